@@ -1,0 +1,37 @@
+# Every library is reached by includes relative to these roots:
+#   #include "Base/String.h", #include "OsLayer/Sync/Event.h", #include "OrvelleLib/FileInfo.h"
+set(HV_INCLUDE_ROOTS "${CMAKE_SOURCE_DIR}/Common" "${CMAKE_SOURCE_DIR}/Orvelle"
+    "${CMAKE_SOURCE_DIR}/HVSync" CACHE INTERNAL "")
+
+# hv_library(<name> [DEPS <targets...>] [LIBS <link libraries...>] [TEST_LIBS <...>])
+#
+# Builds one static library from every .cpp file of the calling folder, and,
+# when the folder has a tests/ subfolder, one GoogleTest program from every
+# .cpp file there. Each test case is registered with CTest.
+function(hv_library name)
+  cmake_parse_arguments(HV "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${HV_INCLUDE_ROOTS})
+  target_link_libraries(${name} PUBLIC ${HV_DEPS} ${HV_LIBS} Threads::Threads)
+  if(HV_BUILD_TESTS AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    file(GLOB test_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    if(test_srcs)
+      add_executable(${name}_tests ${test_srcs})
+      target_link_libraries(${name}_tests PRIVATE ${name} hv_test_support ${HV_TEST_LIBS}
+                            GTest::gmock GTest::gtest_main)
+      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                           PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+  if(HV_FUZZ AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz")
+    file(GLOB fuzz_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp")
+    foreach(f ${fuzz_srcs})
+      get_filename_component(fname ${f} NAME_WE)
+      add_executable(fuzz_${fname} ${f})
+      target_compile_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
+      target_link_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(fuzz_${fname} PRIVATE ${name})
+    endforeach()
+  endif()
+endfunction()
