@@ -110,7 +110,7 @@ void EmitText(std::u16string& out, const Spec& spec, std::u16string_view text) {
             --cut;
         text = text.substr(0, cut);
     }
-    EmitField(out, spec, {}, text, false);
+    EmitField(out, spec, {}, text, true);  // MSVC pads text with zeros too under "0"
 }
 
 void EmitString(std::u16string& out, const Spec& spec, const FormatArg& a) {
@@ -147,7 +147,7 @@ void EmitChar(std::u16string& out, const Spec& spec, const FormatArg& a, bool na
     }
     Spec s = spec;
     s.precision = -1;
-    EmitField(out, s, {}, std::u16string_view(&unit, 1), false);
+    EmitField(out, s, {}, std::u16string_view(&unit, 1), true);
 }
 
 void EmitInteger(std::u16string& out, const Spec& spec, char16_t conv, const FormatArg& a) {

@@ -73,7 +73,10 @@ TEST(WideFormat, WideStrings) {
         {u"[%3s]", Args(u""), u"[   ]"},
         {u"%s", Args(u"\u00E9\U0001F600"), u"\u00E9\U0001F600"},
         {u"%s and %s", Args(u"one", u"two"), u"one and two"},
-        {u"%05s", Args(u"ab"), u"   ab"},
+        // As in MSVC, the "0" flag pads text with zeros (not when left-justified).
+        {u"%05s", Args(u"ab"), u"000ab"},
+        {u"[%-05s]", Args(u"ab"), u"[ab   ]"},
+        {u"%05.1s", Args(u"ab"), u"0000a"},
     });
 }
 
@@ -83,6 +86,7 @@ TEST(WideFormat, NullStringsPrintNull) {
         {u"%.3s", Args(kNullWide), u"(nu"},
         {u"[%8s]", Args(kNullWide), u"[  (null)]"},
         {u"[%-8s]", Args(kNullWide), u"[(null)  ]"},
+        {u"[%08s]", Args(kNullWide), u"[00(null)]"},
         {u"%S", Args(kNullNarrow), u"(null)"},
         {u"%hs", Args(kNullNarrow), u"(null)"},
         {u"%.2S", Args(kNullNarrow), u"(n"},
@@ -140,6 +144,8 @@ TEST(WideFormat, Characters) {
         {u"[%3c]", Args(u'A'), u"[  A]"},
         {u"[%-3c]", Args(u'A'), u"[A  ]"},
         {u"[%.0c]", Args(u'A'), u"[A]"},
+        {u"[%03c]", Args(u'A'), u"[00A]"},
+        {u"[%-03c]", Args(u'A'), u"[A  ]"},
         {u"%lc", Args(0xE9), u"\u00E9"},
         {u"%wc", Args(u'\u00E9'), u"\u00E9"},
         // An int passed to %c is cast to a UTF-16 unit, as C would.
