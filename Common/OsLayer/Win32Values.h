@@ -27,6 +27,21 @@ constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
+// ---- Threads (OsLayer/Sync) ----------------------------------------------------
+constexpr DWORD STILL_ACTIVE = 259;
+constexpr int32_t THREAD_PRIORITY_IDLE = -15;
+constexpr int32_t THREAD_PRIORITY_LOWEST = -2;
+constexpr int32_t THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int32_t THREAD_PRIORITY_NORMAL = 0;
+constexpr int32_t THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int32_t THREAD_PRIORITY_HIGHEST = 2;
+constexpr int32_t THREAD_PRIORITY_TIME_CRITICAL = 15;
+constexpr DWORD ERROR_UNHANDLED_EXCEPTION = 574;
+constexpr DWORD ERROR_POSSIBLE_DEADLOCK = 1131;
+// Sockets as seen by overlapped I/O (OsLayer/Sync reactor).
+constexpr DWORD ERROR_ADDRESS_ALREADY_ASSOCIATED = 1227;
+constexpr DWORD ERROR_CONNECTION_INVALID = 1229;
+
 // ---- Error codes (GetLastError) ------------------------------------------------
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_INVALID_FUNCTION = 1;
@@ -111,6 +126,10 @@ constexpr inline bool FAILED(HRESULT hr) { return hr < 0; }
 
 // ---- Window messages -----------------------------------------------------------
 constexpr UINT WM_USER = 0x400;
+using WPARAM = uint64_t;
+using LPARAM = int64_t;
+using LRESULT = int64_t;
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 
 // ---- File attributes, access and dispositions ---------------------------------
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
