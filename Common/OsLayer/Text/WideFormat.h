@@ -9,6 +9,32 @@
 // %d %i %u %x %X %o (32-bit; l and h prefixes accepted), %I64d %I64u %I64x %I64X,
 // %lld %llu %llx, %I32d, %Iu / %zu (64-bit), %p, %f %F %e %E %g %G,
 // flags "-+ #0", width and precision (also "*"), %%.
+//
+// Details of this engine:
+// - Sizes: h is 16-bit, hh 8-bit, l and I32 32-bit; ll, I64, I, z, j, t 64-bit.
+//   An integer argument of any kind (and a pointer) is converted to the
+//   conversion's size as a C cast would.
+// - Texts: the argument's own kind decides the decoding, so a narrow text
+//   given to %s or a UTF-16 text given to %S still prints correctly. Narrow
+//   text is UTF-8; ill-formed bytes become U+FFFD. Precision counts UTF-16
+//   units and never splits a surrogate pair.
+// - %c prints a UTF-16 unit; %C and %hc print one narrow byte (bytes above
+//   0x7F alone are not UTF-8 and print U+FFFD). A char16_t argument prints as
+//   itself under either. %c of 0 puts a NUL unit into the result.
+// - %p prints 16 upper-case hex digits; its precision is always 16, so "0"
+//   pads with blanks; "#" is ignored.
+// - Doubles: infinity prints "inf", NaN "nan" ("INF", "NAN" for %F %E %G %A),
+//   never with a minus sign for NaN; "0" pads them with blanks. Exponents have
+//   the C library's two digits at least. An integer argument is converted.
+// - "0" pads %s and %c with zeros too, as MSVC does.
+// - "*" takes an integer argument as an Int32; a negative width left-justifies,
+//   a negative precision counts as none.
+// - A conversion whose argument does not fit prints "(invalid argument)"; one
+//   with no argument left prints "(missing argument)" (both without padding).
+//   Extra arguments are ignored.
+// - %n prints nothing and uses up its argument. An unknown conversion
+//   character is copied alone (flags and width before it are dropped), so
+//   "%%" gives "%"; an unfinished conversion at the end prints nothing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
