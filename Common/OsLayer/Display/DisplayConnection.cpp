@@ -1,0 +1,238 @@
+#include "OsLayer/Display/DisplayConnection.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+#include "OsLayer/LastError.h"
+
+namespace Os {
+
+struct XErrorTrap::Slot {
+    unsigned long startSerial = 0;
+    int error = 0;
+    int request = 0;
+    int minor = 0;
+};
+
+struct DisplayConnection::State {
+    Display* display = nullptr;
+    std::atomic<bool> broken{false};
+    // Guarded by g_mutex.
+    std::vector<XErrorTrap::Slot*> traps;
+    uint32_t stray = 0;
+};
+
+namespace {
+
+thread_local std::string t_lastText;
+
+// Guards the registry and every State's trap stack; never held across an
+// Xlib call.
+std::mutex g_mutex;
+std::unordered_map<Display*, DisplayConnection::State*> g_states;
+XErrorHandler g_previousError = nullptr;
+XIOErrorHandler g_previousIOError = nullptr;
+thread_local int t_inHandler = 0;
+
+int HandleXError(Display* display, XErrorEvent* event) {
+    XErrorHandler chain = nullptr;
+    {
+        std::lock_guard guard(g_mutex);
+        auto it = g_states.find(display);
+        if (it != g_states.end()) {
+            DisplayConnection::State* state = it->second;
+            XErrorTrap::Slot* slot = state->traps.empty() ? nullptr : state->traps.back();
+            if (slot && event->serial >= slot->startSerial) {
+                if (slot->error == 0) {
+                    slot->error = event->error_code;
+                    slot->request = event->request_code;
+                    slot->minor = event->minor_code;
+                }
+            } else {
+                ++state->stray;
+            }
+            return 0;
+        }
+        chain = g_previousError;
+    }
+    // Not one of ours: what was installed before decides. Guard against a
+    // foreign handler that chains back to this one.
+    if (chain && chain != HandleXError && t_inHandler == 0) {
+        ++t_inHandler;
+        int rc = chain(display, event);
+        --t_inHandler;
+        return rc;
+    }
+    return 0;
+}
+
+int HandleXIOError(Display* display) {
+    XIOErrorHandler chain = nullptr;
+    {
+        std::lock_guard guard(g_mutex);
+        auto it = g_states.find(display);
+        if (it != g_states.end()) {
+            it->second->broken = true;
+            return 0;
+        }
+        chain = g_previousIOError;
+    }
+    if (chain && chain != HandleXIOError) return chain(display);
+    return 0;
+}
+
+// Called after the I/O error handler; returning keeps the process alive and
+// leaves the display marked as failed, so that Xlib answers every later
+// request at once.
+void HandleXIOErrorExit(Display*, void* user) {
+    static_cast<DisplayConnection::State*>(user)->broken = true;
+}
+
+void EnsureHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XIOErrorHandler previousIO = XSetIOErrorHandler(HandleXIOError);
+        std::lock_guard guard(g_mutex);
+        if (previousIO != HandleXIOError) g_previousIOError = previousIO;
+    });
+    XErrorHandler previous = XSetErrorHandler(HandleXError);
+    if (previous != HandleXError) {
+        std::lock_guard guard(g_mutex);
+        g_previousError = previous;
+    }
+}
+
+}  // namespace
+
+const std::string& GetLastDisplayErrorText() { return t_lastText; }
+
+bool SetDisplayError(Win32::DWORD code, std::string text) {
+    SetLastError(code);
+    t_lastText = std::move(text);
+    return false;
+}
+
+bool DisplayConnection::IsLocalDisplayName(const std::string& name) {
+    if (name.empty() || name[0] == '/') return true;  // a socket path
+    auto colon = name.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = name.substr(0, colon);
+    // "host::0" is DECnet; never local.
+    if (!host.empty() && host.back() == ':') return false;
+    if (host.empty() || host == "unix") return true;
+    return false;
+}
+
+std::shared_ptr<DisplayConnection> DisplayConnection::Open(const std::string& name) {
+    std::string resolved = name;
+    if (resolved.empty()) {
+        const char* env = std::getenv("DISPLAY");
+        if (!env || !*env) {
+            SetDisplayError(Win32::ERROR_INVALID_PARAMETER,
+                            "no display name was given and DISPLAY is not set");
+            return nullptr;
+        }
+        resolved = env;
+    }
+    EnsureHandlers();
+    Display* display = XOpenDisplay(resolved.c_str());
+    if (!display) {
+        SetDisplayError(Win32::ERROR_NOT_READY, "cannot open X display \"" + resolved + "\"");
+        return nullptr;
+    }
+    std::shared_ptr<DisplayConnection> connection(new DisplayConnection());
+    connection->m_display = display;
+    connection->m_name = resolved;
+    connection->m_local = IsLocalDisplayName(resolved);
+    connection->m_screen = DefaultScreen(display);
+    connection->m_root = RootWindow(display, connection->m_screen);
+    connection->m_state = std::make_unique<State>();
+    connection->m_state->display = display;
+    {
+        std::lock_guard guard(g_mutex);
+        g_states[display] = connection->m_state.get();
+    }
+    XSetIOErrorExitHandler(display, HandleXIOErrorExit, connection->m_state.get());
+    return connection;
+}
+
+DisplayConnection::~DisplayConnection() {
+    if (!m_display) return;
+    {
+        std::lock_guard lock(m_mutex);
+        // Still registered while closing: errors that arrive now are counted,
+        // never passed to a handler that would end the process.
+        XCloseDisplay(m_display);
+    }
+    std::lock_guard guard(g_mutex);
+    g_states.erase(m_display);
+    m_display = nullptr;
+}
+
+bool DisplayConnection::IsBroken() const { return m_state->broken.load(); }
+
+uint32_t DisplayConnection::StrayErrorCount() const {
+    std::lock_guard guard(g_mutex);
+    return m_state->stray;
+}
+
+XErrorTrap::XErrorTrap(DisplayConnection& connection)
+    : m_connection(connection), m_lock(connection.Lock()), m_slot(std::make_unique<Slot>()) {
+    EnsureHandlers();
+    m_slot->startSerial = NextRequest(connection.m_display);
+    std::lock_guard guard(g_mutex);
+    connection.m_state->traps.push_back(m_slot.get());
+}
+
+XErrorTrap::~XErrorTrap() {
+    // Collect the errors of this trap's requests before it closes, so that
+    // they are never taken for stray ones.
+    if (!m_connection.IsBroken()) XSync(m_connection.m_display, False);
+    std::lock_guard guard(g_mutex);
+    auto& traps = m_connection.m_state->traps;
+    for (auto it = traps.begin(); it != traps.end(); ++it) {
+        if (*it == m_slot.get()) {
+            traps.erase(it);
+            break;
+        }
+    }
+}
+
+bool XErrorTrap::Sync() {
+    if (m_connection.IsBroken()) return false;
+    XSync(m_connection.m_display, False);
+    return !m_connection.IsBroken() && !HasError();
+}
+
+bool XErrorTrap::HasError() const { return ErrorCode() != 0; }
+
+int XErrorTrap::ErrorCode() const {
+    std::lock_guard guard(g_mutex);
+    return m_slot->error;
+}
+
+int XErrorTrap::RequestCode() const {
+    std::lock_guard guard(g_mutex);
+    return m_slot->request;
+}
+
+int XErrorTrap::MinorCode() const {
+    std::lock_guard guard(g_mutex);
+    return m_slot->minor;
+}
+
+std::string XErrorTrap::Describe() const {
+    int code = ErrorCode();
+    if (code == 0) return {};
+    char text[128] = {};
+    XGetErrorText(m_connection.m_display, code, text, sizeof text);
+    return std::string(text) + " in request " + std::to_string(RequestCode()) + "." +
+           std::to_string(MinorCode());
+}
+
+}  // namespace Os

@@ -1,0 +1,103 @@
+#pragma once
+// Screen capture of an X display: the stand-in for the GDI capture context and
+// the pixel copy of desktop duplication.
+//
+// A grab copies a rectangle of the root window (or of another window given at
+// initialisation) into a caller's buffer as 32-bit pixels, rows top-down,
+// each pixel the bytes B, G, R, X in memory with X always 0: the layout of a
+// 32-bit top-down DIB section (stride width * 4 for a whole image; the caller
+// may pass any larger stride).
+//
+// Two ways to read the pixels give the same bytes:
+// - shared memory (MIT-SHM XShmGetImage) into one segment that is reused
+//   between grabs and made anew when a grab needs more room;
+// - a plain XGetImage, for remote displays, servers without the extension, or
+//   when the segment cannot be made or attached.
+// Automatic uses shared memory where it works and falls back to the plain
+// way for good after the first failure to set it up.
+//
+// A capture object is used by one thread at a time; separate objects may be
+// used on separate threads, also over one shared connection.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "OsLayer/Display/DisplayConnection.h"
+#include "OsLayer/Display/PixelLayout.h"
+#include "OsLayer/Win32Values.h"
+
+namespace Os {
+
+enum class CaptureMethod : int32_t {
+    Automatic = 0,
+    SharedMemory = 1,  // fail rather than fall back
+    Plain = 2,
+};
+
+class ScreenCapture {
+public:
+    ScreenCapture();
+    ~ScreenCapture();
+    ScreenCapture(const ScreenCapture&) = delete;
+    ScreenCapture& operator=(const ScreenCapture&) = delete;
+
+    // Opens the display (empty name: $DISPLAY) and reads the visual of the
+    // window to capture (0: the root window). Fails with ERROR_NOT_SUPPORTED
+    // for a visual that is not TrueColor at 24 or 32 bits per pixel, and for
+    // SharedMemory where MIT-SHM cannot be used. Re-initialising releases first.
+    bool Initialize(const std::string& displayName = {},
+                    CaptureMethod method = CaptureMethod::Automatic, unsigned long window = 0);
+    bool Initialize(std::shared_ptr<DisplayConnection> connection,
+                    CaptureMethod method = CaptureMethod::Automatic, unsigned long window = 0);
+    // Detaches and removes the segment and drops the connection. Always true.
+    bool Release();
+    bool IsInitialized() const { return m_connection != nullptr; }
+
+    // Copies `rect` (window coordinates, right and bottom exclusive) into
+    // `dst`, row r at dst + r * dstStride. Fails (last error, and nothing
+    // promised about dst) with ERROR_INVALID_PARAMETER for an empty rectangle
+    // or one not inside the window, ERROR_INSUFFICIENT_BUFFER when dstStride
+    // is below width * 4 or dst is shorter than (height - 1) * dstStride +
+    // width * 4, ERROR_NOT_READY when not initialised or the connection is
+    // lost, ERROR_GEN_FAILURE when the server refuses the request.
+    bool Grab(const Win32::RECT& rect, std::span<uint8_t> dst, size_t dstStride);
+
+    // The way pixels are read now (SharedMemory or Plain once initialised).
+    CaptureMethod ActiveMethod() const { return m_active; }
+    // The captured window's size, as read at initialisation (and again after
+    // a grab that the server refused).
+    uint32_t Width() const { return m_width; }
+    uint32_t Height() const { return m_height; }
+    const PixelLayout& Layout() const { return m_layout; }
+    const std::shared_ptr<DisplayConnection>& Connection() const { return m_connection; }
+
+    // The shared segment, for diagnostics: its id (-1 when none), its size in
+    // bytes, and how many segments this object has made so far.
+    int SharedSegmentId() const;
+    size_t SharedSegmentBytes() const;
+    uint32_t SharedSegmentsCreated() const;
+
+    struct Shm;
+
+private:
+    bool ReadGeometry();
+    bool GrabShared(const Win32::RECT& rect, uint8_t* dst, size_t dstStride, bool& setupFailed);
+    bool GrabPlain(const Win32::RECT& rect, uint8_t* dst, size_t dstStride);
+    bool EnsureSegment(uint32_t width, uint32_t height, bool& setupFailed);
+    void FreeSegment();
+
+    std::shared_ptr<DisplayConnection> m_connection;
+    unsigned long m_window = 0;
+    void* m_visual = nullptr;  // Xlib Visual*
+    int m_depth = 0;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    PixelLayout m_layout;
+    CaptureMethod m_requested = CaptureMethod::Automatic;
+    CaptureMethod m_active = CaptureMethod::Plain;
+    std::unique_ptr<Shm> m_shm;
+};
+
+}  // namespace Os
