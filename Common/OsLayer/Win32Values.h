@@ -104,6 +104,9 @@ constexpr DWORD ERROR_CONNECTION_ABORTED = 1236;
 constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 constexpr DWORD ERROR_TIMEOUT = 1460;
+// Network (route lookups).
+constexpr DWORD ERROR_NETWORK_UNREACHABLE = 1231;
+constexpr DWORD ERROR_HOST_UNREACHABLE = 1232;
 
 // ---- HRESULTs --------------------------------------------------------------------
 constexpr HRESULT S_OK = 0;
@@ -169,6 +172,28 @@ constexpr UINT DRIVE_REMOTE = 4;
 constexpr UINT DRIVE_CDROM = 5;
 constexpr UINT DRIVE_RAMDISK = 6;
 
+// Files and folders (OsLayer/Files).
+using HANDLE = void*;
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~static_cast<uintptr_t>(0));
+constexpr DWORD MAX_PATH = 260;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+constexpr DWORD ERROR_DIR_NOT_ROOT = 144;
+constexpr DWORD FILE_READ_DATA = 0x1;
+constexpr DWORD FILE_WRITE_DATA = 0x2;
+constexpr DWORD FILE_APPEND_DATA = 0x4;
+constexpr DWORD FILE_READ_ATTRIBUTES = 0x80;
+constexpr DWORD FILE_WRITE_ATTRIBUTES = 0x100;
+constexpr DWORD DELETE_ACCESS = 0x10000;
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+constexpr DWORD FILE_CASE_SENSITIVE_SEARCH = 0x1;
+constexpr DWORD FILE_CASE_PRESERVED_NAMES = 0x2;
+constexpr DWORD FILE_UNICODE_ON_DISK = 0x4;
+constexpr DWORD FILE_READ_ONLY_VOLUME = 0x80000;
+
 // ---- Registry value types ------------------------------------------------------
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;
@@ -177,6 +202,44 @@ constexpr DWORD REG_BINARY = 3;
 constexpr DWORD REG_DWORD = 4;
 constexpr DWORD REG_MULTI_SZ = 7;
 constexpr DWORD REG_QWORD = 11;
+constexpr DWORD REG_DWORD_BIG_ENDIAN = 5;
+constexpr DWORD REG_LINK = 6;
+constexpr DWORD REG_RESOURCE_LIST = 8;
+
+// ---- Registry keys: access rights, options and errors --------------------------
+constexpr DWORD DELETE = 0x00010000u;
+constexpr DWORD READ_CONTROL = 0x00020000u;
+constexpr DWORD WRITE_DAC = 0x00040000u;
+constexpr DWORD WRITE_OWNER = 0x00080000u;
+constexpr DWORD SYNCHRONIZE = 0x00100000u;
+constexpr DWORD MAXIMUM_ALLOWED = 0x02000000u;
+constexpr DWORD KEY_QUERY_VALUE = 0x0001;
+constexpr DWORD KEY_SET_VALUE = 0x0002;
+constexpr DWORD KEY_CREATE_SUB_KEY = 0x0004;
+constexpr DWORD KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr DWORD KEY_NOTIFY = 0x0010;
+constexpr DWORD KEY_CREATE_LINK = 0x0020;
+constexpr DWORD KEY_WOW64_64KEY = 0x0100;
+constexpr DWORD KEY_WOW64_32KEY = 0x0200;
+constexpr DWORD KEY_READ = 0x20019;
+constexpr DWORD KEY_WRITE = 0x20006;
+constexpr DWORD KEY_EXECUTE = 0x20019;
+constexpr DWORD KEY_ALL_ACCESS = 0xF003F;
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_OPTION_VOLATILE = 1;
+constexpr DWORD REG_OPTION_OPEN_LINK = 8;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_BADDB = 1009;
+constexpr DWORD ERROR_BADKEY = 1010;
+constexpr DWORD ERROR_CANTOPEN = 1011;
+constexpr DWORD ERROR_CANTREAD = 1012;
+constexpr DWORD ERROR_CANTWRITE = 1013;
+constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
+constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
+constexpr DWORD ERROR_NOT_REGISTRY_FILE = 1017;
+constexpr DWORD ERROR_KEY_DELETED = 1018;
 
 #pragma pack(push, 1)
 // 100-nanosecond intervals since 1601-01-01 (UTC).
@@ -210,5 +273,86 @@ static_assert(sizeof(GUID) == 16);
 static_assert(sizeof(POINT) == 8);
 static_assert(sizeof(RECT) == 16);
 static_assert(sizeof(SIZE) == 8);
+
+// ---- Audio: wave formats and the shared-mode audio client (OsLayer/Audio) ----------
+using WORD = uint16_t;
+using REFERENCE_TIME = int64_t;  // 100-nanosecond units
+
+constexpr WORD WAVE_FORMAT_PCM = 0x0001;
+constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
+constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+// dwChannelMask bits; the channels of a frame are interleaved in ascending bit order.
+constexpr DWORD SPEAKER_FRONT_LEFT = 0x1;
+constexpr DWORD SPEAKER_FRONT_RIGHT = 0x2;
+constexpr DWORD SPEAKER_FRONT_CENTER = 0x4;
+constexpr DWORD SPEAKER_LOW_FREQUENCY = 0x8;
+constexpr DWORD SPEAKER_BACK_LEFT = 0x10;
+constexpr DWORD SPEAKER_BACK_RIGHT = 0x20;
+constexpr DWORD SPEAKER_FRONT_LEFT_OF_CENTER = 0x40;
+constexpr DWORD SPEAKER_FRONT_RIGHT_OF_CENTER = 0x80;
+constexpr DWORD SPEAKER_BACK_CENTER = 0x100;
+constexpr DWORD SPEAKER_SIDE_LEFT = 0x200;
+constexpr DWORD SPEAKER_SIDE_RIGHT = 0x400;
+constexpr DWORD SPEAKER_TOP_CENTER = 0x800;
+constexpr DWORD SPEAKER_TOP_FRONT_LEFT = 0x1000;
+constexpr DWORD SPEAKER_TOP_FRONT_CENTER = 0x2000;
+constexpr DWORD SPEAKER_TOP_FRONT_RIGHT = 0x4000;
+constexpr DWORD SPEAKER_TOP_BACK_LEFT = 0x8000;
+constexpr DWORD SPEAKER_TOP_BACK_CENTER = 0x10000;
+constexpr DWORD SPEAKER_TOP_BACK_RIGHT = 0x20000;
+constexpr DWORD SPEAKER_ALL = 0x80000000u;
+
+// Audio-client buffer flags, stream flags and results.
+constexpr DWORD AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY = 0x1;
+constexpr DWORD AUDCLNT_BUFFERFLAGS_SILENT = 0x2;
+constexpr DWORD AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR = 0x4;
+constexpr DWORD AUDCLNT_STREAMFLAGS_LOOPBACK = 0x00020000u;
+constexpr DWORD AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY = 0x08000000u;
+constexpr DWORD AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM = 0x80000000u;
+constexpr HRESULT AUDCLNT_S_BUFFER_EMPTY = static_cast<HRESULT>(0x08890001u);
+constexpr HRESULT AUDCLNT_E_NOT_INITIALIZED = static_cast<HRESULT>(0x88890001u);
+constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004u);
+constexpr HRESULT AUDCLNT_E_NOT_STOPPED = static_cast<HRESULT>(0x88890005u);
+constexpr HRESULT AUDCLNT_E_BUFFER_TOO_LARGE = static_cast<HRESULT>(0x88890006u);
+constexpr HRESULT AUDCLNT_E_OUT_OF_ORDER = static_cast<HRESULT>(0x88890007u);
+constexpr HRESULT AUDCLNT_E_UNSUPPORTED_FORMAT = static_cast<HRESULT>(0x88890008u);
+constexpr HRESULT AUDCLNT_E_INVALID_SIZE = static_cast<HRESULT>(0x88890009u);
+constexpr HRESULT AUDCLNT_E_SERVICE_NOT_RUNNING = static_cast<HRESULT>(0x88890010u);
+constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);  // HRESULT_FROM_WIN32(ERROR_NOT_FOUND)
+
+// Endpoint data flow and role (default-device notifications).
+enum EDataFlow : int32_t { eRender = 0, eCapture = 1, eAll = 2 };
+enum ERole : int32_t { eConsole = 0, eMultimedia = 1, eCommunications = 2 };
+
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;  // bytes of format information that follow these 18
+};
+struct WAVEFORMATEXTENSIBLE {
+    WAVEFORMATEX Format;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
+    DWORD dwChannelMask;
+    GUID SubFormat;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18);
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
+
+// The extensible sub-formats: {00000001-0000-0010-8000-00AA00389B71} and {00000003-...}.
+constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {0x00000001u, 0x0000, 0x0010,
+                                           {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {0x00000003u, 0x0000, 0x0010,
+                                                  {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 }  // namespace Win32
