@@ -413,25 +413,27 @@ void Reactor::Loop() {
             Entry& entry = it->second;
             const uint32_t ev = events[i].events;
             const bool failed = (ev & (EPOLLERR | EPOLLHUP)) != 0;
-            if (entry.readSide && (failed || (ev & (EPOLLIN | EPOLLRDHUP)))) {
-                IoOperation* op = entry.readSide;
-                if (Attempt(*op)) {
-                    entry.readSide = nullptr;
-                    --m_pending;
-                    Publish(*op, true);
-                }
+            IoOperation* finishedRead = nullptr;
+            IoOperation* finishedWrite = nullptr;
+            if (entry.readSide && (failed || (ev & (EPOLLIN | EPOLLRDHUP))) &&
+                Attempt(*entry.readSide)) {
+                finishedRead = entry.readSide;
+                entry.readSide = nullptr;
             }
-            if (entry.writeSide && (failed || (ev & EPOLLOUT))) {
-                IoOperation* op = entry.writeSide;
-                if (Attempt(*op)) {
-                    entry.writeSide = nullptr;
-                    --m_pending;
-                    Publish(*op, true);
-                }
+            if (entry.writeSide && (failed || (ev & EPOLLOUT)) && Attempt(*entry.writeSide)) {
+                finishedWrite = entry.writeSide;
+                entry.writeSide = nullptr;
             }
+            // Done with the descriptor before anyone hears of the completion:
+            // the owner may close it as soon as the event is signalled.
             DWORD ignored = 0;
             UpdateInterest(fd, entry, &ignored);
             if (!entry.readSide && !entry.writeSide && entry.registered == 0) m_entries.erase(it);
+            for (IoOperation* op : {finishedRead, finishedWrite}) {
+                if (!op) continue;
+                --m_pending;
+                Publish(*op, true);
+            }
         }
     }
 }
