@@ -355,4 +355,15 @@ constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {0x00000001u, 0x0000, 0x0010,
 constexpr GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {0x00000003u, 0x0000, 0x0010,
                                                   {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
+// ---- 64-bit integers of the wire (Base serialisation) -----------------------------
+// A signed 64-bit value that can also be seen as its low and high halves.
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+static_assert(sizeof(LARGE_INTEGER) == 8);
+
 }  // namespace Win32
