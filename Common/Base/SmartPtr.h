@@ -88,7 +88,7 @@ public:
 
     bool operator==(const SmartPtr& other) const noexcept { return m_p == other.m_p; }
     bool operator==(std::nullptr_t) const noexcept { return m_p == nullptr; }
-    bool operator==(const T* p) const noexcept { return m_p == p; }
+    bool operator==(T* p) const noexcept { return m_p == p; }
 
     // A SmartPtr<U> to the same object when it is a U (dynamic_cast), else null.
     template <class U>
