@@ -28,10 +28,6 @@ bool SetNonBlocking(int fd, bool nonBlocking) {
     return true;
 }
 
-// ERROR_NETWORK_UNREACHABLE and ERROR_HOST_UNREACHABLE.
-constexpr DWORD kNetworkUnreachable = 1231;
-constexpr DWORD kHostUnreachable = 1232;
-
 DWORD Win32FromSocketErrno(int err) {
     switch (err) {
         case ECONNREFUSED: return Win32::ERROR_CONNECTION_REFUSED;
@@ -40,9 +36,9 @@ DWORD Win32FromSocketErrno(int err) {
         case EPIPE: return Win32::ERROR_BROKEN_PIPE;
         case ETIMEDOUT: return Win32::ERROR_SEM_TIMEOUT;
         case ENETUNREACH:
-        case ENETDOWN: return kNetworkUnreachable;
+        case ENETDOWN: return Win32::ERROR_NETWORK_UNREACHABLE;
         case EHOSTUNREACH:
-        case EHOSTDOWN: return kHostUnreachable;
+        case EHOSTDOWN: return Win32::ERROR_HOST_UNREACHABLE;
         case EADDRINUSE: return Win32::ERROR_ADDRESS_ALREADY_ASSOCIATED;
         case ENOTCONN: return Win32::ERROR_CONNECTION_INVALID;
         case ECANCELED: return Win32::ERROR_OPERATION_ABORTED;

@@ -70,7 +70,8 @@ public:
     uint32_t Transferred() const;
 
     // The socket a completed accept produced (non-blocking, close-on-exec);
-    // the caller owns it afterwards. -1 when there is none.
+    // the caller owns it afterwards. -1 when there is none. A socket nobody
+    // took is closed when the record starts its next operation or goes away.
     int TakeAcceptedFd();
 
 private:

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <stdexcept>
 #include <string>
 
@@ -83,6 +85,40 @@ TEST(Thread, IdentityNameAndCurrentThread) {
     release.Set();
     EXPECT_EQ(WAIT_OBJECT_0, t.Join());
     EXPECT_FALSE(t.SetPriority(THREAD_PRIORITY_NORMAL));  // ended
+}
+
+TEST(Thread, PriorityHints) {
+    // Lowering a priority is always allowed; raising it needs privilege and
+    // may be refused, but whatever is reported as applied must be in effect.
+    struct Seen { bool ok; int policy; int nice; };
+    auto apply = [](int32_t priority) {
+        Seen s{Os::SetCurrentThreadPriority(priority), -1, 0};
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &s.policy, &param);
+        s.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(Os::GetCurrentThreadId()));
+        return s;
+    };
+    Thread t;
+    Seen critical{}, below{}, lowest{}, idle{};
+    ASSERT_TRUE(t.Start([&] {
+        critical = apply(THREAD_PRIORITY_TIME_CRITICAL);
+        below = apply(THREAD_PRIORITY_BELOW_NORMAL);
+        lowest = apply(THREAD_PRIORITY_LOWEST);
+        idle = apply(THREAD_PRIORITY_IDLE);
+        return 0u;
+    }));
+    ASSERT_EQ(WAIT_OBJECT_0, t.Join());
+    if (critical.ok) {
+        EXPECT_TRUE(critical.policy == SCHED_FIFO || critical.nice < 0);
+    }
+    // Leaving time-critical returns to the normal policy.
+    EXPECT_EQ(SCHED_OTHER, below.policy);
+    EXPECT_TRUE(below.ok);
+    EXPECT_EQ(5, below.nice);
+    EXPECT_TRUE(lowest.ok);
+    EXPECT_EQ(10, lowest.nice);
+    EXPECT_TRUE(idle.ok);
+    EXPECT_EQ(19, idle.nice);
 }
 
 TEST(Thread, JoinFromItselfDetachesInsteadOfDeadlocking) {
