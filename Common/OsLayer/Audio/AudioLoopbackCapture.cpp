@@ -1,0 +1,331 @@
+#include "OsLayer/Audio/AudioLoopbackCapture.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "OsLayer/Audio/PulseDevices.h"
+#include "OsLayer/Audio/PulseFormat.h"
+
+namespace Os {
+namespace {
+
+uint64_t MonotonicHundredNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 10000000u + static_cast<uint64_t>(ts.tv_nsec) / 100u;
+}
+
+bool AllZero(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] != 0) return false;
+    return true;
+}
+
+constexpr Win32::REFERENCE_TIME kDefaultBuffer = 10000000;  // 1 second
+constexpr pa_usec_t kPacketMicroseconds = 10000;           // 10 ms
+
+}  // namespace
+
+struct LoopbackCallbacks {
+    static void State(pa_stream* stream, void* selfp) {
+        auto* self = static_cast<AudioLoopbackCapture*>(selfp);
+        pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) self->MarkInvalidated();
+        self->m_connection->Signal();
+    }
+    static void Read(pa_stream* stream, size_t, void* selfp) {
+        auto* self = static_cast<AudioLoopbackCapture*>(selfp);
+        // Runs on the loop thread: copy what is there and return.
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0) break;
+            if (bytes == 0) break;  // nothing (a null pointer with a length is a hole)
+            self->Accept(data, bytes);
+            pa_stream_drop(stream);
+        }
+    }
+};
+
+AudioLoopbackCapture::AudioLoopbackCapture(std::shared_ptr<AudioConnection> connection)
+    : m_connection(std::move(connection)) {}
+
+AudioLoopbackCapture::~AudioLoopbackCapture() { Stop(); }
+
+bool AudioLoopbackCapture::IsStarted() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_started;
+}
+
+Win32::WAVEFORMATEXTENSIBLE AudioLoopbackCapture::Format() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_format;
+}
+
+std::string AudioLoopbackCapture::DeviceName() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_device;
+}
+
+std::string AudioLoopbackCapture::SourceName() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_source;
+}
+
+Win32::HRESULT AudioLoopbackCapture::Start(Win32::REFERENCE_TIME bufferDuration, std::string* error) {
+    if (!m_connection) {
+        if (error) *error = "no audio connection";
+        return Win32::E_POINTER;
+    }
+    if (m_connection->OnLoopThread()) {
+        if (error) *error = "audio call made on the audio connection's own thread";
+        return Win32::E_UNEXPECTED;
+    }
+    std::lock_guard<std::recursive_mutex> control(m_control);
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_started && !m_invalidated) return Win32::S_FALSE;
+    }
+    Stop();  // a failed stream is released before a new one is opened
+
+    Pulse::SinkDetails sink;
+    Win32::HRESULT hr = Pulse::QueryDefaultSink(*m_connection, &sink, error);
+    if (Win32::FAILED(hr)) return hr;
+    if (sink.description.monitorSource.empty()) {
+        if (error) *error = "the default playback device " + sink.description.name + " has no monitor";
+        return Win32::E_NOTFOUND;
+    }
+    const Win32::WAVEFORMATEXTENSIBLE format = sink.description.format;
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = format.Format.nSamplesPerSec;
+    spec.channels = static_cast<uint8_t>(format.Format.nChannels);
+    if (!pa_sample_spec_valid(&spec) || !pa_channel_map_valid(&sink.waveOrderMap) ||
+        sink.waveOrderMap.channels != spec.channels) {
+        if (error) *error = "the default playback device reports an unusable format " + sink.description.sampleSpec;
+        return Win32::AUDCLNT_E_UNSUPPORTED_FORMAT;
+    }
+    if (bufferDuration <= 0) bufferDuration = kDefaultBuffer;
+
+    AudioConnection::Lock lock(*m_connection);
+    if (!m_connection->IsConnectedLocked())
+        return m_connection->FailureLocked("the sound server is gone", error);
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_format = format;
+        m_device = sink.description.name;
+        m_source = sink.description.monitorSource;
+        m_frameBytes = format.Format.nBlockAlign;
+        m_capacityFrames = std::max<uint64_t>(
+            1, static_cast<uint64_t>(bufferDuration) * spec.rate / 10000000u);
+        m_queuedFrames = 0;
+        m_position = 0;
+        m_discontinuity = false;
+        m_invalidated = false;
+        m_lent = false;
+        m_partial.clear();
+        m_packets.clear();
+    }
+    m_stream = pa_stream_new(m_connection->Context(), "Loopback capture", &spec, &sink.waveOrderMap);
+    if (!m_stream) {
+        hr = m_connection->FailureLocked("cannot make the capture stream", error);
+        CloseLocked();
+        return hr;
+    }
+    pa_stream_set_state_callback(m_stream, &LoopbackCallbacks::State, this);
+    pa_stream_set_read_callback(m_stream, &LoopbackCallbacks::Read, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kPacketMicroseconds, &spec));
+    // A monitor that does not follow a change of default device (the device
+    // going away ends the stream), and that lets an idle device suspend.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    if (pa_stream_connect_record(m_stream, sink.description.monitorSource.c_str(), &attr, flags) < 0) {
+        hr = m_connection->FailureLocked(("cannot record from " + sink.description.monitorSource).c_str(), error);
+        CloseLocked();
+        return hr;
+    }
+    bool settled = m_connection->WaitLocked(
+        [&] {
+            pa_stream_state_t s = pa_stream_get_state(m_stream);
+            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+        },
+        m_connection->Deadline());
+    if (!settled) {
+        if (error) *error = "the sound server did not open " + sink.description.monitorSource + " in time";
+        CloseLocked();
+        return Win32::HRESULT_FROM_WIN32(Win32::ERROR_TIMEOUT);
+    }
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+        hr = m_connection->FailureLocked(("cannot record from " + sink.description.monitorSource).c_str(), error);
+        if (hr == Win32::E_NOTFOUND || hr == Win32::AUDCLNT_E_DEVICE_INVALIDATED)
+            hr = Win32::AUDCLNT_E_DEVICE_INVALIDATED;
+        CloseLocked();
+        return hr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_started = true;
+    }
+    if (error) error->clear();
+    return Win32::S_OK;
+}
+
+Win32::HRESULT AudioLoopbackCapture::Stop() {
+    if (!m_connection) return Win32::S_OK;
+    if (m_connection->OnLoopThread()) return Win32::E_UNEXPECTED;
+    std::lock_guard<std::recursive_mutex> control(m_control);
+    AudioConnection::Lock lock(*m_connection);
+    CloseLocked();
+    return Win32::S_OK;
+}
+
+void AudioLoopbackCapture::CloseLocked() {
+    if (m_stream) {
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_started = false;
+    m_invalidated = false;
+    m_lent = false;
+    m_discontinuity = false;
+    m_format = Win32::WAVEFORMATEXTENSIBLE{};
+    m_device.clear();
+    m_source.clear();
+    m_frameBytes = 0;
+    m_queuedFrames = 0;
+    m_partial.clear();
+    m_packets.clear();
+    m_changed.notify_all();
+}
+
+void AudioLoopbackCapture::MarkInvalidated() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_invalidated = true;
+    m_changed.notify_all();
+}
+
+void AudioLoopbackCapture::Accept(const void* data, size_t bytes) {
+    const uint64_t arrived = MonotonicHundredNs();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_frameBytes == 0) return;
+    const bool hole = data == nullptr;
+    std::vector<uint8_t> buffer;
+    buffer.reserve(m_partial.size() + bytes);
+    buffer.insert(buffer.end(), m_partial.begin(), m_partial.end());
+    if (hole)
+        buffer.resize(buffer.size() + bytes, 0);
+    else
+        buffer.insert(buffer.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+    const size_t whole = buffer.size() / m_frameBytes * m_frameBytes;
+    m_partial.assign(buffer.begin() + static_cast<std::ptrdiff_t>(whole), buffer.end());
+    if (whole == 0) return;
+    buffer.resize(whole);
+
+    AudioCapturePacket packet;
+    packet.frames = static_cast<uint32_t>(whole / m_frameBytes);
+    packet.devicePosition = m_position;
+    m_position += packet.frames;
+    const uint64_t duration = static_cast<uint64_t>(packet.frames) * 10000000u / m_format.Format.nSamplesPerSec;
+    packet.qpcPosition = arrived > duration ? arrived - duration : 0;
+    if (hole || AllZero(buffer.data(), buffer.size())) packet.flags |= Win32::AUDCLNT_BUFFERFLAGS_SILENT;
+    if (m_queuedFrames + packet.frames > m_capacityFrames) {
+        // Full: this packet is lost, and the next one kept says so.
+        m_discontinuity = true;
+        return;
+    }
+    if (m_discontinuity) {
+        packet.flags |= Win32::AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
+        m_discontinuity = false;
+    }
+    packet.data = std::move(buffer);
+    m_queuedFrames += packet.frames;
+    m_packets.push_back(std::move(packet));
+    m_changed.notify_all();
+}
+
+Win32::HRESULT AudioLoopbackCapture::PacketStateLocked() const {
+    if (!m_started) return Win32::AUDCLNT_E_NOT_INITIALIZED;
+    if (m_invalidated) return Win32::AUDCLNT_E_DEVICE_INVALIDATED;
+    return Win32::S_OK;
+}
+
+Win32::HRESULT AudioLoopbackCapture::GetNextPacketSize(uint32_t* frames) {
+    if (!frames) return Win32::E_POINTER;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    *frames = 0;
+    if (Win32::HRESULT hr = PacketStateLocked(); Win32::FAILED(hr)) return hr;
+    if (!m_packets.empty()) *frames = m_packets.front().frames;
+    return Win32::S_OK;
+}
+
+Win32::HRESULT AudioLoopbackCapture::GetBuffer(const uint8_t** data, uint32_t* frames,
+                                               Win32::DWORD* flags, uint64_t* devicePosition,
+                                               uint64_t* qpcPosition) {
+    if (!data || !frames || !flags) return Win32::E_POINTER;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    *data = nullptr;
+    *frames = 0;
+    *flags = 0;
+    if (Win32::HRESULT hr = PacketStateLocked(); Win32::FAILED(hr)) return hr;
+    if (m_lent) return Win32::AUDCLNT_E_OUT_OF_ORDER;
+    if (m_packets.empty()) return Win32::AUDCLNT_S_BUFFER_EMPTY;
+    // The front packet stays put while lent: new packets only go to the back.
+    const AudioCapturePacket& packet = m_packets.front();
+    *data = packet.data.data();
+    *frames = packet.frames;
+    *flags = packet.flags;
+    if (devicePosition) *devicePosition = packet.devicePosition;
+    if (qpcPosition) *qpcPosition = packet.qpcPosition;
+    m_lent = true;
+    return Win32::S_OK;
+}
+
+Win32::HRESULT AudioLoopbackCapture::ReleaseBuffer(uint32_t frames) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (Win32::HRESULT hr = PacketStateLocked(); Win32::FAILED(hr)) return hr;
+    if (!m_lent || m_packets.empty()) return Win32::AUDCLNT_E_OUT_OF_ORDER;
+    if (frames == 0) {
+        m_lent = false;
+        return Win32::S_OK;
+    }
+    if (frames != m_packets.front().frames) return Win32::AUDCLNT_E_INVALID_SIZE;
+    m_queuedFrames -= frames;
+    m_packets.pop_front();
+    m_lent = false;
+    return Win32::S_OK;
+}
+
+Win32::HRESULT AudioLoopbackCapture::ReadPacket(AudioCapturePacket* packet) {
+    if (!packet) return Win32::E_POINTER;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (Win32::HRESULT hr = PacketStateLocked(); Win32::FAILED(hr)) return hr;
+    if (m_lent) return Win32::AUDCLNT_E_OUT_OF_ORDER;
+    if (m_packets.empty()) return Win32::AUDCLNT_S_BUFFER_EMPTY;
+    *packet = std::move(m_packets.front());
+    m_packets.pop_front();
+    m_queuedFrames -= packet->frames;
+    return Win32::S_OK;
+}
+
+bool AudioLoopbackCapture::WaitForPacket(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(m_mutex);
+    m_changed.wait_for(guard, timeout, [&] { return !m_started || m_invalidated || !m_packets.empty(); });
+    return m_started && !m_invalidated && !m_packets.empty();
+}
+
+}  // namespace Os
