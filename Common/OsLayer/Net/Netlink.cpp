@@ -112,6 +112,9 @@ bool ReadErrorCode(const Message& message, int& error) {
     int32_t raw = 0;
     if (message.size < sizeof(raw)) return false;
     std::memcpy(&raw, message.payload, sizeof(raw));
+    // Errors travel as negative errno values; one that has no positive
+    // counterpart is a malformed message.
+    if (raw == INT32_MIN) return false;
     error = raw < 0 ? -raw : raw;
     return true;
 }

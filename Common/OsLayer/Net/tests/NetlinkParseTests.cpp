@@ -1,5 +1,7 @@
 // The rtnetlink parsers and the link watcher's bookkeeping, fed with messages
 // built here, well formed and malformed.
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -224,6 +226,39 @@ TEST(NetlinkParse, MessageFraming) {
     pad.resize(pad.size() + 3, 0);
     EXPECT_TRUE(Os::Netlink::ForEachMessage(pad.data(), pad.size(), counter));
     EXPECT_TRUE(Os::Netlink::ForEachMessage(nullptr, 0, counter));
+}
+
+TEST(NetlinkParse, ErrorMessages) {
+    struct Case {
+        int32_t raw;
+        bool ok;
+        int error;
+    };
+    for (const Case& c : {Case{0, true, 0}, Case{-ENODEV, true, ENODEV}, Case{-ENETUNREACH, true, ENETUNREACH},
+                          Case{INT32_MIN, false, 0}, Case{INT32_MAX, true, INT32_MAX}}) {
+        nlmsgerr err{};
+        err.error = c.raw;
+        Bytes b = Build(NLMSG_ERROR, err, {});
+        bool ok = false;
+        int error = -1;
+        ASSERT_TRUE(WithMessage(b, [&](const Message& m) { ok = Os::Netlink::ReadErrorCode(m, error); }));
+        EXPECT_EQ(ok, c.ok) << c.raw;
+        if (c.ok) {
+            EXPECT_EQ(error, c.error) << c.raw;
+        }
+    }
+    Os::Netlink::Request shortError(NLMSG_ERROR, 0);
+    uint8_t two[2] = {1, 2};
+    shortError.AddBytes(two, 2);
+    Bytes b = shortError.Finish(1);
+    // The 2 bytes are padded to 4 by the builder; cut the length back to 18.
+    uint32_t len = sizeof(nlmsghdr) + 2;
+    std::memcpy(b.data(), &len, 4);
+    b.resize(len);
+    bool ok = true;
+    int error = 0;
+    ASSERT_TRUE(WithMessage(b, [&](const Message& m) { ok = Os::Netlink::ReadErrorCode(m, error); }));
+    EXPECT_FALSE(ok);
 }
 
 TEST(NetlinkParse, AddressMessages) {
