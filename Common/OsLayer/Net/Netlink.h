@@ -55,7 +55,8 @@ bool ForEachMessage(const uint8_t* data, size_t size,
                     const std::function<bool(const Message&)>& onMessage);
 
 // The error number of an NLMSG_ERROR message (0 is an acknowledgement, a
-// positive number is an errno value); false when the message is too short.
+// positive number is an errno value); false when the message is too short or
+// carries a value that is no errno (INT32_MIN).
 bool ReadErrorCode(const Message& message, int& error);
 
 // RTM_NEWLINK / RTM_DELLINK.
