@@ -262,16 +262,9 @@ bool XvfbServer::TryStart(const std::string& xvfb, int number, const Options& op
     }
     if (useDisplayFd) ::close(fds[0]);
 
-    // The announcement says the server is ready; confirm that its socket
-    // accepts connections (bounded).
-    if (ready) {
-        const auto socketDeadline = Clock::now() + std::chrono::seconds(2);
-        ready = false;
-        while (!ready && Clock::now() < socketDeadline) {
-            ready = AcceptsConnections(number);
-            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    // With -displayfd the announcement itself says that the server accepts
+    // connections. (No extra probe: a connection closed before its setup
+    // has been seen to bring down servers with some extensions disabled.)
     if (!ready) {
         if (pid > 0) KillAndReap(pid);
         std::string log = Tail(m_logPath);

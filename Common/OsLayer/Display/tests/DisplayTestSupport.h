@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+// Before the X headers, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#include <gtest/gtest.h>
 
 #include "XvfbServer.h"
 
