@@ -1,0 +1,69 @@
+#pragma once
+// Windows-form paths (C:\home\alice\Documents) and their Linux counterparts.
+//
+// Accepted forms: "x:", "x:\...", "\\?\x:\..."; "/" counts as a separator
+// too. "." and ".." are resolved lexically and never go above the drive root
+// ("C:\..\.." is "C:\"). Empty components are dropped. Trailing dots and
+// blanks are kept (Linux names may end with them). Refused:
+// - ERROR_PATH_NOT_FOUND (3): null or empty text, relative paths ("a\b",
+//   "\a", the drive-relative "C:a"), UNC paths ("\\server\share",
+//   "\\?\UNC\..."), and drive letters that the drive map does not hold;
+// - ERROR_INVALID_NAME (123): wildcards (* ?), ":" after the drive letter,
+//   the characters " < > | and control characters in a name, device paths
+//   ("\\.\...", "\\?\" not followed by a drive), and names that no Linux name
+//   maps to (see Names.h).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OsLayer/Files/DriveMap.h"
+#include "OsLayer/Win32Values.h"
+
+namespace Os::Fs {
+
+struct WindowsPath {
+    char16_t drive = 0;                        // upper case
+    std::vector<std::u16string> components;    // after "." and ".." are resolved
+    bool trailingSeparator = false;            // the text ended with a separator (and names a component)
+
+    bool IsRoot() const { return components.empty(); }
+    // "C:\a\b" (the drive root is "C:\").
+    std::u16string ToString() const;
+};
+
+// Lexical parsing only (no drive map, no disk). Returns 0 or the error code.
+Win32::DWORD ParseWindowsPath(const char16_t* path, WindowsPath& out);
+Win32::DWORD ParseWindowsPath(std::u16string_view path, WindowsPath& out);
+
+// A path translated to Linux.
+struct ResolvedPath {
+    WindowsPath windows;
+    Drive drive;
+    std::string native;          // the whole native path
+    std::string nativeParent;    // the native folder that holds the last component (the root itself for a root)
+    std::string nativeName;      // the last native component (empty for a root)
+    bool IsRoot() const { return windows.IsRoot(); }
+    // True when the last component is directly in the drive root.
+    bool InDriveRoot() const { return windows.components.size() == 1; }
+};
+
+// Translates a Windows-form path to Linux with the name mapping of Names.h.
+// Each component is looked up on disk: the exact name first, then a unique
+// match without regard to case; when neither exists the exact name is used
+// (so new files get the name as given). Returns 0 or the error code (the
+// refusals listed above); the disk itself is never reported as an error here.
+Win32::DWORD ResolveWindowsPath(const DriveMap& drives, const char16_t* path, ResolvedPath& out);
+Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path, ResolvedPath& out);
+
+// The Windows form of an absolute native path under one of the drives
+// ("/home/alice" is "C:\home\alice" with c: at "/"). The deepest drive root
+// wins. ERROR_PATH_NOT_FOUND when the path is not absolute or lies under no
+// drive.
+Win32::DWORD NativeToWindowsPath(const DriveMap& drives, std::string_view native, std::u16string& out);
+
+// The case-insensitive lookup of one name in a native folder: the native name
+// of the unique entry whose Windows name equals `name` without case; false
+// when none or more than one does.
+bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, std::string& nativeName);
+
+}  // namespace Os::Fs

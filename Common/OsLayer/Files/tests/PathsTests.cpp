@@ -1,0 +1,157 @@
+#include "OsLayer/Files/Paths.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "FilesTestSupport.h"
+#include "OsLayer/Files/Names.h"
+
+using namespace Win32;
+using Os::Fs::ParseWindowsPath;
+using Os::Fs::ResolvedPath;
+using Os::Fs::WindowsPath;
+
+TEST(WindowsPaths, ParseTable) {
+    struct Case {
+        const char16_t* path;
+        DWORD error;
+        const char16_t* canonical;  // when error is 0
+        bool trailing;
+    };
+    const Case cases[] = {
+        {u"C:\\dir\\file.txt", 0, u"C:\\dir\\file.txt", false},
+        {u"C:\\", 0, u"C:\\", false},
+        {u"c:", 0, u"C:\\", false},
+        {u"\\\\?\\C:\\x", 0, u"C:\\x", false},
+        {u"\\\\?\\c:", 0, u"C:\\", false},
+        {u"C:/a/b", 0, u"C:\\a\\b", false},
+        {u"C:\\a\\\\b\\", 0, u"C:\\a\\b", true},
+        {u"C:\\a\\.\\b\\..\\c", 0, u"C:\\a\\c", false},
+        {u"C:\\..\\..", 0, u"C:\\", false},
+        {u"C:\\a\\..\\..\\..\\b", 0, u"C:\\b", false},
+        {u"d:\\Data", 0, u"D:\\Data", false},
+        {u"C:\\name with. dots. ", 0, u"C:\\name with. dots. ", false},
+        {u"C:\\CON", 0, u"C:\\CON", false},
+        // Refused: nothing that names a place on a drive.
+        {nullptr, ERROR_PATH_NOT_FOUND, nullptr, false},
+        {u"", ERROR_PATH_NOT_FOUND, nullptr, false},
+        {u"file.txt", ERROR_PATH_NOT_FOUND, nullptr, false},
+        {u"dir\\file.txt", ERROR_PATH_NOT_FOUND, nullptr, false},
+        {u"\\dir\\file.txt", ERROR_PATH_NOT_FOUND, nullptr, false},
+        {u"C:file.txt", ERROR_PATH_NOT_FOUND, nullptr, false},
+        {u"\\\\server\\share\\x", ERROR_PATH_NOT_FOUND, nullptr, false},
+        {u"//server/share", ERROR_PATH_NOT_FOUND, nullptr, false},
+        {u"\\\\?\\UNC\\server\\share", ERROR_PATH_NOT_FOUND, nullptr, false},
+        // Refused: not a valid name or a device.
+        {u"\\\\.\\PhysicalDrive0", ERROR_INVALID_NAME, nullptr, false},
+        {u"\\\\?\\Volume{0000}\\", ERROR_INVALID_NAME, nullptr, false},
+        {u"C:\\a:b", ERROR_INVALID_NAME, nullptr, false},
+        {u"C::", ERROR_INVALID_NAME, nullptr, false},
+        {u"C:\\*.txt", ERROR_INVALID_NAME, nullptr, false},
+        {u"C:\\a?c", ERROR_INVALID_NAME, nullptr, false},
+        {u"C:\\a\"b", ERROR_INVALID_NAME, nullptr, false},
+        {u"C:\\a<b", ERROR_INVALID_NAME, nullptr, false},
+        {u"C:\\a|b", ERROR_INVALID_NAME, nullptr, false},
+        {u"C:\\a\x0001", ERROR_INVALID_NAME, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        WindowsPath wp;
+        DWORD e = ParseWindowsPath(c.path, wp);
+        std::string shown = c.path ? testing::PrintToString(std::u16string(c.path)) : "(null)";
+        EXPECT_EQ(e, c.error) << shown;
+        if (c.error == 0 && e == 0) {
+            EXPECT_EQ(wp.ToString(), std::u16string(c.canonical)) << shown;
+            EXPECT_EQ(wp.trailingSeparator, c.trailing) << shown;
+        }
+    }
+}
+
+class ResolvePaths : public hvtest::DriveRootTest {};
+
+TEST_F(ResolvePaths, MapsNamesAndLooksUpWithoutCase) {
+    hvtest::WriteFile(Native("Docs/Report.txt"), "x");
+    hvtest::WriteFile(Native("Docs/a:b"), "colon");
+    hvtest::WriteFile(Native("Twice/abc"), "1");
+    hvtest::WriteFile(Native("Twice/ABC"), "2");
+
+    struct Case {
+        std::u16string path;
+        std::string native;
+    };
+    const Case cases[] = {
+        {u"C:\\", Root()},
+        {u"c:", Root()},
+        {u"C:\\Docs\\Report.txt", Native("Docs/Report.txt")},
+        {u"C:\\docs\\REPORT.TXT", Native("Docs/Report.txt")},      // unique match without case
+        {u"C:\\DOCS\\new.txt", Native("Docs/new.txt")},            // new names keep their spelling
+        {u"C:\\Docs\\a\uF03Ab", Native("Docs/a:b")},               // mapped character
+        {u"C:\\Twice\\abc", Native("Twice/abc")},                  // the exact name wins
+        {u"C:\\Twice\\ABC", Native("Twice/ABC")},
+        {u"C:\\Twice\\Abc", Native("Twice/Abc")},                  // ambiguous: no match, name as given
+        {u"C:\\missing\\Deeper\\x", Native("missing/Deeper/x")},
+        {u"C:\\..\\..\\Docs\\..\\..", Root()},                      // ".." stays in the drive
+    };
+    for (const auto& c : cases) {
+        ResolvedPath rp;
+        ASSERT_EQ(Os::Fs::ResolveWindowsPath(Drives(), c.path, rp), 0u) << testing::PrintToString(c.path);
+        std::string native = rp.IsRoot() ? rp.drive.root : rp.native;
+        EXPECT_EQ(native, c.native) << testing::PrintToString(c.path);
+    }
+
+    ResolvedPath rp;
+    EXPECT_EQ(Os::Fs::ResolveWindowsPath(Drives(), u"D:\\x", rp), ERROR_PATH_NOT_FOUND);  // no such drive
+    EXPECT_EQ(Os::Fs::ResolveWindowsPath(Drives(), static_cast<const char16_t*>(nullptr), rp), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Os::Fs::ResolveWindowsPath(Drives(), std::u16string(u"C:\\a") + char16_t(0xDC00), rp), ERROR_INVALID_NAME);
+}
+
+TEST_F(ResolvePaths, DotDotCannotReachOutsideTheDriveRoot) {
+    // A file beside the root folder must stay out of reach.
+    hvtest::WriteFile(Temp() / "outside.txt", "secret");
+    ResolvedPath rp;
+    ASSERT_EQ(Os::Fs::ResolveWindowsPath(Drives(), u"C:\\..\\outside.txt", rp), 0u);
+    EXPECT_EQ(rp.native, Native("outside.txt"));
+    EXPECT_FALSE(std::filesystem::exists(rp.native));
+}
+
+TEST_F(ResolvePaths, NativeToWindows) {
+    struct Case {
+        std::string native;
+        DWORD error;
+        std::u16string windows;
+    };
+    const Case cases[] = {
+        {Root(), 0, u"C:\\"},
+        {Root() + "/", 0, u"C:\\"},
+        {Native("a/b.txt"), 0, u"C:\\a\\b.txt"},
+        {Native("x/../y//z"), 0, u"C:\\y\\z"},
+        {Native("bad\xFF:name"), 0, std::u16string(u"C:\\bad") + char16_t(0xDD7F) + u"\uF03Aname"},
+        {Temp().path().string(), ERROR_PATH_NOT_FOUND, u""},
+        {"relative/path", ERROR_PATH_NOT_FOUND, u""},
+        {"", ERROR_PATH_NOT_FOUND, u""},
+    };
+    for (const auto& c : cases) {
+        std::u16string out;
+        EXPECT_EQ(Os::Fs::NativeToWindowsPath(Drives(), c.native, out), c.error) << c.native;
+        EXPECT_EQ(out, c.windows) << c.native;
+    }
+    // The deepest drive root wins, and "/" holds everything else.
+    Os::Fs::DriveMap nested({{u'C', "/", DRIVE_FIXED}, {u'E', Root(), DRIVE_REMOVABLE}});
+    std::u16string out;
+    EXPECT_EQ(Os::Fs::NativeToWindowsPath(nested, Native("f"), out), 0u);
+    EXPECT_EQ(out, u"E:\\f");
+    EXPECT_EQ(Os::Fs::NativeToWindowsPath(nested, "/etc/hosts", out), 0u);
+    EXPECT_EQ(out, u"C:\\etc\\hosts");
+}
+
+TEST_F(ResolvePaths, EveryListedNameResolvesBackToItsFile) {
+    const std::string names[] = {"plain", "a:b", "bad\xFE\xFFname", "star*?", "\xEF\x80\xBA", "caf\xC3\xA9"};
+    for (const auto& n : names) {
+        hvtest::WriteFile(Native(n), n);
+        std::u16string path = u"C:\\" + Os::Fs::NativeNameToWindows(n);
+        ResolvedPath rp;
+        ASSERT_EQ(Os::Fs::ResolveWindowsPath(Drives(), path, rp), 0u);
+        EXPECT_EQ(rp.native, Native(n));
+        EXPECT_EQ(hvtest::ReadFile(rp.native), n);
+    }
+}
