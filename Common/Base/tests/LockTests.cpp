@@ -121,8 +121,12 @@ TEST(LockTest, NullLockThrowsAndLogsTheThrowLine) {
         std::optional<std::string> message = basetest::MessageOfLogLine(line);
         ASSERT_TRUE(message.has_value()) << line;
         // "Throwing Exception (<message>) at (<signature> (<file>:<line>)). "
+        // Compilers render the parameter as "Base::Lock*" or "Base::Lock *".
         std::string head = std::string("Throwing Exception (Argument lock is NULL) at (Base::") + c.name +
                            "::" + c.name + "(Base::Lock*) (";
+        std::string spaced = std::string("Throwing Exception (Argument lock is NULL) at (Base::") + c.name +
+                             "::" + c.name + "(Base::Lock *) (";
+        if (message->rfind(spaced, 0) == 0) head = spaced;
         EXPECT_EQ(message->rfind(head, 0), 0u) << *message;
         ASSERT_GE(message->size(), head.size() + 4);
         EXPECT_EQ(message->substr(message->size() - 4), ")). ") << *message;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/Exception.h"
 #include "Base/Log.h"
 #include "LogLine.h"
 #include "StringPrint.h"
@@ -365,6 +366,29 @@ TEST(LogTest, LinesFromManyThreadsStayWhole) {
         ++messages;
     }
     EXPECT_EQ(messages, kThreads * kLines);
+}
+
+// A static object of another source file that uses the program log (and
+// throws) while the program's static objects are being built.
+struct EarlyLogUser {
+    EarlyLogUser() : flagsSeen(Base::g_Log.get_Flags()), levelMaskSeen(Base::g_Log.get_LevelMask()) {
+        Base::g_Log.Write(1, u"written during static initialisation");
+        try {
+            HV_THROW(new Base::InvalidOperationException(u"thrown during static initialisation"));
+        } catch (Base::Exception* e) {
+            delete e;
+        }
+    }
+    ~EarlyLogUser() { Base::g_Log.Write(1, u"written during static destruction"); }
+    int32_t flagsSeen;
+    uint32_t levelMaskSeen;
+};
+EarlyLogUser g_EarlyLogUser;
+
+TEST(LogTest, ProgramLogIsBuiltBeforeOtherStaticObjects) {
+    // A log not yet built would show zero-initialised members here.
+    EXPECT_EQ(g_EarlyLogUser.flagsSeen, CLog::FlagTime | CLog::FlagThread);
+    EXPECT_EQ(g_EarlyLogUser.levelMaskSeen, 0xFFFFFFFFu);
 }
 
 TEST(LogTest, ProgramLogIsAStaticInstance) {
