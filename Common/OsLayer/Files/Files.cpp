@@ -282,7 +282,7 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
     if (created && (flags & FILE_ATTRIBUTE_READONLY)) ::fchmod(fd, st.st_mode & 07555);
     auto file = std::make_shared<OpenFile>();
     file->fd = fd;
-    file->canRead = !pathOnly && (wantRead || accmode == O_RDONLY) && accmode != O_WRONLY && wantRead;
+    file->canRead = !pathOnly && wantRead;
     file->canWrite = !pathOnly && wantWrite;
     file->pathOnly = pathOnly;
     file->isDirectory = S_ISDIR(st.st_mode);
