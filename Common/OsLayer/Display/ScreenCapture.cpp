@@ -318,8 +318,14 @@ bool ScreenCapture::GrabPlain(const Win32::RECT& rect, uint8_t* dst, size_t dstS
 bool ScreenCapture::Grab(const Win32::RECT& rect, std::span<uint8_t> dst, size_t dstStride) {
     if (!m_connection) return SetDisplayError(Win32::ERROR_NOT_READY, "the capture is not initialised");
     if (m_connection->IsBroken()) return LostConnection(*m_connection);
-    if (rect.left < 0 || rect.top < 0 || rect.right <= rect.left || rect.bottom <= rect.top ||
-        static_cast<int64_t>(rect.right) > m_width || static_cast<int64_t>(rect.bottom) > m_height) {
+    auto inside = [this](const Win32::RECT& r) {
+        return static_cast<int64_t>(r.right) <= m_width && static_cast<int64_t>(r.bottom) <= m_height;
+    };
+    const bool wellFormed = rect.left >= 0 && rect.top >= 0 && rect.right > rect.left && rect.bottom > rect.top;
+    // The window (the screen) may have grown since its size was read: look
+    // again before refusing.
+    if (wellFormed && !inside(rect)) ReadGeometry();
+    if (!wellFormed || !inside(rect)) {
         return SetDisplayError(Win32::ERROR_INVALID_PARAMETER,
                                "the rectangle (" + std::to_string(rect.left) + ", " +
                                    std::to_string(rect.top) + ", " + std::to_string(rect.right) + ", " +

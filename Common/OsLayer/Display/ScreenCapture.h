@@ -66,8 +66,8 @@ public:
 
     // The way pixels are read now (SharedMemory or Plain once initialised).
     CaptureMethod ActiveMethod() const { return m_active; }
-    // The captured window's size, as read at initialisation (and again after
-    // a grab that the server refused).
+    // The captured window's size, as read at initialisation (and again when
+    // a grab asks beyond it or the server refuses a grab).
     uint32_t Width() const { return m_width; }
     uint32_t Height() const { return m_height; }
     const PixelLayout& Layout() const { return m_layout; }

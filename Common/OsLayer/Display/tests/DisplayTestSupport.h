@@ -95,6 +95,13 @@ public:
         return true;
     }
 
+    // Resizes the window made by UseNewWindow; the model starts anew (black).
+    void Resize(uint32_t width, uint32_t height) {
+        XResizeWindow(m_dpy, m_window, width, height);
+        XSync(m_dpy, False);
+        Setup(m_visual, width, height);
+    }
+
     // The raw pixel value for 8-bit channels, scaled to the visual's masks.
     unsigned long PixelFor(uint8_t r, uint8_t g, uint8_t b) const {
         auto scale = [](const MaskChannel& c, uint8_t v) {

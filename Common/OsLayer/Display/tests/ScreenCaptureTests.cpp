@@ -436,3 +436,48 @@ TEST(ScreenCaptureFallback, WhenTheServerCannotAttachTheSegment) {
 }
 
 }  // namespace
+
+namespace {
+
+// The captured window changes size under an open capture: a larger area is
+// grabbed once it exists; an area that no longer exists fails cleanly (first
+// refused by the server, then by the capture's own check).
+TEST_F(ScreenCaptureTest, FollowsAWindowThatChangesSize) {
+    for (auto method : {Os::CaptureMethod::SharedMemory, Os::CaptureMethod::Plain}) {
+        SCOPED_TRACE(MethodName(method));
+        Painter win(s_server->DisplayName());
+        ASSERT_TRUE(win.ok());
+        ASSERT_TRUE(win.UseNewWindow(24, 5, 5, 50, 40));
+        Os::ScreenCapture capture;
+        ASSERT_TRUE(capture.Initialize(s_server->DisplayName(), method, win.window()));
+        EXPECT_EQ(capture.Width(), 50u);
+
+        win.Resize(90, 70);
+        win.Noise(31);
+        win.Sync();
+        const size_t stride = Os::Bgrx32Stride(90);
+        std::vector<uint8_t> buffer(stride * 70, kPad);
+        ASSERT_TRUE(capture.Grab({0, 0, 90, 70}, buffer, stride)) << Os::GetLastDisplayErrorText();
+        EXPECT_TRUE(win.Matches(buffer, stride, 0, 0, 90, 70, kPad));
+        EXPECT_EQ(capture.Width(), 90u);
+        EXPECT_EQ(capture.Height(), 70u);
+
+        win.Resize(30, 20);
+        EXPECT_FALSE(capture.Grab({0, 0, 90, 70}, buffer, stride));
+        EXPECT_EQ(Os::GetLastError(), ERROR_GEN_FAILURE);
+        EXPECT_NE(Os::GetLastDisplayErrorText().find("BadMatch"), std::string::npos)
+            << Os::GetLastDisplayErrorText();
+        EXPECT_EQ(capture.Width(), 30u);
+        EXPECT_FALSE(capture.Grab({0, 0, 90, 70}, buffer, stride));
+        EXPECT_EQ(Os::GetLastError(), ERROR_INVALID_PARAMETER);
+        // The capture goes on working, with the same method.
+        win.Noise(32);
+        win.Sync();
+        std::fill(buffer.begin(), buffer.end(), kPad);
+        ASSERT_TRUE(capture.Grab({0, 0, 30, 20}, buffer, stride)) << Os::GetLastDisplayErrorText();
+        EXPECT_TRUE(win.Matches(buffer, stride, 0, 0, 30, 20, kPad));
+        EXPECT_EQ(capture.ActiveMethod(), method);
+    }
+}
+
+}  // namespace
