@@ -166,11 +166,14 @@ void String::AssignText(const char16_t* value) {
 
 String& String::operator+=(const char16_t* text) {
     size_t add = text ? Os::WideLength(text) : 0;
-    m_IsNull = 0;
-    if (add == 0) return *this;
+    if (add == 0) {
+        m_IsNull = 0;
+        return *this;
+    }
     size_t length = static_cast<size_t>(get_Length());
     size_t total = length + add;
-    CheckLength(total);
+    CheckLength(total);  // throws before anything changes
+    m_IsNull = 0;
     if (m_Buffer && m_Buffer->refs.load(std::memory_order_acquire) == 1 &&
         total <= static_cast<size_t>(m_Buffer->capacity)) {
         // Sole owner with room: append in place (the source, even when it lies
