@@ -864,9 +864,11 @@ LONG RegLoadKeyW(HKEY key, const char16_t* subKey, const char16_t* file) {
     std::u16string fold = FoldRegistryName(name);
 
     std::filesystem::path path;
-    if (file && *file) {
+    if (file && file[0] == u'/') {
         path = Utf16ToUtf8(file);
     } else {
+        // No file, or a Windows-form one (a profile's NTUSER.DAT): a user's
+        // hive is that user's own store.
         std::optional<std::filesystem::path> own = RegistryUserStoreFileForSid(name);
         if (!own) return Result(Win32::ERROR_FILE_NOT_FOUND);
         path = *own;

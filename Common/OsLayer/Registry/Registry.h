@@ -107,9 +107,10 @@ Win32::LONG RegQueryInfoKeyW(HKEY key, char16_t* className, Win32::DWORD* classC
                              Win32::FILETIME* lastWriteTime);
 
 // Loads a hive under HKEY_USERS or HKEY_LOCAL_MACHINE as the key `subKey`
-// (one level). `file` is the native path (UTF-16) of a store file; null or
-// empty with a user SID as `subKey` ("S-1-22-1-<uid>") loads that user's own
-// store. A hive already loaded under that name, and the current user's own
+// (one level). `file` is the native path (UTF-16, beginning with "/") of a
+// store file. With a user SID as `subKey` ("S-1-22-1-<uid>"), a null, empty
+// or Windows-form `file` (such as a profile's "C:\home\ann\NTUSER.DAT")
+// loads that user's own store (see RegistryUserStoreFileForSid). A hive already loaded under that name, and the current user's own
 // SID (its store is in use as HKEY_CURRENT_USER), give ERROR_SHARING_VIOLATION;
 // a missing file ERROR_FILE_NOT_FOUND (no file is created).
 Win32::LONG RegLoadKeyW(HKEY key, const char16_t* subKey, const char16_t* file);

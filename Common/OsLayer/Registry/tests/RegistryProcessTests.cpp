@@ -138,6 +138,16 @@ int RunHelper(const std::string& mode) {
         }
         return 0;
     }
+    if (mode == "unreadable" && a.empty() == false) {  // expected code; the user store cannot be read
+        int dropped = DropTo(kNobody, {});
+        if (dropped) return dropped;
+        const LONG expected = std::atoi(a[0].c_str());
+        Key key;
+        HELPER_CHECK(80, Open(Os::HKEY_CURRENT_USER, u"Software", key) == expected);
+        HELPER_CHECK(81, Create(Os::HKEY_CURRENT_USER, u"Software", key) == expected);
+        HELPER_CHECK(82, SetDword(Os::HKEY_CURRENT_USER, u"v", 1) == expected);
+        return 0;
+    }
     std::fprintf(stderr, "unknown helper mode %s\n", mode.c_str());
     return 99;
 }
@@ -302,6 +312,20 @@ TEST_F(RegistryMachineFolder, MissingMachineFolderReadsEmptyForOtherUsers) {
     // store, but the machine GUID is there.
     EXPECT_EQ(Run("absent", {"Software\\Halvern Share"}), 0);
     EXPECT_FALSE(std::filesystem::exists(MachineFolder()));
+}
+
+TEST_F(RegistryMachineFolder, StoreAnotherUserCannotReadGivesAccessDenied) {
+    Os::SetRegistryStoreOverride(Os::RegistryStoreLocations{m_dir / "private", MachineFolder()});
+    {
+        Key key;
+        ASSERT_EQ(Create(Os::HKEY_CURRENT_USER, u"Software", key), 0);
+    }
+    Os::ReleaseRegistryStores();
+    const std::string denied = std::to_string(Win32::ERROR_ACCESS_DENIED);
+    // The private folder (0700), then only the private file (0600).
+    EXPECT_EQ(RunHelperProcess("unreadable", {denied}, MachineFolder(), m_dir / "private"), 0);
+    ASSERT_EQ(::chmod((m_dir / "private").c_str(), 0755), 0);
+    EXPECT_EQ(RunHelperProcess("unreadable", {denied}, MachineFolder(), m_dir / "private"), 0);
 }
 
 }  // namespace

@@ -354,6 +354,13 @@ TEST_F(RegistryHives, LoadingIsRefusedWhereWindowsRefusesIt) {
          Os::Utf8ToUtf16(Os::RegistryUserStoreFile().string()), static_cast<LONG>(Win32::ERROR_SHARING_VIOLATION)},
         {"existing machine key", HKEY_LOCAL_MACHINE, u"software", path, static_cast<LONG>(Win32::ERROR_ALREADY_EXISTS)},
         {"unknown SID without file", HKEY_USERS, u"S-1-22-1-3999999999", u"", static_cast<LONG>(Win32::ERROR_FILE_NOT_FOUND)},
+        {"unknown SID, Windows-form file", HKEY_USERS, u"S-1-22-1-3999999999", u"C:\\home\\x\\NTUSER.DAT",
+         static_cast<LONG>(Win32::ERROR_FILE_NOT_FOUND)},
+        {"not a SID, Windows-form file", HKEY_USERS, u"Hive", u"C:\\home\\x\\NTUSER.DAT",
+         static_cast<LONG>(Win32::ERROR_FILE_NOT_FOUND)},
+        {"own SID, Windows-form file", HKEY_USERS, Os::RegistryCurrentUserSid(), u"C:\\home\\me\\NTUSER.DAT",
+         static_cast<LONG>(Win32::ERROR_SHARING_VIOLATION)},
+        {"relative file", HKEY_LOCAL_MACHINE, u"Relative", u"user-registry.db", static_cast<LONG>(Win32::ERROR_FILE_NOT_FOUND)},
     };
     {
         Key own;  // make the own store file exist
