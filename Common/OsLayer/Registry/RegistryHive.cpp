@@ -335,6 +335,8 @@ DWORD Hive::PrepareSchema() {
     if (m_writable) {
         sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        // The kept -wal file is cut back to this size after checkpoints.
+        sqlite3_exec(m_db, "PRAGMA journal_size_limit=1048576", nullptr, nullptr, nullptr);
         // Keep the -wal and -shm files when the last writer closes, so that
         // processes that may only read can still open the database.
         int persist = 1;
