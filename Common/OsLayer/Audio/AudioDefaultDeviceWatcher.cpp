@@ -100,26 +100,30 @@ void AudioDefaultDeviceWatcher::OnDefaults(const std::string& sink, const std::s
         }
         if (sink != m_current[0]) {
             m_current[0] = sink;
-            m_changed[0] = true;
             changes.emplace_back(Win32::eRender, sink);
         }
         if (source != m_current[1]) {
             m_current[1] = source;
-            m_changed[1] = true;
             changes.emplace_back(Win32::eCapture, source);
         }
         if (changes.empty()) return;
-        m_changedCv.notify_all();
         callback = m_callback;
     }
-    if (!callback) return;
-    for (const auto& [flow, device] : changes) {
-        try {
-            callback(flow, device);
-        } catch (...) {
-            // Nothing may leave the audio thread.
+    // The callback runs first, so that whoever waits for the change sees its
+    // effects. (Stop cannot run meanwhile: this thread holds the loop lock.)
+    if (callback) {
+        for (const auto& [flow, device] : changes) {
+            try {
+                callback(flow, device);
+            } catch (...) {
+                // Nothing may leave the audio thread.
+            }
         }
     }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_started) return;
+    for (const auto& change : changes) m_changed[Slot(change.first)] = true;
+    m_changedCv.notify_all();
 }
 
 bool AudioDefaultDeviceWatcher::TakeChange(Win32::EDataFlow flow, std::string* device) {

@@ -28,6 +28,8 @@ struct FormatCase {
     const char* reasonPart;  // expected in the reason when refused
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
 template <typename F>
 WAVEFORMATEXTENSIBLE Edited(WAVEFORMATEXTENSIBLE w, F edit) {
     edit(w);
