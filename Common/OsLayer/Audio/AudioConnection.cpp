@@ -188,8 +188,10 @@ bool AudioConnection::WaitLocked(const std::function<bool()>& done, Clock::time_
         pa_time_event* timer =
             pa_context_rttime_new(m_context, pa_rtclock_now() + static_cast<pa_usec_t>(remaining.count()) + 1,
                                   &AudioConnectionCallbacks::Timer, const_cast<AudioConnection*>(this));
+        // Without a timer nothing would bound the wait: give up at once.
+        if (!timer) return done();
         pa_threaded_mainloop_wait(m_loop);
-        if (timer) api->time_free(timer);
+        api->time_free(timer);
     }
     return true;
 }

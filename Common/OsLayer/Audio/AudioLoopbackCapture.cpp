@@ -21,12 +21,6 @@ uint64_t MonotonicHundredNs() {
     return static_cast<uint64_t>(ts.tv_sec) * 10000000u + static_cast<uint64_t>(ts.tv_nsec) / 100u;
 }
 
-bool AllZero(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i < size; ++i)
-        if (data[i] != 0) return false;
-    return true;
-}
-
 constexpr Win32::REFERENCE_TIME kDefaultBuffer = 10000000;  // 1 second
 constexpr pa_usec_t kPacketMicroseconds = 10000;           // 10 ms
 
@@ -121,16 +115,11 @@ Win32::HRESULT AudioLoopbackCapture::Start(Win32::REFERENCE_TIME bufferDuration,
         m_format = format;
         m_device = sink.description.name;
         m_source = sink.description.monitorSource;
-        m_frameBytes = format.Format.nBlockAlign;
-        m_capacityFrames = std::max<uint64_t>(
-            1, static_cast<uint64_t>(bufferDuration) * spec.rate / 10000000u);
-        m_queuedFrames = 0;
-        m_position = 0;
-        m_discontinuity = false;
+        m_queue.Reset(format.Format.nBlockAlign, spec.rate,
+                      static_cast<uint32_t>(kPacketMicroseconds * spec.rate / 1000000u),
+                      static_cast<uint64_t>(bufferDuration) * spec.rate / 10000000u);
         m_invalidated = false;
         m_lent = false;
-        m_partial.clear();
-        m_packets.clear();
     }
     m_stream = pa_stream_new(m_connection->Context(), "Loopback capture", &spec, &sink.waveOrderMap);
     if (!m_stream) {
@@ -202,14 +191,10 @@ void AudioLoopbackCapture::CloseLocked() {
     m_started = false;
     m_invalidated = false;
     m_lent = false;
-    m_discontinuity = false;
     m_format = Win32::WAVEFORMATEXTENSIBLE{};
     m_device.clear();
     m_source.clear();
-    m_frameBytes = 0;
-    m_queuedFrames = 0;
-    m_partial.clear();
-    m_packets.clear();
+    m_queue.Reset(0, 0, 1, 0);
     m_changed.notify_all();
 }
 
@@ -222,40 +207,8 @@ void AudioLoopbackCapture::MarkInvalidated() {
 void AudioLoopbackCapture::Accept(const void* data, size_t bytes) {
     const uint64_t arrived = MonotonicHundredNs();
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_frameBytes == 0) return;
-    const bool hole = data == nullptr;
-    std::vector<uint8_t> buffer;
-    buffer.reserve(m_partial.size() + bytes);
-    buffer.insert(buffer.end(), m_partial.begin(), m_partial.end());
-    if (hole)
-        buffer.resize(buffer.size() + bytes, 0);
-    else
-        buffer.insert(buffer.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
-    const size_t whole = buffer.size() / m_frameBytes * m_frameBytes;
-    m_partial.assign(buffer.begin() + static_cast<std::ptrdiff_t>(whole), buffer.end());
-    if (whole == 0) return;
-    buffer.resize(whole);
-
-    AudioCapturePacket packet;
-    packet.frames = static_cast<uint32_t>(whole / m_frameBytes);
-    packet.devicePosition = m_position;
-    m_position += packet.frames;
-    const uint64_t duration = static_cast<uint64_t>(packet.frames) * 10000000u / m_format.Format.nSamplesPerSec;
-    packet.qpcPosition = arrived > duration ? arrived - duration : 0;
-    if (hole || AllZero(buffer.data(), buffer.size())) packet.flags |= Win32::AUDCLNT_BUFFERFLAGS_SILENT;
-    if (m_queuedFrames + packet.frames > m_capacityFrames) {
-        // Full: this packet is lost, and the next one kept says so.
-        m_discontinuity = true;
-        return;
-    }
-    if (m_discontinuity) {
-        packet.flags |= Win32::AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
-        m_discontinuity = false;
-    }
-    packet.data = std::move(buffer);
-    m_queuedFrames += packet.frames;
-    m_packets.push_back(std::move(packet));
-    m_changed.notify_all();
+    m_queue.Push(data, bytes, arrived);
+    if (!m_queue.Empty()) m_changed.notify_all();
 }
 
 Win32::HRESULT AudioLoopbackCapture::PacketStateLocked() const {
@@ -269,7 +222,7 @@ Win32::HRESULT AudioLoopbackCapture::GetNextPacketSize(uint32_t* frames) {
     std::lock_guard<std::mutex> guard(m_mutex);
     *frames = 0;
     if (Win32::HRESULT hr = PacketStateLocked(); Win32::FAILED(hr)) return hr;
-    if (!m_packets.empty()) *frames = m_packets.front().frames;
+    if (!m_queue.Empty()) *frames = m_queue.Front().frames;
     return Win32::S_OK;
 }
 
@@ -283,9 +236,9 @@ Win32::HRESULT AudioLoopbackCapture::GetBuffer(const uint8_t** data, uint32_t* f
     *flags = 0;
     if (Win32::HRESULT hr = PacketStateLocked(); Win32::FAILED(hr)) return hr;
     if (m_lent) return Win32::AUDCLNT_E_OUT_OF_ORDER;
-    if (m_packets.empty()) return Win32::AUDCLNT_S_BUFFER_EMPTY;
+    if (m_queue.Empty()) return Win32::AUDCLNT_S_BUFFER_EMPTY;
     // The front packet stays put while lent: new packets only go to the back.
-    const AudioCapturePacket& packet = m_packets.front();
+    const AudioCapturePacket& packet = m_queue.Front();
     *data = packet.data.data();
     *frames = packet.frames;
     *flags = packet.flags;
@@ -298,14 +251,13 @@ Win32::HRESULT AudioLoopbackCapture::GetBuffer(const uint8_t** data, uint32_t* f
 Win32::HRESULT AudioLoopbackCapture::ReleaseBuffer(uint32_t frames) {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (Win32::HRESULT hr = PacketStateLocked(); Win32::FAILED(hr)) return hr;
-    if (!m_lent || m_packets.empty()) return Win32::AUDCLNT_E_OUT_OF_ORDER;
+    if (!m_lent || m_queue.Empty()) return Win32::AUDCLNT_E_OUT_OF_ORDER;
     if (frames == 0) {
         m_lent = false;
         return Win32::S_OK;
     }
-    if (frames != m_packets.front().frames) return Win32::AUDCLNT_E_INVALID_SIZE;
-    m_queuedFrames -= frames;
-    m_packets.pop_front();
+    if (frames != m_queue.Front().frames) return Win32::AUDCLNT_E_INVALID_SIZE;
+    m_queue.PopFront();
     m_lent = false;
     return Win32::S_OK;
 }
@@ -315,17 +267,15 @@ Win32::HRESULT AudioLoopbackCapture::ReadPacket(AudioCapturePacket* packet) {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (Win32::HRESULT hr = PacketStateLocked(); Win32::FAILED(hr)) return hr;
     if (m_lent) return Win32::AUDCLNT_E_OUT_OF_ORDER;
-    if (m_packets.empty()) return Win32::AUDCLNT_S_BUFFER_EMPTY;
-    *packet = std::move(m_packets.front());
-    m_packets.pop_front();
-    m_queuedFrames -= packet->frames;
+    if (m_queue.Empty()) return Win32::AUDCLNT_S_BUFFER_EMPTY;
+    *packet = m_queue.PopFront();
     return Win32::S_OK;
 }
 
 bool AudioLoopbackCapture::WaitForPacket(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> guard(m_mutex);
-    m_changed.wait_for(guard, timeout, [&] { return !m_started || m_invalidated || !m_packets.empty(); });
-    return m_started && !m_invalidated && !m_packets.empty();
+    m_changed.wait_for(guard, timeout, [&] { return !m_started || m_invalidated || !m_queue.Empty(); });
+    return m_started && !m_invalidated && !m_queue.Empty();
 }
 
 }  // namespace Os

@@ -1,7 +1,7 @@
 #pragma once
 // Loopback capture: records what the default playback device plays, from the
 // device's monitor source, as 32-bit float frames at the device's rate and
-// channel count (the mix format). Captured audio waits in packets of about
+// channel count (the mix format). Captured audio waits in packets of at most
 // 10 ms, in a buffer of the duration given to Start; when the buffer is full,
 // newer packets are dropped and the next packet kept carries
 // AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY.
@@ -17,26 +17,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "OsLayer/Audio/AudioConnection.h"
+#include "OsLayer/Audio/AudioPacketQueue.h"
 #include "OsLayer/Win32Values.h"
 
 struct pa_stream;
 
 namespace Os {
-
-struct AudioCapturePacket {
-    std::vector<uint8_t> data;    // whole frames in the mix format
-    uint32_t frames = 0;
-    Win32::DWORD flags = 0;       // AUDCLNT_BUFFERFLAGS_*
-    uint64_t devicePosition = 0;  // frames captured before this packet since Start
-    uint64_t qpcPosition = 0;     // CLOCK_MONOTONIC when it arrived, in 100-ns units
-};
 
 class AudioLoopbackCapture {
 public:
@@ -91,15 +83,9 @@ private:
     bool m_started = false;
     bool m_invalidated = false;
     bool m_lent = false;
-    bool m_discontinuity = false;
     Win32::WAVEFORMATEXTENSIBLE m_format{};
     std::string m_device, m_source;
-    uint32_t m_frameBytes = 0;
-    uint64_t m_capacityFrames = 0;
-    uint64_t m_queuedFrames = 0;
-    uint64_t m_position = 0;
-    std::vector<uint8_t> m_partial;  // bytes of an incomplete frame
-    std::deque<AudioCapturePacket> m_packets;
+    AudioPacketQueue m_queue;
 };
 
 }  // namespace Os

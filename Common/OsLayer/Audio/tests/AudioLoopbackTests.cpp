@@ -55,6 +55,7 @@ TEST_F(LoopbackTest, ReportsTheSinkFormatAndDeliversSilenceWhenIdle) {
     Os::AudioCapturePacket packet;
     ASSERT_EQ(capture.ReadPacket(&packet), Win32::S_OK);
     EXPECT_GT(packet.frames, 0u);
+    EXPECT_LE(packet.frames, 480u);  // at most 10 ms
     EXPECT_EQ(packet.data.size(), packet.frames * 8u);
     EXPECT_TRUE(packet.flags & Win32::AUDCLNT_BUFFERFLAGS_SILENT);
     EXPECT_TRUE(std::all_of(packet.data.begin(), packet.data.end(), [](uint8_t b) { return b == 0; }));
