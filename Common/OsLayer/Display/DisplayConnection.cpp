@@ -92,6 +92,12 @@ void HandleXIOErrorExit(Display*, void* user) {
     static_cast<DisplayConnection::State*>(user)->broken = true;
 }
 
+// A round trip, unless the server has answered every request issued so far
+// (after a request with a reply): then every error has arrived already.
+void SyncIfPending(Display* dpy) {
+    if (NextRequest(dpy) - 1 != LastKnownRequestProcessed(dpy)) XSync(dpy, False);
+}
+
 void EnsureHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -192,7 +198,15 @@ XErrorTrap::XErrorTrap(DisplayConnection& connection)
 XErrorTrap::~XErrorTrap() {
     // Collect the errors of this trap's requests before it closes, so that
     // they are never taken for stray ones.
-    if (!m_connection.IsBroken()) XSync(m_connection.m_display, False);
+    if (!m_connection.IsBroken()) {
+        Display* dpy = m_connection.m_display;
+        SyncIfPending(dpy);
+        // Every client gets keyboard mapping notices, selected or not; take
+        // them off the queue (which would otherwise grow on connections that
+        // never read events) and keep Xlib's keysym table current.
+        XEvent event;
+        while (XCheckTypedEvent(dpy, MappingNotify, &event)) XRefreshKeyboardMapping(&event.xmapping);
+    }
     std::lock_guard guard(g_mutex);
     auto& traps = m_connection.m_state->traps;
     for (auto it = traps.begin(); it != traps.end(); ++it) {
@@ -205,7 +219,7 @@ XErrorTrap::~XErrorTrap() {
 
 bool XErrorTrap::Sync() {
     if (m_connection.IsBroken()) return false;
-    XSync(m_connection.m_display, False);
+    SyncIfPending(m_connection.m_display);
     return !m_connection.IsBroken() && !HasError();
 }
 
