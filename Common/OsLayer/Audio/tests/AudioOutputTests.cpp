@@ -102,7 +102,9 @@ TEST_F(AudioOutputTest, WritesWhatFitsOrWaitsForRoom) {
     ASSERT_EQ(output.GetWritableFrames(&writable), Win32::S_OK);
     EXPECT_GT(padding, 0u);
     EXPECT_LE(padding, size);
-    EXPECT_EQ(padding + writable, size);
+    // Padding is the buffer less the free room; the room only grows while nothing is written.
+    EXPECT_GE(padding + writable, size);
+    EXPECT_LE(writable, size);
     // With a wait, the rest goes in as the sink plays.
     uint32_t rest = 0;
     ASSERT_EQ(output.Write(tone.data() + static_cast<size_t>(written) * 4, frames - written, kWait, &rest),
