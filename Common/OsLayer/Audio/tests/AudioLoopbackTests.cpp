@@ -219,21 +219,30 @@ TEST_F(LoopbackTest, AFullBufferDropsPacketsAndMarksTheGap) {
     }
     ASSERT_GE(seen, 48000u * 3 / 10);
 
-    Os::AudioCapturePacket packet;
+    // The packets kept before the loss run on from 0; the first one after it
+    // is marked and its position shows the gap.
     uint64_t queued = 0, expectedPosition = 0;
-    while (small.ReadPacket(&packet) == Win32::S_OK) {
+    bool marked = false;
+    while (!marked && std::chrono::steady_clock::now() < deadline) {
+        Os::AudioCapturePacket packet;
+        Win32::HRESULT hr = small.ReadPacket(&packet);
+        if (hr == Win32::AUDCLNT_S_BUFFER_EMPTY) {
+            small.WaitForPacket(kWait);
+            continue;
+        }
+        ASSERT_EQ(hr, Win32::S_OK);
+        if (packet.flags & Win32::AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) {
+            marked = true;
+            EXPECT_GT(packet.devicePosition, expectedPosition);
+            break;
+        }
         EXPECT_EQ(packet.devicePosition, expectedPosition);
-        EXPECT_FALSE(packet.flags & Win32::AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
         expectedPosition += packet.frames;
         queued += packet.frames;
     }
+    EXPECT_TRUE(marked);
     EXPECT_GT(queued, 0u);
     EXPECT_LE(queued, 48000u * 3 / 100);  // never more than the buffer holds
-    // The next packet kept after the loss says so, and its position shows the gap.
-    ASSERT_TRUE(small.WaitForPacket(kWait));
-    ASSERT_EQ(small.ReadPacket(&packet), Win32::S_OK);
-    EXPECT_TRUE(packet.flags & Win32::AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
-    EXPECT_GT(packet.devicePosition, expectedPosition);
 }
 
 TEST_F(LoopbackTest, LosingTheDeviceInvalidatesAndStartOpensTheNewDefault) {
