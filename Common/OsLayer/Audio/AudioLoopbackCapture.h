@@ -8,8 +8,9 @@
 //
 // A packet is flagged AUDCLNT_BUFFERFLAGS_SILENT (2) when it is a hole in the
 // stream (delivered as zeros) or holds only zero samples. When the device goes
-// away or the server ends, every call answers AUDCLNT_E_DEVICE_INVALIDATED until
-// Stop; Start then opens the current default device.
+// away or the server ends, the packet calls answer AUDCLNT_E_DEVICE_INVALIDATED
+// until Stop or Start; Start releases the dead stream and opens the current
+// default device.
 //
 // The packet calls (GetNextPacketSize, GetBuffer, ReleaseBuffer, ReadPacket)
 // never wait for the sound server. Do not call Stop while a buffer from
