@@ -56,12 +56,15 @@ public:
     bool IsInitialized() const { return m_connection != nullptr; }
 
     // Copies `rect` (window coordinates, right and bottom exclusive) into
-    // `dst`, row r at dst + r * dstStride. Fails (last error, and nothing
-    // promised about dst) with ERROR_INVALID_PARAMETER for an empty rectangle
+    // `dst`, row r at dst + r * dstStride; only the width * 4 pixel bytes of
+    // each row are written. A failed grab writes nothing into dst and sets
+    // the last error: ERROR_INVALID_PARAMETER for an empty rectangle
     // or one not inside the window, ERROR_INSUFFICIENT_BUFFER when dstStride
     // is below width * 4 or dst is shorter than (height - 1) * dstStride +
     // width * 4, ERROR_NOT_READY when not initialised or the connection is
-    // lost, ERROR_GEN_FAILURE when the server refuses the request.
+    // lost, ERROR_GEN_FAILURE when the server refuses the request,
+    // ERROR_NOT_SUPPORTED (SharedMemory only) when the server cannot attach
+    // the segment, an errno translation when the segment cannot be made.
     bool Grab(const Win32::RECT& rect, std::span<uint8_t> dst, size_t dstStride);
 
     // The way pixels are read now (SharedMemory or Plain once initialised).

@@ -369,8 +369,10 @@ TEST(ScreenCaptureLostServer, GrabFailsAfterTheServerIsGone) {
         std::vector<uint8_t> buffer(64 * 4 * 48, kPad);
         ASSERT_TRUE(capture.Grab({0, 0, 64, 48}, buffer, 256));
         server->Stop();
+        std::fill(buffer.begin(), buffer.end(), kPad);
         EXPECT_FALSE(capture.Grab({0, 0, 64, 48}, buffer, 256));
         EXPECT_EQ(Os::GetLastError(), ERROR_NOT_READY);
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == kPad; }));
         EXPECT_TRUE(capture.Connection()->IsBroken());
         EXPECT_FALSE(capture.Grab({0, 0, 8, 8}, buffer, 256));
         EXPECT_EQ(Os::GetLastError(), ERROR_NOT_READY);
@@ -463,8 +465,10 @@ TEST_F(ScreenCaptureTest, FollowsAWindowThatChangesSize) {
         EXPECT_EQ(capture.Height(), 70u);
 
         win.Resize(30, 20);
+        std::fill(buffer.begin(), buffer.end(), kPad);
         EXPECT_FALSE(capture.Grab({0, 0, 90, 70}, buffer, stride));
         EXPECT_EQ(Os::GetLastError(), ERROR_GEN_FAILURE);
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == kPad; }));
         EXPECT_NE(Os::GetLastDisplayErrorText().find("BadMatch"), std::string::npos)
             << Os::GetLastDisplayErrorText();
         EXPECT_EQ(capture.Width(), 30u);
