@@ -37,6 +37,8 @@ namespace Base {
 
 template <class T>
 class SmartPtr;
+template <class T>
+class List;
 class ByteArray;
 class String;
 
@@ -170,6 +172,13 @@ public:
     // "oldValue cannot be NULL", then null newValue: "newValue cannot be NULL"
     // (ArgumentNullException, checked before anything else).
     String Replace(const char16_t* oldValue, const char16_t* newValue) const;
+    // A new list (reference count 0: the caller takes ownership) of the parts
+    // between the units that occur in `separators`, in order; empty parts are
+    // kept, so n separators give n + 1 parts and a null or empty string one
+    // empty part. Every part is non-null. Null separators:
+    // ArgumentNullException "Argument Separators is NULL". Defined in
+    // StringSplit.cpp, beside List.
+    List<String>* Split(const char16_t* separators) const;
 
     // ---- Conversions (TextConversion.cpp) ---------------------------------------
     // Null pointer: the null string. Otherwise the UTF-8 text converted
