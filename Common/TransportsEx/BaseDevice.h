@@ -1,0 +1,88 @@
+#pragma once
+// CBaseDevice: the contract of every byte-stream device (one end of a
+// reliable byte stream: a TCP socket, a TLS connection over one, a local
+// socket). The channel engine drives a device from its IO thread with
+// overlapped reads and writes and never blocks on it.
+//
+// The overlapped record is an Os::IoOperation (OsLayer/Sync/Reactor.h), the
+// stand-in for a Windows OVERLAPPED block; its completion event is the
+// caller's (CAsyncOperationData or Base::OverlappedOperationData), an
+// auto-reset event. The caller owns the record and keeps the buffer alive
+// until the operation completed or was cancelled.
+//
+// Results of Read, Write and GetAsyncResult (DeviceResult):
+//   0 Done      the operation completed; the transferred count is valid and
+//               the operation's event is signalled as well (also when it
+//               completed at once);
+//   1 TimedOut  the operation did not complete; its event is not signalled
+//               for it;
+//   2 Pending   the operation runs; its event is signalled when it completes;
+//   3 Failed    the device has already closed itself (Close); every later
+//               Read, Write and GetAsyncResult returns 3 until Initialize and
+//               CheckConnection bring it up again.
+//
+// Every device keeps these rules (the engine relies on each):
+//   - Write transfers the whole buffer; a completed write is the whole frame.
+//   - Read may deliver fewer bytes than asked. A read that completes with 0
+//     bytes for a non-zero length means the peer closed its end: result 3.
+//   - On any failure the device logs its own reason at level 256, calls its
+//     own Close and returns 3. It never throws from Read, Write or
+//     GetAsyncResult.
+//   - One read and one write may be outstanding at the same time, each with
+//     its own record.
+//   - The engine never calls Close; a device closes itself on failure and
+//     when it is destroyed. (A refused frame header is the one exception:
+//     the stream is out of step, and the engine closes the device.)
+//
+// Cancellation (needed by a channel's Stop, and by blocking reads that are
+// cancelled): CancelPendingOperations and CancelOperation are synchronous.
+// When they return, the device will not touch the cancelled records or their
+// buffers again, and the device stays open. As on Windows, a cancelled
+// operation completes: its event is signalled, and GetAsyncResult for it
+// returns 1 (did not complete) with the bytes it had moved before the cancel:
+// 0 for a read (a read takes bytes from the stream only when it completes),
+// possibly some for a write that had started (the caller then still owes the
+// peer the rest of that frame). An operation that had completed before the
+// cancel keeps its result: GetAsyncResult returns 0 with its count, so the
+// caller can still use the bytes. The next operation started on a record
+// clears its event.
+#include <cstdint>
+
+#include "Base/Object.h"
+#include "OsLayer/Sync/Reactor.h"
+#include "OsLayer/Win32Values.h"
+
+namespace Transports {
+
+enum class DeviceResult : int32_t { Done = 0, TimedOut = 1, Pending = 2, Failed = 3 };
+
+class CBaseDevice : public virtual Base::Object {
+public:
+    // Prepares the connection (creates the socket, starts connecting or
+    // listening); may take up to timeoutMs. The engine ignores the result and
+    // asks CheckConnection next.
+    virtual int Initialize(Win32::DWORD timeoutMs) = 0;
+    // 1 when the byte stream is usable, else 0. Called until it reports 1.
+    virtual int CheckConnection() = 0;
+    // Drops the connection and releases its handles, cancelling pending
+    // operations first; safe to call on a closed device.
+    virtual void Close() = 0;
+    // Starts writing all `length` bytes.
+    virtual DeviceResult Write(const uint8_t* buffer, uint32_t length, Win32::DWORD* transferred,
+                               Os::IoOperation* overlapped) = 0;
+    // Starts reading up to `length` bytes.
+    virtual DeviceResult Read(uint8_t* buffer, uint32_t length, Win32::DWORD* transferred,
+                              Os::IoOperation* overlapped) = 0;
+    // The result of the operation started with `overlapped`, after its event
+    // was signalled.
+    virtual DeviceResult GetAsyncResult(Os::IoOperation* overlapped, Win32::DWORD* transferred) = 0;
+
+    // Cancels every pending read and write of this device (see the top).
+    virtual void CancelPendingOperations() = 0;
+    // Cancels the one operation of `overlapped` when it is pending here; true
+    // when it was cancelled, false when it was not pending (it may have
+    // completed: GetAsyncResult tells).
+    virtual bool CancelOperation(Os::IoOperation* overlapped) = 0;
+};
+
+}  // namespace Transports

@@ -1,0 +1,51 @@
+#include "TransportsEx/PacketQueue.h"
+
+#include "Base/Exception.h"
+
+namespace Transports {
+
+CPacketQueue::CPacketQueue() : m_Event(Os::EventReset::Auto, false) {}
+
+CPacketQueue::~CPacketQueue() = default;
+
+void CPacketQueue::QueuePacket(Base::SmartPtr<CPacket> packet) {
+    if (!packet) HV_THROW(new Base::ArgumentNullException(u"Argument Packet is NULL"));
+    Base::ScopeLock lock(&m_Lock);
+    switch (packet->m_Type) {
+        case PacketType::Ping: m_Pings.push_back(packet); break;
+        case PacketType::Pong: m_Pongs.push_back(packet); break;
+        case PacketType::RpcCall:
+        case PacketType::RpcResponse: m_RpcPackets.push_back(packet); break;
+        default: break;  // not a frame type: dropped
+    }
+    m_Event.Set();
+}
+
+Base::SmartPtr<CPacket> CPacketQueue::DequeuePacket() {
+    Base::ScopeLock lock(&m_Lock);
+    for (auto* list : {&m_RpcPackets, &m_Pongs, &m_Pings}) {
+        if (!list->empty()) {
+            Base::SmartPtr<CPacket> packet = std::move(list->front());
+            list->pop_front();
+            return packet;
+        }
+    }
+    return nullptr;
+}
+
+int CPacketQueue::GetPingCount() {
+    Base::ScopeLock lock(&m_Lock);
+    return static_cast<int>(m_Pings.size());
+}
+
+int CPacketQueue::GetPongCount() {
+    Base::ScopeLock lock(&m_Lock);
+    return static_cast<int>(m_Pongs.size());
+}
+
+int CPacketQueue::GetRpcCount() {
+    Base::ScopeLock lock(&m_Lock);
+    return static_cast<int>(m_RpcPackets.size());
+}
+
+}  // namespace Transports

@@ -1,0 +1,54 @@
+#pragma once
+// CPacketQueue: the send queue of one channel.
+//
+// Three lists: calls and responses (in queuing order), pongs, pings. The
+// engine's IO thread takes one packet per device write with DequeuePacket,
+// so calls and responses go out before pongs, and pongs before pings; within
+// each list the oldest goes first.
+//
+// Any thread may queue (callers of SendRPC, dispatcher workers sending
+// responses, the IO thread queuing pings and pongs); every list access holds
+// the queue's lock, and the queue's auto-reset event is set after each
+// QueuePacket while the lock is still held, so the IO thread can wait on it
+// beside its device operations.
+#include <deque>
+
+#include "Base/Lock.h"
+#include "Base/Object.h"
+#include "Base/SmartPtr.h"
+#include "OsLayer/Sync/Event.h"
+#include "TransportsEx/Packet.h"
+
+namespace Transports {
+
+class CPacketQueue : public virtual Base::Object {
+public:
+    CPacketQueue();
+    ~CPacketQueue() override;
+    CPacketQueue(const CPacketQueue&) = delete;
+    CPacketQueue& operator=(const CPacketQueue&) = delete;
+
+    // Appends by type (ping, pong, call or response); a packet of any other
+    // type is dropped. Sets the event in every case. Null packet:
+    // ArgumentNullException "Argument Packet is NULL".
+    void QueuePacket(Base::SmartPtr<CPacket> packet);
+    // The oldest packet of the first non-empty list in the order calls and
+    // responses, pongs, pings; null when all are empty.
+    Base::SmartPtr<CPacket> DequeuePacket();
+
+    int GetPingCount();
+    int GetPongCount();
+    int GetRpcCount();
+
+    // The queue's auto-reset event (owned by the queue), for the engine's wait.
+    Os::Event* GetEvent() { return &m_Event; }
+
+private:
+    Base::Lock m_Lock;
+    std::deque<Base::SmartPtr<CPacket>> m_Pings;
+    std::deque<Base::SmartPtr<CPacket>> m_Pongs;
+    std::deque<Base::SmartPtr<CPacket>> m_RpcPackets;
+    Os::Event m_Event;
+};
+
+}  // namespace Transports

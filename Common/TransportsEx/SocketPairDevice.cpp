@@ -1,0 +1,228 @@
+#include "TransportsEx/SocketPairDevice.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Base/Log.h"
+#include "OsLayer/LastError.h"
+
+namespace Transports {
+
+using Win32::DWORD;
+
+struct CSocketPairDevice::Link {
+    std::mutex lock;
+    // The end of the newest pair that side i has not taken yet (-1: none).
+    int spare[2] = {-1, -1};
+    uint64_t pairs = 0;
+    bool reconnectAllowed = true;
+
+    ~Link() {
+        for (int& fd : spare) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+namespace {
+
+bool MakePair(int fds[2]) {
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0;
+}
+
+}  // namespace
+
+void CSocketPairDevice::CreatePair(Base::SmartPtr<CSocketPairDevice>* first,
+                                   Base::SmartPtr<CSocketPairDevice>* second, Os::Reactor* reactor) {
+    if (!reactor) reactor = &Os::Reactor::Instance();
+    auto link = std::make_shared<Link>();
+    int fds[2] = {-1, -1};
+    if (MakePair(fds)) {
+        link->pairs = 1;
+    } else {
+        Os::SetLastErrorFromErrno(errno);
+        fds[0] = fds[1] = -1;
+    }
+    Base::SmartPtr<CSocketPairDevice> a = new CSocketPairDevice(link, 0, fds[0], reactor);
+    Base::SmartPtr<CSocketPairDevice> b = new CSocketPairDevice(link, 1, fds[1], reactor);
+    if (first) *first = a;
+    if (second) *second = b;
+}
+
+CSocketPairDevice::CSocketPairDevice(std::shared_ptr<Link> link, int side, int fd, Os::Reactor* reactor)
+    : m_Link(std::move(link)),
+      m_Side(side),
+      m_Reactor(reactor),
+      m_Fd(fd),
+      m_ReadOp(nullptr),
+      m_ReadLength(0),
+      m_CloseCount(0) {}
+
+CSocketPairDevice::~CSocketPairDevice() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_Fd >= 0) {
+        m_Reactor->CloseFd(m_Fd);
+        m_Fd = -1;
+    }
+}
+
+int CSocketPairDevice::Initialize(DWORD timeoutMs) {
+    (void)timeoutMs;  // nothing here has to wait
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_Fd >= 0) return 1;
+    std::lock_guard<std::mutex> linkGuard(m_Link->lock);
+    int& mine = m_Link->spare[m_Side];
+    if (mine >= 0) {
+        m_Fd = mine;
+        mine = -1;
+        return 1;
+    }
+    if (!m_Link->reconnectAllowed) return 0;
+    int fds[2];
+    if (!MakePair(fds)) {
+        Os::SetLastErrorFromErrno(errno);
+        return 0;
+    }
+    // An end of an older pair the peer never took is of no use any more.
+    int& theirs = m_Link->spare[1 - m_Side];
+    if (theirs >= 0) ::close(theirs);
+    theirs = fds[1];
+    m_Fd = fds[0];
+    ++m_Link->pairs;
+    return 1;
+}
+
+int CSocketPairDevice::CheckConnection() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Fd >= 0 ? 1 : 0;
+}
+
+void CSocketPairDevice::Close() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    CloseLocked();
+}
+
+void CSocketPairDevice::CloseLocked() {
+    if (m_Fd < 0) return;
+    // Pending operations are cancelled (their events signalled, so their
+    // owners look and find the device failed), then the socket goes.
+    m_Reactor->CloseFd(m_Fd);
+    m_Fd = -1;
+    ++m_CloseCount;
+}
+
+DeviceResult CSocketPairDevice::FailLocked(const char16_t* format, int32_t code, Os::IoOperation* op) {
+    Base::g_Log.Write(Base::CLog::LevelTransport, format, code);
+    CloseLocked();
+    if (op) op->CompletionEvent().Reset();  // a failed operation does not signal
+    return DeviceResult::Failed;
+}
+
+DeviceResult CSocketPairDevice::Write(const uint8_t* buffer, uint32_t length, DWORD* transferred,
+                                      Os::IoOperation* overlapped) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (transferred) *transferred = 0;
+    if (m_Fd < 0) return DeviceResult::Failed;
+    if (!overlapped || (!buffer && length > 0))
+        return FailLocked(u"SocketPair - bad write result (%d)", static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER),
+                          nullptr);
+    switch (m_Reactor->Write(m_Fd, *overlapped, buffer, length)) {
+        case Os::IoStatus::Done:
+            if (transferred) *transferred = overlapped->Transferred();
+            return DeviceResult::Done;
+        case Os::IoStatus::Pending:
+            return DeviceResult::Pending;
+        case Os::IoStatus::Failed:
+            break;
+    }
+    const DWORD error = overlapped->GetResult();
+    if (error == Win32::ERROR_SEM_TIMEOUT) return DeviceResult::TimedOut;
+    return FailLocked(u"SocketPair - bad write result (%d)", static_cast<int32_t>(error), overlapped);
+}
+
+DeviceResult CSocketPairDevice::Read(uint8_t* buffer, uint32_t length, DWORD* transferred,
+                                     Os::IoOperation* overlapped) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (transferred) *transferred = 0;
+    if (m_Fd < 0) return DeviceResult::Failed;
+    if (!overlapped || (!buffer && length > 0))
+        return FailLocked(u"SocketPair - bad read result (%d)", static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER),
+                          nullptr);
+    m_ReadOp = overlapped;
+    m_ReadLength = length;
+    switch (m_Reactor->Read(m_Fd, *overlapped, buffer, length)) {
+        case Os::IoStatus::Done: {
+            const uint32_t n = overlapped->Transferred();
+            if (n == 0 && length > 0) return FailLocked(u"SocketPair - read 0 bytes", 0, overlapped);
+            if (transferred) *transferred = n;
+            return DeviceResult::Done;
+        }
+        case Os::IoStatus::Pending:
+            return DeviceResult::Pending;
+        case Os::IoStatus::Failed:
+            break;
+    }
+    const DWORD error = overlapped->GetResult();
+    if (error == Win32::ERROR_SEM_TIMEOUT) return DeviceResult::TimedOut;
+    return FailLocked(u"SocketPair - bad read result (%d)", static_cast<int32_t>(error), overlapped);
+}
+
+DeviceResult CSocketPairDevice::GetAsyncResult(Os::IoOperation* overlapped, DWORD* transferred) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (transferred) *transferred = 0;
+    if (m_Fd < 0) return DeviceResult::Failed;
+    if (!overlapped)
+        return FailLocked(u"SocketPair - bad async result (%d)", static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER),
+                          nullptr);
+    uint32_t n = 0;
+    const DWORD error = overlapped->GetResult(&n);
+    switch (error) {
+        case Win32::ERROR_SUCCESS:
+            if (overlapped->Kind() == Os::IoKind::Read && n == 0 && overlapped == m_ReadOp && m_ReadLength > 0)
+                return FailLocked(u"SocketPair - read 0 bytes", 0, overlapped);
+            if (transferred) *transferred = n;
+            return DeviceResult::Done;
+        case Win32::ERROR_IO_INCOMPLETE:
+            return DeviceResult::Pending;
+        case Win32::ERROR_OPERATION_ABORTED:  // cancelled; the device stays open
+        case Win32::ERROR_SEM_TIMEOUT:
+            if (transferred) *transferred = n;
+            return DeviceResult::TimedOut;
+        default:
+            return FailLocked(u"SocketPair - bad async result (%d)", static_cast<int32_t>(error), overlapped);
+    }
+}
+
+void CSocketPairDevice::CancelPendingOperations() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_Fd >= 0) m_Reactor->CancelAll(m_Fd);
+}
+
+bool CSocketPairDevice::CancelOperation(Os::IoOperation* overlapped) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return overlapped != nullptr && m_Reactor->Cancel(*overlapped);
+}
+
+void CSocketPairDevice::set_ReconnectAllowed(int allowed) {
+    std::lock_guard<std::mutex> guard(m_Link->lock);
+    m_Link->reconnectAllowed = allowed != 0;
+}
+
+int CSocketPairDevice::GetDescriptor() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Fd;
+}
+
+uint64_t CSocketPairDevice::GetPairCount() {
+    std::lock_guard<std::mutex> guard(m_Link->lock);
+    return m_Link->pairs;
+}
+
+uint32_t CSocketPairDevice::GetCloseCount() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_CloseCount;
+}
+
+}  // namespace Transports
