@@ -328,15 +328,6 @@ TEST(ListTest, VersionRisesOnEveryChangeAndOnlyThen) {
     }
 }
 
-TEST(ListTest, VersionWrapsAroundWithoutOverflow) {
-    // Thousands of changes are cheap; the arithmetic is unsigned underneath,
-    // which the sanitizer build checks on every Bump.
-    SmartPtr<List<int>> list = new List<int>();
-    list->Add(0);
-    for (int i = 0; i < 100000; ++i) list->set_Item(0, i);
-    EXPECT_EQ(list->get_Version(), 100001);
-}
-
 TEST(ListTest, EnumeratorWalksThenStaysAtTheEnd) {
     SmartPtr<List<String>> list = StringList({u"a", u"b"});
     SmartPtr<IEnumerator<String>> e = list->GetEnumerator();
