@@ -1,6 +1,7 @@
 #include "TransportsEx/PacketCompressor.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "Base/AlignedMalloc.h"
@@ -102,6 +103,15 @@ CPacketCompressor::CPacketCompressor(Base::SmartPtr<CCompressionAlgorithmFactory
       m_Algorithms(new Base::Dictionary<CompressionType, Base::SmartPtr<CCompressionAlgorithm>>()) {}
 
 CPacketCompressor::~CPacketCompressor() = default;
+
+bool CPacketCompressor::ShouldOffer(int compressionEnabled, const CPacket* packet, const char16_t* name) {
+    if (!compressionEnabled || !packet || !name) return false;
+    if (packet->m_Type != PacketType::RpcCall && packet->m_Type != PacketType::RpcResponse) return false;
+    const uint64_t length = packet->m_Parameters ? packet->m_Parameters->get_Length() : 0;
+    if (length + 4 < 860) return false;
+    // An ordinal search: String::Contains ignores case, the rule does not.
+    return std::u16string_view(name).find(u"VersionCheck") == std::u16string_view::npos;
+}
 
 Base::SmartPtr<CCompressionAlgorithm> CPacketCompressor::GetAlgorithm(CompressionType type) {
     Base::ScopeLock lock(&m_Lock);

@@ -105,6 +105,14 @@ public:
     int CompressParallel(Base::SmartPtr<CPacket> packet, CompressionType type, int level);
     int DecompressParallel(Base::SmartPtr<CPacket> packet);
 
+    // The engine's offer rule, for a packet about to be queued: true when
+    // compressionEnabled is non-zero, the packet is a call or response, its
+    // parameter block's length plus 4 is at least 860 (856 bytes or more),
+    // and `name` does not contain "VersionCheck" (case-sensitive: a name with
+    // the same letters in another case is offered). A null packet or name
+    // gives false.
+    static bool ShouldOffer(int compressionEnabled, const CPacket* packet, const char16_t* name);
+
     // The algorithm for `type` from the cache, or from the factory on the
     // first request (the answer is cached even when it is empty).
     Base::SmartPtr<CCompressionAlgorithm> GetAlgorithm(CompressionType type);
