@@ -241,6 +241,19 @@ constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
 constexpr DWORD ERROR_NOT_REGISTRY_FILE = 1017;
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 
+// ---- Windows version (Platform/OSVersion) ----------------------------------------
+constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
+constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+constexpr uint8_t VER_NT_WORKSTATION = 1;
+constexpr uint8_t VER_NT_DOMAIN_CONTROLLER = 2;
+constexpr uint8_t VER_NT_SERVER = 3;
+constexpr uint16_t PROCESSOR_ARCHITECTURE_INTEL = 0;
+constexpr uint16_t PROCESSOR_ARCHITECTURE_ARM = 5;
+constexpr uint16_t PROCESSOR_ARCHITECTURE_IA64 = 6;
+constexpr uint16_t PROCESSOR_ARCHITECTURE_AMD64 = 9;
+constexpr uint16_t PROCESSOR_ARCHITECTURE_ARM64 = 12;
+constexpr int32_t SM_SERVERR2 = 89;
+
 #pragma pack(push, 1)
 // 100-nanosecond intervals since 1601-01-01 (UTC).
 struct FILETIME {
