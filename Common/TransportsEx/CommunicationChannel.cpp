@@ -10,6 +10,10 @@ CCommunicationChannel::CCommunicationChannel(Base::SmartPtr<CChannelStatusCallba
     m_StatusCallback = StatusCallback;
 }
 
+CCommunicationChannel::CCommunicationChannel() : m_StatusCallback(DefaultStatusCallback) {
+    if (!m_StatusCallback) m_StatusCallback = new CChannelStatusCallback();
+}
+
 CCommunicationChannel::~CCommunicationChannel() = default;
 
 int CCommunicationChannel::IsConnected() { return GetStatus() == ChannelStatusPeerConnected ? 1 : 0; }

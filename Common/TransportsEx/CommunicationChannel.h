@@ -136,6 +136,11 @@ public:
     Base::SmartPtr<CChannelStatusCallback> get_StatusCallback();
 
 protected:
+    // For classes that derive virtually from a channel class: starts with
+    // DefaultStatusCallback; the class that takes the owner's callback
+    // installs it with set_StatusCallback in its own constructor.
+    CCommunicationChannel();
+
     // Calls the status callback with `status` and this channel. Implementations
     // call it after leaving their state lock.
     void ReportStatus(ChannelStatus status);

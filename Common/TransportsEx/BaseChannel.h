@@ -1,0 +1,274 @@
+#pragma once
+// CBaseChannel: the channel engine, the one implementation of the channel
+// interface (CommunicationChannel.h) over a byte-stream device
+// (BaseDevice.h). Subclasses choose their device (m_Device, set in their
+// constructor), their name and perhaps two settings:
+//
+//   class CTcpChannel : public virtual CBaseChannel {
+//   public:
+//       CTcpChannel(Base::SmartPtr<CChannelStatusCallback> cb, ...)
+//           : CBaseChannel(cb, nullptr) { m_Device = new CTcpClientDevice(...); }
+//       Base::String GetName() override { ... }
+//   };
+//
+// One IO thread per running channel (time-critical priority) brings the
+// device up, reads and checks frames (FrameReader.h), answers pings, decides
+// when the peer counts as connected or lost, writes the send queue one frame
+// at a time, hands received calls to the call dispatcher (CallDispatcher.h)
+// and received replies to the call tracker (CallTracker.h). Callers' threads
+// queue calls and wait for their replies; dispatcher workers queue replies.
+//
+// States: NotInitialized (no usable device) -> DeviceReady (device up, peer
+// not confirmed) -> PeerConnected (a pong came back within MaxRoundTripTime).
+// GetStatus is 1 exactly in PeerConnected.
+//   - NotInitialized: Initialize(3000) and CheckConnection on the device,
+//     25 ms apart, until it reports a connection ("CBaseChannel - Device
+//     Initialized."); with AutoReconnect 0, once the channel has left
+//     PeerConnected, the device is never started again (the thread idles,
+//     100 ms per pass, until Stop).
+//   - The first ping goes out as soon as the device is up; pings follow every
+//     PingIntervalIdle ms while DeviceReady and every PingIntervalConnected
+//     ms while PeerConnected, never more than five waiting in the queue.
+//   - No pong for more than PeerTimeout ms: "CBaseChannel - Lost Peer
+//     (lastAck: %d)!" and back to DeviceReady; the next fresh pong connects
+//     again.
+//   - Leaving PeerConnected releases every waiting caller (result 0, empty
+//     output) and reports status 0.
+//   - A device failure (a read or write the device reports failed, or a
+//     frame header that is refused, after which the stream is out of step
+//     and the engine closes the device) ends the connection: NotInitialized,
+//     the frame reader starts afresh, the frame being written is dropped;
+//     queued packets stay queued and go out once the device is up again.
+//   - While this side is not connected, calls and replies that arrive are
+//     discarded with their "not connected" lines; their bodies above 64 KiB
+//     are read in pieces and dropped, never kept.
+//
+// Time: tick counts come from the channel's clock (Os::IClock), so tests can
+// move time by hand and wake the IO thread with WakeIOThread. The waits of the
+// IO thread themselves are real: at most 3000 ms in PeerConnected and 200 ms
+// in DeviceReady.
+//
+// Stop ends the IO thread (waking it at once), cancels the device's pending
+// operations, keeps the position in both byte streams (the part of a frame
+// already read, and the rest of a frame whose writing was cut short), keeps
+// queued packets and registered procedures, leaves the device open, shuts the
+// dispatcher down and releases every waiting caller. A later Start goes on
+// from NotInitialized with the same device and the same streams. Stop waits
+// for the IO thread: never call it from the status callback or anything
+// else that runs on the IO thread.
+//
+// Call numbers come from one process-wide counter (the first call of the
+// process takes 2); the frame carries the low 16 bits, and numbers whose
+// calls are still waiting for a reply are skipped.
+//
+// Locks: m_StartStopLock serialises Start and Stop; m_StateLock guards the
+// state; the status callback runs after m_StateLock was left. Lock order:
+// m_StartStopLock, then m_StateLock, then the tracker's lock.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "Base/Lock.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "OsLayer/Sync/Clock.h"
+#include "OsLayer/Sync/Event.h"
+#include "OsLayer/Sync/Thread.h"
+#include "TransportsEx/AsyncOperationData.h"
+#include "TransportsEx/BaseDevice.h"
+#include "TransportsEx/CallDispatcher.h"
+#include "TransportsEx/CallTracker.h"
+#include "TransportsEx/CommunicationChannel.h"
+#include "TransportsEx/FrameReader.h"
+#include "TransportsEx/Packet.h"
+#include "TransportsEx/PacketCompressor.h"
+#include "TransportsEx/PacketQueue.h"
+
+namespace Transports {
+
+enum class ChannelState : int32_t { NotInitialized = 0, DeviceReady = 1, PeerConnected = 2 };
+
+class CBaseChannel : public virtual CCommunicationChannel, public virtual ICallResponseAgent {
+public:
+    // statusCallback: null throws ArgumentNullException "Argument
+    // StatusCallback is NULL". dispatcher: shared when given, else the
+    // channel makes its own. clock: where tick counts come from (not owned;
+    // it must outlive the channel); null means the system clock.
+    CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback, Base::SmartPtr<CCallDispatcher> dispatcher,
+                 Os::IClock* clock = nullptr);
+    // Stops a running channel first.
+    ~CBaseChannel() override;
+    CBaseChannel(const CBaseChannel&) = delete;
+    CBaseChannel& operator=(const CBaseChannel&) = delete;
+
+    // 1 when this call started the channel; 0 when it runs already, or when
+    // the compressor's pool, the dispatcher or the IO thread cannot be
+    // started (what this call had started is stopped again then).
+    int Start() override;
+    // 1 when a running channel was stopped; 0 when none was running.
+    int Stop() override;
+    ChannelStatus GetStatus() override;
+    ChannelStatistics GetStatistics() override;
+    int SendRPC(const char16_t* name, CCallbackParams& params, Win32::DWORD timeoutMs) override;
+    // Null or empty name: ArgumentNullException "Argument CallbackName is
+    // NULL or empty"; null callback: "Argument Callback is NULL".
+    void RegisterRPC(const char16_t* name, Base::SmartPtr<CChannelCallback> callback) override;
+    int UnregisterRPC(const char16_t* name) override;
+    int GetQueuedRpcCount() override;
+
+    int get_PingIntervalIdle() override { return m_PingIntervalIdle.load(std::memory_order_relaxed); }
+    void set_PingIntervalIdle(int value) override { m_PingIntervalIdle.store(value, std::memory_order_relaxed); }
+    int get_PingIntervalConnected() override { return m_PingIntervalConnected.load(std::memory_order_relaxed); }
+    void set_PingIntervalConnected(int value) override {
+        m_PingIntervalConnected.store(value, std::memory_order_relaxed);
+    }
+    int get_MaxRoundTripTime() override { return m_MaxRoundTripTime.load(std::memory_order_relaxed); }
+    void set_MaxRoundTripTime(int value) override { m_MaxRoundTripTime.store(value, std::memory_order_relaxed); }
+    int get_PeerTimeout() override { return m_PeerTimeout.load(std::memory_order_relaxed); }
+    void set_PeerTimeout(int value) override { m_PeerTimeout.store(value, std::memory_order_relaxed); }
+    int get_Queue0ThreadCount() override { return m_Queue0ThreadCount.load(std::memory_order_relaxed); }
+    void set_Queue0ThreadCount(int value) override { m_Queue0ThreadCount.store(value, std::memory_order_relaxed); }
+    int get_Queue1ThreadCount() override { return m_Queue1ThreadCount.load(std::memory_order_relaxed); }
+    void set_Queue1ThreadCount(int value) override { m_Queue1ThreadCount.store(value, std::memory_order_relaxed); }
+    int get_CompressionEnabled() override { return m_CompressionEnabled.load(std::memory_order_relaxed); }
+    void set_CompressionEnabled(int value) override { m_CompressionEnabled.store(value, std::memory_order_relaxed); }
+    CompressionType get_CompressionType() override { return m_CompressionType.load(std::memory_order_relaxed); }
+    void set_CompressionType(CompressionType value) override {
+        m_CompressionType.store(value, std::memory_order_relaxed);
+    }
+    int get_CompressionLevel() override { return m_CompressionLevel.load(std::memory_order_relaxed); }
+    void set_CompressionLevel(int value) override { m_CompressionLevel.store(value, std::memory_order_relaxed); }
+    int get_Option10() override { return m_Option10.load(std::memory_order_relaxed); }
+    void set_Option10(int value) override { m_Option10.store(value, std::memory_order_relaxed); }
+    int get_AutoReconnect() override { return m_AutoReconnect.load(std::memory_order_relaxed); }
+    void set_AutoReconnect(int value) override { m_AutoReconnect.store(value, std::memory_order_relaxed); }
+
+    // Queues request's output as the reply to its call (1), or, without a
+    // peer, logs "CBaseChannel::SendResponse - not connected, discarding RPC
+    // call '%s', call# %d" and drops it (1 too). A reply longer than
+    // MAX_PAYLOAD_SIZE cannot be framed: it is logged and an empty reply goes
+    // out instead. Null request: ArgumentNullException "Argument Request is
+    // NULL". Called on dispatcher worker threads.
+    int SendResponse(Base::SmartPtr<CRpcRequest> request) override;
+
+    // Replaces the dispatcher (takes effect at the next Start; the running
+    // one is shut down by the next Stop). Null: ArgumentNullException
+    // "Argument val is NULL".
+    void set_CallDispatcher(Base::SmartPtr<CCallDispatcher> val);
+    Base::SmartPtr<CCallDispatcher> get_CallDispatcher();
+
+    // The engine's state.
+    ChannelState GetState();
+    // Pings waiting in the send queue.
+    int GetQueuedPingCount();
+    // Makes the IO thread take one more pass at once (it looks at its clock
+    // and timers again). For tests that move an injected clock.
+    void WakeIOThread();
+    // The channel's compressor (tests give it a factory of their own).
+    CPacketCompressor& GetCompressor() { return m_Compressor; }
+
+protected:
+    // The device, set by the subclass constructor; never replaced while the
+    // channel runs.
+    Base::SmartPtr<CBaseDevice> m_Device;
+
+    // The state machine's one way to change state (IO thread). Returns true
+    // when the state is `newState` afterwards. While the channel is being
+    // stopped only NotInitialized is taken.
+    bool ChangeState(ChannelState newState);
+
+private:
+    class CResponseAgent;
+    struct WritePiece {
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+    };
+
+    Win32::DWORD IOThread();
+    void PassNotInitialized();
+    void RunTimers();
+    void OnWriteEvent();
+    void OnReadEvent();
+    void BeginReceive();
+    // Takes `count` bytes that the last read delivered; false when they led
+    // to a device failure.
+    bool ConsumeReadBytes(uint32_t count);
+    void HandleFrame(Base::SmartPtr<CPacket> packet);
+    void LogDiscarded(const Base::SmartPtr<CPacket>& packet);
+    void SendNextPacket();
+    void WritePacket(Base::SmartPtr<CPacket> packet);
+    void StartWritePiece();
+    // The current piece of the frame being written is done.
+    void WritePieceDone(uint32_t transferred);
+    // The device failed (or, with closeDevice, the stream is out of step and
+    // the engine closes the device): drop the operations and the frame
+    // being written, start the reader afresh, NotInitialized.
+    void DeviceFailure(bool closeDevice);
+    // At the end of the IO thread: cancel the device's operations and keep
+    // what they had done.
+    void FinishOnStop();
+    void ProcessRpcCall(Base::SmartPtr<CPacket> packet);
+    void ProcessRpcResponse(Base::SmartPtr<CPacket> packet);
+    // The compression rule for an outgoing call or reply.
+    void OfferToCompressor(const Base::SmartPtr<CPacket>& packet, const char16_t* name, const char16_t* failureLine);
+    void StopCompressorPool();
+    Base::SmartPtr<CCallDispatcher> CurrentDispatcher();
+    static void AddCounter(uint64_t& counter, uint64_t value);
+
+    // Settings, in the channel's order.
+    std::atomic<int> m_PingIntervalIdle;
+    std::atomic<int> m_PingIntervalConnected;
+    std::atomic<int> m_MaxRoundTripTime;
+    std::atomic<int> m_PeerTimeout;
+    std::atomic<int> m_Queue0ThreadCount;
+    std::atomic<int> m_Queue1ThreadCount;
+    std::atomic<int> m_CompressionEnabled;
+    std::atomic<CompressionType> m_CompressionType;
+    std::atomic<int> m_CompressionLevel;
+    std::atomic<int> m_Option10;
+    std::atomic<int> m_AutoReconnect;
+
+    // Every counter is read and written through std::atomic_ref.
+    ChannelStatistics m_Statistics;
+
+    Base::Lock m_StartStopLock;
+    Base::Lock m_StateLock;
+    ChannelState m_State;  // under m_StateLock
+
+    Base::Lock m_DispatcherLock;  // guards the two references below
+    Base::SmartPtr<CCallDispatcher> m_Dispatcher;
+    Base::SmartPtr<CCallDispatcher> m_StartedDispatcher;  // the one Start initialized
+
+    CCallTracker m_Tracker;
+    CPacketCompressor m_Compressor;
+
+    std::atomic<int> m_Running;
+    std::atomic<int> m_DeviceStartAllowed;
+
+    Os::IClock* m_Clock;
+    // Handed to the dispatcher with every call, so a running procedure never
+    // holds the channel itself; detached when the channel goes.
+    Base::SmartPtr<CResponseAgent> m_Agent;
+
+    // The IO thread's own (no lock).
+    CAsyncOperationData m_WriteOperation;
+    CAsyncOperationData m_ReadOperation;
+    CFrameReader m_Reader;
+    bool m_ReadPending;
+    bool m_ReadDirect;                   // the pending read goes straight into the reader's block
+    Base::SmartPtr<CPacket> m_WritePacket;  // the frame being written (keeps its parameters alive)
+    WritePiece m_WritePieces[3];
+    uint32_t m_WritePieceCount;
+    uint32_t m_WritePieceIndex;
+    uint32_t m_WritePieceDone;           // bytes of the current piece already written
+    uint32_t m_WriteFrameSize;
+    uint8_t m_Trailer[2];
+    Win32::DWORD m_LastPongTick;
+    Win32::DWORD m_LastPingTick;
+
+    CPacketQueue m_SendQueue;
+    Os::Event m_WakeEvent;  // auto-reset
+    std::unique_ptr<Os::Thread> m_IOThread;  // under m_StartStopLock
+};
+
+}  // namespace Transports

@@ -1,0 +1,169 @@
+#pragma once
+// CCallDispatcher: the procedures a channel serves (name -> CChannelCallback)
+// and the worker threads that run every received call, so that a channel's
+// IO thread never runs service code.
+//
+// Three work queues with threads of their own: queue 0 for ordinary
+// procedures (Queue0ThreadCount threads, 16 by default), queue 1
+// (Queue1ThreadCount, 1 by default) and queue 2 (always one thread: its calls
+// run strictly one after another in arrival order). A procedure picks its
+// queue with GetQueueIndex; an index outside the queues means queue 0.
+//
+//   Base::SmartPtr<CCallDispatcher> d = new CCallDispatcher();
+//   d->RegisterProcedure(u"GetDrives", new CGetDrives());
+//   d->Initialize(16, 1);            // the channel's Start does this
+//   d->DispatchRequest(request, agent);  // on the IO thread, for each call
+//   d->Shutdown();                   // the channel's Stop
+//
+// Initialize and Shutdown are counted: several channels may share one
+// dispatcher (the multi-connection channel), and the threads stop only at the
+// Shutdown that matches the first Initialize. The procedure table survives
+// Shutdown.
+//
+// Running one call: the worker builds CCallbackParams from the request's input
+// and output and calls Invoke; the request's output becomes params.m_Output
+// (the procedure may have replaced the array). When SendsReply gives 1 the
+// reply goes back through the agent (the receiving channel). A procedure
+// that throws (a Base::Exception, or any other exception) sends an empty
+// reply, which the caller reads as failure; the worker goes on. One whose
+// SendsReply gives 0 sends nothing. A call to a name that is not registered
+// is logged ("Unregistered Callback called: '%s'") and answered with nothing:
+// the caller runs into its timeout.
+//
+// Locks: the dispatcher's lock guards the procedure table and the request
+// lists; it is never held while a procedure, GetQueueIndex, SendsReply or
+// SendResponse runs. Initialize and Shutdown are serialised by a lock of
+// their own. Shutdown waits for the workers (each finishes the call it is
+// running); calls still waiting are dropped without a reply.
+//
+// Lifetime: a worker thread keeps its queue alive by itself, so the last
+// reference to a dispatcher (or to the channel that owns it) may be dropped
+// on one of its own worker threads: Shutdown then waits for all the other
+// workers, and the calling worker ends as soon as it returns to its loop.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "Base/Dictionary.h"
+#include "Base/List.h"
+#include "Base/Lock.h"
+#include "Base/Object.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "OsLayer/Sync/Event.h"
+#include "OsLayer/Sync/Thread.h"
+#include "TransportsEx/ChannelCallback.h"
+#include "TransportsEx/RpcRequest.h"
+
+namespace Transports {
+
+// Threads wanted for one queue.
+class CWorkerQueueInfo : public virtual Base::Object {
+public:
+    explicit CWorkerQueueInfo(int threadCount) : m_ThreadCount(threadCount) {}
+    int m_ThreadCount;
+};
+
+// One call waiting in a queue.
+class CDispatchedRequest : public virtual Base::Object {
+public:
+    // Null arguments: ArgumentNullException "Argument request is NULL",
+    // "Argument callback is NULL", "Argument agent is NULL".
+    CDispatchedRequest(Base::SmartPtr<CRpcRequest> request, Base::SmartPtr<CChannelCallback> callback,
+                       Base::SmartPtr<ICallResponseAgent> agent);
+    ~CDispatchedRequest() override;
+
+    Base::SmartPtr<CRpcRequest> m_Request;
+    Base::SmartPtr<CChannelCallback> m_Callback;
+    Base::SmartPtr<ICallResponseAgent> m_Agent;
+};
+
+class CCallDispatcher : public virtual Base::Object {
+public:
+    class CWorkQueue;
+
+    CCallDispatcher();
+    // Shuts a running dispatcher down (all counted Initialize calls at once).
+    ~CCallDispatcher() override;
+    CCallDispatcher(const CCallDispatcher&) = delete;
+    CCallDispatcher& operator=(const CCallDispatcher&) = delete;
+
+    // Three queues of queue0Threads (1 when 0 or less), queue1Threads (1 when
+    // 0 or less) and 1 thread.
+    int Initialize(int queue0Threads, int queue1Threads);
+    // One queue per description, in order: queue i serves GetQueueIndex i.
+    // Already initialized: counts the call and returns 1 (the running
+    // threads are shared). Otherwise starts the threads (at least one per
+    // queue; a null description counts as one thread) and returns 1; 0 when
+    // an event or a thread cannot be created (the threads already started
+    // are stopped again and the dispatcher stays uninitialized). Null list:
+    // ArgumentNullException "Argument queueDescriptions is NULL".
+    int Initialize(Base::SmartPtr<Base::List<Base::SmartPtr<CWorkerQueueInfo>>> queueDescriptions);
+    // Matches one Initialize; the last one stops every worker (see the top).
+    // Nothing when not initialized.
+    void Shutdown();
+
+    // Stores (or replaces) the procedure under the exact, case-sensitive
+    // name; 1. Null name: ArgumentNullException "Argument CallbackName is
+    // NULL"; null callback: "Argument Callback is NULL".
+    int RegisterProcedure(const char16_t* CallbackName, Base::SmartPtr<CChannelCallback> Callback);
+    // 1 when the name was registered (and is now removed), else 0. Null
+    // name: "Argument CallbackName is NULL".
+    int UnregisterProcedure(const char16_t* CallbackName);
+
+    // Queues the call on its procedure's queue: 1 when queued; 0 when the
+    // dispatcher is not initialized (no log line) or the name is not
+    // registered (logged). Null request: ArgumentNullException "Argument
+    // Request is NULL". Called on a channel's IO thread.
+    int DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::SmartPtr<ICallResponseAgent> agent);
+
+    // The worker side. A null queue: ArgumentNullException "Argument
+    // pWorkQueue is NULL".
+    static int WorkerThread(CWorkQueue* pWorkQueue);
+    static void ExecuteQueuedRequest(CWorkQueue* pWorkQueue);
+
+    // For diagnostics and tests: 1 while initialized; the number of queues;
+    // calls waiting (not yet taken by a worker) in queue `index` (0 for an
+    // index outside the queues); the worker threads of queue `index`.
+    int IsInitialized();
+    int GetQueueCount();
+    int GetWaitingCount(int index);
+    int GetThreadCount(int index);
+
+    // One queue with its worker threads.
+    class CWorkQueue : public virtual Base::Object {
+    public:
+        // Null dispatcher: ArgumentNullException "Argument pCallDispatcher is
+        // NULL".
+        explicit CWorkQueue(CCallDispatcher* pCallDispatcher);
+        ~CWorkQueue() override;
+
+    private:
+        friend class CCallDispatcher;
+        struct Run;
+
+        CCallDispatcher* m_Owner;                          // not owned
+        Base::SmartPtr<Base::Lock> m_Lock;                 // the dispatcher's lock
+        std::shared_ptr<Run> m_Run;                        // running flag and stop event of this run
+        Os::Event m_Event;                                 // auto-reset: one set wakes one worker
+        std::deque<Base::SmartPtr<CDispatchedRequest>> m_Requests;  // oldest first
+        std::vector<std::unique_ptr<Os::Thread>> m_Threads;
+    };
+
+private:
+    void StopQueues(std::vector<Base::SmartPtr<CWorkQueue>>& queues, const std::shared_ptr<CWorkQueue::Run>& run);
+
+    // Guards m_Procedures and every queue's m_Requests (shared with the
+    // queues, so a worker can outlive the dispatcher).
+    Base::SmartPtr<Base::Lock> m_Lock;
+    Base::Lock m_InitLock;  // serialises Initialize and Shutdown
+    std::vector<Base::SmartPtr<CWorkQueue>> m_Queues;  // under m_Lock
+    int m_QueueCount;                                   // under m_Lock
+    int m_Initialized;                                  // under m_InitLock
+    int m_ExtraInitializeCount;                         // under m_InitLock
+    Base::Dictionary<Base::String, Base::SmartPtr<CChannelCallback>> m_Procedures;  // under m_Lock
+    std::shared_ptr<CWorkQueue::Run> m_Run;             // under m_InitLock
+};
+
+}  // namespace Transports

@@ -1,0 +1,110 @@
+#include "TransportsEx/CallTracker.h"
+
+#include <vector>
+
+#include "Base/Exception.h"
+#include "Base/KeyValuePair.h"
+#include "OsLayer/Sync/Wait.h"
+
+namespace Transports {
+
+CTrackedRpcRequest::CTrackedRpcRequest(uint16_t callNumber, Base::String name,
+                                       Base::SmartPtr<Base::ByteArray> inputBuffer,
+                                       Base::SmartPtr<Base::ByteArray> outputBuffer)
+    : CRpcRequest(callNumber, name, inputBuffer), m_Result(0), m_Event(Os::EventReset::Auto, false) {
+    if (!outputBuffer) HV_THROW(new Base::ArgumentNullException(u"Argument outputBuffer is NULL"));
+    m_Output = outputBuffer;
+}
+
+CTrackedRpcRequest::~CTrackedRpcRequest() = default;
+
+CCallTracker::CCallTracker() = default;
+
+CCallTracker::~CCallTracker() = default;
+
+Base::SmartPtr<CTrackedRpcRequest> CCallTracker::TrackCall(uint16_t callNumber, const char16_t* name,
+                                                           CCallbackParams& params) {
+    // Built outside the lock: the constructor checks its arguments.
+    Base::SmartPtr<CTrackedRpcRequest> record = new CTrackedRpcRequest(
+        callNumber, Base::String(name), params.m_Input, new Base::ByteArray(static_cast<uint64_t>(0)));
+    Base::ScopeLock lock(&m_Lock);
+    if (m_Calls.ContainsKey(callNumber)) return nullptr;
+    m_Calls.set_Item(callNumber, record);
+    return record;
+}
+
+int CCallTracker::WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request, CCallbackParams& params,
+                                      Win32::DWORD timeoutMs) {
+    if (!request) HV_THROW(new Base::ArgumentNullException(u"Argument Request is NULL"));
+    const Win32::DWORD r = Os::WaitForSingle(request->GetEvent(), timeoutMs);
+    if (r == Win32::WAIT_OBJECT_0) {
+        Base::SmartPtr<Base::ByteArray> output;
+        uint32_t result;
+        {
+            Base::ScopeLock lock(&m_Lock);
+            output = request->get_Output();
+            result = request->m_Result;
+        }
+        params.m_Output = output ? output : Base::SmartPtr<Base::ByteArray>(new Base::ByteArray(uint64_t{0}));
+        return static_cast<int>(result);
+    }
+    // Timed out (or the wait failed): the record stays until a late reply or a
+    // cancellation removes it; it no longer needs the caller's input.
+    Base::SmartPtr<Base::ByteArray> input;
+    {
+        Base::ScopeLock lock(&m_Lock);
+        input = request->m_Input;
+        request->m_Input = new Base::ByteArray(static_cast<uint64_t>(0));
+    }
+    return 0;
+}
+
+int CCallTracker::CompleteCall(uint16_t callNumber, const Base::String& name, Base::SmartPtr<Base::ByteArray> reply) {
+    Base::ScopeLock lock(&m_Lock);
+    Base::SmartPtr<CTrackedRpcRequest> record;
+    if (!m_Calls.TryGetValue(callNumber, record) || !record) return 0;
+    if (record->get_Name() != name) return 0;
+    m_Calls.Remove(callNumber);
+    record->m_Output = reply ? reply : Base::SmartPtr<Base::ByteArray>(new Base::ByteArray(uint64_t{0}));
+    record->m_Result = 1;
+    record->GetEvent()->Set();
+    return 1;
+}
+
+int CCallTracker::Untrack(uint16_t callNumber, CTrackedRpcRequest* request) {
+    Base::ScopeLock lock(&m_Lock);
+    Base::SmartPtr<CTrackedRpcRequest> record;
+    if (!m_Calls.TryGetValue(callNumber, record) || record.Get() != request) return 0;
+    m_Calls.Remove(callNumber);
+    return 1;
+}
+
+void CCallTracker::CancelAllCalls() {
+    std::vector<Base::SmartPtr<CTrackedRpcRequest>> records;
+    {
+        Base::ScopeLock lock(&m_Lock);
+        if (m_Calls.get_Count() == 0) return;
+        Base::DictionaryEnumerator<uint16_t, Base::SmartPtr<CTrackedRpcRequest>> e(&m_Calls);
+        while (e.MoveNext()) records.push_back(e.get_Current()->Value);
+        for (const Base::SmartPtr<CTrackedRpcRequest>& record : records) {
+            if (!record) continue;
+            if (record->m_Output) record->m_Output->Resize(0);
+            record->m_Result = 0;
+            record->GetEvent()->Set();
+        }
+        m_Calls.Clear();
+    }
+    // The records are released here, outside the lock.
+}
+
+int CCallTracker::IsTracked(uint16_t callNumber) {
+    Base::ScopeLock lock(&m_Lock);
+    return m_Calls.ContainsKey(callNumber);
+}
+
+int CCallTracker::GetCount() {
+    Base::ScopeLock lock(&m_Lock);
+    return m_Calls.get_Count();
+}
+
+}  // namespace Transports

@@ -1,0 +1,117 @@
+#pragma once
+// CCallTracker: the table of a channel's own outgoing calls that still wait
+// for their reply, keyed by the 16-bit call number.
+//
+// Life of one call (CBaseChannel::SendRPC):
+//   1. the caller's thread takes a call number and registers the call with
+//      TrackCall before the call packet is queued, so a fast reply always
+//      finds its record;
+//   2. it blocks in WaitForCallToFinish;
+//   3. the IO thread hands the reply to CompleteCall; the waiter wakes with
+//      result 1 and the reply as its output;
+//   4. when the engine leaves PeerConnected, or the channel stops,
+//      CancelAllCalls wakes every waiter with result 0 and an empty output;
+//   5. a waiter that times out leaves its record in the table, so its call
+//      number is not used again while a late reply may still come: the late
+//      reply completes the record (nobody reads it) and removes it, or the
+//      next CancelAllCalls does.
+//
+// Rules that keep replies with their calls:
+//   - TrackCall refuses a number that is still in the table (it returns
+//     null); the engine then takes the next number;
+//   - a reply completes a record only when it carries the record's name
+//     (exact, case-sensitive); any other reply is dropped, without a log
+//     line, like one for a number nobody tracks;
+//   - every record has a reply array of its own (not the caller's), so a
+//     cancellation never empties an array that a caller who timed out
+//     already holds.
+//
+// Any number of callers track and wait at once, each on its own record's
+// event, never holding the table's lock while waiting. A record's fields are
+// written under the lock before its event is signalled.
+#include <cstdint>
+
+#include "Base/ByteArray.h"
+#include "Base/Dictionary.h"
+#include "Base/Lock.h"
+#include "Base/Object.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "OsLayer/Sync/Event.h"
+#include "OsLayer/Win32Values.h"
+#include "TransportsEx/CallbackParams.h"
+#include "TransportsEx/RpcRequest.h"
+
+namespace Transports {
+
+class CCallTracker;
+
+// One outgoing call waiting for its reply.
+class CTrackedRpcRequest : public virtual CRpcRequest {
+public:
+    // The CRpcRequest rules apply to the first three ("Argument callbackName
+    // is NULL", "Argument inputBuffer is NULL"); null outputBuffer:
+    // ArgumentNullException "Argument outputBuffer is NULL". Result 0, a new
+    // clear auto-reset event.
+    CTrackedRpcRequest(uint16_t callNumber, Base::String name, Base::SmartPtr<Base::ByteArray> inputBuffer,
+                       Base::SmartPtr<Base::ByteArray> outputBuffer);
+    ~CTrackedRpcRequest() override;
+
+    // 1 once a reply was stored.
+    uint32_t get_Result() const { return m_Result; }
+    Os::Event* GetEvent() { return &m_Event; }
+
+private:
+    friend class CCallTracker;
+
+    uint32_t m_Result;
+    Os::Event m_Event;
+};
+
+class CCallTracker : public virtual Base::Object {
+public:
+    CCallTracker();
+    ~CCallTracker() override;
+    CCallTracker(const CCallTracker&) = delete;
+    CCallTracker& operator=(const CCallTracker&) = delete;
+
+    // Makes a record of (callNumber, name, params.m_Input) with a new empty
+    // reply array and stores it under callNumber. Null when the number is
+    // still in the table (nothing changes then). Null name:
+    // ArgumentNullException "Argument callbackName is NULL".
+    Base::SmartPtr<CTrackedRpcRequest> TrackCall(uint16_t callNumber, const char16_t* name, CCallbackParams& params);
+
+    // Waits up to timeoutMs for the record's event. Signalled: params.m_Output
+    // = the record's output, returns the record's result (1 reply, 0
+    // cancelled). Timed out: returns 0 and leaves params.m_Output and the
+    // table as they were (the record drops its reference to the input
+    // block, which the call no longer needs). Null request:
+    // ArgumentNullException "Argument Request is NULL".
+    int WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request, CCallbackParams& params,
+                            Win32::DWORD timeoutMs);
+
+    // The reply for callNumber: when a record with that number and `name` is
+    // stored, takes it out, stores the reply (a null reply counts as an empty
+    // one), result 1, signals its event and returns 1. Otherwise drops the
+    // reply and returns 0.
+    int CompleteCall(uint16_t callNumber, const Base::String& name, Base::SmartPtr<Base::ByteArray> reply);
+
+    // Removes the record stored under callNumber when it is `request`
+    // (without signalling it); 1 when removed.
+    int Untrack(uint16_t callNumber, CTrackedRpcRequest* request);
+
+    // Every stored record: output emptied (length 0), result 0, event
+    // signalled; then the table is emptied.
+    void CancelAllCalls();
+
+    // 1 while a record is stored under callNumber.
+    int IsTracked(uint16_t callNumber);
+    // Records stored.
+    int GetCount();
+
+private:
+    Base::Lock m_Lock;
+    Base::Dictionary<uint16_t, Base::SmartPtr<CTrackedRpcRequest>> m_Calls;
+};
+
+}  // namespace Transports
