@@ -303,6 +303,7 @@ FrameReadResult CFrameReader::Feed(const uint8_t* data, uint32_t size, uint32_t*
     };
     if (!data) size = 0;
     m_DirectRoom = 0;
+    if (m_Stage == Stage::Refused) return done(FrameReadResult::Refused);
     while (at < size) {
         const uint32_t avail = size - at;
         const uint8_t* p = data + at;

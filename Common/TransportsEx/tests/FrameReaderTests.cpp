@@ -132,6 +132,7 @@ TEST_P(FrameReaderRefusal, RefusesTheHeaderWithItsLinesAndStaysRefusedUntilReset
     // The next 12 bytes are not taken as a header: the stream is out of step.
     EXPECT_EQ(reader.Feed(stream.data() + 12, 18, &used), FrameReadResult::Refused);
     EXPECT_EQ(used, 0u);
+    EXPECT_EQ(reader.Feed(stream.data() + 12, 0, &used), FrameReadResult::Refused);
     EXPECT_EQ(log.TransportMessages().size(), 2u);
 
     reader.Reset();
