@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "EnvironmentTestSupport.h"
+#include "Platform/Platform.h"
+#include "RegistryTestSupport.h"
 #include "TempDir.h"
 
 using hvtest::Text;
@@ -44,6 +46,20 @@ TEST(UserProfile, ConstructorsKeepTheirTextsAndRefuseNulls) {
 TEST(UserProfile, EmptyProfilePathLoadsNoHive) {
     CUserProfile profile(u"S-1-22-1-1000", u"");
     EXPECT_FALSE(profile.LoadRegistryHive());
+}
+
+// Hives that cannot be loaded give null and leave no handle open.
+class UserProfileHive : public regtest2::RegistryStore {};
+
+TEST_F(UserProfileHive, UnloadableHivesGiveNull) {
+    // The running user's hive is in use as HKEY_CURRENT_USER.
+    CUserProfile running(Platform::CPlatformNT::GetCurrentUserSid(), u"C:\\home\\me");
+    EXPECT_FALSE(running.LoadRegistryHive());
+    // A SID of no local user has no store to load.
+    CUserProfile ghost(u"S-1-22-1-3999999999", u"C:\\home\\ghost");
+    EXPECT_FALSE(ghost.LoadRegistryHive());
+    CUserProfile notUser(u"not a sid", u"C:\\home\\ghost");
+    EXPECT_FALSE(notUser.LoadRegistryHive());
 }
 
 TEST(UserProfile, SidOfUid) {
