@@ -236,7 +236,9 @@ void CFileTypeIconCache::LoadDatabase() {
                 if (it == m_Globs.end() || 50 > it->second.weight) m_Globs[ext] = Glob{50, std::string(f[0])};
             });
         }
-        for (auto [file, table] : {std::pair{"/icons", &m_Icons}, std::pair{"/generic-icons", &m_GenericIcons}}) {
+        for (auto entry : {std::pair{"/icons", &m_Icons}, std::pair{"/generic-icons", &m_GenericIcons}}) {
+            const char* file = entry.first;
+            auto* table = entry.second;
             std::optional<std::string> text = ReadSmallTextFile(folder + file, kMaxMimeFileSize);
             if (!text) continue;
             ForEachMimeLine(*text, [&](std::string_view line) {
