@@ -96,12 +96,12 @@ Win32::HRESULT AudioLoopbackCapture::Start(Win32::REFERENCE_TIME bufferDuration,
         return Win32::E_NOTFOUND;
     }
     const Win32::WAVEFORMATEXTENSIBLE format = sink.description.format;
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = format.Format.nSamplesPerSec;
-    spec.channels = static_cast<uint8_t>(format.Format.nChannels);
-    if (!pa_sample_spec_valid(&spec) || !pa_channel_map_valid(&sink.waveOrderMap) ||
-        sink.waveOrderMap.channels != spec.channels) {
+    pa_sample_spec sampleSpec{};
+    sampleSpec.format = PA_SAMPLE_FLOAT32LE;
+    sampleSpec.rate = format.Format.nSamplesPerSec;
+    sampleSpec.channels = static_cast<uint8_t>(format.Format.nChannels);
+    if (!pa_sample_spec_valid(&sampleSpec) || !pa_channel_map_valid(&sink.waveOrderMap) ||
+        sink.waveOrderMap.channels != sampleSpec.channels) {
         if (error) *error = "the default playback device reports an unusable format " + sink.description.sampleSpec;
         return Win32::AUDCLNT_E_UNSUPPORTED_FORMAT;
     }
@@ -115,13 +115,13 @@ Win32::HRESULT AudioLoopbackCapture::Start(Win32::REFERENCE_TIME bufferDuration,
         m_format = format;
         m_device = sink.description.name;
         m_source = sink.description.monitorSource;
-        m_queue.Reset(format.Format.nBlockAlign, spec.rate,
-                      static_cast<uint32_t>(kPacketMicroseconds * spec.rate / 1000000u),
-                      static_cast<uint64_t>(bufferDuration) * spec.rate / 10000000u);
+        m_queue.Reset(format.Format.nBlockAlign, sampleSpec.rate,
+                      static_cast<uint32_t>(kPacketMicroseconds * sampleSpec.rate / 1000000u),
+                      static_cast<uint64_t>(bufferDuration) * sampleSpec.rate / 10000000u);
         m_invalidated = false;
         m_lent = false;
     }
-    m_stream = pa_stream_new(m_connection->Context(), "Loopback capture", &spec, &sink.waveOrderMap);
+    m_stream = pa_stream_new(m_connection->Context(), "Loopback capture", &sampleSpec, &sink.waveOrderMap);
     if (!m_stream) {
         hr = m_connection->FailureLocked("cannot make the capture stream", error);
         CloseLocked();
@@ -134,7 +134,7 @@ Win32::HRESULT AudioLoopbackCapture::Start(Win32::REFERENCE_TIME bufferDuration,
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kPacketMicroseconds, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kPacketMicroseconds, &sampleSpec));
     // A monitor that does not follow a change of default device (the device
     // going away ends the stream), and that lets an idle device suspend.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |

@@ -76,9 +76,9 @@ Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format,
         if (error) *error = "playback format refused: " + reason;
         return hr;
     }
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     pa_channel_map map{};
-    if (!Pulse::SampleSpecOf(format, &spec) || !Pulse::ChannelMapOf(format, &map)) {
+    if (!Pulse::SampleSpecOf(format, &sampleSpec) || !Pulse::ChannelMapOf(format, &map)) {
         if (error) *error = "playback format refused: " + DescribeWaveFormat(format);
         return Win32::AUDCLNT_E_UNSUPPORTED_FORMAT;
     }
@@ -88,7 +88,7 @@ Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format,
 
     m_frameBytes = format.Format.nBlockAlign;
     m_format = format;
-    m_stream = pa_stream_new(m_connection->Context(), "Playback", &spec, &map);
+    m_stream = pa_stream_new(m_connection->Context(), "Playback", &sampleSpec, &map);
     if (!m_stream) {
         Win32::HRESULT hr = m_connection->FailureLocked("cannot make the playback stream", error);
         CloseLocked();
@@ -98,7 +98,7 @@ Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format,
     pa_stream_set_write_callback(m_stream, &OutputCallbacks::WakeWrite, this);
     pa_stream_set_underflow_callback(m_stream, &OutputCallbacks::Wake, this);
 
-    uint64_t bytes = pa_usec_to_bytes(static_cast<pa_usec_t>(bufferDuration / 10), &spec);
+    uint64_t bytes = pa_usec_to_bytes(static_cast<pa_usec_t>(bufferDuration / 10), &sampleSpec);
     bytes = std::max<uint64_t>(m_frameBytes, bytes / m_frameBytes * m_frameBytes);
     bytes = std::min<uint64_t>(bytes, 0x7FFFFFFFu / m_frameBytes * m_frameBytes);
     pa_buffer_attr attr;

@@ -22,8 +22,8 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
     d.name = info->name ? info->name : "";
     d.description = info->description ? info->description : d.name;
     d.monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
-    char spec[PA_SAMPLE_SPEC_SNPRINT_MAX];
-    d.sampleSpec = pa_sample_spec_snprint(spec, sizeof spec, &info->sample_spec);
+    char specText[PA_SAMPLE_SPEC_SNPRINT_MAX];
+    d.sampleSpec = pa_sample_spec_snprint(specText, sizeof specText, &info->sample_spec);
     Win32::DWORD mask = WaveOrderChannelMap(info->channel_map, &query->details.waveOrderMap);
     d.format = MakeMixFormat(info->sample_spec.channels, info->sample_spec.rate, mask);
 }

@@ -73,7 +73,7 @@ Win32::DWORD WaveOrderChannelMap(const pa_channel_map& device, pa_channel_map* o
     return mask;
 }
 
-bool SampleSpecOf(const Win32::WAVEFORMATEXTENSIBLE& format, pa_sample_spec* spec) {
+bool SampleSpecOf(const Win32::WAVEFORMATEXTENSIBLE& format, pa_sample_spec* sampleSpec) {
     if (ValidateWaveFormat(format) != Win32::S_OK) return false;
     pa_sample_spec s{};
     if (SampleTypeOf(format) == AudioSampleType::Float) {
@@ -90,7 +90,7 @@ bool SampleSpecOf(const Win32::WAVEFORMATEXTENSIBLE& format, pa_sample_spec* spe
     s.rate = format.Format.nSamplesPerSec;
     s.channels = static_cast<uint8_t>(format.Format.nChannels);
     if (!pa_sample_spec_valid(&s)) return false;
-    if (spec) *spec = s;
+    if (sampleSpec) *sampleSpec = s;
     return true;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Conversions between wave formats and PulseAudio's sample specifications and
+// Conversions between wave formats and PulseAudio's sample formats and
 // channel maps, used inside the audio layer (and by its tests).
 #include <pulse/channelmap.h>
 #include <pulse/sample.h>
@@ -23,10 +23,10 @@ pa_channel_position_t PositionOfMaskBit(Win32::DWORD bit);
 // the mask of the channels that have a bit.
 Win32::DWORD WaveOrderChannelMap(const pa_channel_map& device, pa_channel_map* ordered);
 
-// The sample specification and channel map of a valid playback format (see
+// The sample format and channel map of a valid playback format (see
 // ValidateWaveFormat); false for anything else. Integer samples keep their
 // container size (wave formats put the valid bits at the top of the container).
-bool SampleSpecOf(const Win32::WAVEFORMATEXTENSIBLE& format, pa_sample_spec* spec);
+bool SampleSpecOf(const Win32::WAVEFORMATEXTENSIBLE& format, pa_sample_spec* sampleSpec);
 bool ChannelMapOf(const Win32::WAVEFORMATEXTENSIBLE& format, pa_channel_map* map);
 
 // A Windows result for a PulseAudio error number (pa_context_errno).

@@ -18,7 +18,7 @@ constexpr char16_t kMissingArgument[] = u"(missing argument)";
 // Integer size given by the prefix before the conversion character.
 enum class IntSize { Default, Char, Short, Long, Int32, Int64 };
 
-struct Spec {
+struct FieldSpec {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -81,16 +81,16 @@ void AppendAscii(std::u16string& out, const char* text, size_t n) {
 
 // Lays out prefix (sign, "0x") and body within the field width. Zero padding,
 // when allowed, goes between the prefix and the body.
-void EmitField(std::u16string& out, const Spec& spec, std::u16string_view prefix, std::u16string_view body,
+void EmitField(std::u16string& out, const FieldSpec& field, std::u16string_view prefix, std::u16string_view body,
                bool zeroPadAllowed) {
     const size_t len = prefix.size() + body.size();
-    const size_t width = static_cast<size_t>(spec.width);
+    const size_t width = static_cast<size_t>(field.width);
     const size_t pad = width > len ? width - len : 0;
-    if (spec.left) {
+    if (field.left) {
         out.append(prefix);
         out.append(body);
         out.append(pad, u' ');
-    } else if (spec.zero && zeroPadAllowed) {
+    } else if (field.zero && zeroPadAllowed) {
         out.append(prefix);
         out.append(pad, u'0');
         out.append(body);
@@ -101,37 +101,37 @@ void EmitField(std::u16string& out, const Spec& spec, std::u16string_view prefix
     }
 }
 
-void EmitText(std::u16string& out, const Spec& spec, std::u16string_view text) {
-    if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < text.size()) {
-        size_t cut = static_cast<size_t>(spec.precision);
+void EmitText(std::u16string& out, const FieldSpec& field, std::u16string_view text) {
+    if (field.precision >= 0 && static_cast<size_t>(field.precision) < text.size()) {
+        size_t cut = static_cast<size_t>(field.precision);
         // Never split a surrogate pair: the result stays well-formed UTF-16.
         if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF && text[cut] >= 0xDC00 &&
             text[cut] <= 0xDFFF)
             --cut;
         text = text.substr(0, cut);
     }
-    EmitField(out, spec, {}, text, true);  // MSVC pads text with zeros too under "0"
+    EmitField(out, field, {}, text, true);  // MSVC pads text with zeros too under "0"
 }
 
-void EmitString(std::u16string& out, const Spec& spec, const FormatArg& a) {
+void EmitString(std::u16string& out, const FieldSpec& field, const FormatArg& a) {
     if (a.kind == FormatArg::Kind::WideText) {
         if (a.ws == nullptr) {
-            EmitText(out, spec, kNullText);
+            EmitText(out, field, kNullText);
         } else {
-            EmitText(out, spec, std::u16string_view(a.ws, WideLength(a.ws)));
+            EmitText(out, field, std::u16string_view(a.ws, WideLength(a.ws)));
         }
     } else if (a.kind == FormatArg::Kind::NarrowText) {
         if (a.ns == nullptr) {
-            EmitText(out, spec, kNullText);
+            EmitText(out, field, kNullText);
         } else {
-            EmitText(out, spec, Utf8ToUtf16(a.ns));
+            EmitText(out, field, Utf8ToUtf16(a.ns));
         }
     } else {
         out.append(kInvalidArgument);
     }
 }
 
-void EmitChar(std::u16string& out, const Spec& spec, const FormatArg& a, bool narrow) {
+void EmitChar(std::u16string& out, const FieldSpec& field, const FormatArg& a, bool narrow) {
     if (!IsIntegerKind(a.kind)) {
         out.append(kInvalidArgument);
         return;
@@ -145,12 +145,12 @@ void EmitChar(std::u16string& out, const Spec& spec, const FormatArg& a, bool na
     } else {
         unit = static_cast<char16_t>(RawBits(a));
     }
-    Spec s = spec;
+    FieldSpec s = field;
     s.precision = -1;
     EmitField(out, s, {}, std::u16string_view(&unit, 1), true);
 }
 
-void EmitInteger(std::u16string& out, const Spec& spec, char16_t conv, const FormatArg& a) {
+void EmitInteger(std::u16string& out, const FieldSpec& field, char16_t conv, const FormatArg& a) {
     if (!IsIntegerKind(a.kind) && a.kind != FormatArg::Kind::Pointer) {
         out.append(kInvalidArgument);
         return;
@@ -161,7 +161,7 @@ void EmitInteger(std::u16string& out, const Spec& spec, char16_t conv, const For
     uint64_t magnitude;
     if (isSigned) {
         int64_t v;
-        switch (spec.size) {
+        switch (field.size) {
             case IntSize::Char: v = static_cast<int8_t>(raw); break;
             case IntSize::Short: v = static_cast<int16_t>(raw); break;
             case IntSize::Int64: v = static_cast<int64_t>(raw); break;
@@ -170,7 +170,7 @@ void EmitInteger(std::u16string& out, const Spec& spec, char16_t conv, const For
         negative = v < 0;
         magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     } else {
-        switch (spec.size) {
+        switch (field.size) {
             case IntSize::Char: magnitude = static_cast<uint8_t>(raw); break;
             case IntSize::Short: magnitude = static_cast<uint16_t>(raw); break;
             case IntSize::Int64: magnitude = raw; break;
@@ -185,26 +185,26 @@ void EmitInteger(std::u16string& out, const Spec& spec, char16_t conv, const For
     for (uint64_t m = magnitude; m != 0; m /= base) buf[n++] = static_cast<unsigned char>(digitSet[m % base]);
 
     std::u16string body;
-    const size_t minDigits = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : 1;
+    const size_t minDigits = field.precision >= 0 ? static_cast<size_t>(field.precision) : 1;
     if (n < minDigits) body.append(minDigits - n, u'0');
     for (size_t i = n; i > 0; --i) body.push_back(buf[i - 1]);
-    if (conv == u'o' && spec.alt && (body.empty() || body[0] != u'0')) body.insert(body.begin(), u'0');
+    if (conv == u'o' && field.alt && (body.empty() || body[0] != u'0')) body.insert(body.begin(), u'0');
 
     char16_t prefix[2];
     size_t prefixLen = 0;
     if (isSigned) {
         if (negative) prefix[prefixLen++] = u'-';
-        else if (spec.plus) prefix[prefixLen++] = u'+';
-        else if (spec.space) prefix[prefixLen++] = u' ';
-    } else if (spec.alt && base == 16 && magnitude != 0) {
+        else if (field.plus) prefix[prefixLen++] = u'+';
+        else if (field.space) prefix[prefixLen++] = u' ';
+    } else if (field.alt && base == 16 && magnitude != 0) {
         prefix[prefixLen++] = u'0';
         prefix[prefixLen++] = conv;
     }
-    EmitField(out, spec, std::u16string_view(prefix, prefixLen), body, spec.precision < 0);
+    EmitField(out, field, std::u16string_view(prefix, prefixLen), body, field.precision < 0);
 }
 
 // MSVC on 64-bit: sixteen upper-case hex digits, no "0x".
-void EmitPointer(std::u16string& out, const Spec& spec, const FormatArg& a) {
+void EmitPointer(std::u16string& out, const FieldSpec& field, const FormatArg& a) {
     if (a.kind == FormatArg::Kind::Double) {
         out.append(kInvalidArgument);
         return;
@@ -212,10 +212,10 @@ void EmitPointer(std::u16string& out, const Spec& spec, const FormatArg& a) {
     const uint64_t v = RawBits(a);
     char16_t body[16];
     for (int i = 0; i < 16; ++i) body[i] = static_cast<unsigned char>("0123456789ABCDEF"[(v >> (60 - 4 * i)) & 0xF]);
-    EmitField(out, spec, {}, std::u16string_view(body, 16), false);
+    EmitField(out, field, {}, std::u16string_view(body, 16), false);
 }
 
-void EmitDouble(std::u16string& out, const Spec& spec, char16_t conv, const FormatArg& a) {
+void EmitDouble(std::u16string& out, const FieldSpec& field, char16_t conv, const FormatArg& a) {
     double v;
     switch (a.kind) {
         case FormatArg::Kind::Double: v = a.d; break;
@@ -231,22 +231,22 @@ void EmitDouble(std::u16string& out, const Spec& spec, char16_t conv, const Form
     char16_t sign[1];
     size_t signLen = 0;
     if (negative) sign[signLen++] = u'-';
-    else if (spec.plus) sign[signLen++] = u'+';
-    else if (spec.space) sign[signLen++] = u' ';
+    else if (field.plus) sign[signLen++] = u'+';
+    else if (field.space) sign[signLen++] = u' ';
 
     if (!std::isfinite(v)) {
         const char16_t* text = std::isnan(v) ? (upper ? u"NAN" : u"nan") : (upper ? u"INF" : u"inf");
-        EmitField(out, spec, std::u16string_view(sign, signLen), text, false);
+        EmitField(out, field, std::u16string_view(sign, signLen), text, false);
         return;
     }
 
     // The C library gives the digits of the magnitude; sign and field are ours.
     char fmt[32];
-    if (spec.precision >= 0)
-        std::snprintf(fmt, sizeof fmt, "%%%s.%d%c", spec.alt ? "#" : "", static_cast<int>(spec.precision),
+    if (field.precision >= 0)
+        std::snprintf(fmt, sizeof fmt, "%%%s.%d%c", field.alt ? "#" : "", static_cast<int>(field.precision),
                       static_cast<char>(conv));
     else
-        std::snprintf(fmt, sizeof fmt, "%%%s%c", spec.alt ? "#" : "", static_cast<char>(conv));
+        std::snprintf(fmt, sizeof fmt, "%%%s%c", field.alt ? "#" : "", static_cast<char>(conv));
     const double magnitude = std::fabs(v);
     char small[128];
     int n = std::snprintf(small, sizeof small, fmt, magnitude);
@@ -273,7 +273,7 @@ void EmitDouble(std::u16string& out, const Spec& spec, char16_t conv, const Form
         prefix.append(body.substr(0, 2));  // zero padding goes after "0x"
         body.remove_prefix(2);
     }
-    EmitField(out, spec, prefix, body, true);
+    EmitField(out, field, prefix, body, true);
 }
 
 }  // namespace
@@ -291,16 +291,16 @@ void AppendFormatWide(std::u16string& out, const char16_t* format, const FormatA
             continue;
         }
         ++p;
-        Spec spec;
+        FieldSpec field;
         bool missing = false;
         bool invalid = false;
 
         for (;; ++p) {
-            if (*p == u'-') spec.left = true;
-            else if (*p == u'+') spec.plus = true;
-            else if (*p == u' ') spec.space = true;
-            else if (*p == u'#') spec.alt = true;
-            else if (*p == u'0') spec.zero = true;
+            if (*p == u'-') field.left = true;
+            else if (*p == u'+') field.plus = true;
+            else if (*p == u' ') field.space = true;
+            else if (*p == u'#') field.alt = true;
+            else if (*p == u'0') field.zero = true;
             else break;
         }
 
@@ -323,13 +323,13 @@ void AppendFormatWide(std::u16string& out, const char16_t* format, const FormatA
             int32_t w = 0;
             takeStar(w);
             if (w < 0) {
-                spec.left = true;
-                spec.width = w == INT32_MIN ? INT32_MAX : -w;
+                field.left = true;
+                field.width = w == INT32_MIN ? INT32_MAX : -w;
             } else {
-                spec.width = w;
+                field.width = w;
             }
         } else {
-            spec.width = ReadNumber(p);
+            field.width = ReadNumber(p);
         }
 
         if (*p == u'.') {
@@ -338,49 +338,49 @@ void AppendFormatWide(std::u16string& out, const char16_t* format, const FormatA
                 ++p;
                 int32_t prec = -1;
                 if (!missing) takeStar(prec);
-                spec.precision = prec < 0 ? -1 : prec;
+                field.precision = prec < 0 ? -1 : prec;
             } else {
-                spec.precision = ReadNumber(p);
+                field.precision = ReadNumber(p);
             }
         }
 
         // Size prefixes.
         if (*p == u'h') {
             ++p;
-            spec.narrowPrefix = true;
-            spec.size = IntSize::Short;
+            field.narrowPrefix = true;
+            field.size = IntSize::Short;
             if (*p == u'h') {
                 ++p;
-                spec.size = IntSize::Char;
+                field.size = IntSize::Char;
             }
         } else if (*p == u'l') {
             ++p;
-            spec.widePrefix = true;
-            spec.size = IntSize::Long;
+            field.widePrefix = true;
+            field.size = IntSize::Long;
             if (*p == u'l') {
                 ++p;
-                spec.widePrefix = false;
-                spec.size = IntSize::Int64;
+                field.widePrefix = false;
+                field.size = IntSize::Int64;
             }
         } else if (*p == u'w') {
             ++p;
-            spec.widePrefix = true;
+            field.widePrefix = true;
         } else if (*p == u'L') {
             ++p;
         } else if (*p == u'I') {
             ++p;
             if (p[0] == u'6' && p[1] == u'4') {
                 p += 2;
-                spec.size = IntSize::Int64;
+                field.size = IntSize::Int64;
             } else if (p[0] == u'3' && p[1] == u'2') {
                 p += 2;
-                spec.size = IntSize::Int32;
+                field.size = IntSize::Int32;
             } else {
-                spec.size = IntSize::Int64;  // size_t on 64-bit
+                field.size = IntSize::Int64;  // size_t on 64-bit
             }
         } else if (*p == u'z' || *p == u'j' || *p == u't') {
             ++p;
-            spec.size = IntSize::Int64;
+            field.size = IntSize::Int64;
         }
 
         const char16_t conv = *p;
@@ -414,13 +414,13 @@ void AppendFormatWide(std::u16string& out, const char16_t* format, const FormatA
         switch (conv) {
             case u's':
             case u'S':
-                EmitString(out, spec, arg);
+                EmitString(out, field, arg);
                 break;
             case u'c':
-                EmitChar(out, spec, arg, spec.narrowPrefix);
+                EmitChar(out, field, arg, field.narrowPrefix);
                 break;
             case u'C':
-                EmitChar(out, spec, arg, !spec.widePrefix);
+                EmitChar(out, field, arg, !field.widePrefix);
                 break;
             case u'd':
             case u'i':
@@ -428,13 +428,13 @@ void AppendFormatWide(std::u16string& out, const char16_t* format, const FormatA
             case u'o':
             case u'x':
             case u'X':
-                EmitInteger(out, spec, conv, arg);
+                EmitInteger(out, field, conv, arg);
                 break;
             case u'p':
-                EmitPointer(out, spec, arg);
+                EmitPointer(out, field, arg);
                 break;
             default:
-                EmitDouble(out, spec, conv, arg);
+                EmitDouble(out, field, conv, arg);
                 break;
         }
     }

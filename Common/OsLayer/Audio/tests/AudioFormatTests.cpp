@@ -74,14 +74,14 @@ TEST_P(FormatValidation, AcceptsOrRefusesWithAReason) {
     if (c.accepted) {
         EXPECT_EQ(hr, Win32::S_OK) << reason;
         EXPECT_TRUE(reason.empty());
-        pa_sample_spec spec{};
+        pa_sample_spec sampleSpec{};
         pa_channel_map map{};
-        EXPECT_TRUE(Os::Pulse::SampleSpecOf(c.format, &spec));
+        EXPECT_TRUE(Os::Pulse::SampleSpecOf(c.format, &sampleSpec));
         EXPECT_TRUE(Os::Pulse::ChannelMapOf(c.format, &map));
-        EXPECT_EQ(spec.channels, c.format.Format.nChannels);
+        EXPECT_EQ(sampleSpec.channels, c.format.Format.nChannels);
         EXPECT_EQ(map.channels, c.format.Format.nChannels);
-        EXPECT_EQ(spec.rate, c.format.Format.nSamplesPerSec);
-        EXPECT_EQ(pa_frame_size(&spec), c.format.Format.nBlockAlign);
+        EXPECT_EQ(sampleSpec.rate, c.format.Format.nSamplesPerSec);
+        EXPECT_EQ(pa_frame_size(&sampleSpec), c.format.Format.nBlockAlign);
     } else {
         EXPECT_EQ(hr, Win32::AUDCLNT_E_UNSUPPORTED_FORMAT);
         EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
@@ -204,9 +204,9 @@ TEST(PulseFormats, SampleFormatsKeepTheContainer) {
         {Os::MakePlainWaveFormat(AudioSampleType::Float, 2, 48000, 32), PA_SAMPLE_FLOAT32LE},
     };
     for (const Case& c : cases) {
-        pa_sample_spec spec{};
-        ASSERT_TRUE(Os::Pulse::SampleSpecOf(c.format, &spec));
-        EXPECT_EQ(spec.format, c.expected) << Os::DescribeWaveFormat(c.format);
+        pa_sample_spec sampleSpec{};
+        ASSERT_TRUE(Os::Pulse::SampleSpecOf(c.format, &sampleSpec));
+        EXPECT_EQ(sampleSpec.format, c.expected) << Os::DescribeWaveFormat(c.format);
     }
 }
 
