@@ -76,6 +76,7 @@ TEST(BaseChannelTest, PeerConnectedAfterOnePingRoundTrip) {
         EXPECT_EQ(ch->GetState(), ChannelState::PeerConnected);
         EXPECT_EQ(ch->IsConnected(), 1);
     }
+    EXPECT_TRUE(WaitUntil([&] { return pair.statusA->Statuses().size() >= 1u; }));
     EXPECT_EQ(pair.statusA->Statuses(), std::vector<int>{1});
     ASSERT_EQ(pair.statusA->Channels().size(), 1u);
     EXPECT_EQ(pair.statusA->Channels()[0], static_cast<CCommunicationChannel*>(pair.a.Get()));
@@ -265,6 +266,7 @@ TEST(BaseChannelTest, LostPeerAfterPeerTimeoutAndConnectedAgainByAFreshPong) {
     pair.clockA.AdvanceMs(1000);
     pair.a->WakeIOThread();
     EXPECT_TRUE(WaitUntil([&] { return pair.a->GetStatus() == 1 && pair.b->GetStatus() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return pair.statusA->Statuses().size() >= 3u; }));
     EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0, 1}));
     SmartPtr<Base::ByteArray> output;
     EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({8}), output, 30000), 1);
@@ -294,6 +296,8 @@ TEST(BaseChannelTest, PongConnectsOnlyWhenItsRoundTripIsBelowTheLimit) {
             ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, peer.clock.GetTickCount())));
             EXPECT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::PeerConnected; }));
         }
+        // The status callback runs after the channel has left its lock.
+        EXPECT_TRUE(WaitUntil([&] { return !peer.status->Statuses().empty(); }));
         EXPECT_EQ(peer.status->Statuses(), std::vector<int>{1});
     }
 }
@@ -402,6 +406,7 @@ TEST(BaseChannelTest, RefusedHeaderClosesTheDevice) {
     EXPECT_EQ(log.Count("CBaseChannel::ValidateHeader - Invalid header signature"), 1u);
     EXPECT_EQ(log.Count("CBaseChannel - Error Receiving Header."), 1u);
     EXPECT_EQ(peer.a->GetCloseCount(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return peer.status->Statuses().size() >= 2u; }));
     EXPECT_EQ(peer.status->Statuses(), (std::vector<int>{1, 0}));
 }
 
