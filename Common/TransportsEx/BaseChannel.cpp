@@ -34,14 +34,25 @@ constexpr DWORD kIdleNoStartMs = 100;
 constexpr int kMaxQueuedPings = 5;
 // What one read of the device asks for: into the engine's buffer for headers
 // and small frames, or straight into the parameter block being received.
-constexpr uint32_t kReadBufferSize = 256 * 1024;
-constexpr uint32_t kDirectReadChunk = 256 * 1024;
+constexpr uint32_t kReadBufferSize = 64 * 1024;
+// A parameter block being received grows by itself only as its bytes arrive,
+// never to what its header announces, so a peer cannot make this side hold
+// memory it has not sent: room for kDirectFirstRoom bytes at first, then,
+// whenever less than kDirectMinRoom is left, room for three times what
+// arrived so far (at most four times the bytes received, plus 1 MiB).
+constexpr uint64_t kDirectFirstRoom = 1024 * 1024;
+constexpr uint64_t kDirectMinRoom = 64 * 1024;
 // Parameter blocks from this size on are written from the packet's own
 // array (no copy into the send buffer).
 constexpr uint64_t kGatherThreshold = 64 * 1024;
+// The most one device write is given.
+constexpr uint32_t kWriteSlice = 256 * 1024;
 // A block this long (plus the 4-byte count) or longer is offered to the
 // compressor: 856 bytes and more.
 constexpr uint64_t kCompressionMinimum = 860;
+// Reads and writes that complete at once are handled in a row, up to this
+// many, before the thread looks at its other events again.
+constexpr int kInlineOperations = 32;
 
 const char16_t* StateText(ChannelState state) {
     switch (state) {
@@ -79,7 +90,7 @@ public:
     int SendResponse(Base::SmartPtr<CRpcRequest> request) override {
         Base::ScopeLock lock(&m_Lock);
         if (!m_Channel) return 0;
-        return m_Channel->SendResponse(request);
+        return m_Channel->QueueResponse(request);
     }
     // Waits for a reply being sent and forgets the channel.
     void Detach() {
@@ -111,9 +122,12 @@ CBaseChannel::CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback
       m_Clock(clock ? clock : &Os::SystemClock()),
       m_ReadPending(false),
       m_ReadDirect(false),
+      m_DirectTaken(0),
+      m_DirectRoomLeft(0),
       m_WritePieceCount(0),
       m_WritePieceIndex(0),
       m_WritePieceDone(0),
+      m_WriteLength(0),
       m_WriteFrameSize(0),
       m_Trailer{static_cast<uint8_t>(kPacketTrailer & 0xFF), static_cast<uint8_t>(kPacketTrailer >> 8)},
       m_LastPongTick(0),
@@ -124,6 +138,7 @@ CBaseChannel::CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback
     set_StatusCallback(statusCallback);
     m_Dispatcher = dispatcher ? dispatcher : Base::SmartPtr<CCallDispatcher>(new CCallDispatcher());
     m_Agent = new CResponseAgent(this);
+    m_AsChannel = this;
 }
 
 CBaseChannel::~CBaseChannel() {
@@ -145,7 +160,7 @@ int CBaseChannel::Start() {
     m_Running.store(1);
 
     bool startedPool = false;
-    if (get_CompressionEnabled() && !m_Compressor.m_PoolReady) {
+    if (m_CompressionEnabled.load(std::memory_order_relaxed) && !m_Compressor.m_PoolReady) {
         // A pool made by an earlier Start is started again, so the reference
         // that sending threads read is never replaced.
         if (!m_Compressor.m_Pool) m_Compressor.m_Pool = new Platform::CWorkerParallelPool();
@@ -158,7 +173,7 @@ int CBaseChannel::Start() {
     }
 
     Base::SmartPtr<CCallDispatcher> dispatcher = CurrentDispatcher();
-    if (!dispatcher->Initialize(get_Queue0ThreadCount(), get_Queue1ThreadCount())) {
+    if (!dispatcher->Initialize(m_Queue0ThreadCount.load(std::memory_order_relaxed), m_Queue1ThreadCount.load(std::memory_order_relaxed))) {
         if (startedPool) StopCompressorPool();
         m_Running.store(0);
         return 0;
@@ -189,7 +204,7 @@ int CBaseChannel::Stop() {
         Base::ScopeLock state(&m_StateLock);
         m_State = ChannelState::NotInitialized;
     }
-    m_WakeEvent.Set();
+    WakeIOThread();
 
     Base::ScopeLock startStop(&m_StartStopLock);
     if (!m_IOThread) return 0;
@@ -241,12 +256,12 @@ bool CBaseChannel::ChangeState(ChannelState newState) {
         m_State = newState;
         newStatus = StatusOf(newState);
         if (oldState == ChannelState::PeerConnected) {
-            if (!get_AutoReconnect()) m_DeviceStartAllowed.store(0);
+            if (!m_AutoReconnect.load(std::memory_order_relaxed)) m_DeviceStartAllowed.store(0);
             m_Tracker.CancelAllCalls();
         }
         LogTransport(u"%s", StateText(newState));
     }
-    if (oldStatus != newStatus) ReportStatus(newStatus);
+    if (oldStatus != newStatus) m_AsChannel->ReportStatusNow(newStatus);
     return true;
 }
 
@@ -263,7 +278,10 @@ int CBaseChannel::GetQueuedRpcCount() { return m_SendQueue.GetRpcCount(); }
 
 int CBaseChannel::GetQueuedPingCount() { return m_SendQueue.GetPingCount(); }
 
-void CBaseChannel::WakeIOThread() { m_WakeEvent.Set(); }
+void CBaseChannel::WakeIOThread() {
+    m_SendQueue.GetEvent()->Set();
+    m_WakeEvent.Set();
+}
 
 Base::SmartPtr<CCallDispatcher> CBaseChannel::CurrentDispatcher() {
     Base::ScopeLock lock(&m_DispatcherLock);
@@ -299,13 +317,13 @@ int CBaseChannel::UnregisterRPC(const char16_t* name) {
 
 void CBaseChannel::OfferToCompressor(const Base::SmartPtr<CPacket>& packet, const char16_t* name,
                                      const char16_t* failureLine) {
-    if (!get_CompressionEnabled()) return;
+    if (!m_CompressionEnabled.load(std::memory_order_relaxed)) return;
     if (packet->m_Type != PacketType::RpcCall && packet->m_Type != PacketType::RpcResponse) return;
     const uint64_t length = packet->m_Parameters->get_Length();
     if (length + 4 < kCompressionMinimum) return;
     if (Base::String(name).IndexOf(u"VersionCheck") >= 0) return;  // case-sensitive
     AddCounter(m_Statistics.CompressionInputBytes, length);
-    if (!m_Compressor.Compress(packet, get_CompressionType(), get_CompressionLevel())) LogTransport(u"%s", failureLine);
+    if (!m_Compressor.Compress(packet, m_CompressionType.load(std::memory_order_relaxed), m_CompressionLevel.load(std::memory_order_relaxed))) LogTransport(u"%s", failureLine);
     AddCounter(m_Statistics.CompressionOutputBytes, packet->m_Parameters->get_Length());
 }
 
@@ -357,7 +375,9 @@ int CBaseChannel::SendRPC(const char16_t* name, CCallbackParams& params, DWORD t
     return m_Tracker.WaitForCallToFinish(record, params, timeoutMs);
 }
 
-int CBaseChannel::SendResponse(Base::SmartPtr<CRpcRequest> request) {
+int CBaseChannel::SendResponse(Base::SmartPtr<CRpcRequest> request) { return QueueResponse(request); }
+
+int CBaseChannel::QueueResponse(Base::SmartPtr<CRpcRequest> request) {
     if (!request) HV_THROW(new Base::ArgumentNullException(u"Argument Request is NULL"));
     if (GetState() != ChannelState::PeerConnected) {
         LogTransport(u"CBaseChannel::SendResponse - not connected, discarding RPC call '%s', call# %d",
@@ -437,23 +457,26 @@ DWORD CBaseChannel::IOThread() {
                 PassNotInitialized();
                 return;
             }
-            Os::Waitable* handles[4] = {m_WriteOperation.GetEvent(), m_ReadOperation.GetEvent(),
-                                        m_SendQueue.GetEvent(), &m_WakeEvent};
+            // Only the events that can come: the write's while a write is
+            // outstanding, the read's, and the queue's (which WakeIOThread
+            // and Stop set too). Fewer events, fewer system calls per pass.
+            Os::Waitable* handles[3];
+            Win32::DWORD count = 0;
+            const bool writing = m_WriteOperation.m_InProgress != 0;
+            if (writing) handles[count++] = m_WriteOperation.GetEvent();
+            handles[count++] = m_ReadOperation.GetEvent();
+            handles[count++] = m_SendQueue.GetEvent();
             const DWORD r = Os::WaitForMultiple(
-                handles, 4, false, state == ChannelState::PeerConnected ? kWaitConnected : kWaitDeviceReady);
+                handles, count, false, state == ChannelState::PeerConnected ? kWaitConnected : kWaitDeviceReady);
             if (!m_Running.load()) return;
-            switch (r) {
-                case Win32::WAIT_OBJECT_0: OnWriteEvent(); break;
-                case Win32::WAIT_OBJECT_0 + 1: OnReadEvent(); break;
-                case Win32::WAIT_OBJECT_0 + 2:
-                    if (!m_WriteOperation.m_InProgress) SendNextPacket();
-                    break;
-                case Win32::WAIT_OBJECT_0 + 3:
-                case Win32::WAIT_TIMEOUT: break;
-                default:
-                    LogTransport(u"CBaseChannel - wait failed: %d", static_cast<int32_t>(r));
-                    Os::Sleep(10);
-                    break;
+            if (r < Win32::WAIT_OBJECT_0 + count) {
+                Os::Waitable* which = handles[r - Win32::WAIT_OBJECT_0];
+                if (which == m_WriteOperation.GetEvent()) OnWriteEvent();
+                else if (which == m_ReadOperation.GetEvent()) OnReadEvent();
+                else SendNextPacket();
+            } else if (r != Win32::WAIT_TIMEOUT) {
+                LogTransport(u"CBaseChannel - wait failed: %d", static_cast<int32_t>(r));
+                Os::Sleep(10);
             }
             if (GetState() != ChannelState::NotInitialized) RunTimers();
         });
@@ -480,12 +503,9 @@ void CBaseChannel::PassNotInitialized() {
     }
     LogTransport(u"CBaseChannel - Device Initialized.");
     if (!ChangeState(ChannelState::DeviceReady)) return;  // being stopped
-    // The rest of a frame whose writing Stop cut short goes first.
-    if (m_WritePacket && m_WritePieceIndex < m_WritePieceCount) StartWritePiece();
-    if (GetState() == ChannelState::NotInitialized) return;
     BeginReceive();
-    if (GetState() == ChannelState::NotInitialized) return;
-    if (!m_WriteOperation.m_InProgress) SendNextPacket();
+    // The rest of a frame whose writing Stop cut short goes first.
+    SendNextPacket();
     if (GetState() != ChannelState::NotInitialized) RunTimers();
 }
 
@@ -493,7 +513,7 @@ void CBaseChannel::RunTimers() {
     const DWORD now = m_Clock->GetTickCount();
     const ChannelState state = GetState();
     const int64_t interval =
-        state == ChannelState::PeerConnected ? get_PingIntervalConnected() : get_PingIntervalIdle();
+        state == ChannelState::PeerConnected ? m_PingIntervalConnected.load(std::memory_order_relaxed) : m_PingIntervalIdle.load(std::memory_order_relaxed);
     if (static_cast<int64_t>(Os::TickDistance(now, m_LastPingTick)) > interval &&
         m_SendQueue.GetPingCount() < kMaxQueuedPings) {
         Base::SmartPtr<CPacket> ping = new CPacket();
@@ -504,7 +524,7 @@ void CBaseChannel::RunTimers() {
     }
     if (state == ChannelState::PeerConnected) {
         const DWORD sincePong = Os::TickDistance(now, m_LastPongTick);
-        if (static_cast<int64_t>(sincePong) > static_cast<int64_t>(get_PeerTimeout())) {
+        if (static_cast<int64_t>(sincePong) > static_cast<int64_t>(m_PeerTimeout.load(std::memory_order_relaxed))) {
             LogTransport(u"CBaseChannel - Lost Peer (lastAck: %d)!", static_cast<int32_t>(sincePong));
             ChangeState(ChannelState::DeviceReady);
         }
@@ -513,17 +533,24 @@ void CBaseChannel::RunTimers() {
 
 // ---- Receiving ----------------------------------------------------------------------
 
-void CBaseChannel::BeginReceive() {
+int CBaseChannel::StartRead(bool takeAtOnce, uint32_t* count) {
     if (!m_ReadOperation.m_Buffer && !m_ReadOperation.Prepare(kReadBufferSize)) {
         LogTransport(u"CBaseChannel - no memory for the receive buffer");
         DeviceFailure(false);
-        return;
+        return -1;
     }
     m_Reader.set_DiscardLargeBodies(GetState() != ChannelState::PeerConnected ? 1 : 0);
     uint32_t room = 0;
-    uint8_t* target = m_Reader.GetDirectBuffer(kDirectReadChunk, &room);
+    uint64_t wanted;
+    if (m_DirectTaken > 0 && m_DirectRoomLeft >= kDirectMinRoom)
+        wanted = m_DirectRoomLeft;  // what is left, without growing
+    else
+        wanted = std::max<uint64_t>(kDirectFirstRoom, 3 * m_DirectTaken);
+    uint8_t* target = m_Reader.GetDirectBuffer(static_cast<uint32_t>(std::min<uint64_t>(wanted, 0x40000000)), &room);
     m_ReadDirect = target != nullptr && room > 0;
+    m_DirectRoomLeft = m_ReadDirect ? room : 0;
     if (!m_ReadDirect) {
+        m_DirectTaken = 0;  // not inside a block any more
         target = m_ReadOperation.m_Buffer;
         room = m_ReadOperation.m_Capacity;
     }
@@ -532,15 +559,44 @@ void CBaseChannel::BeginReceive() {
     m_ReadPending = true;
     DWORD transferred = 0;
     const DeviceResult r = m_Device->Read(target, room, &transferred, m_ReadOperation.GetOverlapped());
-    if (r == DeviceResult::Done) {
-        m_ReadOperation.m_CompletedSynchronously = 1;
-        m_ReadOperation.m_Transferred = transferred;
-    } else if (r == DeviceResult::Failed) {
-        m_ReadPending = false;
-        m_Reader.ReportReadFailure();
-        DeviceFailure(false);
+    switch (r) {
+        case DeviceResult::Done:
+            if (takeAtOnce) {
+                // Taken here. The signal the device gave for it is cleared by
+                // the next read, which BeginReceive starts before the thread
+                // waits again.
+                m_ReadPending = false;
+                *count = transferred;
+                return 1;
+            }
+            m_ReadOperation.m_CompletedSynchronously = 1;
+            m_ReadOperation.m_Transferred = transferred;
+            return 0;
+        case DeviceResult::Failed:
+            m_ReadPending = false;
+            m_Reader.ReportReadFailure();
+            DeviceFailure(false);
+            return -1;
+        case DeviceResult::Pending:
+        case DeviceResult::TimedOut:
+            return 0;  // the event reports the completion
     }
-    // Pending or timed out: the event reports the completion.
+    return 0;
+}
+
+void CBaseChannel::BeginReceive() {
+    // Reads that complete at once are taken in this loop, a bounded number of
+    // them, so a busy stream does not keep the thread from its other work;
+    // the last one is left to the event.
+    for (int i = 0; i < kInlineOperations; ++i) {
+        if (GetState() == ChannelState::NotInitialized) return;
+        uint32_t count = 0;
+        if (StartRead(true, &count) != 1) return;
+        if (!ConsumeReadBytes(count)) return;
+    }
+    if (GetState() == ChannelState::NotInitialized) return;
+    uint32_t ignored = 0;
+    StartRead(false, &ignored);
 }
 
 void CBaseChannel::OnReadEvent() {
@@ -562,12 +618,14 @@ void CBaseChannel::OnReadEvent() {
     }
     m_ReadPending = false;
     if (!ConsumeReadBytes(count)) return;
-    if (GetState() != ChannelState::NotInitialized) BeginReceive();
+    BeginReceive();
 }
 
 bool CBaseChannel::ConsumeReadBytes(uint32_t count) {
     if (m_ReadDirect) {
         m_ReadDirect = false;
+        m_DirectTaken += count;
+        m_DirectRoomLeft = count <= m_DirectRoomLeft ? m_DirectRoomLeft - count : 0;
         if (!m_Reader.CommitDirect(count)) {
             LogTransport(u"CBaseChannel - Error Receiving Payload.");
             DeviceFailure(true);
@@ -633,7 +691,7 @@ void CBaseChannel::HandleFrame(Base::SmartPtr<CPacket> packet) {
             m_LastPongTick = now;
             if (GetState() == ChannelState::DeviceReady &&
                 static_cast<int64_t>(Os::TickDistance(now, packet->m_Value)) <
-                    static_cast<int64_t>(get_MaxRoundTripTime())) {
+                    static_cast<int64_t>(m_MaxRoundTripTime.load(std::memory_order_relaxed))) {
                 LogTransport(u"CBaseChannel - Peer Connected");
                 ChangeState(ChannelState::PeerConnected);
             }
@@ -648,18 +706,26 @@ void CBaseChannel::HandleFrame(Base::SmartPtr<CPacket> packet) {
 // ---- Sending ------------------------------------------------------------------------
 
 void CBaseChannel::SendNextPacket() {
-    while (!m_WriteOperation.m_InProgress && GetState() != ChannelState::NotInitialized) {
-        Base::SmartPtr<CPacket> packet = m_SendQueue.DequeuePacket();
-        if (!packet) return;
-        WritePacket(packet);
-        // A frame that cannot go out is dropped; take the next one then.
+    // Frames whose writes complete at once are taken in this loop, a bounded
+    // number of them; then the queue's event brings the thread back.
+    for (int i = 0; i < kInlineOperations; ++i) {
+        if (m_WriteOperation.m_InProgress || GetState() == ChannelState::NotInitialized) return;
+        if (!m_WritePacket) {
+            Base::SmartPtr<CPacket> packet = m_SendQueue.DequeuePacket();
+            if (!packet) return;
+            if (!PrepareFrame(packet)) continue;  // dropped; take the next one
+        }
+        // A new frame, or the rest of one whose writing Stop cut short.
+        if (StartWritePiece() != 1) return;
     }
+    if (m_SendQueue.GetRpcCount() + m_SendQueue.GetPongCount() + m_SendQueue.GetPingCount() > 0)
+        m_SendQueue.GetEvent()->Set();
 }
 
-void CBaseChannel::WritePacket(Base::SmartPtr<CPacket> packet) {
+bool CBaseChannel::PrepareFrame(Base::SmartPtr<CPacket> packet) {
     if (!packet->IsSendable()) {
         LogTransport(u"CBaseChannel - frame of type %d too large to send, dropped", static_cast<int32_t>(packet->m_Type));
-        return;
+        return false;
     }
     const uint32_t size = packet->GetFrameSize();
     const uint64_t params = packet->m_Parameters->get_Length();
@@ -670,7 +736,7 @@ void CBaseChannel::WritePacket(Base::SmartPtr<CPacket> packet) {
     const uint32_t bufferSize = gather ? size - static_cast<uint32_t>(params) : size;
     if (m_WriteOperation.m_Capacity < bufferSize && !m_WriteOperation.Prepare(bufferSize)) {
         LogTransport(u"CBaseChannel - no memory for a frame of %u bytes, dropped", size);
-        return;
+        return false;
     }
     m_WriteOperation.m_Size = size;
     m_WriteOperation.m_CompletedSynchronously = 0;
@@ -690,7 +756,7 @@ void CBaseChannel::WritePacket(Base::SmartPtr<CPacket> packet) {
         const uint32_t headSize = head.GetFrameSize();  // fields + empty block + trailer
         if (headSize != bufferSize || !head.Serialize(buffer, headSize)) {
             LogTransport(u"CBaseChannel - frame could not be serialized, dropped");
-            return;
+            return false;
         }
         PutU32(buffer + 8, size - kPacketHeaderSize);
         PutU32(buffer + headSize - kPacketTrailerSize - 4, static_cast<uint32_t>(params));
@@ -701,7 +767,7 @@ void CBaseChannel::WritePacket(Base::SmartPtr<CPacket> packet) {
     } else {
         if (!packet->Serialize(buffer, size)) {
             LogTransport(u"CBaseChannel - frame could not be serialized, dropped");
-            return;
+            return false;
         }
         m_WritePieces[0] = {buffer, size};
         m_WritePieceCount = 1;
@@ -710,39 +776,41 @@ void CBaseChannel::WritePacket(Base::SmartPtr<CPacket> packet) {
     m_WritePieceIndex = 0;
     m_WritePieceDone = 0;
     m_WriteFrameSize = size;
-    StartWritePiece();
+    return true;
 }
 
-void CBaseChannel::StartWritePiece() {
+int CBaseChannel::StartWritePiece() {
     const WritePiece& piece = m_WritePieces[m_WritePieceIndex];
     m_WriteOperation.m_CompletedSynchronously = 0;
     m_WriteOperation.m_Transferred = 0;
     m_WriteOperation.m_InProgress = 1;
     DWORD transferred = 0;
-    const DeviceResult r = m_Device->Write(piece.data + m_WritePieceDone, piece.size - m_WritePieceDone,
-                                           &transferred, m_WriteOperation.GetOverlapped());
+    // A large piece goes out in slices: a slice that the stream takes at once
+    // is written by this thread, so the device's own thread is left only the
+    // slices that must wait for room.
+    m_WriteLength = std::min<uint32_t>(piece.size - m_WritePieceDone, kWriteSlice);
+    const DeviceResult r =
+        m_Device->Write(piece.data + m_WritePieceDone, m_WriteLength, &transferred, m_WriteOperation.GetOverlapped());
     switch (r) {
         case DeviceResult::Done:
-            // Completion is still taken from the event.
-            m_WriteOperation.m_CompletedSynchronously = 1;
-            m_WriteOperation.m_Transferred = transferred;
-            break;
+            // Taken here. The thread waits on the write's event only while a
+            // write is outstanding, and the next write clears the signal the
+            // device gave for this one.
+            WritePieceDone();
+            return 1;
         case DeviceResult::Failed:
             m_WriteOperation.m_InProgress = 0;
             DeviceFailure(false);
-            break;
+            return -1;
         case DeviceResult::Pending:
         case DeviceResult::TimedOut:
-            break;
+            return 0;  // the event reports the completion
     }
+    return 0;
 }
 
 void CBaseChannel::OnWriteEvent() {
     if (!m_WriteOperation.m_InProgress) return;  // a signal left from an operation already dealt with
-    if (m_WriteOperation.m_CompletedSynchronously) {
-        WritePieceDone(m_WritePieces[m_WritePieceIndex].size - m_WritePieceDone);
-        return;
-    }
     DWORD transferred = 0;
     const DeviceResult r = m_Device->GetAsyncResult(m_WriteOperation.GetOverlapped(), &transferred);
     switch (r) {
@@ -755,36 +823,36 @@ void CBaseChannel::OnWriteEvent() {
             return;  // still running; its event comes later
         case DeviceResult::TimedOut: {
             // Did not complete: what went out is kept, the rest follows.
-            const uint32_t left = m_WritePieces[m_WritePieceIndex].size - m_WritePieceDone;
-            if (transferred < left) {
+            if (transferred < m_WriteLength) {
+                m_WriteOperation.m_InProgress = 0;
                 m_WritePieceDone += transferred;
-                StartWritePiece();
+                SendNextPacket();
                 return;
             }
-            WritePieceDone(left);
+            WritePieceDone();
+            SendNextPacket();
             return;
         }
         case DeviceResult::Done:
-            WritePieceDone(m_WritePieces[m_WritePieceIndex].size - m_WritePieceDone);
+            WritePieceDone();
+            SendNextPacket();
             return;
     }
 }
 
-void CBaseChannel::WritePieceDone(uint32_t transferred) {
-    (void)transferred;
+void CBaseChannel::WritePieceDone() {
     m_WriteOperation.m_InProgress = 0;
+    m_WritePieceDone += m_WriteLength;
+    m_WriteLength = 0;
+    if (m_WritePieceDone < m_WritePieces[m_WritePieceIndex].size) return;  // the next slice follows
     m_WritePieceDone = 0;
     ++m_WritePieceIndex;
-    if (m_WritePieceIndex < m_WritePieceCount) {
-        StartWritePiece();
-        return;
-    }
+    if (m_WritePieceIndex < m_WritePieceCount) return;  // the next piece follows
     AddCounter(m_Statistics.BytesSent, m_WriteFrameSize);
     AddCounter(m_Statistics.PacketsSent, 1);
     m_WritePacket = nullptr;
     m_WritePieceCount = 0;
     m_WritePieceIndex = 0;
-    SendNextPacket();
 }
 
 // ---- Failures and the end of the IO thread ------------------------------------------
@@ -796,6 +864,8 @@ void CBaseChannel::DeviceFailure(bool closeDevice) {
     }
     m_ReadPending = false;
     m_ReadDirect = false;
+    m_DirectTaken = 0;
+    m_DirectRoomLeft = 0;
     m_WriteOperation.m_InProgress = 0;
     m_WritePacket = nullptr;
     m_WritePieceCount = 0;
@@ -815,15 +885,12 @@ void CBaseChannel::FinishOnStop() {
         // writes the rest of the frame first.
         if (m_WriteOperation.m_InProgress) {
             m_WriteOperation.m_InProgress = 0;
-            const uint32_t left = m_WritePieces[m_WritePieceIndex].size - m_WritePieceDone;
-            uint32_t written = left;
+            uint32_t written = m_WriteLength;
             bool failed = false;
-            if (!m_WriteOperation.m_CompletedSynchronously) {
-                DWORD transferred = 0;
-                const DeviceResult r = m_Device->GetAsyncResult(m_WriteOperation.GetOverlapped(), &transferred);
-                if (r == DeviceResult::TimedOut) written = std::min<uint32_t>(transferred, left);
-                else if (r != DeviceResult::Done) failed = true;
-            }
+            DWORD transferred = 0;
+            const DeviceResult r = m_Device->GetAsyncResult(m_WriteOperation.GetOverlapped(), &transferred);
+            if (r == DeviceResult::TimedOut) written = std::min<uint32_t>(transferred, m_WriteLength);
+            else if (r != DeviceResult::Done) failed = true;
             if (failed) {
                 // The device failed: the frame is lost with the stream.
                 m_WritePacket = nullptr;
@@ -832,18 +899,11 @@ void CBaseChannel::FinishOnStop() {
                 m_WritePieceDone = 0;
                 m_Reader.Reset();
                 m_ReadPending = false;
-            } else if (written < left) {
-                m_WritePieceDone += written;
             } else {
-                m_WritePieceDone = 0;
-                ++m_WritePieceIndex;
-                if (m_WritePieceIndex >= m_WritePieceCount) {
-                    AddCounter(m_Statistics.BytesSent, m_WriteFrameSize);
-                    AddCounter(m_Statistics.PacketsSent, 1);
-                    m_WritePacket = nullptr;
-                    m_WritePieceCount = 0;
-                    m_WritePieceIndex = 0;
-                }
+                // What went out before the cancel counts; a later Start
+                // writes the rest of the frame first.
+                m_WriteLength = written;
+                WritePieceDone();
             }
         }
         // The read: bytes that arrived before the cancel are taken, so the

@@ -169,7 +169,10 @@ public:
 
 protected:
     // The device, set by the subclass constructor; never replaced while the
-    // channel runs.
+    // channel runs. The IO thread uses only this class's own members and makes
+    // no virtual call on the channel, so it may run until ~CBaseChannel stops
+    // it; a subclass with members of its own that the device uses calls Stop
+    // in its own destructor.
     Base::SmartPtr<CBaseDevice> m_Device;
 
     // The state machine's one way to change state (IO thread). Returns true
@@ -184,22 +187,34 @@ private:
         uint32_t size = 0;
     };
 
+    // SendResponse without a virtual call: what the dispatcher's agent uses,
+    // also while a subclass's destructor has already run.
+    int QueueResponse(Base::SmartPtr<CRpcRequest> request);
+
     Win32::DWORD IOThread();
     void PassNotInitialized();
     void RunTimers();
     void OnWriteEvent();
     void OnReadEvent();
+    // Starts reading (and takes the reads that complete at once).
     void BeginReceive();
+    // One device read: 1 completed at once and taken (takeAtOnce; `count`
+    // bytes), 0 left to the event, -1 device failure.
+    int StartRead(bool takeAtOnce, uint32_t* count);
     // Takes `count` bytes that the last read delivered; false when they led
     // to a device failure.
     bool ConsumeReadBytes(uint32_t count);
     void HandleFrame(Base::SmartPtr<CPacket> packet);
     void LogDiscarded(const Base::SmartPtr<CPacket>& packet);
+    // Writes queued frames while writes complete at once.
     void SendNextPacket();
-    void WritePacket(Base::SmartPtr<CPacket> packet);
-    void StartWritePiece();
+    // Lays the frame out as pieces to write; false when it is dropped.
+    bool PrepareFrame(Base::SmartPtr<CPacket> packet);
+    // Writes the current piece: 1 done at once, 0 left to the event, -1
+    // device failure.
+    int StartWritePiece();
     // The current piece of the frame being written is done.
-    void WritePieceDone(uint32_t transferred);
+    void WritePieceDone();
     // The device failed (or, with closeDevice, the stream is out of step and
     // the engine closes the device): drop the operations and the frame
     // being written, start the reader afresh, NotInitialized.
@@ -246,6 +261,10 @@ private:
     std::atomic<int> m_DeviceStartAllowed;
 
     Os::IClock* m_Clock;
+    // This object as its channel base, taken once: the IO thread reports
+    // status through it without looking at the object's virtual table, which
+    // a subclass's destructor rewrites while the IO thread may still run.
+    CCommunicationChannel* m_AsChannel;
     // Handed to the dispatcher with every call, so a running procedure never
     // holds the channel itself; detached when the channel goes.
     Base::SmartPtr<CResponseAgent> m_Agent;
@@ -256,18 +275,23 @@ private:
     CFrameReader m_Reader;
     bool m_ReadPending;
     bool m_ReadDirect;                   // the pending read goes straight into the reader's block
+    uint64_t m_DirectTaken;              // bytes read straight into the current block
+    uint64_t m_DirectRoomLeft;           // room the reader handed out that is still free
     Base::SmartPtr<CPacket> m_WritePacket;  // the frame being written (keeps its parameters alive)
     WritePiece m_WritePieces[3];
     uint32_t m_WritePieceCount;
     uint32_t m_WritePieceIndex;
     uint32_t m_WritePieceDone;           // bytes of the current piece already written
+    uint32_t m_WriteLength;              // bytes given to the outstanding device write
     uint32_t m_WriteFrameSize;
     uint8_t m_Trailer[2];
     Win32::DWORD m_LastPongTick;
     Win32::DWORD m_LastPingTick;
 
     CPacketQueue m_SendQueue;
-    Os::Event m_WakeEvent;  // auto-reset
+    // Auto-reset; set with the queue's event by WakeIOThread. The IO thread
+    // waits on it alone while it has no device.
+    Os::Event m_WakeEvent;
     std::unique_ptr<Os::Thread> m_IOThread;  // under m_StartStopLock
 };
 

@@ -12,8 +12,6 @@
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
-#include "OsLayer/LastError.h"
-#include "OsLayer/Sync/Wait.h"
 #include "Platform/ComInitializer.h"
 #include "Platform/ThreadGuard.h"
 
@@ -25,7 +23,6 @@ using Win32::DWORD;
 // its worker threads.
 struct CCallDispatcher::CWorkQueue::Run {
     std::atomic<int> running{1};
-    Os::Event stopEvent{Os::EventReset::Manual, false};
 };
 
 CDispatchedRequest::CDispatchedRequest(Base::SmartPtr<CRpcRequest> request, Base::SmartPtr<CChannelCallback> callback,
@@ -41,15 +38,14 @@ CDispatchedRequest::CDispatchedRequest(Base::SmartPtr<CRpcRequest> request, Base
 CDispatchedRequest::~CDispatchedRequest() = default;
 
 CCallDispatcher::CWorkQueue::CWorkQueue(CCallDispatcher* pCallDispatcher)
-    : m_Owner(pCallDispatcher), m_Event(Os::EventReset::Auto, false) {
+    : m_Owner(pCallDispatcher) {
     if (!pCallDispatcher) HV_THROW(new Base::ArgumentNullException(u"Argument pCallDispatcher is NULL"));
-    m_Lock = pCallDispatcher->m_Lock;
 }
 
 CCallDispatcher::CWorkQueue::~CWorkQueue() = default;
 
 CCallDispatcher::CCallDispatcher()
-    : m_Lock(new Base::Lock()), m_QueueCount(0), m_Initialized(0), m_ExtraInitializeCount(0) {}
+    : m_QueueCount(0), m_Initialized(0), m_ExtraInitializeCount(0) {}
 
 CCallDispatcher::~CCallDispatcher() {
     {
@@ -83,7 +79,6 @@ int CCallDispatcher::Initialize(Base::SmartPtr<Base::List<Base::SmartPtr<CWorker
         return 1;
     }
     std::shared_ptr<CWorkQueue::Run> run = std::make_shared<CWorkQueue::Run>();
-    if (!run->stopEvent.IsValid()) return 0;
 
     std::vector<Base::SmartPtr<CWorkQueue>> queues;
     bool ok = true;
@@ -93,10 +88,6 @@ int CCallDispatcher::Initialize(Base::SmartPtr<Base::List<Base::SmartPtr<CWorker
         if (threads < 1) threads = 1;
         Base::SmartPtr<CWorkQueue> queue = new CWorkQueue(this);
         queue->m_Run = run;
-        if (!queue->m_Event.IsValid()) {
-            ok = false;
-            break;
-        }
         queues.push_back(queue);
         for (int t = 0; t < threads; ++t) {
             auto thread = std::make_unique<Os::Thread>();
@@ -116,7 +107,7 @@ int CCallDispatcher::Initialize(Base::SmartPtr<Base::List<Base::SmartPtr<CWorker
         return 0;
     }
     {
-        Base::ScopeLock lock(m_Lock.Get());
+        Base::ScopeLock lock(&m_Lock);
         m_Queues = queues;
         m_QueueCount = static_cast<int>(queues.size());
     }
@@ -128,7 +119,11 @@ int CCallDispatcher::Initialize(Base::SmartPtr<Base::List<Base::SmartPtr<CWorker
 void CCallDispatcher::StopQueues(std::vector<Base::SmartPtr<CWorkQueue>>& queues,
                                  const std::shared_ptr<CWorkQueue::Run>& run) {
     run->running.store(0);
-    run->stopEvent.Set();
+    for (const Base::SmartPtr<CWorkQueue>& queue : queues) {
+        // Taking the lock orders the flag before a waiting worker's next look.
+        { std::lock_guard<std::mutex> guard(queue->m_RequestLock); }
+        queue->m_RequestsChanged.notify_all();
+    }
     for (const Base::SmartPtr<CWorkQueue>& queue : queues) {
         // A worker that drops the last reference to this dispatcher runs this
         // on its own thread: Join then refuses to wait for itself and lets
@@ -150,13 +145,14 @@ void CCallDispatcher::Shutdown() {
             return;
         }
         {
-            Base::ScopeLock lock(m_Lock.Get());
+            Base::ScopeLock lock(&m_Lock);
             queues.swap(m_Queues);
             m_QueueCount = 0;
-            for (const Base::SmartPtr<CWorkQueue>& queue : queues) {
-                for (Base::SmartPtr<CDispatchedRequest>& r : queue->m_Requests) dropped.push_back(std::move(r));
-                queue->m_Requests.clear();
-            }
+        }
+        for (const Base::SmartPtr<CWorkQueue>& queue : queues) {
+            std::lock_guard<std::mutex> guard(queue->m_RequestLock);
+            for (Base::SmartPtr<CDispatchedRequest>& r : queue->m_Requests) dropped.push_back(std::move(r));
+            queue->m_Requests.clear();
         }
         run = std::move(m_Run);
         m_Initialized = 0;
@@ -174,7 +170,7 @@ int CCallDispatcher::RegisterProcedure(const char16_t* CallbackName, Base::Smart
     Base::SmartPtr<CChannelCallback> old;
     Base::String name(CallbackName);
     {
-        Base::ScopeLock lock(m_Lock.Get());
+        Base::ScopeLock lock(&m_Lock);
         m_Procedures.TryGetValue(name, old);
         m_Procedures.set_Item(name, Callback);
     }
@@ -185,7 +181,7 @@ int CCallDispatcher::UnregisterProcedure(const char16_t* CallbackName) {
     if (!CallbackName) HV_THROW(new Base::ArgumentNullException(u"Argument CallbackName is NULL"));
     Base::SmartPtr<CChannelCallback> old;
     Base::String name(CallbackName);
-    Base::ScopeLock lock(m_Lock.Get());
+    Base::ScopeLock lock(&m_Lock);
     if (!m_Procedures.TryGetValue(name, old)) return 0;
     m_Procedures.Remove(name);
     return 1;
@@ -195,7 +191,7 @@ int CCallDispatcher::DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::
     if (!Request) HV_THROW(new Base::ArgumentNullException(u"Argument Request is NULL"));
     Base::SmartPtr<CChannelCallback> callback;
     {
-        Base::ScopeLock lock(m_Lock.Get());
+        Base::ScopeLock lock(&m_Lock);
         if (m_QueueCount == 0) return 0;
         if (!m_Procedures.TryGetValue(Request->get_Name(), callback) || !callback) {
             Base::g_Log.Write(Base::CLog::LevelTransport, u"Unregistered Callback called: '%s'", Request->get_Name());
@@ -205,11 +201,17 @@ int CCallDispatcher::DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::
     // The procedure's own code runs outside the lock.
     const int index = callback->GetQueueIndex();
     Base::SmartPtr<CDispatchedRequest> item = new CDispatchedRequest(Request, callback, agent);
-    Base::ScopeLock lock(m_Lock.Get());
-    if (m_QueueCount == 0) return 0;  // shut down meanwhile
-    CWorkQueue* queue = m_Queues[(index >= 0 && index < m_QueueCount) ? index : 0].Get();
-    queue->m_Requests.push_back(item);
-    queue->m_Event.Set();
+    Base::SmartPtr<CWorkQueue> queue;
+    {
+        Base::ScopeLock lock(&m_Lock);
+        if (m_QueueCount == 0) return 0;  // shut down meanwhile
+        queue = m_Queues[(index >= 0 && index < m_QueueCount) ? index : 0];
+        // Queued while the dispatcher's lock is held, so Shutdown (which
+        // takes the queues away under it first) finds the call and drops it.
+        std::lock_guard<std::mutex> guard(queue->m_RequestLock);
+        queue->m_Requests.push_back(item);
+    }
+    queue->m_RequestsChanged.notify_one();
     return 1;
 }
 
@@ -219,17 +221,14 @@ int CCallDispatcher::WorkerThread(CWorkQueue* pWorkQueue) {
     // it; there is no process security to set up on this system.
     Platform::CComInitializer com;
     std::shared_ptr<CWorkQueue::Run> run = pWorkQueue->m_Run;
-    while (run->running.load()) {
-        Os::Waitable* handles[2] = {&run->stopEvent, &pWorkQueue->m_Event};
-        const DWORD r = Os::WaitForMultiple(handles, 2, false, Win32::INFINITE);
-        if (r == Win32::WAIT_OBJECT_0) break;
-        if (r == Win32::WAIT_OBJECT_0 + 1) {
-            ExecuteQueuedRequest(pWorkQueue);
-            continue;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(pWorkQueue->m_RequestLock);
+            pWorkQueue->m_RequestsChanged.wait(
+                lock, [&] { return !run->running.load() || !pWorkQueue->m_Requests.empty(); });
+            if (!run->running.load()) break;
         }
-        Base::g_Log.Write(Base::CLog::LevelTransport, u"CCallDispatcher::WorkerThread wait failed: %d %d",
-                          static_cast<int32_t>(r), static_cast<int32_t>(Os::GetLastError()));
-        return 0;
+        ExecuteQueuedRequest(pWorkQueue);
     }
     return 1;
 }
@@ -238,12 +237,10 @@ void CCallDispatcher::ExecuteQueuedRequest(CWorkQueue* pWorkQueue) {
     if (!pWorkQueue) HV_THROW(new Base::ArgumentNullException(u"Argument pWorkQueue is NULL"));
     Base::SmartPtr<CDispatchedRequest> item;
     {
-        Base::ScopeLock lock(pWorkQueue->m_Lock.Get());
+        std::lock_guard<std::mutex> lock(pWorkQueue->m_RequestLock);
         if (!pWorkQueue->m_Requests.empty()) {
             item = std::move(pWorkQueue->m_Requests.front());
             pWorkQueue->m_Requests.pop_front();
-            // Another idle worker of the queue takes the next call.
-            if (!pWorkQueue->m_Requests.empty()) pWorkQueue->m_Event.Set();
         }
     }
     if (!item) return;
@@ -291,19 +288,20 @@ int CCallDispatcher::IsInitialized() {
 }
 
 int CCallDispatcher::GetQueueCount() {
-    Base::ScopeLock lock(m_Lock.Get());
+    Base::ScopeLock lock(&m_Lock);
     return m_QueueCount;
 }
 
 int CCallDispatcher::GetWaitingCount(int index) {
-    Base::ScopeLock lock(m_Lock.Get());
+    Base::ScopeLock lock(&m_Lock);
     if (index < 0 || index >= m_QueueCount) return 0;
+    std::lock_guard<std::mutex> guard(m_Queues[index]->m_RequestLock);
     return static_cast<int>(m_Queues[index]->m_Requests.size());
 }
 
 int CCallDispatcher::GetThreadCount(int index) {
     Base::ScopeLock initLock(&m_InitLock);
-    Base::ScopeLock lock(m_Lock.Get());
+    Base::ScopeLock lock(&m_Lock);
     if (index < 0 || index >= m_QueueCount) return 0;
     return static_cast<int>(m_Queues[index]->m_Threads.size());
 }

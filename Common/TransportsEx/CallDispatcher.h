@@ -30,8 +30,10 @@
 // is logged ("Unregistered Callback called: '%s'") and answered with nothing:
 // the caller runs into its timeout.
 //
-// Locks: the dispatcher's lock guards the procedure table and the request
-// lists; it is never held while a procedure, GetQueueIndex, SendsReply or
+// Locks: the dispatcher's lock guards the procedure table and the list of
+// queues; each queue's request list has a lock of its own, with a condition
+// on which that queue's idle workers wait (a new call wakes exactly one of
+// them). No lock is held while a procedure, GetQueueIndex, SendsReply or
 // SendResponse runs. Initialize and Shutdown are serialised by a lock of
 // their own. Shutdown waits for the workers (each finishes the call it is
 // running); calls still waiting are dropped without a reply.
@@ -40,8 +42,10 @@
 // reference to a dispatcher (or to the channel that owns it) may be dropped
 // on one of its own worker threads: Shutdown then waits for all the other
 // workers, and the calling worker ends as soon as it returns to its loop.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -51,7 +55,6 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OsLayer/Sync/Event.h"
 #include "OsLayer/Sync/Thread.h"
 #include "TransportsEx/ChannelCallback.h"
 #include "TransportsEx/RpcRequest.h"
@@ -143,10 +146,10 @@ public:
         friend class CCallDispatcher;
         struct Run;
 
-        CCallDispatcher* m_Owner;                          // not owned
-        Base::SmartPtr<Base::Lock> m_Lock;                 // the dispatcher's lock
-        std::shared_ptr<Run> m_Run;                        // running flag and stop event of this run
-        Os::Event m_Event;                                 // auto-reset: one set wakes one worker
+        CCallDispatcher* m_Owner;    // not owned
+        std::shared_ptr<Run> m_Run;  // running flag of this run
+        std::mutex m_RequestLock;    // guards m_Requests
+        std::condition_variable m_RequestsChanged;  // a call was queued, or the run ends
         std::deque<Base::SmartPtr<CDispatchedRequest>> m_Requests;  // oldest first
         std::vector<std::unique_ptr<Os::Thread>> m_Threads;
     };
@@ -154,9 +157,7 @@ public:
 private:
     void StopQueues(std::vector<Base::SmartPtr<CWorkQueue>>& queues, const std::shared_ptr<CWorkQueue::Run>& run);
 
-    // Guards m_Procedures and every queue's m_Requests (shared with the
-    // queues, so a worker can outlive the dispatcher).
-    Base::SmartPtr<Base::Lock> m_Lock;
+    Base::Lock m_Lock;  // guards m_Procedures, m_Queues and m_QueueCount
     Base::Lock m_InitLock;  // serialises Initialize and Shutdown
     std::vector<Base::SmartPtr<CWorkQueue>> m_Queues;  // under m_Lock
     int m_QueueCount;                                   // under m_Lock

@@ -1,22 +1,44 @@
 #include "TransportsEx/CallTracker.h"
 
+#include <chrono>
 #include <vector>
 
 #include "Base/Exception.h"
 #include "Base/KeyValuePair.h"
-#include "OsLayer/Sync/Wait.h"
 
 namespace Transports {
 
 CTrackedRpcRequest::CTrackedRpcRequest(uint16_t callNumber, Base::String name,
                                        Base::SmartPtr<Base::ByteArray> inputBuffer,
                                        Base::SmartPtr<Base::ByteArray> outputBuffer)
-    : CRpcRequest(callNumber, name, inputBuffer), m_Result(0), m_Event(Os::EventReset::Auto, false) {
+    : CRpcRequest(callNumber, name, inputBuffer), m_Result(0), m_Signalled(false) {
     if (!outputBuffer) HV_THROW(new Base::ArgumentNullException(u"Argument outputBuffer is NULL"));
     m_Output = outputBuffer;
 }
 
 CTrackedRpcRequest::~CTrackedRpcRequest() = default;
+
+bool CTrackedRpcRequest::IsSignalled() {
+    std::lock_guard<std::mutex> guard(m_SignalLock);
+    return m_Signalled;
+}
+
+void CTrackedRpcRequest::Signal() {
+    {
+        std::lock_guard<std::mutex> guard(m_SignalLock);
+        m_Signalled = true;
+    }
+    m_SignalChanged.notify_all();
+}
+
+bool CTrackedRpcRequest::Wait(Win32::DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_SignalLock);
+    if (timeoutMs == Win32::INFINITE) {
+        m_SignalChanged.wait(lock, [&] { return m_Signalled; });
+        return true;
+    }
+    return m_SignalChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_Signalled; });
+}
 
 CCallTracker::CCallTracker() = default;
 
@@ -36,8 +58,7 @@ Base::SmartPtr<CTrackedRpcRequest> CCallTracker::TrackCall(uint16_t callNumber, 
 int CCallTracker::WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request, CCallbackParams& params,
                                       Win32::DWORD timeoutMs) {
     if (!request) HV_THROW(new Base::ArgumentNullException(u"Argument Request is NULL"));
-    const Win32::DWORD r = Os::WaitForSingle(request->GetEvent(), timeoutMs);
-    if (r == Win32::WAIT_OBJECT_0) {
+    if (request->Wait(timeoutMs)) {
         Base::SmartPtr<Base::ByteArray> output;
         uint32_t result;
         {
@@ -48,7 +69,7 @@ int CCallTracker::WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request
         params.m_Output = output ? output : Base::SmartPtr<Base::ByteArray>(new Base::ByteArray(uint64_t{0}));
         return static_cast<int>(result);
     }
-    // Timed out (or the wait failed): the record stays until a late reply or a
+    // Timed out: the record stays until a late reply or a
     // cancellation removes it; it no longer needs the caller's input.
     Base::SmartPtr<Base::ByteArray> input;
     {
@@ -67,7 +88,7 @@ int CCallTracker::CompleteCall(uint16_t callNumber, const Base::String& name, Ba
     m_Calls.Remove(callNumber);
     record->m_Output = reply ? reply : Base::SmartPtr<Base::ByteArray>(new Base::ByteArray(uint64_t{0}));
     record->m_Result = 1;
-    record->GetEvent()->Set();
+    record->Signal();
     return 1;
 }
 
@@ -90,7 +111,7 @@ void CCallTracker::CancelAllCalls() {
             if (!record) continue;
             if (record->m_Output) record->m_Output->Resize(0);
             record->m_Result = 0;
-            record->GetEvent()->Set();
+            record->Signal();
         }
         m_Calls.Clear();
     }

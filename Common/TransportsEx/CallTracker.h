@@ -27,9 +27,13 @@
 //     already holds.
 //
 // Any number of callers track and wait at once, each on its own record's
-// event, never holding the table's lock while waiting. A record's fields are
-// written under the lock before its event is signalled.
+// completion signal, never holding the table's lock while waiting. A record's
+// fields are written under the lock before it is signalled. The signal is a
+// condition of the record itself (no kernel event per call): a call costs no
+// descriptor, and waking its caller is one futex operation.
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "Base/ByteArray.h"
 #include "Base/Dictionary.h"
@@ -37,7 +41,6 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OsLayer/Sync/Event.h"
 #include "OsLayer/Win32Values.h"
 #include "TransportsEx/CallbackParams.h"
 #include "TransportsEx/RpcRequest.h"
@@ -51,21 +54,28 @@ class CTrackedRpcRequest : public virtual CRpcRequest {
 public:
     // The CRpcRequest rules apply to the first three ("Argument callbackName
     // is NULL", "Argument inputBuffer is NULL"); null outputBuffer:
-    // ArgumentNullException "Argument outputBuffer is NULL". Result 0, a new
-    // clear auto-reset event.
+    // ArgumentNullException "Argument outputBuffer is NULL". Result 0, not
+    // signalled.
     CTrackedRpcRequest(uint16_t callNumber, Base::String name, Base::SmartPtr<Base::ByteArray> inputBuffer,
                        Base::SmartPtr<Base::ByteArray> outputBuffer);
     ~CTrackedRpcRequest() override;
 
     // 1 once a reply was stored.
     uint32_t get_Result() const { return m_Result; }
-    Os::Event* GetEvent() { return &m_Event; }
+    // Whether the record was completed or cancelled.
+    bool IsSignalled();
 
 private:
     friend class CCallTracker;
 
+    void Signal();
+    // True when signalled within timeoutMs (INFINITE waits without limit).
+    bool Wait(Win32::DWORD timeoutMs);
+
     uint32_t m_Result;
-    Os::Event m_Event;
+    std::mutex m_SignalLock;
+    std::condition_variable m_SignalChanged;
+    bool m_Signalled;
 };
 
 class CCallTracker : public virtual Base::Object {
@@ -81,7 +91,7 @@ public:
     // ArgumentNullException "Argument callbackName is NULL".
     Base::SmartPtr<CTrackedRpcRequest> TrackCall(uint16_t callNumber, const char16_t* name, CCallbackParams& params);
 
-    // Waits up to timeoutMs for the record's event. Signalled: params.m_Output
+    // Waits up to timeoutMs for the record's completion. Signalled: params.m_Output
     // = the record's output, returns the record's result (1 reply, 0
     // cancelled). Timed out: returns 0 and leaves params.m_Output and the
     // table as they were (the record drops its reference to the input
@@ -92,7 +102,7 @@ public:
 
     // The reply for callNumber: when a record with that number and `name` is
     // stored, takes it out, stores the reply (a null reply counts as an empty
-    // one), result 1, signals its event and returns 1. Otherwise drops the
+    // one), result 1, signals it and returns 1. Otherwise drops the
     // reply and returns 0.
     int CompleteCall(uint16_t callNumber, const Base::String& name, Base::SmartPtr<Base::ByteArray> reply);
 
@@ -100,8 +110,8 @@ public:
     // (without signalling it); 1 when removed.
     int Untrack(uint16_t callNumber, CTrackedRpcRequest* request);
 
-    // Every stored record: output emptied (length 0), result 0, event
-    // signalled; then the table is emptied.
+    // Every stored record: output emptied (length 0), result 0, signalled;
+    // then the table is emptied.
     void CancelAllCalls();
 
     // 1 while a record is stored under callNumber.

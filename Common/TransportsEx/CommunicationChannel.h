@@ -145,6 +145,13 @@ protected:
     // call it after leaving their state lock.
     void ReportStatus(ChannelStatus status);
 
+public:
+    // The same, for channel classes that report through a pointer to this
+    // base taken earlier (the engine's IO thread).
+    void ReportStatusNow(ChannelStatus status) { ReportStatus(status); }
+
+protected:
+
 private:
     Base::Lock m_StatusCallbackLock;  // guards the SmartPtr variable only
     Base::SmartPtr<CChannelStatusCallback> m_StatusCallback;
