@@ -236,6 +236,42 @@ TEST(BaseChannelTest, ClosingOneSideReleasesTheWaitingCallAndReportsZeroOnce) {
     EXPECT_EQ(pair.statusB->Statuses(), (std::vector<int>{1, 0}));
 }
 
+TEST(BaseChannelTest, AfterADeviceFailureAutoReconnectDecidesWhetherTheDeviceStartsAgain) {
+    for (int autoReconnect : {1, 0}) {
+        SCOPED_TRACE(autoReconnect);
+        EnginePair pair;
+        pair.a->set_AutoReconnect(autoReconnect);
+        pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+        ASSERT_TRUE(pair.StartAndConnect());
+        pair.deviceB->Close();  // the link breaks; the socket pair can be made anew
+        ASSERT_TRUE(WaitUntil([&] { return pair.statusA->CountOf(0) == 1; }));
+        if (autoReconnect) {
+            // Both ends come up on a new pair and connect again.
+            pair.clockA.AdvanceMs(1000);
+            pair.clockB.AdvanceMs(1000);
+            ASSERT_TRUE(WaitUntil([&] {
+                pair.a->WakeIOThread();
+                pair.b->WakeIOThread();
+                return pair.a->GetStatus() == 1 && pair.b->GetStatus() == 1;
+            }));
+            SmartPtr<Base::ByteArray> out;
+            EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({5}), out, 30000), 1);
+            EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0, 1}));
+            EXPECT_EQ(pair.deviceA->GetPairCount(), 2u);
+        } else {
+            // This side never starts its device again.
+            const uint64_t reads = pair.clockA.Reads();
+            pair.a->WakeIOThread();
+            EXPECT_TRUE(WaitUntil([&] { return pair.a->GetState() == ChannelState::NotInitialized; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));  // passes enough to reconnect ten times
+            EXPECT_EQ(pair.a->GetState(), ChannelState::NotInitialized);
+            EXPECT_EQ(pair.deviceA->GetDescriptor(), -1);  // closed by its failure, never initialized again
+            EXPECT_EQ(pair.clockA.Reads(), reads);
+            EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0}));
+        }
+    }
+}
+
 TEST(BaseChannelTest, LostPeerAfterPeerTimeoutAndConnectedAgainByAFreshPong) {
     transporttest::TransportLog log;
     EnginePair pair;
@@ -380,6 +416,12 @@ TEST(BaseChannelTest, CallsArrivingBeforeThisSideIsConnectedAreDiscarded) {
     EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcResponse - not connected, discarding RPC call 'Reply', call# 11"),
               1u);
     EXPECT_EQ(peer.channel->GetStatistics().RpcBytesReceived, 0u);
+    // Nor does this side call out while DeviceReady: nothing is queued.
+    CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+    EXPECT_EQ(peer.channel->GetState(), ChannelState::DeviceReady);
+    EXPECT_EQ(peer.channel->SendRPC(u"Echo", params, 60000), 0);
+    EXPECT_EQ(peer.channel->GetQueuedRpcCount(), 0);
+    EXPECT_EQ(peer.channel->GetStatistics().RpcBytesSent, 0u);
     // Connected now: a call is served, and only its reply (no reply to the
     // discarded calls) comes back.
     ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, peer.clock.GetTickCount())));
