@@ -256,6 +256,8 @@ TEST(BaseChannelTest, AfterADeviceFailureAutoReconnectDecidesWhetherTheDeviceSta
             }));
             SmartPtr<Base::ByteArray> out;
             EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({5}), out, 30000), 1);
+            // The report runs after the state lock is left.
+            EXPECT_TRUE(WaitUntil([&] { return pair.statusA->Statuses().size() >= 3u; }));
             EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0, 1}));
             EXPECT_EQ(pair.deviceA->GetPairCount(), 2u);
         } else {
@@ -296,6 +298,8 @@ TEST(BaseChannelTest, LostPeerAfterPeerTimeoutAndConnectedAgainByAFreshPong) {
     EXPECT_EQ(params.m_Output->get_Length(), 0u);
     EXPECT_EQ(pair.a->GetState(), ChannelState::DeviceReady);
     EXPECT_EQ(log.Count("CBaseChannel - Lost Peer (lastAck: 120001)!"), 1u);
+    // The caller is released under the state lock, the report comes after it.
+    EXPECT_TRUE(WaitUntil([&] { return pair.statusA->Statuses().size() >= 2u; }));
     EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0}));
     // The peer answers again: the next fresh pong connects.
     ASSERT_EQ(pair.b->Start(), 1);
