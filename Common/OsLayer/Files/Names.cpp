@@ -1,5 +1,7 @@
 #include "OsLayer/Files/Names.h"
 
+#include "OsLayer/Text/Utf.h"
+
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
@@ -55,33 +57,9 @@ size_t DecodeOne(std::string_view s, size_t i, uint32_t& cp) {
     return len;
 }
 
-void AppendUtf16(std::u16string& out, uint32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-}
+void AppendUtf16(std::u16string& out, uint32_t cp) { AppendUtf16CodePoint(out, cp); }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
+void AppendUtf8(std::string& out, uint32_t cp) { AppendUtf8CodePoint(out, cp); }
 
 locale_t CompareLocale() {
     static locale_t loc = [] {

@@ -8,7 +8,7 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-void AppendCodePoint(std::u16string& out, uint32_t cp) {
+void AppendCodePointImpl(std::u16string& out, uint32_t cp) {
     if (cp < 0x10000) {
         out.push_back(static_cast<char16_t>(cp));
     } else {
@@ -18,7 +18,7 @@ void AppendCodePoint(std::u16string& out, uint32_t cp) {
     }
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+void AppendUtf8Impl(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -87,7 +87,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
         lower = 0x80;
         upper = 0xBF;
         cp = (cp << 6) | (b & 0x3F);
-        if (--needed == 0) AppendCodePoint(out, cp);
+        if (--needed == 0) AppendCodePointImpl(out, cp);
     }
     if (needed != 0) out.push_back(kReplacement);  // truncated at the end
     return out;
@@ -102,15 +102,15 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
             if (i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
                 const uint32_t cp = 0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) +
                                     (static_cast<uint32_t>(utf16[i + 1]) - 0xDC00);
-                AppendUtf8(out, cp);
+                AppendUtf8Impl(out, cp);
                 ++i;
             } else {
-                AppendUtf8(out, kReplacement);
+                AppendUtf8Impl(out, kReplacement);
             }
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            AppendUtf8(out, kReplacement);
+            AppendUtf8Impl(out, kReplacement);
         } else {
-            AppendUtf8(out, u);
+            AppendUtf8Impl(out, u);
         }
     }
     return out;
@@ -123,4 +123,9 @@ size_t WideLength(const char16_t* text) {
     return n;
 }
 
+}  // namespace Os
+
+namespace Os {
+void AppendUtf16CodePoint(std::u16string& out, uint32_t cp) { AppendCodePointImpl(out, cp); }
+void AppendUtf8CodePoint(std::string& out, uint32_t cp) { AppendUtf8Impl(out, cp); }
 }  // namespace Os
