@@ -11,6 +11,19 @@ set(HV_INCLUDE_ROOTS "${CMAKE_SOURCE_DIR}/Common" "${CMAKE_SOURCE_DIR}/Orvelle"
 function(hv_library name)
   cmake_parse_arguments(HV "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT srcs)
+    # A library folder whose first source is still to come.
+    return()
+  endif()
+  # DEPS name libraries of this project; one whose folder has no source yet is
+  # left out (system libraries go in LIBS).
+  set(deps "")
+  foreach(dep ${HV_DEPS})
+    if(TARGET ${dep})
+      list(APPEND deps ${dep})
+    endif()
+  endforeach()
+  set(HV_DEPS ${deps})
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${HV_INCLUDE_ROOTS})
   target_link_libraries(${name} PUBLIC ${HV_DEPS} ${HV_LIBS} Threads::Threads)

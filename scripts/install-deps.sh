@@ -11,6 +11,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxrandr-dev
   libpulse-dev
   xvfb pulseaudio iproute2 nftables
+  shared-mime-info openssl dbus
 )
 
 missing=()

@@ -47,9 +47,6 @@ constexpr uint64_t kDirectMinRoom = 64 * 1024;
 constexpr uint64_t kGatherThreshold = 64 * 1024;
 // The most one device write is given.
 constexpr uint32_t kWriteSlice = 256 * 1024;
-// A block this long (plus the 4-byte count) or longer is offered to the
-// compressor: 856 bytes and more.
-constexpr uint64_t kCompressionMinimum = 860;
 // Reads and writes that complete at once are handled in a row, up to this
 // many, before the thread looks at its other events again.
 constexpr int kInlineOperations = 32;
@@ -317,11 +314,8 @@ int CBaseChannel::UnregisterRPC(const char16_t* name) {
 
 void CBaseChannel::OfferToCompressor(const Base::SmartPtr<CPacket>& packet, const char16_t* name,
                                      const char16_t* failureLine) {
-    if (!m_CompressionEnabled.load(std::memory_order_relaxed)) return;
-    if (packet->m_Type != PacketType::RpcCall && packet->m_Type != PacketType::RpcResponse) return;
+    if (!CPacketCompressor::ShouldOffer(m_CompressionEnabled.load(std::memory_order_relaxed), packet.Get(), name)) return;
     const uint64_t length = packet->m_Parameters->get_Length();
-    if (length + 4 < kCompressionMinimum) return;
-    if (Base::String(name).IndexOf(u"VersionCheck") >= 0) return;  // case-sensitive
     AddCounter(m_Statistics.CompressionInputBytes, length);
     if (!m_Compressor.Compress(packet, m_CompressionType.load(std::memory_order_relaxed), m_CompressionLevel.load(std::memory_order_relaxed))) LogTransport(u"%s", failureLine);
     AddCounter(m_Statistics.CompressionOutputBytes, packet->m_Parameters->get_Length());
