@@ -11,7 +11,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxrandr-dev
   libpulse-dev
   xvfb pulseaudio iproute2 nftables
-  shared-mime-info openssl dbus
+  shared-mime-info openssl dbus zlib1g-dev
 )
 
 missing=()
