@@ -1,0 +1,412 @@
+#include "AdvancedPlatform/HttpProtocol.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Base/Exception.h"
+#include "Base/MemoryStream.h"
+#include "Base/tests/LogCapture.h"
+#include "HttpTestServer.h"
+
+using advtest::HttpAnswer;
+using advtest::HttpRequest;
+using advtest::HttpTestServer;
+using Base::SmartPtr;
+using Base::String;
+using Internet::CHttpProtocol;
+using Internet::CHttpResult;
+using Internet::CUrl;
+
+namespace {
+
+// Loopback requests must not go to a proxy named by the environment.
+class NoProxyEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(name);
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+    }
+};
+const ::testing::Environment* const kNoProxy = ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment());
+
+class FlagCanceled : public Platform::ICanceled {
+public:
+    std::atomic<int> flag{0};
+    std::atomic<int> tests{0};
+    int IsCanceled() override {
+        ++tests;
+        return flag.load();
+    }
+};
+
+// A memory stream that records the size of every read asked of it.
+class RecordingStream : public Base::MemoryStream {
+public:
+    using Base::MemoryStream::Read;
+    std::vector<uint64_t> reads;
+    int64_t Read(unsigned char* buffer, uint64_t offset, uint64_t count) override {
+        reads.push_back(count);
+        return Base::MemoryStream::Read(buffer, offset, count);
+    }
+};
+
+// A stream whose reads fail with an exception.
+class ThrowingStream : public Base::MemoryStream {
+public:
+    using Base::MemoryStream::Read;
+    int64_t Read(unsigned char*, uint64_t, uint64_t) override {
+        HV_THROW(new Base::IOException(u"read failed"));
+    }
+};
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+void Fill(Base::MemoryStream* s, const std::string& bytes) {
+    s->Write(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size());
+    s->Seek(0, Base::SeekOrigin::Begin);
+}
+
+std::string Contents(Base::MemoryStream* s) {
+    SmartPtr<Base::ByteArray> a = s->ToArray();
+    return std::string(reinterpret_cast<const char*>(a->get_Data()), a->get_Length());
+}
+
+SmartPtr<CHttpProtocol> OpenClient() {
+    SmartPtr<CHttpProtocol> http = new CHttpProtocol();
+    EXPECT_EQ(1, http->Initialize(u"Generic Http Client/1.0"));
+    return http;
+}
+
+String Wide(const std::string& s) { return String::FromUtf8(s.c_str()); }
+
+}  // namespace
+
+TEST(Url, ParseTable) {
+    struct Case {
+        const char16_t* url;
+        int scheme;
+        const char16_t* host;
+        int port;
+        const char16_t* path;
+        const char16_t* extra;
+    };
+    const Case cases[] = {
+        {u"http://host:8080/path?x=1", 1, u"host", 8080, u"/path", u"?x=1"},
+        {u"https://example.com/submit/event.ashx", 2, u"example.com", 443, u"/submit/event.ashx", u""},
+        {u"http://example.com", 1, u"example.com", 80, u"/", u""},
+        {u"HTTPS://Example.com:8443/a/b?c=d&e=f", 2, u"Example.com", 8443, u"/a/b", u"?c=d&e=f"},
+        {u"http://user:secret@host/p", 1, u"host", 80, u"/p", u""},
+        {u"http://127.0.0.1:1/", 1, u"127.0.0.1", 1, u"/", u""},
+        {u"http://[::1]:8080/x", 1, u"[::1]", 8080, u"/x", u""},
+        {u"http://host/p?q#frag", 1, u"host", 80, u"/p", u"?q"},
+    };
+    for (const Case& c : cases) {
+        SmartPtr<CUrl> u = CUrl::Parse(c.url);
+        ASSERT_TRUE(u) << String(c.url).ToUtf8String();
+        EXPECT_EQ(c.scheme, u->Scheme);
+        EXPECT_EQ(String(c.host), u->HostName) << u->HostName.ToUtf8String();
+        EXPECT_EQ(c.port, u->Port);
+        EXPECT_EQ(String(c.path), u->UrlPath) << u->UrlPath.ToUtf8String();
+        EXPECT_EQ(String(c.extra), u->ExtraInfo) << u->ExtraInfo.ToUtf8String();
+    }
+}
+
+TEST(Url, RefusedAddresses) {
+    std::u16string longHost(512, u'h');
+    std::u16string host511(507, u'h');  // with ".com" 511 characters
+    std::u16string longPath = u"/" + std::u16string(511, u'p');
+    std::u16string longQuery = u"?" + std::u16string(511, u'q');
+    const std::u16string refused[] = {
+        u"host/path",
+        u"example.com:80/x",
+        u"ftp://example.com/x",
+        u"file:///etc/passwd",
+        u"http://",
+        u"http:///nohost",
+        u"http://?x",
+        u"http://#x",
+        u"http://host:99999/",
+        u"http://host:0/",
+        u"http://host:abc/",
+        u"http://ho st/",
+        u"http://host/a b",
+        u"http://host/a\r\nX-Injected: 1",
+        u"http://" + longHost + u"/",
+        u"http://host" + longPath,
+        u"http://host/x" + longQuery,
+        u"",
+    };
+    for (const std::u16string& url : refused) {
+        EXPECT_FALSE(CUrl::Parse(String(url))) << String(url).ToUtf8String();
+    }
+    EXPECT_FALSE(CUrl::Parse(String(nullptr)));
+    // Just below the limits is accepted.
+    EXPECT_TRUE(CUrl::Parse(String(u"http://" + host511 + u".com/")));
+    EXPECT_TRUE(CUrl::Parse(String(u"http://host" + std::u16string(u"/") + std::u16string(510, u'p'))));
+}
+
+TEST(HttpProtocol, Defaults) {
+    SmartPtr<CHttpProtocol> http = new CHttpProtocol();
+    EXPECT_EQ(60000, http->ConnectTimeout);
+    EXPECT_EQ(300000, http->SendTimeout);
+    EXPECT_EQ(300000, http->ReceiveTimeout);
+    EXPECT_EQ(0, http->CheckRevocation);
+    CHttpResult fresh;
+    EXPECT_EQ(0, fresh.Succeeded);
+    EXPECT_EQ(0, fresh.StatusCode);
+    EXPECT_EQ(0, fresh.ErrorCode);
+    EXPECT_EQ(0, fresh.ErrorText.get_Length());
+}
+
+TEST(HttpProtocol, CallWithoutInitializeFails) {
+    basetest::LogCapture log;
+    HttpTestServer server;
+    ASSERT_TRUE(server.Ok());
+    SmartPtr<CHttpProtocol> http = new CHttpProtocol();
+    CHttpResult r = http->Post(Wide(server.Url("/x")), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, r.Succeeded);
+    EXPECT_EQ(0, r.StatusCode);
+    EXPECT_NE(std::string::npos, log.Contents().find("CHttpProtocol::HttpCallInternal() - not initialized"));
+    EXPECT_EQ(0, server.Connections());
+}
+
+TEST(HttpProtocol, UnparsableAddressIsLogged) {
+    basetest::LogCapture log;
+    SmartPtr<CHttpProtocol> http = OpenClient();
+    CHttpResult r = http->Post(u"example.com/submit", nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, r.Succeeded);
+    EXPECT_NE(std::string::npos,
+              log.Contents().find("CHttpProtocol::HttpCallInternal() - could not parse url 'example.com/submit'"));
+}
+
+TEST(HttpProtocol, AnyStatusIsACompletedExchange) {
+    for (int status : {200, 404, 500}) {
+        HttpTestServer server([status](const HttpRequest&) { return HttpAnswer{status, "answer", false}; });
+        ASSERT_TRUE(server.Ok());
+        SmartPtr<CHttpProtocol> http = OpenClient();
+        SmartPtr<Base::MemoryStream> body = new Base::MemoryStream();
+        Fill(body.Get(), "<EventData/>");
+        CHttpResult r = http->Post(Wide(server.Url("/path?x=1")), u"Content-Type: text/xml", body.Get(), nullptr,
+                                   nullptr);
+        EXPECT_EQ(1, r.Succeeded) << status;
+        EXPECT_EQ(status, r.StatusCode);
+        std::vector<HttpRequest> got = server.Requests();
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ("POST", got[0].method);
+        EXPECT_EQ("/path?x=1", got[0].target);
+        EXPECT_EQ("text/xml", got[0].Header("content-type"));
+        EXPECT_EQ("Generic Http Client/1.0", got[0].Header("user-agent"));
+        EXPECT_EQ("<EventData/>", got[0].body);
+        EXPECT_FALSE(got[0].HasHeader("expect"));
+        EXPECT_EQ(0, body->get_Position());
+    }
+}
+
+TEST(HttpProtocol, RequestBodyTravelsInChunksAndTheStreamReturns) {
+    struct Case {
+        size_t size;
+        int64_t start;  // position of the stream before the call
+    };
+    const Case cases[] = {{20000, 0}, {20000, 100}, {8192, 0}, {1, 0}};
+    for (const Case& c : cases) {
+        HttpTestServer server;
+        ASSERT_TRUE(server.Ok());
+        SmartPtr<CHttpProtocol> http = OpenClient();
+        SmartPtr<RecordingStream> body = new RecordingStream();
+        std::string bytes = Pattern(c.size);
+        Fill(body.Get(), bytes);
+        body->Seek(c.start, Base::SeekOrigin::Begin);
+        body->reads.clear();
+        CHttpResult r = http->Post(Wide(server.Url("/upload")), u"Content-Type: application/octet-stream",
+                                   body.Get(), nullptr, nullptr);
+        ASSERT_EQ(1, r.Succeeded) << c.size;
+        EXPECT_EQ(200, r.StatusCode);
+        std::vector<HttpRequest> got = server.Requests();
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(bytes.substr(static_cast<size_t>(c.start)), got[0].body) << c.size;
+        EXPECT_EQ(c.start, body->get_Position());
+        for (uint64_t n : body->reads) EXPECT_LE(n, 8192u);
+        if (c.size == 20000 && c.start == 0) {
+            EXPECT_EQ((std::vector<uint64_t>{8192, 8192, 3616}), body->reads);
+        }
+    }
+}
+
+TEST(HttpProtocol, ResponseBodyArrivesWholeAndTheStreamReturns) {
+    std::string answer = Pattern(20000);
+    HttpTestServer server([&](const HttpRequest&) { return HttpAnswer{200, answer, false}; });
+    ASSERT_TRUE(server.Ok());
+    SmartPtr<CHttpProtocol> http = OpenClient();
+    SmartPtr<Base::MemoryStream> response = new Base::MemoryStream();
+    const unsigned char prefix[3] = {'a', 'b', 'c'};
+    response->Write(prefix, 0, 3);  // the response begins at position 3
+    CHttpResult r = http->HttpCall(Wide(server.Url("/get")), u"GET", nullptr, nullptr, response.Get(), nullptr);
+    ASSERT_EQ(1, r.Succeeded);
+    EXPECT_EQ(200, r.StatusCode);
+    EXPECT_EQ(3, response->get_Position());
+    EXPECT_EQ("abc" + answer, Contents(response.Get()));
+    std::vector<HttpRequest> got = server.Requests();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("GET", got[0].method);
+}
+
+TEST(HttpProtocol, WithoutResponseStreamTheCallStillCompletes) {
+    HttpTestServer server([](const HttpRequest&) { return HttpAnswer{201, Pattern(50000), false}; });
+    ASSERT_TRUE(server.Ok());
+    SmartPtr<CHttpProtocol> http = OpenClient();
+    CHttpResult r = http->HttpCall(Wide(server.Url("/")), u"GET", nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(1, r.Succeeded);
+    EXPECT_EQ(201, r.StatusCode);
+}
+
+TEST(HttpProtocol, VerbsAndHeaders) {
+    struct Case {
+        const char16_t* verb;
+        const char* sent;
+        bool withBody;
+    };
+    const Case cases[] = {
+        {u"PUT", "PUT", true},  {u"DELETE", "DELETE", false}, {u"GET", "GET", false},
+        {u"HEAD", "HEAD", false}, {nullptr, "GET", false},     {u"POST", "POST", false},
+    };
+    for (const Case& c : cases) {
+        HttpTestServer server;
+        ASSERT_TRUE(server.Ok());
+        SmartPtr<CHttpProtocol> http = OpenClient();
+        SmartPtr<Base::MemoryStream> body = new Base::MemoryStream();
+        Fill(body.Get(), "data");
+        CHttpResult r = http->HttpCall(Wide(server.Url("/v")), c.verb ? String(c.verb) : String(nullptr),
+                                       u"X-One: 1\r\nX-Two: two words\r\n", c.withBody ? body.Get() : nullptr,
+                                       nullptr, nullptr);
+        ASSERT_EQ(1, r.Succeeded) << c.sent;
+        std::vector<HttpRequest> got = server.Requests();
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(c.sent, got[0].method);
+        EXPECT_EQ("1", got[0].Header("x-one"));
+        EXPECT_EQ("two words", got[0].Header("x-two"));
+        EXPECT_EQ(c.withBody ? "data" : "", got[0].body);
+    }
+}
+
+TEST(HttpProtocol, MalformedVerbsAndHeadersAreRefusedBeforeSending) {
+    struct Case {
+        const char16_t* verb;
+        const char16_t* headers;
+    };
+    const Case cases[] = {
+        {u"GET /evil HTTP/1.1\r\nHost: x\r\n\r\nGET", nullptr},
+        {u"PO ST", nullptr},
+        {u"POST", u"X-A: 1\nX-Injected: 2"},
+        {u"POST", u"X-A: 1\rX-B: 2"},
+        {u"POST", u"no colon here"},
+        {u"POST", u": empty name"},
+    };
+    basetest::LogCapture log;
+    HttpTestServer server;
+    ASSERT_TRUE(server.Ok());
+    for (const Case& c : cases) {
+        SmartPtr<CHttpProtocol> http = OpenClient();
+        CHttpResult r = http->HttpCall(Wide(server.Url("/")), c.verb, c.headers ? String(c.headers) : String(nullptr),
+                                       nullptr, nullptr, nullptr);
+        EXPECT_EQ(0, r.Succeeded);
+    }
+    EXPECT_EQ(0, server.Connections());
+    EXPECT_NE(std::string::npos, log.Contents().find("CHttpProtocol::HttpCallInternal() - could not create request to"));
+    EXPECT_NE(std::string::npos, log.Contents().find("CHttpProtocol::HttpCallInternal() - could not send request to"));
+}
+
+TEST(HttpProtocol, PreCancelledCallMakesNoConnection) {
+    basetest::LogCapture log;
+    HttpTestServer server;
+    ASSERT_TRUE(server.Ok());
+    SmartPtr<CHttpProtocol> http = OpenClient();
+    SmartPtr<FlagCanceled> canceled = new FlagCanceled();
+    canceled->flag = 1;
+    SmartPtr<Base::MemoryStream> body = new Base::MemoryStream();
+    Fill(body.Get(), "x");
+    CHttpResult r = http->Post(Wide(server.Url("/")), nullptr, body.Get(), nullptr, canceled.Get());
+    EXPECT_EQ(0, r.Succeeded);
+    EXPECT_NE(std::string::npos, log.Contents().find("CHttpProtocol::HttpCallInternal() - IsCanceled"));
+    // A call after it reaches the server: it is the first connection the server saw.
+    canceled->flag = 0;
+    r = http->Post(Wide(server.Url("/")), nullptr, body.Get(), nullptr, canceled.Get());
+    EXPECT_EQ(1, r.Succeeded);
+    EXPECT_EQ(1, server.Connections());
+    EXPECT_EQ(1u, server.Requests().size());
+}
+
+TEST(HttpProtocol, CancellationInterruptsAWaitingTransfer) {
+    basetest::LogCapture log;
+    HttpTestServer server([](const HttpRequest&) { return HttpAnswer{200, "", true}; });
+    ASSERT_TRUE(server.Ok());
+    SmartPtr<CHttpProtocol> http = OpenClient();
+    SmartPtr<FlagCanceled> canceled = new FlagCanceled();
+    std::thread canceller([&] {
+        if (server.WaitForRequests(1)) canceled->flag = 1;
+    });
+    CHttpResult r = http->Post(Wide(server.Url("/held")), nullptr, nullptr, nullptr, canceled.Get());
+    canceller.join();
+    EXPECT_EQ(0, r.Succeeded);
+    EXPECT_EQ(0, r.StatusCode);
+    EXPECT_NE(std::string::npos, log.Contents().find("CHttpProtocol::HttpCallInternal() - IsCanceled"));
+}
+
+TEST(HttpProtocol, StreamExceptionsPassToTheCaller) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.Ok());
+    SmartPtr<CHttpProtocol> http = OpenClient();
+    SmartPtr<ThrowingStream> body = new ThrowingStream();
+    const unsigned char x[4] = {1, 2, 3, 4};
+    body->Write(x, 0, 4);
+    body->Seek(0, Base::SeekOrigin::Begin);
+    bool caught = false;
+    try {
+        http->Post(Wide(server.Url("/")), nullptr, body.Get(), nullptr, nullptr);
+    } catch (Base::IOException* e) {
+        caught = e->get_Message() == u"read failed";
+        delete e;
+    }
+    EXPECT_TRUE(caught);
+    // The object is usable again afterwards.
+    CHttpResult r = http->Post(Wide(server.Url("/")), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(1, r.Succeeded);
+}
+
+TEST(HttpProtocol, UnreachableServerIsASendFailure) {
+    basetest::LogCapture log;
+    int port;
+    {
+        HttpTestServer closed;  // a port that was just free and is closed again
+        port = closed.Port();
+    }
+    SmartPtr<CHttpProtocol> http = OpenClient();
+    String url = Wide("http://127.0.0.1:" + std::to_string(port) + "/");
+    CHttpResult r = http->Post(url, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, r.Succeeded);
+    std::string line = log.LineContaining("could not send request to");
+    EXPECT_NE(std::string::npos, line.find("(12029)")) << line;
+}
+
+TEST(HttpProtocol, HttpsVerifiesThePeer) {
+    // A plain HTTP server cannot complete a TLS handshake: the call fails
+    // rather than falling back to plain text.
+    HttpTestServer server;
+    ASSERT_TRUE(server.Ok());
+    SmartPtr<CHttpProtocol> http = OpenClient();
+    http->CheckRevocation = 1;
+    String url = Wide("https://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    CHttpResult r = http->Post(url, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, r.Succeeded);
+    EXPECT_EQ(0u, server.Requests().size());
+}
