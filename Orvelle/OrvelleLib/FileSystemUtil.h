@@ -1,0 +1,23 @@
+#pragma once
+// CFileSystemUtil: small helpers on top of a file system.
+#include "Base/String.h"
+
+namespace OrvelleLib {
+
+class IFileSystem;
+
+class CFileSystemUtil {
+public:
+    // A free name for a new folder inside DirFullPath (the bare name):
+    // "New Folder", then "New Folder (1)", "New Folder (2)", ... up to
+    // "New Folder (9999)". A name is taken when anything (a folder or a file)
+    // of that name exists there. The null String when the parent is not an
+    // existing folder or no name is free. All questions go to the given file
+    // system (for the other computer each is one remote call); its
+    // exceptions pass through.
+    // Null FileSystem: ArgumentNullException "Argument FileSystem is NULL";
+    // then a null or empty DirFullPath: "Argument DirFullPath is NULL or empty".
+    static Base::String GetNewFolderName(IFileSystem* FileSystem, const char16_t* DirFullPath);
+};
+
+}  // namespace OrvelleLib
