@@ -1,0 +1,75 @@
+#pragma once
+// CTempDirectoryPool: hands out new, uniquely named folders for temporary
+// files and remembers each one, so that all of them can be removed together
+// (before each new use and, at the latest, at process exit).
+//
+//   Platform::g_TempDirectoryPool->RemoveAll();
+//   Base::String folder = Platform::g_TempDirectoryPool->CreateTempDirectory(u"clip", 0, 10000);
+//   // "C:\home\ann\.cache\halvern-share\Temp\clip10" (or clip11, ... when taken)
+//
+// The folders lie in the user's private temporary base ("%TEMP%", which the
+// platform sets to <cache>/halvern-share/Temp; "%windir%\temp" when
+// useWindowsTemp is non-zero). The base is created with mode 0700 when
+// missing and must be a real folder (not a symlink) owned by the caller; one
+// that others can enter is closed to them (0700) first. A new folder is made
+// with mkdirat(0700) below the opened base, so a name that exists in any form
+// (folder, file, a planted symlink) is never reused or followed: the next
+// number is tried. Removal walks with openat/unlinkat and never follows a
+// symlink; a registered path where a symlink or a file now stands is left
+// alone and counts as removed.
+#include <string>
+#include <vector>
+
+#include "Base/List.h"
+#include "Base/Lock.h"
+#include "Base/Object.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+
+namespace Platform {
+
+class CTempDirectoryPool : public virtual Base::Object {
+public:
+    CTempDirectoryPool();
+    // RemoveAll.
+    ~CTempDirectoryPool() override;
+    CTempDirectoryPool(const CTempDirectoryPool&) = delete;
+    CTempDirectoryPool& operator=(const CTempDirectoryPool&) = delete;
+
+    // Counts the call; the name is prefix (null or empty: "tmp") followed by
+    // the new count and then by the first i = 0 .. maxAttempts - 1 that is
+    // free (the first call with "P" gives P10, or P11 ... when taken). The
+    // Windows-form path of the new folder, registered; the null String when
+    // the base variable is not set, the base cannot be made or is not safe,
+    // creation fails, or every name is taken (nothing registered then).
+    virtual Base::String CreateTempDirectory(const char16_t* prefix, int useWindowsTemp, int maxAttempts);
+    // A null or empty path gives 0; otherwise the path is appended and 1.
+    virtual int AddDirectory(Base::String path);
+    // Removes every registered folder with its contents, in registration
+    // order, and forgets them all (also those that could not be removed).
+    // 1 when no registered folder exists any more afterwards.
+    virtual int RemoveAll();
+
+    // The registered paths, in order (a copy).
+    Base::SmartPtr<Base::List<Base::String>> GetDirectories();
+
+    // The Windows-form base folder for useWindowsTemp: "%TEMP%" or
+    // "%windir%\temp" expanded with the running user's and the machine
+    // environment of the platform instance (without one, the process
+    // environment); the null String when the variable is not set.
+    static Base::String GetBaseFolder(int useWindowsTemp);
+
+private:
+    Base::Lock m_Lock;
+    int32_t m_Counter;
+    Base::SmartPtr<Base::List<Base::String>> m_Folders;
+    // The native path of each registered folder, found when it was
+    // registered (empty when it had none then), so that removal at process
+    // exit needs no drive map.
+    std::vector<std::string> m_NativeFolders;
+};
+
+// The process-wide pool, made by static initialisation, released at exit.
+extern Base::SmartPtr<CTempDirectoryPool> g_TempDirectoryPool;
+
+}  // namespace Platform
