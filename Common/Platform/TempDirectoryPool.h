@@ -7,14 +7,11 @@
 //   Base::String folder = Platform::g_TempDirectoryPool->CreateTempDirectory(u"clip", 0, 10000);
 //   // "C:\home\ann\.cache\halvern-share\Temp\clip10" (or clip11, ... when taken)
 //
-// The folders lie in the user's private temporary base ("%TEMP%", which the
-// platform sets to <cache>/halvern-share/Temp; "%windir%\temp" when
-// useWindowsTemp is non-zero). The base is created with mode 0700 when
-// missing and must be a real folder (not a symlink) owned by the caller; one
-// that others can enter is closed to them (0700) first. A new folder is made
-// with mkdirat(0700) below the opened base, so a name that exists in any form
-// (folder, file, a planted symlink) is never reused or followed: the next
-// number is tried. Removal walks with openat/unlinkat and never follows a
+// The folders are made by CUtil::CreateTempDirectory in the user's private
+// temporary base (<cache>/halvern-share/Temp, the platform's "%TEMP%"): a
+// real folder owned by the caller with mode 0700, each new folder made with
+// mode 0700, and a name that exists in any form (folder, file, a planted
+// symlink) never reused or followed: the next number is tried. Removal walks with openat/unlinkat and never follows a
 // symlink; a registered path where a symlink or a file now stands is left
 // alone and counts as removed.
 #include <string>
@@ -40,8 +37,8 @@ public:
     // the new count and then by the first i = 0 .. maxAttempts - 1 that is
     // free (the first call with "P" gives P10, or P11 ... when taken). The
     // Windows-form path of the new folder, registered; the null String when
-    // the base variable is not set, the base cannot be made or is not safe,
-    // creation fails, or every name is taken (nothing registered then).
+    // the base cannot be found, made or trusted, creation fails, or every
+    // name is taken (nothing registered then).
     virtual Base::String CreateTempDirectory(const char16_t* prefix, int useWindowsTemp, int maxAttempts);
     // A null or empty path gives 0; otherwise the path is appended and 1.
     virtual int AddDirectory(Base::String path);
@@ -52,12 +49,6 @@ public:
 
     // The registered paths, in order (a copy).
     Base::SmartPtr<Base::List<Base::String>> GetDirectories();
-
-    // The Windows-form base folder for useWindowsTemp: "%TEMP%" or
-    // "%windir%\temp" expanded with the running user's and the machine
-    // environment of the platform instance (without one, the process
-    // environment); the null String when the variable is not set.
-    static Base::String GetBaseFolder(int useWindowsTemp);
 
 private:
     Base::Lock m_Lock;

@@ -14,15 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The pool's base is "%TEMP%" of the process environment (no platform
-// instance runs in these tests), pointed at a folder of C:.
+// The pool's base is the user's private temporary folder below
+// $XDG_CACHE_HOME, pointed at a folder of C:.
 class TempDirectoryPoolTest : public ::testing::Test {
 protected:
     hvtest::PrivateDriveC drive;
     fs::path c = drive.c();
     fs::path base = c / "cache/halvern-share/Temp";
-    hvtest::ScopedEnvVar temp{"TEMP", "C:\\cache\\halvern-share\\Temp"};
-    hvtest::ScopedEnvVar windir{"windir", nullptr};
+    hvtest::ScopedEnvVar cache{"XDG_CACHE_HOME", (c / "cache").c_str()};
     Base::SmartPtr<CTempDirectoryPool> pool = new CTempDirectoryPool();
 
     void TearDown() override { pool->RemoveAll(); }
@@ -70,26 +69,21 @@ TEST_F(TempDirectoryPoolTest, AnOpenBaseIsClosedAndAnUnsafeBaseRefused) {
     // A base that is a symlink is never followed.
     fs::path elsewhere = drive.dir() / "elsewhere";
     fs::create_directories(elsewhere);
-    hvtest::ScopedEnvVar linked("TEMP", "C:\\linked");
-    fs::create_directory_symlink(elsewhere, c / "linked");
+    fs::create_directories(c / "other-cache/halvern-share");
+    fs::create_directory_symlink(elsewhere, c / "other-cache/halvern-share/Temp");
+    hvtest::ScopedEnvVar linked("XDG_CACHE_HOME", (c / "other-cache").c_str());
     EXPECT_TRUE(pool->CreateTempDirectory(u"p", 0, 5).IsNull());
+    EXPECT_TRUE(pool->CreateTempDirectory(u"p", 1, 5).IsNull());
     EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(1, pool->GetDirectories()->get_Count());
 }
 
-TEST_F(TempDirectoryPoolTest, UnsetVariablesGiveNull) {
-    hvtest::ScopedEnvVar noTemp("TEMP", nullptr);
+TEST_F(TempDirectoryPoolTest, NoBaseGivesNull) {
+    hvtest::ScopedEnvVar noCache("XDG_CACHE_HOME", nullptr);
+    hvtest::ScopedEnvVar noHome("HOME", nullptr);
     EXPECT_TRUE(pool->CreateTempDirectory(u"p", 0, 5).IsNull());
-    EXPECT_TRUE(pool->CreateTempDirectory(u"p", 1, 5).IsNull());  // windir unset too
+    EXPECT_TRUE(pool->CreateTempDirectory(u"p", 1, 5).IsNull());
     EXPECT_EQ(0, pool->GetDirectories()->get_Count());
-    hvtest::ScopedEnvVar notWindowsForm("TEMP", "/tmp");
-    EXPECT_TRUE(pool->CreateTempDirectory(u"p", 0, 5).IsNull());
-}
-
-TEST_F(TempDirectoryPoolTest, WindowsTempFolder) {
-    hvtest::ScopedEnvVar win("windir", "C:\\usr");
-    Base::String folder = pool->CreateTempDirectory(u"w", 1, 5);
-    EXPECT_EQ("C:\\usr\\temp\\w10", hvtest::Text(folder));
-    EXPECT_TRUE(fs::is_directory(c / "usr/temp/w10"));
 }
 
 TEST_F(TempDirectoryPoolTest, AddDirectoryRefusesNullAndEmpty) {
