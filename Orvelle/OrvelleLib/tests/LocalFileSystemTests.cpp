@@ -500,6 +500,14 @@ TEST_F(LocalFs, VolumeInformation) {
     EXPECT_NE(m_fs->GetLastError(), 0u);
     EXPECT_FALSE(m_fs->GetVolumeInformation_(u""));
     EXPECT_NE(m_fs->GetLastError(), 0u);
+
+    // A drive whose folder cannot be reached (no medium) gives null with a code.
+    auto map = std::make_shared<const Os::Fs::DriveMap>(std::vector<Os::Fs::Drive>{
+        {u'C', m_root, DRIVE_FIXED}, {u'D', (m_temp.path() / "no-medium").string(), DRIVE_CDROM}});
+    SmartPtr<CLocalFileSystem> fs = new CLocalFileSystem(map);
+    EXPECT_FALSE(fs->GetVolumeInformation_(u"d:"));
+    EXPECT_EQ(fs->GetLastError(), ERROR_NOT_READY);
+    EXPECT_TRUE(fs->GetVolumeInformation_(u"C:"));
 }
 
 TEST_F(LocalFs, EnvironmentExpansionMachineThenUser) {
