@@ -1,0 +1,192 @@
+#pragma once
+// Firewall rules that let the other computer reach this one.
+//
+//   SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall();
+//   if (fw->Initialize() && !fw->FindRule(u"Halvern Share")) {
+//       SmartPtr<CFirewallRule> rule = CFirewallRule::CreateNewRule(u"Halvern Share");
+//       rule->set_InterfaceName(u"p2p0");        // or set_RemoteAddresses(u"169.254.0.0/16")
+//       rule->set_LocalPorts(u"5000,5001");
+//       rule->set_Enabled(1);
+//       fw->AddRule(rule);
+//   }
+//
+// Two backends keep the rule set. Where `nft` can be run, rules become
+// nftables rules in the table "inet halvern_share" (an input chain that
+// accepts what a rule names and leaves everything else to the system's own
+// rules); such a rule must be limited to an interface or to remote addresses
+// and name its local ports, and every text that goes into nft's command is
+// checked first (nft is run with an argument array, never a shell).
+// Elsewhere the rules are only recorded in this process (the firewall is
+// reported as unmanaged, get_IsManaged 0) and FindRule finds them again.
+// Failures give null or FALSE, never exceptions (argument checks aside).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Base/List.h"
+#include "Base/Lock.h"
+#include "Base/Object.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+
+namespace AdvancedPlatform {
+
+constexpr int NET_FW_IP_PROTOCOL_TCP = 6;
+constexpr int NET_FW_IP_PROTOCOL_UDP = 17;
+constexpr int NET_FW_IP_PROTOCOL_ANY = 256;
+
+// The properties of one rule (what the firewall keeps). A new one has a null
+// name, null grouping, description and application, "*" for addresses and
+// ports, "All" interface types, no interface name, any protocol, disabled.
+class CFirewallRuleObject : public virtual Base::Object {
+public:
+    CFirewallRuleObject();
+
+    Base::String Name;
+    Base::String Grouping;
+    Base::String Description;
+    Base::String ApplicationName;
+    Base::String LocalAddresses;
+    Base::String RemoteAddresses;
+    Base::String InterfaceTypes;
+    Base::String InterfaceName;  // a network interface's name, empty for any
+    Base::String LocalPorts;     // "5000", "5000,5001", "6000-6010", or "*"
+    int Protocol;                // NET_FW_IP_PROTOCOL_*
+    int Enabled;
+};
+
+class CFirewallRule : public virtual Base::Object {
+public:
+    // Null fwRule: ArgumentNullException "Argument fwRule is NULL".
+    explicit CFirewallRule(Base::SmartPtr<CFirewallRuleObject> fwRule);
+
+    // A new rule with only its name set, not yet in any rule set. Null or
+    // empty name: ArgumentNullException "Argument name is NULL or empty".
+    static Base::SmartPtr<CFirewallRule> CreateNewRule(Base::String name);
+
+    // The name; a null String when the rule has none.
+    Base::String get_Name();
+
+    // Null or empty: ArgumentNullException "Argument val is NULL or empty".
+    void set_Name(Base::String val);
+    // Null: ArgumentNullException "Argument val is NULL" (empty is accepted).
+    void set_Group(Base::String val);
+    void set_Description(Base::String val);
+    void set_ApplicationName(Base::String val);
+    void set_LocalAddresses(Base::String val);
+    void set_RemoteAddresses(Base::String val);
+    void set_InterfaceTypes(Base::String val);
+    void set_InterfaceName(Base::String val);
+    void set_LocalPorts(Base::String val);
+    void set_Protocol(int protocol);
+    void set_Enabled(int enabled);
+
+    Base::SmartPtr<CFirewallRuleObject> get_Object() const { return m_Rule; }
+
+private:
+    Base::SmartPtr<CFirewallRuleObject> m_Rule;
+};
+
+// Where rules are kept.
+class IFirewallBackend : public virtual Base::Object {
+public:
+    // Every rule in enumeration order; FALSE when the rules cannot be read.
+    virtual int GetRules(std::vector<Base::SmartPtr<CFirewallRuleObject>>& rules) = 0;
+    // TRUE when the rule was accepted into the rule set.
+    virtual int AddRule(CFirewallRuleObject* rule) = 0;
+    // 1 when rules really filter traffic, 0 when they are only recorded.
+    virtual int get_IsManaged() = 0;
+};
+
+// Rules recorded in memory. The shared instance serves every firewall object
+// of the process that found no nft.
+class CRecordingFirewallBackend : public IFirewallBackend {
+public:
+    CRecordingFirewallBackend();
+    static Base::SmartPtr<CRecordingFirewallBackend> Shared();
+
+    int GetRules(std::vector<Base::SmartPtr<CFirewallRuleObject>>& rules) override;
+    // Keeps the rule object itself (later setters show in the rule set).
+    int AddRule(CFirewallRuleObject* rule) override;
+    int get_IsManaged() override { return 0; }
+
+    // Makes reading and adding fail (to stand for a rule set that cannot be
+    // obtained).
+    void set_Unavailable(int unavailable);
+
+private:
+    std::vector<Base::SmartPtr<CFirewallRuleObject>> m_Rules;
+    int m_Unavailable;
+    Base::Lock m_Lock;
+};
+
+// Rules kept by nftables through the `nft` program.
+class CNftFirewallBackend : public IFirewallBackend {
+public:
+    // program: the nft program ("nft" is looked up in PATH); table: the name
+    // of the table in the inet family.
+    explicit CNftFirewallBackend(std::string program = "nft", std::string table = "halvern_share");
+
+    // Whether nft can be run and list the rule set here.
+    int IsAvailable();
+
+    int GetRules(std::vector<Base::SmartPtr<CFirewallRuleObject>>& rules) override;
+    // Refuses (FALSE) a rule without a usable name, without an interface name
+    // or remote addresses to limit it, without local ports, or with any text
+    // nft's command language could misread.
+    int AddRule(CFirewallRuleObject* rule) override;
+    int get_IsManaged() override { return 1; }
+
+    // The nft arguments (after the program name) that add the rule; empty
+    // when the rule is refused.
+    std::vector<std::string> BuildAddRuleArguments(const CFirewallRuleObject* rule) const;
+
+    // The checks on texts bound for nft's command.
+    static bool IsValidRuleName(const std::string& name);
+    static bool IsValidInterfaceName(const std::string& name);
+    // Comma-separated IPv4 or IPv6 addresses with optional prefix lengths,
+    // all of one family; *family receives 4 or 6.
+    static bool ParseAddresses(const std::string& text, std::vector<std::string>& out, int* family);
+    // Comma-separated ports (1-65535) and ranges "a-b" with a <= b.
+    static bool ParsePorts(const std::string& text, std::vector<std::string>& out);
+
+private:
+    int Run(const std::vector<std::string>& args, std::string* output);
+    int EnsureChain();
+
+    std::string m_Program;
+    std::string m_Table;
+};
+
+class CWindowsFirewall : public virtual Base::Object {
+public:
+    // Initialize picks the backend: nft when it can be run, else the shared
+    // recording backend.
+    CWindowsFirewall();
+    // Initialize uses this backend (tests; a null backend makes Initialize fail).
+    explicit CWindowsFirewall(Base::SmartPtr<IFirewallBackend> backend);
+
+    // TRUE when a backend is ready; every other operation needs it.
+    int Initialize();
+    // Every rule, each in a new CFirewallRule; null before Initialize or when
+    // the rules cannot be read.
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFirewallRule>>> GetRules();
+    // The first rule whose name equals name exactly (code unit by code unit);
+    // null when none does, before Initialize or when the rules cannot be
+    // read. Null or empty name: ArgumentNullException "Argument name is NULL
+    // or empty".
+    Base::SmartPtr<CFirewallRule> FindRule(Base::String name);
+    // Adds the rule to the rule set; TRUE when accepted. Null rule:
+    // ArgumentNullException "Argument rule is NULL". FALSE before Initialize.
+    int AddRule(Base::SmartPtr<CFirewallRule> rule);
+    // 1 when rules filter traffic, 0 when they are only recorded or before
+    // Initialize.
+    int get_IsManaged();
+
+private:
+    Base::SmartPtr<IFirewallBackend> m_Requested;
+    Base::SmartPtr<IFirewallBackend> m_Policy;  // null until Initialize succeeded
+    bool m_Choose;
+};
+
+}  // namespace AdvancedPlatform

@@ -1,0 +1,269 @@
+#include "AdvancedPlatform/WindowsFirewall.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Base/Exception.h"
+#include "Base/tests/ThrowCheck.h"
+#include "NetNamespace.h"
+
+using AdvancedPlatform::CFirewallRule;
+using AdvancedPlatform::CFirewallRuleObject;
+using AdvancedPlatform::CNftFirewallBackend;
+using AdvancedPlatform::CRecordingFirewallBackend;
+using AdvancedPlatform::CWindowsFirewall;
+using Base::SmartPtr;
+using Base::String;
+
+namespace {
+
+SmartPtr<CFirewallRule> NamedRule(const char16_t* name, const char16_t* description = u"") {
+    SmartPtr<CFirewallRule> rule = CFirewallRule::CreateNewRule(name);
+    rule->set_Description(description);
+    return rule;
+}
+
+std::string Join(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args) s += (s.empty() ? "" : " ") + a;
+    return s;
+}
+
+}  // namespace
+
+TEST(FirewallRule, CreateNewRuleSetsOnlyTheName) {
+    SmartPtr<CFirewallRule> rule = CFirewallRule::CreateNewRule(u"Halvern Share");
+    EXPECT_EQ(String(u"Halvern Share"), rule->get_Name());
+    SmartPtr<CFirewallRuleObject> o = rule->get_Object();
+    EXPECT_TRUE(o->Grouping.IsNull());
+    EXPECT_TRUE(o->Description.IsNull());
+    EXPECT_TRUE(o->ApplicationName.IsNull());
+    EXPECT_EQ(String(u"*"), o->LocalAddresses);
+    EXPECT_EQ(String(u"*"), o->RemoteAddresses);
+    EXPECT_EQ(String(u"All"), o->InterfaceTypes);
+    EXPECT_EQ(0, o->Enabled);
+    rule->set_Enabled(5);
+    EXPECT_EQ(1, o->Enabled);
+    rule->set_Enabled(0);
+    EXPECT_EQ(0, o->Enabled);
+}
+
+TEST(FirewallRule, ArgumentChecks) {
+    using basetest::Throws;
+    using Base::ArgumentNullException;
+    EXPECT_TRUE(Throws<ArgumentNullException>([] { CFirewallRule r{SmartPtr<CFirewallRuleObject>()}; },
+                                              u"Argument fwRule is NULL"));
+    EXPECT_TRUE(Throws<ArgumentNullException>([] { CFirewallRule::CreateNewRule(String(nullptr)); },
+                                              u"Argument name is NULL or empty"));
+    EXPECT_TRUE(Throws<ArgumentNullException>([] { CFirewallRule::CreateNewRule(u""); },
+                                              u"Argument name is NULL or empty"));
+    SmartPtr<CFirewallRule> rule = CFirewallRule::CreateNewRule(u"r");
+    EXPECT_TRUE(Throws<ArgumentNullException>([&] { rule->set_Name(u""); }, u"Argument val is NULL or empty"));
+    EXPECT_TRUE(Throws<ArgumentNullException>([&] { rule->set_Name(String(nullptr)); },
+                                              u"Argument val is NULL or empty"));
+    using Setter = void (CFirewallRule::*)(String);
+    const Setter setters[] = {&CFirewallRule::set_Group,          &CFirewallRule::set_Description,
+                              &CFirewallRule::set_ApplicationName, &CFirewallRule::set_LocalAddresses,
+                              &CFirewallRule::set_RemoteAddresses, &CFirewallRule::set_InterfaceTypes,
+                              &CFirewallRule::set_InterfaceName,   &CFirewallRule::set_LocalPorts};
+    for (Setter s : setters) {
+        EXPECT_TRUE(Throws<ArgumentNullException>([&] { ((*rule).*s)(String(nullptr)); }, u"Argument val is NULL"));
+        ((*rule).*s)(u"");  // an empty text is accepted
+    }
+    EXPECT_EQ(String(u""), rule->get_Object()->Grouping);
+    EXPECT_EQ(String(u"r"), rule->get_Name());
+}
+
+TEST(WindowsFirewall, BeforeInitializeNothingWorks) {
+    SmartPtr<CRecordingFirewallBackend> backend = new CRecordingFirewallBackend();
+    SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall(backend.Get());
+    EXPECT_EQ(0, fw->AddRule(NamedRule(u"a")));
+    EXPECT_FALSE(fw->FindRule(u"a"));
+    EXPECT_FALSE(fw->GetRules());
+    EXPECT_EQ(0, fw->get_IsManaged());
+    std::vector<SmartPtr<CFirewallRuleObject>> rules;
+    ASSERT_EQ(1, backend->GetRules(rules));
+    EXPECT_TRUE(rules.empty());
+
+    SmartPtr<CWindowsFirewall> none = new CWindowsFirewall(SmartPtr<AdvancedPlatform::IFirewallBackend>());
+    EXPECT_EQ(0, none->Initialize());
+    EXPECT_EQ(0, none->AddRule(NamedRule(u"a")));
+}
+
+TEST(WindowsFirewall, ArgumentChecks) {
+    SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall(new CRecordingFirewallBackend());
+    ASSERT_EQ(1, fw->Initialize());
+    EXPECT_TRUE(basetest::Throws<Base::ArgumentNullException>([&] { fw->FindRule(String(nullptr)); },
+                                                              u"Argument name is NULL or empty"));
+    EXPECT_TRUE(basetest::Throws<Base::ArgumentNullException>([&] { fw->FindRule(u""); },
+                                                              u"Argument name is NULL or empty"));
+    EXPECT_TRUE(basetest::Throws<Base::ArgumentNullException>([&] { fw->AddRule(SmartPtr<CFirewallRule>()); },
+                                                              u"Argument rule is NULL"));
+}
+
+TEST(WindowsFirewall, FindRuleIsExactAndTakesTheFirst) {
+    SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall(new CRecordingFirewallBackend());
+    ASSERT_EQ(1, fw->Initialize());
+    EXPECT_EQ(0, fw->get_IsManaged());
+    ASSERT_EQ(1, fw->AddRule(NamedRule(u"Other")));
+    ASSERT_EQ(1, fw->AddRule(NamedRule(u"Halvern Share", u"first")));
+    ASSERT_EQ(1, fw->AddRule(NamedRule(u"Halvern Share", u"second")));
+    ASSERT_EQ(1, fw->AddRule(NamedRule(u"Halvern Share Extra")));
+
+    struct Case {
+        const char16_t* name;
+        const char16_t* description;  // null: not found
+    };
+    const Case cases[] = {
+        {u"Halvern Share", u"first"}, {u"halvern share", nullptr}, {u"HALVERN SHARE", nullptr},
+        {u"Halvern Share ", nullptr}, {u"Halvern", nullptr},       {u"Other", u""},
+        {u"Halvern Share Extra", u""},
+    };
+    for (const Case& c : cases) {
+        SmartPtr<CFirewallRule> found = fw->FindRule(c.name);
+        if (!c.description) {
+            EXPECT_FALSE(found) << String(c.name).ToUtf8String();
+        } else {
+            ASSERT_TRUE(found) << String(c.name).ToUtf8String();
+            EXPECT_EQ(String(c.name), found->get_Name());
+            EXPECT_EQ(String(c.description), found->get_Object()->Description);
+        }
+    }
+    SmartPtr<Base::List<SmartPtr<CFirewallRule>>> all = fw->GetRules();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(4, all->get_Count());
+    EXPECT_EQ(String(u"Other"), all->get_Item(0)->get_Name());
+    EXPECT_EQ(String(u"Halvern Share Extra"), all->get_Item(3)->get_Name());
+}
+
+TEST(WindowsFirewall, UnavailableRuleSetAndRetry) {
+    SmartPtr<CRecordingFirewallBackend> backend = new CRecordingFirewallBackend();
+    SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall(backend.Get());
+    ASSERT_EQ(1, fw->Initialize());
+    SmartPtr<CFirewallRule> rule = NamedRule(u"r");
+    backend->set_Unavailable(1);
+    EXPECT_EQ(0, fw->AddRule(rule));
+    EXPECT_FALSE(fw->GetRules());
+    EXPECT_FALSE(fw->FindRule(u"r"));
+    backend->set_Unavailable(0);
+    EXPECT_EQ(1, fw->AddRule(rule));  // the same rule object, again
+    SmartPtr<CFirewallRule> found = fw->FindRule(u"r");
+    ASSERT_TRUE(found);
+    // A recorded rule is the object itself: later changes show.
+    rule->set_Group(u"Group");
+    EXPECT_EQ(String(u"Group"), found->get_Object()->Grouping);
+}
+
+TEST(WindowsFirewall, DefaultBackendFindsItsRulesAgain) {
+    SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall();
+    ASSERT_EQ(1, fw->Initialize());
+    if (fw->get_IsManaged()) GTEST_SKIP() << "nft runs here; its rules are tested in a network namespace";
+    std::u16string name = u"Recorded rule " + std::u16string(u"\u00E9");
+    ASSERT_EQ(1, fw->AddRule(NamedRule(name.c_str())));
+    SmartPtr<CWindowsFirewall> again = new CWindowsFirewall();
+    ASSERT_EQ(1, again->Initialize());
+    EXPECT_TRUE(again->FindRule(String(name)));
+}
+
+TEST(NftBackend, AddRuleArguments) {
+    struct Case {
+        const char16_t* name;
+        const char16_t* interfaceName;
+        const char16_t* remote;
+        const char16_t* local;
+        const char16_t* ports;
+        int protocol;
+        int enabled;
+        const char* expected;  // empty: refused
+    };
+    const Case cases[] = {
+        {u"Halvern Share", u"p2p0", u"*", u"*", u"5000,5001", 6, 1,
+         "add rule inet t input iifname \"p2p0\" tcp dport { 5000,5001 } accept comment \"Halvern Share\""},
+        {u"Subnet", u"", u"169.254.0.0/16", u"*", u"6000-6010", 17, 1,
+         "add rule inet t input ip saddr { 169.254.0.0/16 } udp dport { 6000-6010 } accept comment \"Subnet\""},
+        {u"Both", u"p2p0", u"169.254.1.2, 169.254.1.3", u"169.254.1.1", u"7000", 256, 0,
+         "add rule inet t input iifname \"p2p0\" ip saddr { 169.254.1.2,169.254.1.3 } ip daddr { 169.254.1.1 } "
+         "meta l4proto { tcp,udp } th dport { 7000 } continue comment \"Both\""},
+        {u"Six", u"", u"FE80::0:1/64", u"*", u"80", 6, 1,
+         "add rule inet t input ip6 saddr { fe80::1/64 } tcp dport { 80 } accept comment \"Six\""},
+        // Refused: not limited, no ports, bad texts, injection attempts.
+        {u"Open", u"", u"*", u"*", u"5000", 6, 1, ""},
+        {u"NoPorts", u"p2p0", u"*", u"*", u"*", 6, 1, ""},
+        {u"Zero", u"p2p0", u"*", u"*", u"0", 6, 1, ""},
+        {u"Big", u"p2p0", u"*", u"*", u"65536", 6, 1, ""},
+        {u"Range", u"p2p0", u"*", u"*", u"10-5", 6, 1, ""},
+        {u"Quote\" ; flush ruleset ; \"", u"p2p0", u"*", u"*", u"5000", 6, 1, ""},
+        {u"Back\\slash", u"p2p0", u"*", u"*", u"5000", 6, 1, ""},
+        {u"Line\nbreak", u"p2p0", u"*", u"*", u"5000", 6, 1, ""},
+        {u"If", u"p2p0\" accept ; flush ruleset", u"*", u"*", u"5000", 6, 1, ""},
+        {u"If", u"much-too-long-name0", u"*", u"*", u"5000", 6, 1, ""},
+        {u"Addr", u"", u"169.254.0.0/16 } accept", u"*", u"5000", 6, 1, ""},
+        {u"Addr", u"", u"LocalSubnet", u"*", u"5000", 6, 1, ""},
+        {u"Addr", u"", u"169.254.0.0/33", u"*", u"5000", 6, 1, ""},
+        {u"Mixed", u"", u"169.254.0.1,fe80::1", u"*", u"5000", 6, 1, ""},
+        {u"Ports", u"p2p0", u"*", u"*", u"5000;", 6, 1, ""},
+        {u"Proto", u"p2p0", u"*", u"*", u"5000", 1, 1, ""},
+    };
+    CNftFirewallBackend nft("nft", "t");
+    for (const Case& c : cases) {
+        SmartPtr<CFirewallRule> rule = CFirewallRule::CreateNewRule(c.name);
+        rule->set_InterfaceName(c.interfaceName);
+        rule->set_RemoteAddresses(c.remote);
+        rule->set_LocalAddresses(c.local);
+        rule->set_LocalPorts(c.ports);
+        rule->set_Protocol(c.protocol);
+        rule->set_Enabled(c.enabled);
+        EXPECT_EQ(c.expected, Join(nft.BuildAddRuleArguments(rule->get_Object().Get())))
+            << String(c.name).ToUtf8String();
+    }
+    // A rule made by CreateNewRule alone is not limited: refused here.
+    EXPECT_TRUE(nft.BuildAddRuleArguments(CFirewallRule::CreateNewRule(u"x")->get_Object().Get()).empty());
+    std::string longName(128, 'n');
+    EXPECT_FALSE(CNftFirewallBackend::IsValidRuleName(longName));
+    EXPECT_TRUE(CNftFirewallBackend::IsValidRuleName(longName.substr(1)));
+}
+
+TEST(NftBackend, RulesInANetworkNamespace) {
+    HV_REQUIRE_NET_NAMESPACES();
+    hvtest::NetNamespace ns("fw");
+    ASSERT_TRUE(ns.ok()) << ns.error();
+    bool ran = ns.Run([&] {
+        SmartPtr<CNftFirewallBackend> nft = new CNftFirewallBackend("nft", "halvern_share_test");
+        if (!nft->IsAvailable()) {
+            ADD_FAILURE() << "nft cannot be run in the namespace";
+            return;
+        }
+        SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall(nft.Get());
+        ASSERT_EQ(1, fw->Initialize());
+        EXPECT_EQ(1, fw->get_IsManaged());
+        SmartPtr<Base::List<SmartPtr<CFirewallRule>>> before = fw->GetRules();
+        ASSERT_TRUE(before);  // no table yet: an empty rule set
+        EXPECT_EQ(0, before->get_Count());
+        EXPECT_FALSE(fw->FindRule(u"Halvern Share"));
+
+        SmartPtr<CFirewallRule> first = CFirewallRule::CreateNewRule(u"Halvern Share");
+        first->set_InterfaceName(u"lo");
+        first->set_LocalPorts(u"5000,5001");
+        first->set_Protocol(AdvancedPlatform::NET_FW_IP_PROTOCOL_TCP);
+        first->set_Enabled(1);
+        ASSERT_EQ(1, fw->AddRule(first));
+        SmartPtr<CFirewallRule> second = CFirewallRule::CreateNewRule(u"Halvern Share");
+        second->set_RemoteAddresses(u"169.254.0.0/16");
+        second->set_LocalPorts(u"6000");
+        ASSERT_EQ(1, fw->AddRule(second));
+        EXPECT_EQ(0, fw->AddRule(CFirewallRule::CreateNewRule(u"Unlimited")));
+
+        SmartPtr<CFirewallRule> found = fw->FindRule(u"Halvern Share");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(String(u"lo"), found->get_Object()->InterfaceName);  // the first of the two
+        EXPECT_EQ(1, found->get_Object()->Enabled);
+        EXPECT_FALSE(fw->FindRule(u"halvern share"));
+        EXPECT_FALSE(fw->FindRule(u"Unlimited"));
+        SmartPtr<Base::List<SmartPtr<CFirewallRule>>> after = fw->GetRules();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(2, after->get_Count());
+    });
+    EXPECT_TRUE(ran);
+}
