@@ -1,0 +1,112 @@
+#pragma once
+// CSystemUtil: starting a program as the desktop user, and the lock state of
+// the console session.
+//
+// "The console session" is the active session of systemd-logind's seat0.
+// LaunchUnelevated starts a program as that session's user, with that
+// session's environment: the user's passwd entries (HOME, USER, LOGNAME,
+// SHELL), the session's own values from logind (XDG_SESSION_ID, XDG_SEAT,
+// XDG_SESSION_TYPE, XDG_SESSION_CLASS, XDG_CURRENT_DESKTOP, DISPLAY), the
+// user's runtime folder and session bus when present, and over those the
+// environment of a process of that session that has a display (DISPLAY or
+// WAYLAND_DISPLAY), such as the desktop shell. Running as root the child
+// takes the user's uid, gid and groups; running as that user it starts as it
+// is; as anyone else nothing is started. The child runs in a new session
+// (setsid), in the user's home folder, with /dev/null as its standard
+// streams and no descriptor of ours inherited; no shell is involved.
+//
+// IsConsoleSessionLocked reads the session's "LockedHint" over the system
+// bus; FALSE_ (unknown) where there is no seat0 session or no logind.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OsLayer/Sync/Wait.h"
+#include "OsLayer/Win32Values.h"
+
+namespace AdvancedPlatform {
+
+// A started process (the Windows process handle the caller owns). Waitable:
+// signalled once the process has ended. Closing it (destroying the object)
+// neither stops nor waits for the process.
+class CProcessHandle final : public Os::Waitable {
+public:
+    CProcessHandle(pid_t pid, int pidFd);
+    ~CProcessHandle() override;
+    CProcessHandle(const CProcessHandle&) = delete;
+    CProcessHandle& operator=(const CProcessHandle&) = delete;
+
+    pid_t ProcessId() const { return m_Pid; }
+    // WAIT_OBJECT_0 when the process has ended, WAIT_TIMEOUT, WAIT_FAILED.
+    Win32::DWORD Wait(Win32::DWORD timeoutMs);
+    // The exit code once the process has ended (128 + the signal number for
+    // one ended by a signal); STILL_ACTIVE while it runs. False when the
+    // state cannot be read.
+    bool GetExitCode(Win32::DWORD& code);
+
+    int WaitFd() const override { return m_PidFd; }
+    bool TryAcquire() override { return IsSignalled(); }
+    bool IsSignalled() const override;
+
+private:
+    bool Reap(bool block);
+
+    pid_t m_Pid;
+    int m_PidFd;
+    bool m_Reaped;
+    Win32::DWORD m_ExitCode;
+};
+
+// The user and environment a program is started with.
+struct CDesktopSession {
+    std::string sessionId;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string userName;
+    std::string home;
+    std::vector<std::string> environment;  // "NAME=value"
+};
+
+class CSystemUtil {
+public:
+    // Command lines of this many characters or more are refused.
+    static constexpr size_t MaxCommandLine = 260;
+
+    // Splits the command line by the Windows rules (a Windows-form program
+    // path is translated to Linux; a bare name is looked up in the session's
+    // PATH) and starts it in the console session. Null (nothing started) for
+    // a null command line, one of MaxCommandLine characters or more, an empty
+    // one, or when there is no console session (no log line then). Logs
+    // "Launching process unelevated: %s" and, when starting fails,
+    // "Launching process failed: %d" with the Windows error code.
+    static std::unique_ptr<CProcessHandle> LaunchUnelevated(const char16_t* commandLine);
+    // The same with the program and its arguments given apart (native texts).
+    static std::unique_ptr<CProcessHandle> LaunchUnelevated(const std::vector<std::string>& argv);
+
+    // TRUE_ with locked 1 or 0 when the state could be read; FALSE_ (locked 0)
+    // when it is unknown.
+    static int IsConsoleSessionLocked(int& locked);
+
+    // ---- The parts, for callers and tests ---------------------------------------
+    // The active session of seat0 with its user and environment; false when
+    // there is none (or logind does not run).
+    static bool FindConsoleSession(CDesktopSession& session);
+    // Starts argv (argv[0] a native path or a name looked up in the
+    // session's PATH) as the session's user; `logText` is the text of the log
+    // line. Null, with the log line and the last error, when it fails.
+    static std::unique_ptr<CProcessHandle> LaunchInSession(const CDesktopSession& session,
+                                                           const std::vector<std::string>& argv,
+                                                           const std::string& logText);
+    // `base` with every entry of `overlay` put in (an entry replaces the one
+    // of the same name); entries without "=" are dropped.
+    static std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,
+                                                     const std::vector<std::string>& overlay);
+    // The program file for argv[0]: itself when it holds a "/", else the
+    // first executable file of that name in the PATH of `environment`; empty
+    // when there is none.
+    static std::string FindProgram(const std::string& name, const std::vector<std::string>& environment);
+};
+
+}  // namespace AdvancedPlatform

@@ -1,0 +1,163 @@
+#include "AdvancedPlatform/SystemUtil.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <systemd/sd-login.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "OsLayer/LastError.h"
+#include "TempDir.h"
+
+using AdvancedPlatform::CDesktopSession;
+using AdvancedPlatform::CProcessHandle;
+using AdvancedPlatform::CSystemUtil;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ConsoleSessionPresent() {
+    char* session = nullptr;
+    int r = sd_seat_get_active("seat0", &session, nullptr);
+    std::free(session);
+    return r >= 0;
+}
+
+// A session of the running user with a small, known environment.
+CDesktopSession OwnSession(const fs::path& home) {
+    CDesktopSession s;
+    s.sessionId = "test";
+    s.uid = ::geteuid();
+    s.gid = ::getegid();
+    s.userName = "self";
+    s.home = home.string();
+    s.environment = {"PATH=/usr/bin:/bin", "HV_TEST=session value"};
+    return s;
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+TEST(SystemUtilLaunch, RefusesNullAndLongCommandLines) {
+    EXPECT_EQ(nullptr, CSystemUtil::LaunchUnelevated(static_cast<const char16_t*>(nullptr)));
+    std::u16string tooLong = u"/bin/true " + std::u16string(250, u'a');
+    ASSERT_EQ(260u, tooLong.size());
+    EXPECT_EQ(nullptr, CSystemUtil::LaunchUnelevated(tooLong.c_str()));
+    EXPECT_EQ(nullptr, CSystemUtil::LaunchUnelevated(u""));
+    EXPECT_EQ(nullptr, CSystemUtil::LaunchUnelevated(std::vector<std::string>{}));
+}
+
+TEST(SystemUtilLaunch, WithoutAConsoleSessionNothingStarts) {
+    if (ConsoleSessionPresent()) GTEST_SKIP() << "a seat0 session is active here";
+    hvtest::TempDir dir;
+    fs::path marker = dir / "started";
+    std::string command = "/bin/sh -c \"touch " + marker.string() + "\"";
+    std::u16string wide(command.begin(), command.end());
+    EXPECT_EQ(nullptr, CSystemUtil::LaunchUnelevated(wide.c_str()));
+    EXPECT_EQ(nullptr, CSystemUtil::LaunchUnelevated({"/bin/sh", "-c", "touch " + marker.string()}));
+    CDesktopSession session;
+    EXPECT_FALSE(CSystemUtil::FindConsoleSession(session));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(SystemUtilLaunch, StartsWithTheSessionEnvironmentInItsHomeWithoutOurDescriptors) {
+    hvtest::TempDir dir;
+    // A descriptor of ours that a child would inherit without the closing.
+    int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    std::string script = "echo \"$HV_TEST|$(pwd)|$(id -u)|$HOME_UNSET\" > out; "
+                         "if [ -e /proc/self/fd/" + std::to_string(leaked) + " ]; then echo leaked > fd; fi; exit 7";
+    ::setenv("HOME_UNSET", "from the test process", 1);
+    auto process = CSystemUtil::LaunchInSession(OwnSession(dir.path()), {"sh", "-c", script}, "sh -c ...");
+    ::unsetenv("HOME_UNSET");
+    ::close(leaked);
+    ASSERT_NE(nullptr, process);
+    EXPECT_GT(process->ProcessId(), 0);
+    ASSERT_EQ(Win32::WAIT_OBJECT_0, process->Wait(Win32::INFINITE));
+    Win32::DWORD code = 0;
+    ASSERT_TRUE(process->GetExitCode(code));
+    EXPECT_EQ(7u, code);
+    EXPECT_EQ("session value|" + dir.path().string() + "|" + std::to_string(::geteuid()) + "|",
+              Trimmed(hvtest::ReadFile(dir / "out")));
+    EXPECT_FALSE(fs::exists(dir / "fd"));
+}
+
+TEST(SystemUtilLaunch, ARunningProcessAndOneEndedByASignal) {
+    hvtest::TempDir dir;
+    auto process = CSystemUtil::LaunchInSession(OwnSession(dir.path()), {"sleep", "600"}, "sleep 600");
+    ASSERT_NE(nullptr, process);
+    Win32::DWORD code = 0;
+    ASSERT_TRUE(process->GetExitCode(code));
+    EXPECT_EQ(Win32::STILL_ACTIVE, code);
+    EXPECT_EQ(Win32::WAIT_TIMEOUT, process->Wait(0));
+    ASSERT_EQ(0, ::kill(process->ProcessId(), SIGTERM));
+    ASSERT_EQ(Win32::WAIT_OBJECT_0, process->Wait(Win32::INFINITE));
+    ASSERT_TRUE(process->GetExitCode(code));
+    EXPECT_EQ(128u + SIGTERM, code);
+}
+
+TEST(SystemUtilLaunch, AMissingProgramStartsNothing) {
+    hvtest::TempDir dir;
+    EXPECT_EQ(nullptr, CSystemUtil::LaunchInSession(OwnSession(dir.path()), {"no-such-program-here"}, "x"));
+    EXPECT_EQ(Win32::ERROR_FILE_NOT_FOUND, Os::GetLastError());
+    // Present but not executable: exec itself fails and is reported.
+    hvtest::WriteFile(dir / "plain", "not a program");
+    EXPECT_EQ(nullptr, CSystemUtil::LaunchInSession(OwnSession(dir.path()), {(dir / "plain").string()}, "x"));
+    EXPECT_EQ(Win32::ERROR_ACCESS_DENIED, Os::GetLastError());
+}
+
+TEST(SystemUtilLaunch, RootStartsAsTheSessionUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a program as another user";
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody here";
+    hvtest::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    CDesktopSession session = OwnSession(dir.path());
+    session.uid = nobody->pw_uid;
+    session.gid = nobody->pw_gid;
+    session.userName = nobody->pw_name;
+    auto process = CSystemUtil::LaunchInSession(session, {"sh", "-c", "echo \"$(id -u) $(id -g)\" > out"}, "id");
+    ASSERT_NE(nullptr, process);
+    ASSERT_EQ(Win32::WAIT_OBJECT_0, process->Wait(Win32::INFINITE));
+    Win32::DWORD code = 1;
+    ASSERT_TRUE(process->GetExitCode(code));
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(std::to_string(nobody->pw_uid) + " " + std::to_string(nobody->pw_gid),
+              Trimmed(hvtest::ReadFile(dir / "out")));
+}
+
+TEST(SystemUtilParts, MergeEnvironment) {
+    auto merged = CSystemUtil::MergeEnvironment({"A=1", "B=2", "broken", "=x"}, {"B=3", "C=4", "A=", "bad"});
+    EXPECT_EQ((std::vector<std::string>{"A=", "B=3", "C=4"}), merged);
+}
+
+TEST(SystemUtilParts, FindProgram) {
+    std::vector<std::string> env = {"PATH=/nonexistent:/bin:/usr/bin"};
+    std::string sh = CSystemUtil::FindProgram("sh", env);
+    EXPECT_FALSE(sh.empty());
+    EXPECT_EQ(0, ::access(sh.c_str(), X_OK));
+    EXPECT_EQ("/given/path", CSystemUtil::FindProgram("/given/path", env));
+    EXPECT_EQ("", CSystemUtil::FindProgram("no-such-program-here", env));
+    EXPECT_EQ("", CSystemUtil::FindProgram("", env));
+}
+
+TEST(SystemUtilLock, UnknownWithoutAConsoleSession) {
+    int locked = 5;
+    int known = CSystemUtil::IsConsoleSessionLocked(locked);
+    if (ConsoleSessionPresent()) {
+        // With logind the answer is either known (0 or 1) or unknown with 0.
+        EXPECT_TRUE(locked == 0 || (known == 1 && locked == 1));
+        GTEST_SKIP() << "a seat0 session is active here; its lock state is whatever it is";
+    }
+    EXPECT_EQ(0, known);
+    EXPECT_EQ(0, locked);
+}
+
+}  // namespace
