@@ -410,3 +410,123 @@ TEST(HttpProtocol, HttpsVerifiesThePeer) {
     EXPECT_EQ(0, r.Succeeded);
     EXPECT_EQ(0u, server.Requests().size());
 }
+
+// ---- A TLS server with a self-signed certificate ------------------------------------
+
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Accepts one connection on 127.0.0.1 and tries a TLS handshake with a
+// certificate for 127.0.0.1 that no authority signed.
+class SelfSignedTlsServer {
+public:
+    SelfSignedTlsServer() {
+        m_Key = EVP_EC_gen("P-256");
+        m_Cert = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(m_Cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(m_Cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(m_Cert), 3600);
+        X509_set_pubkey(m_Cert, m_Key);
+        X509_NAME* name = X509_get_subject_name(m_Cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(m_Cert, name);
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, m_Cert, m_Cert, nullptr, nullptr, 0);
+        X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+        X509_add_ext(m_Cert, san, -1);
+        X509_EXTENSION_free(san);
+        X509_sign(m_Cert, m_Key, EVP_sha256());
+        m_Ctx = SSL_CTX_new(TLS_server_method());
+        m_Ok = m_Key && SSL_CTX_use_certificate(m_Ctx, m_Cert) == 1 && SSL_CTX_use_PrivateKey(m_Ctx, m_Key) == 1;
+
+        m_Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_Ok = m_Ok && bind(m_Listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_Listen, 4) == 0;
+        socklen_t len = sizeof a;
+        getsockname(m_Listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_Port = ntohs(a.sin_port);
+        m_Thread = std::thread([this] {
+            int c = accept4(m_Listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            SSL* ssl = SSL_new(m_Ctx);
+            SSL_set_fd(ssl, c);
+            m_HandshakeResult = SSL_accept(ssl);
+            m_Attempted = true;
+            if (m_HandshakeResult == 1) {
+                // Trusted after all: answer, so that the client would succeed.
+                const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                char buf[4096];
+                SSL_read(ssl, buf, sizeof buf);
+                SSL_write(ssl, answer, sizeof answer - 1);
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            close(c);
+        });
+    }
+    ~SelfSignedTlsServer() {
+        Finish();
+        close(m_Listen);
+        SSL_CTX_free(m_Ctx);
+        X509_free(m_Cert);
+        EVP_PKEY_free(m_Key);
+    }
+    bool Ok() const { return m_Ok; }
+    int Port() const { return m_Port; }
+    // Ends the server's thread (after its one connection, or at once).
+    void Finish() {
+        if (!m_Thread.joinable()) return;
+        shutdown(m_Listen, SHUT_RDWR);
+        m_Thread.join();
+    }
+    bool Attempted() const { return m_Attempted; }
+    int HandshakeResult() const { return m_HandshakeResult; }
+
+private:
+    EVP_PKEY* m_Key = nullptr;
+    X509* m_Cert = nullptr;
+    SSL_CTX* m_Ctx = nullptr;
+    int m_Listen = -1;
+    int m_Port = 0;
+    bool m_Ok = false;
+    std::atomic<bool> m_Attempted{false};
+    std::atomic<int> m_HandshakeResult{0};
+    std::thread m_Thread;
+};
+
+}  // namespace
+
+TEST(HttpProtocol, HttpsRefusesAnUntrustedCertificate) {
+    basetest::LogCapture log;
+    std::string line;
+    bool attempted = false;
+    int handshake = 0;
+    CHttpResult r;
+    {
+        SelfSignedTlsServer server;
+        ASSERT_TRUE(server.Ok());
+        SmartPtr<CHttpProtocol> http = OpenClient();
+        r = http->HttpCall(Wide("https://127.0.0.1:" + std::to_string(server.Port()) + "/"), u"GET", nullptr,
+                           nullptr, nullptr, nullptr);
+        line = log.LineContaining("could not send request to");
+        server.Finish();
+        attempted = server.Attempted();
+        handshake = server.HandshakeResult();
+    }
+    EXPECT_EQ(0, r.Succeeded);
+    EXPECT_EQ(0, r.StatusCode);
+    EXPECT_NE(std::string::npos, line.find("(12175)")) << line;
+    EXPECT_TRUE(attempted);   // the client reached the server and began TLS
+    EXPECT_NE(1, handshake);  // and broke the handshake off
+}
