@@ -410,6 +410,29 @@ Base::SmartPtr<Base::List<String>> CUtil::SplitCommandLine(const char16_t* comma
     return list;
 }
 
+Base::String CUtil::QuoteArgument(const char16_t* argument) {
+    std::u16string_view a = argument ? std::u16string_view(argument) : std::u16string_view();
+    if (!a.empty() && a.find_first_of(u" \t\"") == std::u16string_view::npos) return String(a);
+    std::u16string out = u"\"";
+    size_t backslashes = 0;
+    for (char16_t c : a) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == u'"') {
+            out.append(backslashes * 2 + 1, u'\\');
+        } else {
+            out.append(backslashes, u'\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, u'\\');
+    out += u'"';
+    return String(out);
+}
+
 // ---- Programs ------------------------------------------------------------------------------
 
 int CUtil::ExecuteProgram(const char16_t* AppPath, const char16_t* Parameters, int bWaitUntilFinished,

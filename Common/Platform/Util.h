@@ -111,6 +111,11 @@ public:
     // backslashes are literal; inside quotes, "" gives one literal quote.
     // NULL: a null pointer. An empty text gives an empty list.
     static Base::SmartPtr<Base::List<Base::String>> SplitCommandLine(const char16_t* commandLine);
+    // One argument written so that SplitCommandLine gives it back unchanged
+    // as one argument: as it is when it is non-empty and holds no blank, tab
+    // or double quote; otherwise between double quotes, with backslashes
+    // doubled before a quote and at the end and every quote as \". NULL: "".
+    static Base::String QuoteArgument(const char16_t* argument);
 
     // ---- Resources -----------------------------------------------------------
     // The string-table text of id (Base/StringTable.h). An empty text writes

@@ -202,6 +202,18 @@ TEST(UtilCommandLine, SplitsByTheWindowsRules) {
     EXPECT_FALSE(CUtil::SplitCommandLine(nullptr));
 }
 
+TEST(UtilCommandLine, QuotedArgumentsSplitBackUnchanged) {
+    const char16_t* args[] = {u"plain", u"two words", u"", u"a\"b", u"C:\\dir\\", u"x\\\"y",
+                              u"tab\there", u"\\\\server\\share", u"end\\\\"};
+    std::u16string line = u"prog";
+    for (const char16_t* a : args) line += u" " + std::u16string(CUtil::QuoteArgument(a).View());
+    std::vector<std::string> expected = {"prog"};
+    for (const char16_t* a : args) expected.push_back(U8(String(a)));
+    EXPECT_EQ(Texts(CUtil::SplitCommandLine(line.c_str())), expected) << U8(String(line));
+    EXPECT_EQ(U8(CUtil::QuoteArgument(u"plain")), "plain");
+    EXPECT_EQ(U8(CUtil::QuoteArgument(nullptr)), "\"\"");
+}
+
 TEST(UtilCommandLine, OwnArgumentsBeginWithTheProgram) {
     std::vector<std::string> args = Texts(CUtil::GetCommandLineArgs());
     ASSERT_FALSE(args.empty());

@@ -1,0 +1,192 @@
+#include "Platform/Updater.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "Base/Exception.h"
+#include "Base/Log.h"
+#include "OsLayer/Files/FileTime.h"
+#include "OsLayer/LastError.h"
+#include "Platform/Canceled.h"
+#include "Platform/Registry.h"
+#include "Platform/Util.h"
+
+namespace Platform {
+
+using Base::SmartPtr;
+using Base::String;
+
+namespace {
+
+constexpr uint64_t kTicksPerSecond = 10000000ULL;
+
+// Joins a folder and a name with one backslash (or "/" for a native folder).
+String JoinPath(const String& folder, const char16_t* name) {
+    std::u16string f(folder.View());
+    char16_t sep = (!f.empty() && f[0] == u'/') ? u'/' : u'\\';
+    if (f.empty() || f.back() != sep) f += sep;
+    return String(f + std::u16string(name ? name : u""));
+}
+
+// Owned by root or by this user, not writable by group or others.
+bool SafeOwnerAndMode(const struct stat& st) {
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+// ---- CUpdaterInfo ----------------------------------------------------------------
+
+CUpdaterInfo::CUpdaterInfo(const char16_t* registryKey, const char16_t* currentVersion,
+                           const char16_t* updateInfoUrl, const char16_t* appExe, const char16_t* postUpdateArgs)
+    : m_RegistryKey(registryKey),
+      m_CurrentVersion(currentVersion),
+      m_UpdateInfoUrl(updateInfoUrl),
+      m_AppExe(appExe),
+      m_PostUpdateArgs(postUpdateArgs) {
+    if (!updateInfoUrl) HV_THROW(new Base::ArgumentNullException(u"Argument updateInfoUrl is NULL"));
+}
+
+// ---- CUpdater ----------------------------------------------------------------------
+
+CUpdater::CUpdater(SmartPtr<CUpdaterInfo> info, String programFolder)
+    : m_Info(info), m_ProgramFolder(programFolder), m_CheckTimeout(CheckTimeoutMs) {
+    if (!info) HV_THROW(new Base::ArgumentNullException(u"Argument UpdaterInfo is NULL"));
+}
+
+String CUpdater::GetProgramFolder() const {
+    if (!m_ProgramFolder.IsNull()) return m_ProgramFolder;
+    return CUtil::GetModuleDirectory();
+}
+
+String CUpdater::GetUpdaterPath() const { return JoinPath(GetProgramFolder(), UpdaterFileName); }
+
+bool CUpdater::IsTrustedProgram(const std::string& nativePath, Win32::DWORD& error) {
+    error = Win32::ERROR_FILE_NOT_FOUND;
+    if (nativePath.empty()) return false;
+    struct stat st;
+    // The file itself, not a symlink's target, and a regular file.
+    if (::lstat(nativePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    error = Win32::ERROR_ACCESS_DENIED;
+    if (!SafeOwnerAndMode(st)) return false;
+    size_t slash = nativePath.rfind('/');
+    if (slash == std::string::npos) return false;
+    std::string folder = slash == 0 ? std::string("/") : std::string(nativePath.data(), slash);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !SafeOwnerAndMode(st)) return false;
+    error = 0;
+    return true;
+}
+
+int CUpdater::CheckForUpdates() { return CheckForUpdates(nullptr); }
+
+int CUpdater::CheckForUpdates(ICanceled* cancel) {
+    String path = GetUpdaterPath();
+    Win32::DWORD why = 0;
+    if (!IsTrustedProgram(CUtil::ToNativePath(path), why)) {
+        Base::g_Log.Write(Base::CLog::LevelWarning, u"Updater not run (err: %d): %s", static_cast<int>(why), path);
+        return 1;
+    }
+    String parameters = String::Format(u"/c %s %s", CUtil::QuoteArgument(m_Info->get_CurrentVersion()),
+                                       CUtil::QuoteArgument(m_Info->get_UpdateInfoUrl()));
+    Win32::DWORD code = 0;
+    int timedOut = 0;
+    if (!CUtil::ExecuteProgram(path, parameters, 1, &code, m_CheckTimeout, timedOut, nullptr, nullptr, cancel, 1)) {
+        return 1;
+    }
+    return static_cast<int>(code);
+}
+
+int CUpdater::Update() {
+    String path = GetUpdaterPath();
+    Win32::DWORD why = 0;
+    if (!IsTrustedProgram(CUtil::ToNativePath(path), why)) {
+        Base::g_Log.Write(Base::CLog::LevelWarning, u"Updater not run (err: %d): %s", static_cast<int>(why), path);
+        Os::SetLastError(why);
+        return 0;
+    }
+    String folder = GetProgramFolder();
+    String app = JoinPath(folder, m_Info->get_AppExe());
+    String parameters = String::Format(
+        u"/u %s %s %s %s %s", CUtil::QuoteArgument(m_Info->get_CurrentVersion()),
+        CUtil::QuoteArgument(m_Info->get_UpdateInfoUrl()), CUtil::QuoteArgument(folder), CUtil::QuoteArgument(app),
+        CUtil::QuoteArgument(m_Info->get_PostUpdateArgs()));
+    int timedOut = 0;
+    return CUtil::ExecuteProgram(path, parameters, 0, nullptr, Win32::INFINITE, timedOut, nullptr, nullptr);
+}
+
+// ---- CCheckForUpdatesTask ---------------------------------------------------------------
+
+CCheckForUpdatesTask::CCheckForUpdatesTask(SmartPtr<CUpdaterInfo> info)
+    : m_Info(info), m_OwnerWindow(0), m_ProgramFolder(nullptr), m_CheckTimeout(CUpdater::CheckTimeoutMs) {
+    if (!info) HV_THROW(new Base::ArgumentNullException(u"Argument UpdaterInfo is NULL"));
+}
+
+uint64_t CCheckForUpdatesTask::LocalFileTimeFromUnix(int64_t unixTime) {
+    time_t t = static_cast<time_t>(unixTime);
+    struct tm local;
+    if (!::localtime_r(&t, &local)) return 0;
+    // The local wall-clock fields counted as if they were UTC, whole seconds.
+    int64_t wall = static_cast<int64_t>(::timegm(&local));
+    if (wall < -Os::Fs::kUnixEpochAsFileTimeSeconds) return 0;
+    return static_cast<uint64_t>(wall + Os::Fs::kUnixEpochAsFileTimeSeconds) * kTicksPerSecond;
+}
+
+bool CCheckForUpdatesTask::UnixFromLocalFileTime(uint64_t fileTime, int64_t& unixTime) {
+    // FILETIME values up to 0x7FFFFFFFFFFFFFFF are valid (about year 30828).
+    if (fileTime > 0x7FFFFFFFFFFFFFFFULL) return false;
+    int64_t wall = static_cast<int64_t>(fileTime / kTicksPerSecond) - Os::Fs::kUnixEpochAsFileTimeSeconds;
+    time_t w = static_cast<time_t>(wall);
+    struct tm fields;
+    if (!::gmtime_r(&w, &fields)) return false;
+    if (fields.tm_year + 1900 < 1900) {
+        unixTime = 0;
+        return true;
+    }
+    fields.tm_isdst = -1;  // daylight saving decided by the runtime
+    errno = 0;
+    time_t t = ::mktime(&fields);
+    if (t == static_cast<time_t>(-1) && errno != 0) return false;
+    unixTime = static_cast<int64_t>(t);
+    return true;
+}
+
+int CCheckForUpdatesTask::Run() {
+    String keyName = m_Info->get_RegistryKey();
+    if (keyName.IsNull()) return 0;
+    uint32_t enabled = 0;
+    if (!CRegistry::GetDWORD(keyName, u"CheckForUpdates", enabled) || enabled == 0) return 1;
+    SmartPtr<CRegistryKey> key = CRegistry::CreateKey(keyName, Win32::KEY_ALL_ACCESS);
+    if (!key) return 0;
+
+    // A stored time that cannot be read counts as no valid last check.
+    SmartPtr<CRegistryValue> last = key->GetValue(u"LastUpdateCheck");
+    if (last && last->get_Type() == Win32::REG_BINARY && last->get_Size() == 8 && last->get_Data()) {
+        uint64_t stored = 0;
+        std::memcpy(&stored, last->get_Data(), 8);
+        int64_t then = 0;
+        int64_t now = static_cast<int64_t>(::time(nullptr));
+        // Stored with whole seconds: a check in this very second counts as
+        // recent too (a future time does not).
+        if (UnixFromLocalFileTime(stored, then) && then <= now && now - then < 86400) return 1;
+    }
+
+    SmartPtr<CUpdater> updater = new CUpdater(m_Info, m_ProgramFolder);
+    updater->set_CheckTimeout(m_CheckTimeout);
+    int code = updater->CheckForUpdates(this);
+    if (code == UpdaterExitNewerVersion) Os::PostMessage(m_OwnerWindow, WM_UPDATE_AVAILABLE, 0, 0);
+    if (code == UpdaterExitUpToDate || code == UpdaterExitNewerVersion) {
+        uint64_t now = LocalFileTimeFromUnix(static_cast<int64_t>(::time(nullptr)));
+        uint8_t bytes[8];
+        std::memcpy(bytes, &now, 8);
+        SmartPtr<CRegistryValue> value = new CRegistryValue(u"LastUpdateCheck", Win32::REG_BINARY, bytes, 8u);
+        key->SetValue(value.Get());  // a failed write is ignored
+    }
+    return 1;
+}
+
+}  // namespace Platform
