@@ -339,19 +339,26 @@ std::unique_ptr<CProcessHandle> CSystemUtil::LaunchInSession(const CDesktopSessi
     return std::make_unique<CProcessHandle>(pid, pidFd);
 }
 
-std::unique_ptr<CProcessHandle> CSystemUtil::LaunchUnelevated(const char16_t* commandLine) {
-    if (!commandLine) return nullptr;
-    size_t length = std::char_traits<char16_t>::length(commandLine);
-    if (length >= MaxCommandLine) return nullptr;
+bool CSystemUtil::CommandLineToArgv(const char16_t* commandLine, std::vector<std::string>& argv) {
+    argv.clear();
+    if (!commandLine) return false;
     Base::SmartPtr<Base::List<Base::String>> parts = Platform::CUtil::SplitCommandLine(commandLine);
-    if (!parts || parts->get_Count() == 0) return nullptr;
-    CDesktopSession session;
-    if (!FindConsoleSession(session)) return nullptr;
-    std::vector<std::string> argv;
+    if (!parts || parts->get_Count() == 0 || parts->get_Item(0).get_Length() == 0) return false;
     for (int i = 0; i < parts->get_Count(); ++i) argv.push_back(parts->get_Item(i).ToUtf8String());
     // A Windows-form program path is translated; a bare name stays for the PATH search.
     std::string native = Platform::CUtil::ToNativePath(parts->get_Item(0));
     if (!native.empty()) argv[0] = native;
+    return true;
+}
+
+std::unique_ptr<CProcessHandle> CSystemUtil::LaunchUnelevated(const char16_t* commandLine) {
+    if (!commandLine) return nullptr;
+    size_t length = std::char_traits<char16_t>::length(commandLine);
+    if (length >= MaxCommandLine) return nullptr;
+    std::vector<std::string> argv;
+    if (!CommandLineToArgv(commandLine, argv)) return nullptr;
+    CDesktopSession session;
+    if (!FindConsoleSession(session)) return nullptr;
     return LaunchInSession(session, argv, Base::String(commandLine).ToUtf8String());
 }
 

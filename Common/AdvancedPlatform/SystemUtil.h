@@ -99,6 +99,11 @@ public:
     static std::unique_ptr<CProcessHandle> LaunchInSession(const CDesktopSession& session,
                                                            const std::vector<std::string>& argv,
                                                            const std::string& logText);
+    // The command line split by the Windows rules (Platform::CUtil::
+    // SplitCommandLine) into native texts, a Windows-form program path
+    // translated through the drive map in force (a bare name stays as it
+    // is). False for a null or empty command line.
+    static bool CommandLineToArgv(const char16_t* commandLine, std::vector<std::string>& argv);
     // `base` with every entry of `overlay` put in (an entry replaces the one
     // of the same name); entries without "=" are dropped.
     static std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,

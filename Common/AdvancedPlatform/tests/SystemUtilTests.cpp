@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "Base/String.h"
+#include "OsLayer/Files/DriveMap.h"
 #include "OsLayer/LastError.h"
 #include "TempDir.h"
 
@@ -131,6 +133,34 @@ TEST(SystemUtilLaunch, RootStartsAsTheSessionUser) {
     EXPECT_EQ(0u, code);
     EXPECT_EQ(std::to_string(nobody->pw_uid) + " " + std::to_string(nobody->pw_gid),
               Trimmed(hvtest::ReadFile(dir / "out")));
+}
+
+TEST(SystemUtilParts, CommandLineToArgv) {
+    hvtest::TempDir dir;
+    Os::Fs::ScopedDriveMapOverride drives(std::make_shared<Os::Fs::DriveMap>(
+        std::vector<Os::Fs::Drive>{{u'C', dir.path().string(), Win32::DRIVE_FIXED}}));
+    struct Case {
+        const char16_t* commandLine;
+        bool ok;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {u"\"C:\\Program Files\\app\" /open \"a b\" c\\\"d", true,
+         {(dir.path() / "Program Files/app").string(), "/open", "a b", "c\"d"}},
+        {u"C:\\bin\\tool x", true, {(dir.path() / "bin/tool").string(), "x"}},
+        {u"xdg-open   https://example.org/a?b=c", true, {"xdg-open", "https://example.org/a?b=c"}},
+        {u"/usr/bin/env A=1", true, {"/usr/bin/env", "A=1"}},
+        {u"", false, {}},
+        {u"\"\"", false, {}},
+        {nullptr, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine ? Base::String(c.commandLine).ToUtf8String() : "null");
+        std::vector<std::string> argv = {"stale"};
+        EXPECT_EQ(c.ok, CSystemUtil::CommandLineToArgv(c.commandLine, argv));
+        if (c.ok) {
+            EXPECT_EQ(c.argv, argv);
+        }
+    }
 }
 
 TEST(SystemUtilParts, MergeEnvironment) {
