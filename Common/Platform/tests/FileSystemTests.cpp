@@ -1,7 +1,10 @@
 #include "Platform/FileSystem.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -307,6 +310,40 @@ TEST_F(FileSystemOnDisk, DeleteContentsReportsAFileThatCannotBeDeleted) {
     EXPECT_FALSE(fs::exists(c / "t/before"));
     EXPECT_FALSE(fs::exists(c / "t/z-after"));
     EXPECT_TRUE(fs::exists(c / "t/locked/file"));
+}
+
+TEST_F(FileSystemOnDisk, DeleteContentsAsAnOrdinaryUser) {
+    // Root may delete anything; the permission paths need a user who may not.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the tree up for another user";
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody here";
+    fs::permissions(drive.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(c, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    hvtest::WriteFile(c / "t/plain", "1");
+    hvtest::WriteFile(c / "t/closed/f", "2");             // the user's folder without write permission
+    hvtest::WriteFile(c / "t/unreadable/g", "3");         // the user's folder without read permission
+    hvtest::WriteFile(c / "t/roots/h", "4");              // root's folder: cannot be emptied
+    for (const char* p : {"t", "t/plain", "t/closed", "t/closed/f", "t/unreadable", "t/unreadable/g"})
+        ASSERT_EQ(0, ::chown((c / p).c_str(), nobody->pw_uid, nobody->pw_gid));
+    fs::permissions(c / "t/closed", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(c / "t/unreadable", fs::perms::owner_write);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(90);
+        int result = CFileSystem::DeleteDirectoryContents(u"C:\\t");
+        Win32::DWORD error = Os::GetLastError();
+        ::_exit(result == 0 && error == Win32::ERROR_ACCESS_DENIED ? 0 : 91 + result);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "90: no user switch, 91: other error code, 92: TRUE reported";
+    EXPECT_FALSE(fs::exists(c / "t/plain"));
+    EXPECT_FALSE(fs::exists(c / "t/closed"));
+    EXPECT_FALSE(fs::exists(c / "t/unreadable"));
+    EXPECT_TRUE(fs::exists(c / "t/roots/h"));
 }
 
 TEST_F(FileSystemOnDisk, DeleteNativeContents) {
