@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -529,4 +531,66 @@ TEST(HttpProtocol, HttpsRefusesAnUntrustedCertificate) {
     EXPECT_NE(std::string::npos, line.find("(12175)")) << line;
     EXPECT_TRUE(attempted);   // the client reached the server and began TLS
     EXPECT_NE(1, handshake);  // and broke the handshake off
+}
+
+namespace {
+
+// A stream that cannot seek and announces a length of its own choosing.
+class ForwardStream : public Base::Stream {
+public:
+    ForwardStream(std::string data, int64_t announced) : m_Data(std::move(data)), m_Announced(announced) {}
+    int get_CanRead() const override { return 1; }
+    int get_CanSeek() const override { return 0; }
+    int get_CanWrite() const override { return 0; }
+    int64_t get_Length() const override { return m_Announced; }
+    int64_t get_Position() const override { return static_cast<int64_t>(m_At); }
+    using Base::Stream::Read;
+    using Base::Stream::Write;
+    int64_t Read(unsigned char* buffer, uint64_t offset, uint64_t count) override {
+        size_t n = std::min<size_t>(count, m_Data.size() - m_At);
+        std::memcpy(buffer + offset, m_Data.data() + m_At, n);
+        m_At += n;
+        return static_cast<int64_t>(n);
+    }
+    void Write(const unsigned char*, uint64_t, uint64_t) override {}
+    int64_t Seek(int64_t, Base::SeekOrigin) override { return -1; }
+    void Close() override {}
+    void Flush() override {}
+
+private:
+    std::string m_Data;
+    int64_t m_Announced;
+    size_t m_At = 0;
+};
+
+}  // namespace
+
+TEST(HttpProtocol, ForwardOnlyBodies) {
+    struct Case {
+        size_t size;
+        int64_t announced;
+        int succeeded;
+    };
+    const Case cases[] = {{20000, 20000, 1}, {100, 30000, 0}, {0, -1, 0}};
+    for (const Case& c : cases) {
+        basetest::LogCapture log;
+        HttpTestServer server;
+        ASSERT_TRUE(server.Ok());
+        SmartPtr<CHttpProtocol> http = OpenClient();
+        std::string bytes = Pattern(c.size);
+        SmartPtr<ForwardStream> body = new ForwardStream(bytes, c.announced);
+        CHttpResult r = http->Post(Wide(server.Url("/f")), nullptr, body.Get(), nullptr, nullptr);
+        EXPECT_EQ(c.succeeded, r.Succeeded) << c.announced;
+        if (c.succeeded) {
+            ASSERT_EQ(1u, server.Requests().size());
+            EXPECT_EQ(bytes, server.Requests()[0].body);
+            EXPECT_EQ(static_cast<int64_t>(c.size), body->get_Position());  // cannot go back
+        } else if (c.announced > 0) {
+            // The stream ended before its announced length.
+            EXPECT_NE(std::string::npos, log.Contents().find("CHttpProtocol::HttpCallInternal() - could not write data"));
+            EXPECT_EQ(0u, server.Requests().size());
+        } else {
+            EXPECT_NE(std::string::npos, log.Contents().find("could not send request to"));
+        }
+    }
 }
