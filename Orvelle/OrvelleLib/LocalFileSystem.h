@@ -87,6 +87,8 @@ public:
     // there is no platform instance.
     void SetEnvironments(Base::SmartPtr<Platform::CEnvironment> machine, Base::SmartPtr<Platform::CEnvironment> user);
 
+    // The drive map this instance works on now (the given one, else the one in force).
+    std::shared_ptr<const Os::Fs::DriveMap> get_DriveMap() const { return Drives(); }
     Base::SmartPtr<CCreatedFileTracker> get_Tracker() const { return m_Tracker; }
     int get_TrackingEnabled() const { return m_TrackingEnabled.load(); }
 

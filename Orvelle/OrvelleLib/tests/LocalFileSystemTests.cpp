@@ -535,6 +535,8 @@ TEST_F(LocalFs, LocalInformationAndDefaultMapFollowsTheOverride) {
     Os::Fs::ScopedDriveMapOverride map(m_drives);
     SmartPtr<CLocalFileSystem> fs = new CLocalFileSystem();
     EXPECT_EQ(fs->FileExists(u"C:\\seen.txt"), 1);
+    EXPECT_EQ(fs->get_DriveMap()->Find(u'c')->root, m_root);
+    EXPECT_EQ(m_fs->get_DriveMap(), m_drives);
 }
 
 TEST_F(LocalFs, FilePointerAndAttributes) {
