@@ -46,7 +46,7 @@ public:
     virtual Base::SmartPtr<Base::List<Base::SmartPtr<CDriveInfo>>> GetDrives() = 0;
     // 3: label and sizes of the volume of a drive root ("c:" or "c:\"); null
     // on failure or for a null root.
-    virtual Base::SmartPtr<CVolumeInformation> GetVolumeInformation_(const char16_t* driveRoot) = 0;
+    virtual Base::SmartPtr<Platform::CVolumeInformation> GetVolumeInformation_(const char16_t* driveRoot) = 0;
     // 4: text with %NAME% references expanded on that computer; unknown
     // names stay as written.
     virtual Base::String ExpandEnvironmentVariables(const char16_t* text) = 0;

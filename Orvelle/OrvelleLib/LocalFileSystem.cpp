@@ -97,7 +97,7 @@ Base::SmartPtr<Base::List<Base::SmartPtr<CDriveInfo>>> CLocalFileSystem::GetDriv
     return result;
 }
 
-Base::SmartPtr<CVolumeInformation> CLocalFileSystem::GetVolumeInformation_(const char16_t* driveRoot) {
+Base::SmartPtr<Platform::CVolumeInformation> CLocalFileSystem::GetVolumeInformation_(const char16_t* driveRoot) {
     SetError(0);
     if (!driveRoot) return nullptr;
     std::u16string root(driveRoot);
@@ -110,7 +110,7 @@ Base::SmartPtr<CVolumeInformation> CLocalFileSystem::GetVolumeInformation_(const
         SetErrorFromThread();
         return nullptr;
     }
-    return new CVolumeInformation(ToBaseString(info.label), total, freeToCaller);
+    return new Platform::CVolumeInformation(ToBaseString(info.label).c_str(), freeToCaller, total);
 }
 
 Base::String CLocalFileSystem::ExpandEnvironmentVariables(const char16_t* text) {

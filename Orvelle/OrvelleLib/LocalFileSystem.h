@@ -43,7 +43,7 @@ public:
     Base::SmartPtr<CFileSystemInfo> GetFileSystemInfo() override;
     Base::SmartPtr<Base::List<Base::String>> GetDriveRoots() override;
     Base::SmartPtr<Base::List<Base::SmartPtr<CDriveInfo>>> GetDrives() override;
-    Base::SmartPtr<CVolumeInformation> GetVolumeInformation_(const char16_t* driveRoot) override;
+    Base::SmartPtr<Platform::CVolumeInformation> GetVolumeInformation_(const char16_t* driveRoot) override;
     Base::String ExpandEnvironmentVariables(const char16_t* text) override;
     void* CreateFile_(const char16_t* path, Win32::DWORD desiredAccess, Win32::DWORD shareMode,
                       Win32::DWORD creationDisposition, Win32::DWORD flagsAndAttributes) override;
@@ -69,6 +69,9 @@ public:
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> GetFiles(const char16_t* folderPath) override;
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> GetSubFolders(const char16_t* folderPath) override;
     Win32::DWORD GetLastError() override;
+    // Sets the last-error value (for a server that refuses a request before
+    // it reaches the file system).
+    void SetLastError(Win32::DWORD code) { SetError(code); }
 
     // Closes and deletes every file this instance created and never closed;
     // returns 1. Tracking is paused while it runs.

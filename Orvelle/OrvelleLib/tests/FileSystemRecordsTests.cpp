@@ -149,9 +149,11 @@ TEST(FileSystemRecords, InformationDriveAndVolume) {
     EXPECT_EQ(d->Name, String(u"d:"));
     EXPECT_EQ(d->DriveType, 5u);
 
-    SmartPtr<CVolumeInformation> v = new CVolumeInformation(u"", 100, 40);
-    EXPECT_EQ(v->get_TotalBytes(), 100u);
-    EXPECT_EQ(v->get_FreeBytesAvailable(), 40u);
+    // The platform record: free bytes before the total in the arguments.
+    SmartPtr<CVolumeInformation> v = new CVolumeInformation(u"", 40, 100);
+    EXPECT_EQ(v->TotalBytes, 100u);
+    EXPECT_EQ(v->FreeBytes, 40u);
+    EXPECT_EQ(v->Name, String(u""));
     ExpectThrows<Base::ArgumentNullException>(
         [] { SmartPtr<CVolumeInformation> x = new CVolumeInformation(nullptr, 1, 1); }, u"Argument name is NULL");
 }

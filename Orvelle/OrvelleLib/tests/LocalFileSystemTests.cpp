@@ -488,10 +488,10 @@ TEST_F(LocalFs, VolumeInformation) {
     SmartPtr<CVolumeInformation> b = m_fs->GetVolumeInformation_(u"c:\\");
     ASSERT_TRUE(a);
     ASSERT_TRUE(b);
-    EXPECT_EQ(a->get_TotalBytes(), b->get_TotalBytes());
-    EXPECT_EQ(a->get_Name(), b->get_Name());
-    EXPECT_GT(a->get_TotalBytes(), 0u);
-    EXPECT_LE(a->get_FreeBytesAvailable(), a->get_TotalBytes());
+    EXPECT_EQ(a->TotalBytes, b->TotalBytes);
+    EXPECT_EQ(a->Name, b->Name);
+    EXPECT_GT(a->TotalBytes, 0u);
+    EXPECT_LE(a->FreeBytes, a->TotalBytes);
     EXPECT_EQ(m_fs->GetLastError(), 0u);
 
     EXPECT_FALSE(m_fs->GetVolumeInformation_(nullptr));

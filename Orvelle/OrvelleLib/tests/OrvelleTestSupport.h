@@ -77,7 +77,7 @@ public:
     }
     Base::SmartPtr<Base::List<Base::String>> GetDriveRoots() override { return nullptr; }
     Base::SmartPtr<Base::List<Base::SmartPtr<OrvelleLib::CDriveInfo>>> GetDrives() override { return nullptr; }
-    Base::SmartPtr<OrvelleLib::CVolumeInformation> GetVolumeInformation_(const char16_t*) override { return nullptr; }
+    Base::SmartPtr<Platform::CVolumeInformation> GetVolumeInformation_(const char16_t*) override { return nullptr; }
     // Replaces whole-text "%NAME%" references only (enough for the base).
     Base::String ExpandEnvironmentVariables(const char16_t* text) override {
         std::u16string t(text);
