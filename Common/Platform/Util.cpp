@@ -526,6 +526,7 @@ int CUtil::ExecuteProgram(const char16_t* AppPath, const char16_t* Parameters, i
     bool exited = false;
     int status = 0;
     bool canceled = false;
+    bool unknownStatus = false;
     // Waits for the program itself, in slices so that cancellation is seen.
     while (!exited) {
         if (cancel && cancel->IsCanceled()) {
@@ -544,8 +545,15 @@ int CUtil::ExecuteProgram(const char16_t* AppPath, const char16_t* Parameters, i
             Os::Sleep(10);
         }
         pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) exited = true;
-        else if (r < 0 && errno != EINTR) break;
+        if (r == pid) {
+            exited = true;
+        } else if (r < 0 && errno == ECHILD) {
+            // Reaped elsewhere (SIGCHLD ignored): ended, exit status unknown.
+            exited = true;
+            unknownStatus = true;
+        } else if (r < 0 && errno != EINTR) {
+            break;
+        }
     }
     if (pidfd >= 0) ::close(pidfd);
     if (!exited) {
@@ -573,7 +581,7 @@ int CUtil::ExecuteProgram(const char16_t* AppPath, const char16_t* Parameters, i
         }
         Os::Sleep(100);
     }
-    if (pReturnCode) *pReturnCode = ExitCodeOf(status);
+    if (pReturnCode) *pReturnCode = unknownStatus ? 0xFFFFFFFFu : ExitCodeOf(status);
     Base::g_Log.Write(Base::CLog::LevelInformation, u"Successfully executed program: %s", command);
     return 1;
 }
