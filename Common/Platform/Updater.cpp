@@ -12,6 +12,7 @@
 #include "OsLayer/Files/FileTime.h"
 #include "OsLayer/LastError.h"
 #include "Platform/Canceled.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Registry.h"
 #include "Platform/Util.h"
 
@@ -24,11 +25,11 @@ namespace {
 
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
-// Joins a folder and a name with one backslash (or "/" for a native folder).
+// A folder and a name joined: CombinePath for a Windows-form folder, "/" for a native one.
 String JoinPath(const String& folder, const char16_t* name) {
     std::u16string f(folder.View());
-    char16_t sep = (!f.empty() && f[0] == u'/') ? u'/' : u'\\';
-    if (f.empty() || f.back() != sep) f += sep;
+    if (f.empty() || f[0] != u'/') return CFileSystem::CombinePath(folder, name ? name : u"");
+    if (f.back() != u'/') f += u'/';
     return String(f + std::u16string(name ? name : u""));
 }
 

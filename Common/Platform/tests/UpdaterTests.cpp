@@ -159,6 +159,9 @@ TEST_F(UpdaterTest, CheckPassesVersionAndAddressAsSingleArgumentsAndReturnsTheEx
               (std::vector<std::string>{"/c", "64", String(kUrl).ToUtf8String()}));
     WriteUpdater(6);
     EXPECT_EQ(updater->CheckForUpdates(), 6);
+    SmartPtr<CUpdater> native = new CUpdater(m_Info, String(m_Folder.string().c_str()));
+    EXPECT_EQ(native->CheckForUpdates(), 6) << "a native program folder";
+    EXPECT_EQ(Runs(), 3);
 }
 
 TEST_F(UpdaterTest, MissingOrUntrustedUpdaterIsNeverRun) {
