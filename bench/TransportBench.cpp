@@ -16,7 +16,17 @@
 //   3. 1 MiB calls with 4 concurrent callers against the raw stream: one
 //      thread writing 1 MiB blocks, the peer echoing them, another thread
 //      reading them back, at most 4 blocks in flight.
+//   4. the same over loopback TCP: CTcpChannel client and server with 1 MiB
+//      calls, 1 caller against raw TCP request/echo round trips and 4
+//      callers against the raw TCP stream (4 blocks in flight);
+//   5. a CTcpMultiChannel bundle of 4 TCP connections on consecutive ports,
+//      4 callers (the calls spread over the members), against 4 raw TCP
+//      connections doing request/echo round trips side by side.
+// With "tcp" only the TCP measurements (4 and 5) run.
 // Throughput counts the parameter bytes of both directions.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +45,8 @@
 #include "Base/SmartPtr.h"
 #include "TransportsEx/BaseChannel.h"
 #include "TransportsEx/SocketPairDevice.h"
+#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/TcpMultiChannel.h"
 
 namespace {
 
@@ -89,6 +101,32 @@ bool ReadAll(int fd, uint8_t* p, size_t n) {
     return true;
 }
 
+// A connected pair: an AF_UNIX socket pair, or with `tcp` a loopback TCP
+// connection (TCP_NODELAY on both ends, as the TCP devices set it).
+bool MakeConnectedPair(bool tcp, int fds[2]) {
+    if (!tcp) return ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0 &&
+              ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    fds[0] = ok ? ::socket(AF_INET, SOCK_STREAM, 0) : -1;
+    ok = ok && fds[0] >= 0 && ::connect(fds[0], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    fds[1] = ok ? ::accept(listener, nullptr, nullptr) : -1;
+    ::close(listener);
+    if (!ok || fds[1] < 0) {
+        if (fds[0] >= 0) ::close(fds[0]);
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+}
+
 // Echoes `unit`-byte messages until the peer closes.
 void RawEchoServer(int fd, size_t unit) {
     std::vector<uint8_t> buffer(unit);
@@ -96,9 +134,9 @@ void RawEchoServer(int fd, size_t unit) {
 }
 
 // Request/echo round trips of `unit` bytes for `seconds`; round trips done.
-uint64_t RawRoundTrips(size_t unit, double seconds, double* elapsed) {
+uint64_t RawRoundTrips(size_t unit, double seconds, double* elapsed, bool tcp = false) {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    if (!MakeConnectedPair(tcp, fds)) return 0;
     std::thread server(RawEchoServer, fds[1], unit);
     std::vector<uint8_t> out(unit, 0x5A), in(unit);
     uint64_t count = 0;
@@ -118,9 +156,9 @@ uint64_t RawRoundTrips(size_t unit, double seconds, double* elapsed) {
 
 // The raw stream: a writer and a reader thread, the peer echoing, at most
 // `window` blocks in flight. Blocks echoed.
-uint64_t RawStream(size_t window, double seconds, double* elapsed) {
+uint64_t RawStream(size_t window, double seconds, double* elapsed, bool tcp = false) {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    if (!MakeConnectedPair(tcp, fds)) return 0;
     std::thread server(RawEchoServer, fds[1], kBlock);
     std::mutex lock;
     std::condition_variable changed;
@@ -167,6 +205,22 @@ uint64_t RawStream(size_t window, double seconds, double* elapsed) {
     return read;
 }
 
+// `connections` raw TCP connections doing `unit`-byte request/echo round
+// trips side by side; round trips done in all.
+uint64_t RawParallelRoundTrips(int connections, size_t unit, double seconds, double* elapsed) {
+    std::atomic<uint64_t> total{0};
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (int c = 0; c < connections; ++c)
+        threads.emplace_back([&] {
+            double t = 0;
+            total += RawRoundTrips(unit, seconds, &t, true);
+        });
+    for (auto& t : threads) t.join();
+    *elapsed = Seconds(Clock::now() - start);
+    return total.load();
+}
+
 // ---- the engine ---------------------------------------------------------------------
 
 struct Engines {
@@ -196,8 +250,8 @@ struct Engines {
 
 // Calls of `name` with a block of `size` bytes from `callers` threads for
 // `seconds`; successful calls, or 0 when one failed.
-uint64_t EngineCalls(Engines& engines, const char16_t* name, size_t size, int callers, double seconds,
-                     double* elapsed) {
+uint64_t ChannelCalls(Transports::CCommunicationChannel* channel, const char16_t* name, size_t size, int callers,
+                      double seconds, double* elapsed) {
     std::atomic<uint64_t> done{0};
     std::atomic<bool> failed{false};
     const auto start = Clock::now();
@@ -209,7 +263,7 @@ uint64_t EngineCalls(Engines& engines, const char16_t* name, size_t size, int ca
             if (size) std::memset(input->get_Data(), 0x3C, size);
             while (Clock::now() < end && !failed.load()) {
                 Transports::CCallbackParams params(input, new Base::ByteArray(static_cast<uint64_t>(0)));
-                if (engines.a->SendRPC(name, params, 30000) != 1 || params.m_Output->get_Length() != size) {
+                if (channel->SendRPC(name, params, 30000) != 1 || params.m_Output->get_Length() != size) {
                     failed.store(true);
                     break;
                 }
@@ -222,12 +276,86 @@ uint64_t EngineCalls(Engines& engines, const char16_t* name, size_t size, int ca
     return failed.load() ? 0 : done.load();
 }
 
+uint64_t EngineCalls(Engines& engines, const char16_t* name, size_t size, int callers, double seconds,
+                     double* elapsed) {
+    return ChannelCalls(engines.a.Get(), name, size, callers, seconds, elapsed);
+}
+
+bool WaitConnected(Transports::CCommunicationChannel* a, Transports::CCommunicationChannel* b) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        if (a->GetStatus() == 1 && b->GetStatus() == 1) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Whether `count` consecutive loopback ports from `base` can be bound.
+bool PortsFree(int base, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(base + i));
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+int FreePortRun(int count) {
+    for (int base = 41000; base < 60000; base += 37)
+        if (PortsFree(base, count)) return base;
+    return 0;
+}
+
+// A client and a server CTcpChannel on loopback, or bundles of `members`
+// connections on consecutive ports.
+struct TcpEngines {
+    explicit TcpEngines(int members) {
+        const int base = FreePortRun(members);
+        if (base == 0) return;
+        if (members == 1) {
+            client = new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", base);
+            server = new Transports::CTcpChannel(Transports::DefaultStatusCallback, base, u"127.0.0.1");
+        } else {
+            SmartPtr<Base::List<SmartPtr<Transports::CTcpChannel>>> clients =
+                new Base::List<SmartPtr<Transports::CTcpChannel>>();
+            SmartPtr<Base::List<SmartPtr<Transports::CTcpChannel>>> servers =
+                new Base::List<SmartPtr<Transports::CTcpChannel>>();
+            for (int i = 0; i < members; ++i) {
+                clients->Add(new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", base + i));
+                servers->Add(new Transports::CTcpChannel(Transports::DefaultStatusCallback, base + i, u"127.0.0.1"));
+            }
+            client = new Transports::CTcpMultiChannel(Transports::DefaultStatusCallback, clients);
+            server = new Transports::CTcpMultiChannel(Transports::DefaultStatusCallback, servers);
+        }
+        client->set_CompressionEnabled(0);
+        server->set_CompressionEnabled(0);
+        server->RegisterRPC(u"Echo", new CEcho());
+    }
+    ~TcpEngines() {
+        if (client) client->Stop();
+        if (server) server->Stop();
+    }
+    bool Connect() {
+        if (!client || !server) return false;
+        server->Start();
+        client->Start();
+        return WaitConnected(client.Get(), server.Get());
+    }
+    SmartPtr<Transports::CCommunicationChannel> client, server;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     const bool emptyOnly = argc > 2 && std::strcmp(argv[2], "empty") == 0;
     const bool streamOnly = argc > 2 && std::strcmp(argv[2], "stream") == 0;
+    const bool tcpOnly = argc > 2 && std::strcmp(argv[2], "tcp") == 0;
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
     if (seconds <= 0) {
         std::fprintf(stderr, "usage: transport_bench [seconds per measurement] [all|empty|stream] [rounds]\n");
@@ -264,6 +392,64 @@ int main(int argc, char** argv) {
             *rawBest = std::max(*rawBest, rawRun());
         }
     };
+    auto tcpMeasurements = [&] {
+        TcpEngines tcp(1);
+        if (!tcp.Connect()) {
+            std::fprintf(stderr, "the TCP channels did not connect\n");
+            return false;
+        }
+        double ignoredTcp = 0;
+        ChannelCalls(tcp.client.Get(), u"Echo", kBlock, 4, 0.3, &ignoredTcp);
+        double e1 = 0, r1 = 0;
+        best(
+            [&] {
+                double t = 0;
+                return 2.0 * ChannelCalls(tcp.client.Get(), u"Echo", kBlock, 1, seconds, &t) / t;
+            },
+            [&] {
+                double t = 0;
+                return 2.0 * RawRoundTrips(kBlock, seconds, &t, true) / t;
+            },
+            &e1, &r1);
+        std::printf("%-34s %9.0f MiB/s %9.0f MiB/s %7.0f%%\n", "TCP: 1 MiB calls, 1 caller", e1, r1, 100.0 * e1 / r1);
+        double e4 = 0, r4 = 0;
+        best(
+            [&] {
+                double t = 0;
+                return 2.0 * ChannelCalls(tcp.client.Get(), u"Echo", kBlock, 4, seconds, &t) / t;
+            },
+            [&] {
+                double t = 0;
+                return 2.0 * RawStream(4, seconds, &t, true) / t;
+            },
+            &e4, &r4);
+        std::printf("%-34s %9.0f MiB/s %9.0f MiB/s %7.0f%%\n", "TCP: 1 MiB calls, 4 callers/stream", e4, r4,
+                    100.0 * e4 / r4);
+
+        TcpEngines bundle(4);
+        if (!bundle.Connect()) {
+            std::fprintf(stderr, "the TCP bundles did not connect\n");
+            return false;
+        }
+        ChannelCalls(bundle.client.Get(), u"Echo", kBlock, 4, 0.3, &ignoredTcp);
+        double eb = 0, rb = 0;
+        best(
+            [&] {
+                double t = 0;
+                return 2.0 * ChannelCalls(bundle.client.Get(), u"Echo", kBlock, 4, seconds, &t) / t;
+            },
+            [&] {
+                double t = 0;
+                return 2.0 * RawParallelRoundTrips(4, kBlock, seconds, &t) / t;
+            },
+            &eb, &rb);
+        std::printf("%-34s %9.0f MiB/s %9.0f MiB/s %7.0f%%\n", "TCP bundle of 4: 4 callers/4 conns", eb, rb,
+                    100.0 * eb / rb);
+        return true;
+    };
+    if (tcpOnly) return tcpMeasurements() ? 0 : 1;
+
+
     double emptyRate = 0, pingRate = 0;
     best(
         [&] {
@@ -309,5 +495,5 @@ int main(int argc, char** argv) {
         &mib4, &raw4);
     std::printf("%-34s %9.0f MiB/s %9.0f MiB/s %7.0f%%  (goal >= 60%%)\n", "1 MiB calls, 4 callers / raw stream",
                 mib4, raw4, 100.0 * mib4 / raw4);
-    return 0;
+    return tcpMeasurements() ? 0 : 1;
 }
