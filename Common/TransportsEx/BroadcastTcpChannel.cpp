@@ -70,6 +70,37 @@ void CollectServerDevices(CCommunicationChannel* channel, std::vector<CTcpServer
     }
 }
 
+// Every TCP device of an inner channel (client or server, of a single
+// channel or of each bundle member).
+void CollectTcpDevices(CCommunicationChannel* channel, std::vector<CTcpBaseDevice*>& out) {
+    if (auto* tcp = dynamic_cast<CTcpChannel*>(channel)) {
+        if (tcp->GetTcpDevice()) out.push_back(tcp->GetTcpDevice().Get());
+        return;
+    }
+    if (auto* ssl = dynamic_cast<CSslServerChannel*>(channel)) {
+        if (ssl->GetTcpDevice()) out.push_back(ssl->GetTcpDevice().Get());
+        return;
+    }
+    if (auto* ssl = dynamic_cast<CSslClientChannel*>(channel)) {
+        if (ssl->GetTcpDevice()) out.push_back(ssl->GetTcpDevice().Get());
+        return;
+    }
+    if (auto* bundle = dynamic_cast<CTcpMultiChannel*>(channel)) {
+        Base::SmartPtr<Base::List<Base::SmartPtr<CTcpChannel>>> members = bundle->GetMembers();
+        for (int i = 0; i < members->get_Count(); ++i) CollectTcpDevices(members->get_Item(i).Get(), out);
+    }
+}
+
+// Stops a replaced inner channel and closes its sockets, so that its port is
+// free for the channel that replaces it and its peer sees the end.
+void RetireInnerChannel(CCommunicationChannel* channel) {
+    if (!channel) return;
+    channel->Stop();
+    std::vector<CTcpBaseDevice*> devices;
+    CollectTcpDevices(channel, devices);
+    for (CTcpBaseDevice* device : devices) device->Close();
+}
+
 void CheckCallbackName(const char16_t* name) {
     if (!name || !*name) HV_THROW(new Base::ArgumentNullException(u"Argument CallbackName is NULL or empty"));
 }
@@ -290,7 +321,7 @@ int CBroadcastTcpChannel::CListeningTask::Run() {
                     // Stop): stop it here, outside the channel lock, since its
                     // threads may call the owner, who may call this channel.
                     Base::SmartPtr<CCommunicationChannel> previous = m_Channel->Inner();
-                    if (previous) previous->Stop();
+                    RetireInnerChannel(previous.Get());
                     previous = nullptr;
                     if (becomeClient) {
                         // A channel stopped while waiting does not connect any more.
@@ -379,7 +410,7 @@ void CBroadcastTcpChannel::InstallInnerChannel(Base::SmartPtr<CCommunicationChan
     // task has stopped it already, outside the lock).
     Base::SmartPtr<CCommunicationChannel> previous = m_Inner;
     m_Inner = nullptr;
-    if (previous) previous->Stop();
+    RetireInnerChannel(previous.Get());
     previous = nullptr;
 
     inner->set_CompressionEnabled(0);
@@ -390,7 +421,6 @@ void CBroadcastTcpChannel::InstallInnerChannel(Base::SmartPtr<CCommunicationChan
         auto pair = pairs->get_Item(i);
         inner->RegisterRPC(pair->Key.c_str(), pair->Value);
     }
-    m_Pending->Clear();
 
     // Serve only the peer that discovery found.
     uint32_t peer = 0;
@@ -491,15 +521,18 @@ void CBroadcastTcpChannel::RegisterRPC(const char16_t* name, Base::SmartPtr<CCha
     CheckCallbackName(name);
     if (!callback) HV_THROW(new Base::ArgumentNullException(u"Argument Callback is NULL"));
     Base::ScopeLock lock(&m_Lock);
+    // Kept in the table also with an inner channel, so that an inner channel
+    // that replaces it after Stop and Start serves the same procedures.
+    m_Pending->set_Item(Base::String(name), callback);
     if (m_Inner) m_Inner->RegisterRPC(name, callback);
-    else m_Pending->set_Item(Base::String(name), callback);
 }
 
 int CBroadcastTcpChannel::UnregisterRPC(const char16_t* name) {
     CheckCallbackName(name);
     Base::ScopeLock lock(&m_Lock);
+    const int known = m_Pending->Remove(Base::String(name)) ? 1 : 0;
     if (m_Inner) return m_Inner->UnregisterRPC(name);
-    return m_Pending->Remove(Base::String(name)) ? 1 : 0;
+    return known;
 }
 
 Base::String CBroadcastTcpChannel::GetName() { return Base::String(u"Broadcast Tcp Channel"); }

@@ -30,8 +30,8 @@
 // their whole run: they create the inner channel on ServerPort (6547; a
 // bundle uses ServerPort + i for member i and is plain TCP even with a
 // certificate name), switch compression off on it, apply the settings record
-// (so values the owner set win), hand over the pending registrations (the
-// table is emptied), restrict a server to the peer that discovery found
+// (so values the owner set win), register every procedure of the
+// registration table, restrict a server to the peer that discovery found
 // (connections from any other address are closed at once) and start it. A
 // previous inner channel is stopped and released. The owner's status callback
 // is handed to every inner channel, which reports to it directly.
@@ -39,15 +39,20 @@
 // Forwarding. Every channel operation copies the inner-channel pointer under
 // the channel lock and calls the inner channel outside it. Without an inner
 // channel: GetStatus 0, SendRPC 0, GetStatistics zeros, GetQueuedRpcCount 0,
-// Stop 0, SendResponse 0, a getter reads the settings record; registrations
-// go to the pending table. Setters always write the record first, then the
+// Stop 0, SendResponse 0, a getter reads the settings record. Setters always write the record first, then the
 // inner channel. GetName is "Broadcast Tcp Channel".
 //
 // Stop cancels and waits for the broadcast task, then the listening task
 // (without the channel lock), resets them and stops the inner channel, which
 // is kept. A later Start runs discovery again with the same priority; a new
-// role replaces the inner channel (which then starts without the procedures
-// registered before the first one, as those were handed over to it).
+// role replaces the inner channel.
+//
+// Registrations. The registration table keeps every procedure registered on
+// this channel and not unregistered, whether or not an inner channel exists;
+// RegisterRPC and UnregisterRPC update the table and, when there is one, the
+// inner channel, all under the channel lock. So every inner channel, also one
+// that replaces an earlier one after Stop and Start, serves the same
+// procedures.
 //
 // For derived classes (the cable channel, the secure discovery channel): the
 // two admission hooks AllowConnection and GetListenAddress, the datagram
@@ -115,7 +120,7 @@ public:
     };
 
     // Null statusCallback: ArgumentNullException "Argument StatusCallback is
-    // NULL". Draws the priority, creates the tasks, the empty pending table
+    // NULL". Draws the priority, creates the tasks, the empty registration table
     // and the empty settings record, logs the creation line; starts nothing.
     CBroadcastTcpChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback, Base::String broadcastAddress,
                          Base::String certificateName);
@@ -176,8 +181,8 @@ public:
     // Null or empty name: ArgumentNullException "Argument CallbackName is NULL
     // or empty"; null callback: "Argument Callback is NULL".
     void RegisterRPC(const char16_t* name, Base::SmartPtr<CChannelCallback> callback) override;
-    // The same name check. 1 when the name was registered (on the inner
-    // channel, or in the pending table).
+    // The same name check. 1 when the name was registered (the inner
+    // channel's answer when there is one, else the table's).
     int UnregisterRPC(const char16_t* name) override;
     Base::String GetName() override;  // "Broadcast Tcp Channel"
     int IsAuthenticatedChannel() override;  // 0
@@ -242,7 +247,7 @@ protected:
     Base::Lock* GetChannelLock() { return &m_Lock; }
     // With the channel lock held: stops and replaces the previous inner
     // channel with `inner`, switches compression off on it, applies the
-    // settings record, hands over the pending registrations, restricts its
+    // settings record, registers the table's procedures on it, restricts its
     // server devices to the discovered peer and starts it.
     void InstallInnerChannel(Base::SmartPtr<CCommunicationChannel> inner);
     // Cancels and waits for both tasks and resets them (no lock held).
@@ -263,7 +268,7 @@ private:
     Base::String m_CertificateName;
     uint32_t m_Priority;
     uint32_t m_ConnectionCount;
-    Base::SmartPtr<Base::Dictionary<Base::String, Base::SmartPtr<CChannelCallback>>> m_Pending;
+    Base::SmartPtr<Base::Dictionary<Base::String, Base::SmartPtr<CChannelCallback>>> m_Pending;  // the registration table
     Base::SmartPtr<CCommunicationChannel> m_Inner;
     Base::String m_DiscoveredPeer;
     Base::Lock m_Lock;

@@ -544,3 +544,52 @@ TEST(BroadcastDiscoveryTest, ConnectionCountFourMakesFourConnectionsOnConsecutiv
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BroadcastDiscoveryTest, StartAfterStopTakesANewRoleWithTheSameProcedures) {
+    const int port = tcptest::FreePort();
+    ASSERT_NE(port, 0);
+    Pair pair;
+    MakePair(pair, port, 1);
+    pair.high->RegisterRPC(u"Gone", new CFixedReply("gone"));
+    pair.low->Start();
+    pair.high->Start();
+    ASSERT_TRUE(WaitUntil([&] { return pair.low->IsConnected() && pair.high->IsConnected(); }, 15000));
+    SmartPtr<CCommunicationChannel> firstClient = pair.low->GetInnerChannel();
+    SmartPtr<CCommunicationChannel> firstServer = pair.high->GetInnerChannel();
+    SmartPtr<Base::ByteArray> reply;
+    ASSERT_EQ(pair.low->MakeRemoteCall(u"Gone", ArrayOf({1}), reply, 10000), 1);
+    // Unregistered after the role: gone from this inner channel and from
+    // every later one.
+    EXPECT_EQ(pair.high->UnregisterRPC(u"Gone"), 1);
+    pair.high->RegisterRPC(u"Later", new CFixedReply("later"));
+
+    pair.low->Stop();
+    pair.high->Stop();
+    EXPECT_FALSE(pair.low->IsConnected());
+    EXPECT_EQ(pair.low->GetInnerChannel().Get(), firstClient.Get());  // stopped, kept
+
+    pair.low->Start();
+    pair.high->Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return pair.low->GetInnerChannel().Get() != firstClient.Get() &&
+                   pair.high->GetInnerChannel().Get() != firstServer.Get() && pair.low->IsConnected() &&
+                   pair.high->IsConnected();
+        },
+        15000));
+    // The replacing inner channels serve what was registered, before the
+    // first role and after it.
+    ASSERT_EQ(pair.low->MakeRemoteCall(u"Echo", ArrayOf({9}), reply, 10000), 1);
+    EXPECT_EQ(BytesOf(reply), (Bytes{9}));
+    ASSERT_EQ(pair.high->MakeRemoteCall(u"Echo", ArrayOf({8}), reply, 10000), 1);
+    EXPECT_EQ(BytesOf(reply), (Bytes{8}));
+    ASSERT_EQ(pair.low->MakeRemoteCall(u"Later", ArrayOf({1}), reply, 10000), 1);
+    EXPECT_EQ(BytesOf(reply), (Bytes{'l', 'a', 't', 'e', 'r'}));
+    EXPECT_EQ(pair.low->MakeRemoteCall(u"Gone", ArrayOf({1}), reply, 300), 0);
+    pair.low->Stop();
+    pair.high->Stop();
+}
+
+}  // namespace

@@ -165,6 +165,53 @@ TEST(HalvernAdmissionTest, AdapterOfTheRouteDecides) {
     }
 }
 
+// ---- the discovery listener's interface -------------------------------------------
+
+class CListenInterfaceProbe : public CHalvernTcpChannel {
+public:
+    CListenInterfaceProbe()
+        : CBroadcastTcpChannel(new CStatusRecorder(), CableBroadcastAddress, u""),
+          CHalvernTcpChannel(new CStatusRecorder(), u"") {}
+    std::string ListenInterface() { return GetListenInterface(); }
+};
+
+TEST(HalvernListenerTest, ListenerIsBoundToTheOneCableInterface) {
+    HV_REQUIRE_NET_NAMESPACES();
+    struct Case {
+        const char* what;
+        std::vector<std::string> aliases;  // of hvl0 and hvm0 ("" none)
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"one cable adapter", {"USB4(TM) P2P Network Adapter", ""}, "hvl0"},
+        {"no cable adapter", {"", "Ethernet"}, ""},
+        {"two cable adapters", {"Halvern(TM) Networking", "Halvern(TM) Networking #2"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hvtest::NetNamespace ns("hvlis");
+        ASSERT_TRUE(ns.ok()) << ns.error();
+        std::string out;
+        ASSERT_TRUE(ns.AddVethPair("hvl0", "hvl1", &out)) << out;
+        ASSERT_TRUE(ns.AddVethPair("hvm0", "hvm1", &out)) << out;
+        const char* names[] = {"hvl0", "hvm0"};
+        for (int i = 0; i < 2; ++i) {
+            if (!c.aliases[static_cast<size_t>(i)].empty()) {
+                ASSERT_EQ(ns.Ip({"link", "set", "dev", names[i], "alias", c.aliases[static_cast<size_t>(i)]}, &out),
+                          0)
+                    << out;
+            }
+        }
+        for (const char* name : {"hvl0", "hvl1", "hvm0", "hvm1"}) ASSERT_TRUE(ns.SetUp(name, true, &out)) << out;
+        ASSERT_TRUE(ns.WaitRunning("hvl0"));
+        ASSERT_TRUE(ns.WaitRunning("hvm0"));
+        SmartPtr<CListenInterfaceProbe> probe = new CListenInterfaceProbe();
+        std::string found = "(not run)";
+        ASSERT_TRUE(ns.Run([&] { found = probe->ListenInterface(); }));
+        EXPECT_EQ(found, c.expected);
+    }
+}
+
 // ---- two hosts over a cable-like link --------------------------------------------
 
 // One cable channel per namespace, started on a thread of that namespace (its
