@@ -15,7 +15,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+
 #include "EngineTestSupport.h"
+#include "TempDir.h"
 #include "NetNamespace.h"
 #include "TransportLog.h"
 #include "TransportsEx/HalvernTcpChannel.h"
@@ -410,6 +417,81 @@ TEST(CableLinkRefusalTest, AThirdHostThatConnectsFirstToTheServerIsClosed) {
     ASSERT_EQ(b.channel->MakeRemoteCall(u"Echo", ArrayOf({5}), reply, 10000), 1);
     EXPECT_EQ(BytesOf(reply), (Bytes{5}));
     StopSide(b);
+    StopSide(a);
+}
+
+// ---- two processes, one per namespace ------------------------------------------
+
+constexpr const char* kCableChildDirVar = "HV_CABLE_CHILD_DIR";
+
+// The peer process of the two-process test, started by it inside namespace
+// b: runs one cable channel with "Echo", reports once connected and serves
+// until told to stop.
+TEST(CableChildProcess, DISABLED_Peer) {
+    const char* dirText = std::getenv(kCableChildDirVar);
+    if (!dirText) GTEST_SKIP() << "started only by the two-process cable test";
+    const std::filesystem::path dir(dirText);
+    SmartPtr<CHalvernTcpChannel> channel = new CHalvernTcpChannel(new CStatusRecorder(), u"");
+    channel->RegisterRPC(u"Echo", new CEcho());
+    channel->Start();
+    const bool connected = WaitUntil([&] { return channel->IsConnected() == 1; }, 30000);
+    SmartPtr<CCommunicationChannel> inner = channel->GetInnerChannel();
+    hvtest::WriteFile(dir / "report.tmp", "connected=" + std::to_string(connected ? 1 : 0) + " priority=" +
+                                              std::to_string(channel->get_Priority()) +
+                                              " inner=" + (inner ? Utf8(inner->GetName()) : "") + "\n");
+    std::filesystem::rename(dir / "report.tmp", dir / "report");
+    WaitUntil([&] { return std::filesystem::exists(dir / "stop"); }, 60000);
+    channel->Stop();
+}
+
+TEST(CableProcessTest, TwoProcessesOnePerNamespaceConnectAndCallAcross) {
+    HV_REQUIRE_NET_NAMESPACES();
+    hvtest::CableNamespaces cable;
+    ASSERT_TRUE(cable.ok()) << cable.error();
+    hvtest::TempDir dir;
+    char exe[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    ::setenv(kCableChildDirVar, dir.path().c_str(), 1);
+    const pid_t child = cable.b().Spawn({std::string(exe, static_cast<size_t>(n)),
+                                         "--gtest_filter=CableChildProcess.DISABLED_Peer",
+                                         "--gtest_also_run_disabled_tests", "--gtest_brief=1"});
+    ::unsetenv(kCableChildDirVar);
+    ASSERT_GT(child, 0);
+    struct Reaper {
+        pid_t pid;
+        std::filesystem::path stop;
+        ~Reaper() {
+            hvtest::WriteFile(stop, "stop");
+            int st = 0;
+            if (!WaitUntil([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 10000)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &st, 0);
+            }
+        }
+    } reaper{child, dir.path() / "stop"};
+
+    CableSide a;
+    StartSide(cable.a(), a, 1, 0);
+    ASSERT_TRUE(WaitUntil([&] { return a.channel->IsConnected() == 1; }, 20000));
+    SmartPtr<Base::ByteArray> reply;
+    ASSERT_EQ(a.channel->MakeRemoteCall(u"Echo", ArrayOf({1, 2, 3, 4}), reply, 10000), 1);
+    EXPECT_EQ(BytesOf(reply), (Bytes{1, 2, 3, 4}));
+
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir.path() / "report"); }, 20000));
+    const std::string report = hvtest::ReadFile(dir.path() / "report");
+    const size_t at = report.find("priority=");
+    ASSERT_NE(at, std::string::npos) << report;
+    const unsigned long peerPriority = std::strtoul(report.c_str() + at + 9, nullptr, 10);
+    const bool aIsClient = a.channel->get_Priority() < peerPriority;
+    if (aIsClient) {
+        EXPECT_EQ(Utf8(a.channel->GetInnerChannel()->GetName()), "Tcp Client (169.254.10.2:6547)");
+        EXPECT_NE(report.find("inner=Tcp Server (6547)"), std::string::npos) << report;
+    } else {
+        EXPECT_EQ(Utf8(a.channel->GetInnerChannel()->GetName()), "Tcp Server (6547)");
+        EXPECT_NE(report.find("inner=Tcp Client (169.254.10.1:6547)"), std::string::npos) << report;
+    }
+    EXPECT_EQ(report.rfind("connected=1", 0), 0u) << report;
     StopSide(a);
 }
 
