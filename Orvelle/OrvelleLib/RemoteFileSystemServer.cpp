@@ -276,7 +276,7 @@ SmartPtr<Transports::CChannelCallback> CRemoteFileSystemServer::MakeCallback(Rfs
 
 int CRemoteFileSystemServer::RegisterCallbacks() {
     SmartPtr<Transports::CCommunicationChannel> channel = m_Channel;
-    if (!channel) return 1;  // unregistered for good
+    if (!channel) return 0;  // unregistered for good: never registered again
     for (int i = 0; i < Rfs::kProcedureCount; ++i) {
         m_Callbacks[i] = MakeCallback(static_cast<Rfs::Procedure>(i), m_State);
         channel->RegisterRPC(Rfs::kProcedureNames[i], m_Callbacks[i]);

@@ -117,7 +117,8 @@ public:
     // Releases the channel and the callbacks; does not unregister.
     ~CRemoteFileSystemServer() override;
 
-    // Creates the 22 callbacks and registers them in wire order; 1.
+    // Creates the 22 callbacks and registers them in wire order; 1. After
+    // UnregisterCallbacks the server holds no channel and returns 0.
     int RegisterCallbacks();
     // Closes and deletes the files the peer created with CREATE_ALWAYS and
     // never closed (tracking paused meanwhile), closes every other handle it
