@@ -1,0 +1,163 @@
+// channel_peer: serves the remote file system over a plain TCP server
+// channel, so that the system's own protocol can be exercised from outside
+// the process (test support, not a feature).
+//
+//   channel_peer --address 127.0.0.1 --port N --root DIR
+//
+// C: of the drive map is DIR (the only drive). Prints "listening N" (the
+// port actually bound, which is the chosen one when N is 0) once the server
+// accepts connections, and runs until its standard input closes or it gets
+// SIGTERM (or SIGINT); exits 0 then. Bad arguments: a usage line on standard
+// error and exit code 2; a server that cannot listen: exit code 1.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Base/Exception.h"
+#include "Base/String.h"
+#include "OrvelleLib/RemoteFileSystemServer.h"
+#include "OsLayer/Files/DriveMap.h"
+#include "TransportsEx/ChannelCallback.h"
+#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/TcpDevice.h"
+
+namespace {
+
+struct Options {
+    std::string address;
+    int port = -1;
+    std::string root;
+};
+
+int Usage(const char* why) {
+    std::fprintf(stderr, "channel_peer: %s\nusage: channel_peer --address A.B.C.D --port N --root DIR\n", why);
+    return 2;
+}
+
+// Parses the arguments; 0 when they are usable, else the exit code.
+int Parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (i + 1 >= argc) return Usage("an option lacks its value");
+        std::string value = argv[++i];
+        if (name == "--address") {
+            in_addr a{};
+            if (::inet_pton(AF_INET, value.c_str(), &a) != 1) return Usage("--address is not an IPv4 address");
+            o.address = value;
+        } else if (name == "--port") {
+            char* end = nullptr;
+            errno = 0;
+            long p = std::strtol(value.c_str(), &end, 10);
+            if (errno != 0 || end == value.c_str() || *end != '\0' || p < 0 || p > 65535)
+                return Usage("--port is not a port number");
+            o.port = static_cast<int>(p);
+        } else if (name == "--root") {
+            std::error_code ec;
+            std::filesystem::path root = std::filesystem::canonical(value, ec);
+            if (ec || !std::filesystem::is_directory(root, ec)) return Usage("--root is not a folder");
+            o.root = root.string();
+        } else {
+            return Usage("unknown option");
+        }
+    }
+    if (o.address.empty() || o.port < 0 || o.root.empty()) return Usage("--address, --port and --root are required");
+    return 0;
+}
+
+// The port the listening socket is bound to, 0 when there is none.
+int BoundPort(Transports::CTcpServerDevice* device) {
+    int fd = device->GetListenSocket();
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+int Run(const Options& o, int signalFd) {
+    Os::Fs::ScopedDriveMapOverride drives(
+        std::make_shared<const Os::Fs::DriveMap>(std::vector<Os::Fs::Drive>{{u'C', o.root, Win32::DRIVE_FIXED}}));
+
+    Base::SmartPtr<Transports::CTcpChannel> channel = new Transports::CTcpChannel(
+        Transports::DefaultStatusCallback, o.port, Base::String::FromUtf8(o.address.c_str()));
+    Base::SmartPtr<OrvelleLib::CRemoteFileSystemServer> server = new OrvelleLib::CRemoteFileSystemServer(channel.Get());
+    server->RegisterCallbacks();
+    if (!channel->Start()) {
+        std::fprintf(stderr, "channel_peer: the channel does not start\n");
+        return 1;
+    }
+    auto* device = dynamic_cast<Transports::CTcpServerDevice*>(channel->GetTcpDevice().Get());
+    int port = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (device && (!device->IsInitialized() || (port = BoundPort(device)) == 0)) {
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (port == 0) {
+        std::fprintf(stderr, "channel_peer: cannot listen on %s:%d\n", o.address.c_str(), o.port);
+        server->UnregisterCallbacks();
+        channel->Stop();
+        return 1;
+    }
+    std::printf("listening %d\n", port);
+    std::fflush(stdout);
+
+    // Until standard input ends or a stop signal arrives.
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents & POLLIN) break;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+            char buffer[256];
+            ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+        }
+    }
+    server->UnregisterCallbacks();
+    channel->Stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (int code = Parse(argc, argv, options)) return code;
+
+    // The stop signals are taken through a descriptor; blocked before any
+    // thread starts, so that every thread inherits the mask.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    if (::pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0) return 1;
+    int signalFd = ::signalfd(-1, &stop, SFD_CLOEXEC);
+    if (signalFd < 0) return 1;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int code = 1;
+    try {
+        code = Run(options, signalFd);
+    } catch (Base::Exception* e) {
+        std::fprintf(stderr, "channel_peer: %s\n", e->get_Message().ToUtf8String().c_str());
+        delete e;
+    }
+    ::close(signalFd);
+    return code;
+}

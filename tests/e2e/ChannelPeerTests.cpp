@@ -1,0 +1,213 @@
+// channel_peer from outside: it starts, prints "listening N", serves the
+// remote file system to one CRemoteFileSystem over loopback TCP, and exits
+// when its standard input closes or it gets SIGTERM.
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OrvelleLib/RemoteFileSystem.h"
+#include "TempDir.h"
+#include "TransportsEx/ChannelCallback.h"
+#include "TransportsEx/TcpChannel.h"
+
+extern char** environ;
+
+namespace {
+
+using Base::SmartPtr;
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// One channel_peer child with its standard input and output on pipes.
+class PeerProcess {
+public:
+    explicit PeerProcess(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> all{HV_CHANNEL_PEER_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, HV_CHANNEL_PEER_PATH, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_stdin = in[1];
+        m_stdout = out[0];
+    }
+    ~PeerProcess() {
+        CloseInput();
+        if (m_stdout >= 0) ::close(m_stdout);
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    bool Started() const { return m_pid > 0; }
+    // The first line of standard output ("" at its end or after timeoutMs).
+    std::string ReadLine(int timeoutMs = 20000) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_stdout, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char c;
+            ssize_t n = ::read(m_stdout, &c, 1);
+            if (n <= 0) break;
+            if (c == '\n') return line;
+            line.push_back(c);
+        }
+        return line;
+    }
+    void CloseInput() {
+        if (m_stdin >= 0) ::close(m_stdin);
+        m_stdin = -1;
+    }
+    void Signal(int sig) { ::kill(m_pid, sig); }
+    // The exit code, or -1 when it did not end within timeoutMs (or died of a
+    // signal).
+    int WaitForExit(int timeoutMs = 20000) {
+        int status = 0;
+        bool ended = WaitUntil(
+            [&] {
+                pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+                return r == m_pid;
+            },
+            timeoutMs);
+        if (!ended) return -1;
+        m_reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+    bool m_reaped = false;
+};
+
+int PortOf(const std::string& line) {
+    const std::string prefix = "listening ";
+    if (line.rfind(prefix, 0) != 0) return 0;
+    return std::atoi(line.c_str() + prefix.size());
+}
+
+std::string ReadWhole(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST(ChannelPeer, ServesOneClientAndEndsWhenItsInputCloses) {
+    hvtest::TempDir root;
+    PeerProcess peer({"--address", "127.0.0.1", "--port", "0", "--root", root.path().string()});
+    ASSERT_TRUE(peer.Started());
+    const std::string line = peer.ReadLine();
+    const int port = PortOf(line);
+    ASSERT_GT(port, 0) << "first line: " << line;
+
+    SmartPtr<Transports::CTcpChannel> channel =
+        new Transports::CTcpChannel(Transports::DefaultStatusCallback, Base::String(u"127.0.0.1"), port);
+    ASSERT_TRUE(channel->Start());
+    ASSERT_TRUE(WaitUntil([&] { return channel->IsConnected() != 0; }));
+    SmartPtr<OrvelleLib::CRemoteFileSystem> remote = new OrvelleLib::CRemoteFileSystem(channel.Get());
+
+    // 10 MiB in 1 MiB blocks arrive byte-identical under the root.
+    std::string data(10 * 1024 * 1024, '\0');
+    uint32_t x = 99;
+    for (char& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    ASSERT_EQ(remote->CreateFolder(u"C:\\in"), 1);
+    void* h = remote->CreateFile_(u"C:\\in\\big.bin", Win32::GENERIC_WRITE | Win32::GENERIC_READ, 0,
+                                  Win32::CREATE_ALWAYS, 0);
+    ASSERT_NE(h, Win32::INVALID_HANDLE_VALUE);
+    for (size_t off = 0; off < data.size(); off += 1024 * 1024) {
+        Win32::DWORD written = 0;
+        ASSERT_EQ(remote->WriteFile_(h, data.data() + off, 1024 * 1024, &written), 1);
+        ASSERT_EQ(written, 1024u * 1024u);
+    }
+    // 1 MiB asked for at 100 bytes before the end: the last 100 bytes.
+    Win32::LARGE_INTEGER distance{};
+    distance.QuadPart = -100;
+    ASSERT_EQ(remote->SetFilePointerEx_(h, distance, nullptr, 2), 1);
+    std::vector<char> buffer(1024 * 1024);
+    Win32::DWORD read = 0;
+    ASSERT_EQ(remote->ReadFile_(h, buffer.data(), buffer.size(), &read), 1);
+    ASSERT_EQ(read, 100u);
+    EXPECT_EQ(std::string(buffer.data(), 100), data.substr(data.size() - 100));
+    ASSERT_EQ(remote->CloseFile(h), 1);
+    EXPECT_TRUE(ReadWhole(root.path() / "in" / "big.bin") == data);
+
+    // A handle the server never gave out.
+    EXPECT_EQ(remote->CloseFile(reinterpret_cast<void*>(0x1234)), 0);
+    EXPECT_EQ(remote->GetLastError(), Win32::ERROR_INVALID_HANDLE);
+    SmartPtr<Base::List<SmartPtr<OrvelleLib::CFileInfo>>> files = remote->GetFiles(u"C:\\in");
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->get_Count(), 1);
+    EXPECT_EQ(files->get_Item(0)->Size, data.size());
+
+    peer.CloseInput();
+    EXPECT_EQ(peer.WaitForExit(), 0);
+    channel->Stop();
+}
+
+TEST(ChannelPeer, EndsOnSigterm) {
+    hvtest::TempDir root;
+    PeerProcess peer({"--address", "127.0.0.1", "--port", "0", "--root", root.path().string()});
+    ASSERT_TRUE(peer.Started());
+    ASSERT_GT(PortOf(peer.ReadLine()), 0);
+    peer.Signal(SIGTERM);
+    EXPECT_EQ(peer.WaitForExit(), 0);
+}
+
+TEST(ChannelPeer, RefusesBadArguments) {
+    hvtest::TempDir root;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--address", "127.0.0.1", "--port", "0"},
+        {"--address", "localhost", "--port", "0", "--root", root.path().string()},
+        {"--address", "127.0.0.1", "--port", "70000", "--root", root.path().string()},
+        {"--address", "127.0.0.1", "--port", "x1", "--root", root.path().string()},
+        {"--address", "127.0.0.1", "--port", "0", "--root", (root.path() / "missing").string()},
+        {"--address", "127.0.0.1", "--port", "0", "--root", root.path().string(), "--extra", "1"},
+        {"--address"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        PeerProcess peer(args);
+        ASSERT_TRUE(peer.Started());
+        EXPECT_EQ(peer.ReadLine(), "");
+        EXPECT_EQ(peer.WaitForExit(), 2);
+    }
+}
+
+}  // namespace
