@@ -1,7 +1,9 @@
 // The remote file system over a real link: every operation against a c:
 // drive served in a temporary folder, argument checks, failed calls, and a
 // fake peer whose replies lie.
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -100,6 +102,43 @@ TEST_F(RemoteFileSystemTest, TenMebibytesArriveByteIdentical) {
     }
     EXPECT_EQ(m_remote->CloseFile(h), 1);
     EXPECT_TRUE(back == data);
+}
+
+TEST_F(RemoteFileSystemTest, ManyThreadsShareOneObject) {
+    // The parallel copy drives one object from many threads at once.
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::u16string name = u"C:\\t" + std::u16string(1, static_cast<char16_t>(u'0' + t)) + u".bin";
+            const std::string block(64 * 1024, static_cast<char>('a' + t));
+            void* h = m_remote->CreateFile_(name.c_str(), Win32::GENERIC_WRITE | Win32::GENERIC_READ, 0,
+                                            Win32::CREATE_ALWAYS, 0);
+            if (h == Win32::INVALID_HANDLE_VALUE) {
+                ++failures;
+                return;
+            }
+            for (int i = 0; i < 16; ++i) {
+                Win32::DWORD written = 0;
+                if (!m_remote->WriteFile_(h, block.data(), block.size(), &written) || written != block.size())
+                    ++failures;
+            }
+            Win32::LARGE_INTEGER zero{};
+            m_remote->SetFilePointerEx_(h, zero, nullptr, 0);
+            std::string back(block.size(), '\0');
+            Win32::DWORD read = 0;
+            if (!m_remote->ReadFile_(h, back.data(), back.size(), &read) || back != block) ++failures;
+            if (!m_remote->CloseFile(h)) ++failures;
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string content = ReadNative("t" + std::to_string(t) + ".bin");
+        EXPECT_EQ(content, std::string(16 * 64 * 1024, static_cast<char>('a' + t)));
+    }
+    EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
 }
 
 TEST_F(RemoteFileSystemTest, PathOperations) {

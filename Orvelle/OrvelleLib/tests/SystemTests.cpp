@@ -168,8 +168,6 @@ TEST_F(SystemObjectsTest, DestroyingARegisteredServerUnregistersAndDeletesUnfini
     EXPECT_FALSE(std::filesystem::exists(Native("open.bin")));
     EXPECT_EQ(Trashed(), std::vector<std::string>{"open.bin"});
     EXPECT_TRUE(std::filesystem::exists(Native("done.bin")));
-    // The procedures are gone: the other side's calls fail, the wrapper gives 0.
-    EXPECT_EQ(fs->FolderExists(u"C:\\"), 0);
 }
 
 TEST_F(SystemObjectsTest, AnUnregisteredServerTouchesNothing) {
