@@ -155,6 +155,9 @@ int CBaseChannel::Start() {
     Base::ScopeLock startStop(&m_StartStopLock);
     if (m_IOThread) return 0;
     m_Running.store(1);
+    // A peer lost in an earlier run keeps the device from starting again only
+    // within that run: a channel started anew connects anew.
+    m_DeviceStartAllowed.store(1);
 
     bool startedPool = false;
     if (m_CompressionEnabled.load(std::memory_order_relaxed) && !m_Compressor.m_PoolReady) {

@@ -270,6 +270,18 @@ TEST(BaseChannelTest, AfterADeviceFailureAutoReconnectDecidesWhetherTheDeviceSta
             EXPECT_EQ(pair.deviceA->GetDescriptor(), -1);  // closed by its failure, never initialized again
             EXPECT_EQ(pair.clockA.Reads(), reads);
             EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0}));
+            // A channel stopped and started again connects again.
+            ASSERT_EQ(pair.a->Stop(), 1);
+            ASSERT_EQ(pair.a->Start(), 1);
+            pair.clockA.AdvanceMs(1000);
+            pair.clockB.AdvanceMs(1000);
+            ASSERT_TRUE(WaitUntil([&] {
+                pair.a->WakeIOThread();
+                pair.b->WakeIOThread();
+                return pair.a->GetStatus() == 1 && pair.b->GetStatus() == 1;
+            }));
+            SmartPtr<Base::ByteArray> out;
+            EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({6}), out, 30000), 1);
         }
     }
 }
