@@ -1,0 +1,82 @@
+#include "OrvelleLib/DiskSpaceEstimator.h"
+
+#include "OrvelleLib/FileOperation.h"
+#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/Folder.h"
+#include "Platform/Util.h"
+
+namespace OrvelleLib {
+
+namespace {
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+}  // namespace
+
+CDiskSpaceEstimator::CDiskSpaceEstimator()
+    : RequiredSpace(new Base::Dictionary<IFileSystem*, Base::SmartPtr<VolumeMap>>()),
+      m_Order(new Base::List<IFileSystem*>()) {}
+
+CDiskSpaceEstimator::~CDiskSpaceEstimator() = default;
+
+void CDiskSpaceEstimator::AddRequiredSpace(uint64_t bytes, CFolder* destination) {
+    if (bytes == 0 || !destination) return;
+    IFileSystem* fs = destination->FileSystem;
+    if (!fs) return;
+    Base::SmartPtr<VolumeMap> volumes;
+    if (!RequiredSpace->TryGetValue(fs, volumes)) {
+        volumes = new VolumeMap();
+        RequiredSpace->Add(fs, volumes);
+        m_Order->Add(fs);
+    }
+    const Base::String& path = destination->DirFullPath;
+    if (path.IsNull() || path.get_Length() < 2 || path.get_Chars(1) != u':') return;
+    const char16_t key[3] = {AsciiLower(path.get_Chars(0)), u':', 0};
+    uint64_t sum = 0;
+    volumes->TryGetValue(key, sum);
+    volumes->set_Item(key, sum + bytes);
+}
+
+uint64_t CDiskSpaceEstimator::GetRequiredSpace(IFileSystem* fs, const char16_t* volume) const {
+    Base::SmartPtr<VolumeMap> volumes;
+    uint64_t sum = 0;
+    if (RequiredSpace->TryGetValue(fs, volumes)) volumes->TryGetValue(volume, sum);
+    return sum;
+}
+
+Base::SmartPtr<Base::List<Base::String>> CDiskSpaceEstimator::GetShortVolumes(IFileSystem* fs, VolumeMap* volumes) {
+    Base::SmartPtr<Base::List<Base::String>> lines = new Base::List<Base::String>();
+    auto pairs = volumes->GetPairs();
+    for (int i = 0; i < pairs->get_Count(); ++i) {
+        const Base::String& key = pairs->get_Item(i)->Key;
+        const uint64_t needed = pairs->get_Item(i)->Value;
+        Base::SmartPtr<Platform::CVolumeInformation> info = fs->GetVolumeInformation_(key);
+        if (!info || info->FreeBytes >= needed) continue;
+        std::u16string upper(key.View());
+        for (char16_t& c : upper) c = AsciiUpper(c);
+        lines->Add(Base::String::Format(FileOperationString(30012), Base::String(std::u16string_view(upper)),
+                                        Platform::CUtil::FormatByteSize(needed - info->FreeBytes)));
+    }
+    lines->Sort();
+    return lines;
+}
+
+bool CDiskSpaceEstimator::CheckDiskSpace(Base::String& message) {
+    bool result = true;
+    Base::String text = u"";
+    for (int i = 0; i < m_Order->get_Count(); ++i) {
+        IFileSystem* fs = m_Order->get_Item(i);
+        Base::SmartPtr<VolumeMap> volumes;
+        if (!RequiredSpace->TryGetValue(fs, volumes) || !volumes) continue;
+        Base::SmartPtr<Base::List<Base::String>> lines = GetShortVolumes(fs, volumes);
+        if (lines->get_Count() == 0) continue;
+        Base::String joined = u"";
+        for (int j = 0; j < lines->get_Count(); ++j)
+            joined = Base::String::Concat(4, joined, u"    ", lines->get_Item(j), u"\r\n");
+        text = Base::String::Concat(2, text, Base::String::Format(FileOperationString(30020), fs->GetComputerName(), joined));
+        result = false;
+    }
+    if (!result) message = Base::String::Format(FileOperationString(30013), text);
+    return result;
+}
+
+}  // namespace OrvelleLib

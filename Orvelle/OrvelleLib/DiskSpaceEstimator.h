@@ -1,0 +1,59 @@
+#pragma once
+// CDiskSpaceEstimator: adds up, before anything is written, the bytes a
+// batch needs on each destination volume of each computer, and checks the
+// sums against the free space the volumes report.
+//
+//   Base::SmartPtr<CDiskSpaceEstimator> e = new CDiskSpaceEstimator();
+//   e->AddRequiredSpace(file->Size, destinationFolder);
+//   Base::String message;
+//   if (!e->CheckDiskSpace(message)) handler->ShowError(message);
+//
+// A volume key is the first two characters of the destination path (drive
+// letter and colon) in lower case; paths without one (network paths) book
+// nothing. Each file system object is its own computer, so c: of this
+// computer and c: of the other one are counted apart. File systems are
+// checked in the order they were first booked. Not thread-safe: one batch,
+// one thread.
+#include <cstdint>
+
+#include "Base/Dictionary.h"
+#include "Base/List.h"
+#include "Base/Object.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+
+namespace OrvelleLib {
+
+class CFolder;
+class IFileSystem;
+
+class CDiskSpaceEstimator : public virtual Base::Object {
+public:
+    using VolumeMap = Base::Dictionary<Base::String, uint64_t>;
+
+    CDiskSpaceEstimator();
+    ~CDiskSpaceEstimator() override;
+
+    // Books bytes on the volume of the destination; nothing for 0 bytes, a
+    // null folder or a path without a drive letter.
+    void AddRequiredSpace(uint64_t bytes, CFolder* destination);
+    // True when every booked volume has at least its sum free (a volume
+    // whose information cannot be read counts as having enough). Otherwise
+    // false and message = text 30013 with one section (30020) per computer
+    // that is short, naming its drives (30012). message is untouched on
+    // true. A file system that throws passes its exception out.
+    bool CheckDiskSpace(Base::String& message);
+
+    // Bytes booked on a volume key ("c:") of a file system (0 when none).
+    uint64_t GetRequiredSpace(IFileSystem* fs, const char16_t* volume) const;
+
+    Base::SmartPtr<Base::Dictionary<IFileSystem*, Base::SmartPtr<VolumeMap>>> RequiredSpace;
+
+private:
+    // The short-volume lines of one file system, sorted.
+    Base::SmartPtr<Base::List<Base::String>> GetShortVolumes(IFileSystem* fs, VolumeMap* volumes);
+
+    Base::SmartPtr<Base::List<IFileSystem*>> m_Order;  // file systems in booking order
+};
+
+}  // namespace OrvelleLib

@@ -1,0 +1,288 @@
+#pragma once
+// Helpers of the file-operation tests: a file system that forwards to
+// another one and counts (and can fail or inject) calls, a scripted error
+// handler, a recording progress, and two "computers" with drive maps rooted
+// in temporary folders.
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OrvelleLib/FileOperation.h"
+#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/LocalFileSystem.h"
+#include "OsLayer/Files/DriveMap.h"
+#include "TempDir.h"
+#include "OrvelleLib/RemoteFileSystem.h"
+#include "OrvelleLib/RemoteFileSystemServer.h"
+#include "TransportsEx/TcpChannel.h"
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fotest {
+
+using Base::SmartPtr;
+using Base::String;
+using OrvelleLib::CFileInfo;
+using FileList = Base::List<SmartPtr<CFileInfo>>;
+
+class CountingFs : public OrvelleLib::IFileSystem {
+public:
+    explicit CountingFs(SmartPtr<OrvelleLib::IFileSystem> inner) : m_Inner(inner) {}
+
+    std::atomic<int> reads{0}, writes{0}, renames{0}, creates{0}, deletes{0};
+    std::atomic<int> activeWrites{0}, maxActiveWrites{0};
+    // Optional hooks; a hook returning true means "fail this call" (last error failError).
+    std::function<bool(const char16_t* path)> failCreate;
+    std::function<bool()> failWrite;
+    std::atomic<Win32::DWORD> failError{5};
+    std::atomic<Win32::DWORD> injectedError{0};
+    // Entries added to every GetFiles / GetSubFolders answer.
+    std::vector<SmartPtr<CFileInfo>> extraFiles, extraFolders;
+    // Called after every successful write (for cancelling mid-file).
+    std::function<void()> afterWrite;
+
+    SmartPtr<OrvelleLib::CFileSystemInfo> GetFileSystemInfo() override { return m_Inner->GetFileSystemInfo(); }
+    SmartPtr<Base::List<String>> GetDriveRoots() override { return m_Inner->GetDriveRoots(); }
+    SmartPtr<Base::List<SmartPtr<OrvelleLib::CDriveInfo>>> GetDrives() override { return m_Inner->GetDrives(); }
+    SmartPtr<Platform::CVolumeInformation> GetVolumeInformation_(const char16_t* r) override {
+        return m_Inner->GetVolumeInformation_(r);
+    }
+    String ExpandEnvironmentVariables(const char16_t* t) override { return m_Inner->ExpandEnvironmentVariables(t); }
+    void* CreateFile_(const char16_t* p, Win32::DWORD a, Win32::DWORD s, Win32::DWORD c, Win32::DWORD f) override {
+        ++creates;
+        if (failCreate && failCreate(p)) {
+            injectedError = failError.load();
+            return Win32::INVALID_HANDLE_VALUE;
+        }
+        injectedError = 0;
+        return m_Inner->CreateFile_(p, a, s, c, f);
+    }
+    int ReadFile_(void* h, void* b, Win32::DWORD n, Win32::DWORD* r) override {
+        ++reads;
+        injectedError = 0;
+        return m_Inner->ReadFile_(h, b, n, r);
+    }
+    int WriteFile_(void* h, const void* b, Win32::DWORD n, Win32::DWORD* w) override {
+        ++writes;
+        if (failWrite && failWrite()) {
+            injectedError = failError.load();
+            return 0;
+        }
+        injectedError = 0;
+        int now = ++activeWrites;
+        int prev = maxActiveWrites.load();
+        while (now > prev && !maxActiveWrites.compare_exchange_weak(prev, now)) {
+        }
+        int ok = m_Inner->WriteFile_(h, b, n, w);
+        --activeWrites;
+        if (ok && afterWrite) afterWrite();
+        return ok;
+    }
+    int SetFilePointerEx_(void* h, Win32::LARGE_INTEGER d, Win32::LARGE_INTEGER* p, Win32::DWORD m) override {
+        return m_Inner->SetFilePointerEx_(h, d, p, m);
+    }
+    int SetFileTime_(void* h, const Win32::FILETIME* c, const Win32::FILETIME* a, const Win32::FILETIME* w) override {
+        return m_Inner->SetFileTime_(h, c, a, w);
+    }
+    int CloseFile(void* h) override { return m_Inner->CloseFile(h); }
+    SmartPtr<CFileInfo> GetFileInfo(const char16_t* p) override { return m_Inner->GetFileInfo(p); }
+    int DeleteFile_(const char16_t* p) override {
+        ++deletes;
+        injectedError = 0;
+        return m_Inner->DeleteFile_(p);
+    }
+    int RenameFile(const char16_t* a, const char16_t* b) override {
+        ++renames;
+        injectedError = 0;
+        return m_Inner->RenameFile(a, b);
+    }
+    Win32::DWORD GetFileAttributes_(const char16_t* p) override { return m_Inner->GetFileAttributes_(p); }
+    int SetFileAttributes_(const char16_t* p, Win32::DWORD a) override { return m_Inner->SetFileAttributes_(p, a); }
+    int FolderExists(const char16_t* p) override { return m_Inner->FolderExists(p); }
+    int CreateFolder(const char16_t* p) override { return m_Inner->CreateFolder(p); }
+    int DeleteFolder(const char16_t* p) override { return m_Inner->DeleteFolder(p); }
+    SmartPtr<FileList> GetFiles(const char16_t* p) override {
+        SmartPtr<FileList> l = m_Inner->GetFiles(p);
+        if (l)
+            for (auto& e : extraFiles) l->Add(e);
+        return l;
+    }
+    SmartPtr<FileList> GetSubFolders(const char16_t* p) override {
+        SmartPtr<FileList> l = m_Inner->GetSubFolders(p);
+        if (l)
+            for (auto& e : extraFolders) l->Add(e);
+        return l;
+    }
+    Win32::DWORD GetLastError() override {
+        Win32::DWORD e = injectedError.load();
+        return e ? e : m_Inner->GetLastError();
+    }
+
+private:
+    SmartPtr<OrvelleLib::IFileSystem> m_Inner;
+};
+
+// Answers from scripts and records what it was asked.
+class ScriptedHandler : public OrvelleLib::IErrorHandler {
+public:
+    std::deque<OrvelleLib::Answer> questionAnswers;
+    std::deque<OrvelleLib::RetryAnswer> retryAnswers;
+    OrvelleLib::Answer defaultQuestion = OrvelleLib::Answer::Cancel;
+    OrvelleLib::RetryAnswer defaultRetry = OrvelleLib::RetryAnswer::Cancel;
+    std::vector<std::u16string> errors, questions, retries;
+    std::vector<OrvelleLib::QuestionType> questionTypes;
+    std::vector<Win32::DWORD> retryCodes;
+
+    void ShowError(const char16_t* t) override { errors.emplace_back(t ? t : u""); }
+    OrvelleLib::Answer AskQuestion(OrvelleLib::QuestionType type, const char16_t* t) override {
+        questions.emplace_back(t ? t : u"");
+        questionTypes.push_back(type);
+        if (questionAnswers.empty()) return defaultQuestion;
+        auto a = questionAnswers.front();
+        questionAnswers.pop_front();
+        return a;
+    }
+    OrvelleLib::RetryAnswer AskRetry(const char16_t* t, Win32::DWORD e) override {
+        retries.emplace_back(t ? t : u"");
+        retryCodes.push_back(e);
+        if (retryAnswers.empty()) return defaultRetry;
+        auto a = retryAnswers.front();
+        retryAnswers.pop_front();
+        return a;
+    }
+    OrvelleLib::RetryAnswer ShowDiskSpaceError(const char16_t*, const char16_t*, uint64_t) override {
+        return OrvelleLib::RetryAnswer::Cancel;
+    }
+};
+
+class RecordingProgress : public Platform::ISimpleProgress {
+public:
+    std::atomic<uint64_t> ticked{0};
+    std::atomic<int> concurrent{0}, maxConcurrent{0};
+    std::mutex lock;
+    std::vector<std::u16string> texts;
+    void Tick(uint64_t amount) override {
+        int now = ++concurrent;
+        if (now > maxConcurrent) maxConcurrent = now;
+        ticked += amount;
+        --concurrent;
+    }
+    void SetText(const char16_t* t) override {
+        std::lock_guard<std::mutex> g(lock);
+        texts.emplace_back(t ? t : u"");
+    }
+};
+
+class FlagCancel : public Platform::ICanceled {
+public:
+    std::atomic<int> flag{0};
+    int IsCanceled() override { return flag.load(); }
+};
+
+// Writes a file of `size` bytes of pseudo-random data.
+inline void WriteRandomFile(const std::filesystem::path& p, uint64_t size, uint32_t seed) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    std::mt19937 gen(seed);
+    std::vector<uint32_t> block(1 << 16);
+    uint64_t left = size;
+    while (left > 0) {
+        for (auto& w : block) w = gen();
+        uint64_t n = std::min<uint64_t>(left, block.size() * 4);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+inline bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (;;) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount()) return false;
+        if (fa.gcount() == 0) return true;
+        if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+    }
+}
+
+// Two computers on one machine: each with a c: drive (and this one with a d:
+// drive too) rooted in a temporary folder.
+class TwoComputersTest : public ::testing::Test {
+protected:
+    TwoComputersTest() {
+        for (const char* d : {"left/c", "left/d", "right/c"}) std::filesystem::create_directories(m_temp.path() / d);
+        m_leftMap = std::make_shared<const Os::Fs::DriveMap>(std::vector<Os::Fs::Drive>{
+            {u'C', (m_temp.path() / "left/c").string(), Win32::DRIVE_FIXED},
+            {u'D', (m_temp.path() / "left/d").string(), Win32::DRIVE_FIXED}});
+        m_rightMap = std::make_shared<const Os::Fs::DriveMap>(
+            std::vector<Os::Fs::Drive>{{u'C', (m_temp.path() / "right/c").string(), Win32::DRIVE_FIXED}});
+        m_leftLocal = new OrvelleLib::CLocalFileSystem(m_leftMap);
+        m_rightLocal = new OrvelleLib::CLocalFileSystem(m_rightMap);
+    }
+    ~TwoComputersTest() override {
+        if (m_server) m_server->UnregisterCallbacks();
+        if (m_client) m_client->Stop();
+        if (m_serverChannel) m_serverChannel->Stop();
+    }
+
+    // Serves the right computer's file system over loopback TCP; m_remote is
+    // this computer's view of it.
+    bool ConnectRemote() {
+        int port = FreePort();
+        if (!port) return false;
+        m_serverChannel = new Transports::CTcpChannel(Transports::DefaultStatusCallback, port, u"127.0.0.1");
+        m_client = new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
+        m_state = new OrvelleLib::CRemoteFileSystemServer::CServingState(m_rightLocal);
+        m_server = new OrvelleLib::CRemoteFileSystemServer(m_serverChannel.Get(), m_state);
+        if (m_server->RegisterCallbacks() != 1) return false;
+        if (!m_serverChannel->Start() || !m_client->Start()) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(m_client->GetStatus() == 1 && m_serverChannel->GetStatus() == 1)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        m_remote = new OrvelleLib::CRemoteFileSystem(m_client.Get());
+        return true;
+    }
+    static int FreePort() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        ::close(fd);
+        return port;
+    }
+    std::filesystem::path Left(const std::string& rel) const { return m_temp.path() / "left/c" / rel; }
+    std::filesystem::path LeftD(const std::string& rel) const { return m_temp.path() / "left/d" / rel; }
+    std::filesystem::path Right(const std::string& rel) const { return m_temp.path() / "right/c" / rel; }
+
+    hvtest::TempDir m_temp;
+    std::shared_ptr<const Os::Fs::DriveMap> m_leftMap, m_rightMap;
+    SmartPtr<OrvelleLib::CLocalFileSystem> m_leftLocal, m_rightLocal;
+    SmartPtr<Transports::CTcpChannel> m_serverChannel, m_client;
+    SmartPtr<OrvelleLib::CRemoteFileSystemServer::CServingState> m_state;
+    SmartPtr<OrvelleLib::CRemoteFileSystemServer> m_server;
+    SmartPtr<OrvelleLib::CRemoteFileSystem> m_remote;
+};
+
+}  // namespace fotest
