@@ -17,6 +17,14 @@
 
 namespace Transports {
 
+namespace {
+constexpr SocketDeviceLines kLines{
+    u"Pipe - bad write async result (%d)",
+    u"Pipe - bad read async result (%d)",
+    u"Pipe - read 0 bytes",
+    u"Pipe - bad async result (%d)", false};
+}  // namespace
+
 using Win32::DWORD;
 
 namespace {
@@ -133,9 +141,7 @@ std::string CPipeBaseDevice::PipePath(const Base::String& pipeName) {
 CPipeBaseDevice::CPipeBaseDevice(Base::String pipeName, Os::Reactor* reactor)
     : m_Reactor(reactor ? reactor : &Os::Reactor::Instance()),
       m_PipeName(pipeName),
-      m_Pipe(-1),
-      m_ReadOp(nullptr),
-      m_ReadLength(0) {}
+      m_Pipe(-1) {}
 
 CPipeBaseDevice::~CPipeBaseDevice() {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
@@ -175,86 +181,24 @@ DeviceResult CPipeBaseDevice::FailLocked(const char16_t* format, int32_t code, O
     return DeviceResult::Failed;
 }
 
-DeviceResult CPipeBaseDevice::FailLocked(const char16_t* line, Os::IoOperation* op) {
-    Base::g_Log.Write(Base::CLog::LevelTransport, u"%s", line);
-    Close();
-    if (op) op->CompletionEvent().Reset();
-    return DeviceResult::Failed;
-}
-
 DeviceResult CPipeBaseDevice::Write(const uint8_t* buffer, uint32_t length, DWORD* transferred,
-                                    Os::IoOperation* overlapped) {
+                                  Os::IoOperation* overlapped) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    if (transferred) *transferred = 0;
-    if (m_Pipe < 0) return DeviceResult::Failed;
-    if (!overlapped || (!buffer && length > 0))
-        return FailLocked(u"Pipe - bad write async result (%d)", static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER),
-                          nullptr);
-    switch (m_Reactor->Write(m_Pipe, *overlapped, buffer, length)) {
-        case Os::IoStatus::Done:
-            if (transferred) *transferred = overlapped->Transferred();
-            return DeviceResult::Done;
-        case Os::IoStatus::Pending:
-            return DeviceResult::Pending;
-        case Os::IoStatus::Failed:
-            break;
-    }
-    const DWORD error = overlapped->GetResult();
-    if (error == Win32::ERROR_SEM_TIMEOUT) return DeviceResult::TimedOut;
-    return FailLocked(u"Pipe - bad write async result (%d)", static_cast<int32_t>(error), overlapped);
+    return ReactorSocketWrite(*m_Reactor, m_Pipe, buffer, length, transferred, overlapped, kLines,
+                              [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
 }
 
 DeviceResult CPipeBaseDevice::Read(uint8_t* buffer, uint32_t length, DWORD* transferred,
-                                   Os::IoOperation* overlapped) {
+                                 Os::IoOperation* overlapped) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    if (transferred) *transferred = 0;
-    if (m_Pipe < 0) return DeviceResult::Failed;
-    if (!overlapped || (!buffer && length > 0))
-        return FailLocked(u"Pipe - bad read async result (%d)", static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER),
-                          nullptr);
-    m_ReadOp = overlapped;
-    m_ReadLength = length;
-    switch (m_Reactor->Read(m_Pipe, *overlapped, buffer, length)) {
-        case Os::IoStatus::Done: {
-            const uint32_t n = overlapped->Transferred();
-            if (n == 0 && length > 0) return FailLocked(u"Pipe - read 0 bytes", overlapped);
-            if (transferred) *transferred = n;
-            return DeviceResult::Done;  // the event is signalled
-        }
-        case Os::IoStatus::Pending:
-            return DeviceResult::Pending;
-        case Os::IoStatus::Failed:
-            break;
-    }
-    const DWORD error = overlapped->GetResult();
-    if (error == Win32::ERROR_SEM_TIMEOUT) return DeviceResult::TimedOut;
-    return FailLocked(u"Pipe - bad read async result (%d)", static_cast<int32_t>(error), overlapped);
+    return ReactorSocketRead(*m_Reactor, m_Pipe, buffer, length, transferred, overlapped, m_Read, kLines,
+                             [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
 }
 
 DeviceResult CPipeBaseDevice::GetAsyncResult(Os::IoOperation* overlapped, DWORD* transferred) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    if (transferred) *transferred = 0;
-    if (m_Pipe < 0) return DeviceResult::Failed;
-    if (!overlapped)
-        return FailLocked(u"Pipe - bad async result (%d)", static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER),
-                          nullptr);
-    uint32_t n = 0;
-    const DWORD error = overlapped->GetResult(&n);
-    switch (error) {
-        case Win32::ERROR_SUCCESS:
-            if (overlapped->Kind() == Os::IoKind::Read && n == 0 && overlapped == m_ReadOp && m_ReadLength > 0)
-                return FailLocked(u"Pipe - read 0 bytes", overlapped);
-            if (transferred) *transferred = n;
-            return DeviceResult::Done;
-        case Win32::ERROR_OPERATION_ABORTED:  // cancelled; the device stays open
-        case Win32::ERROR_SEM_TIMEOUT:
-            if (transferred) *transferred = n;
-            return DeviceResult::TimedOut;
-        default:
-            // Also an operation still incomplete: the caller asks only after
-            // its event was signalled.
-            return FailLocked(u"Pipe - bad async result (%d)", static_cast<int32_t>(error), overlapped);
-    }
+    return ReactorSocketAsyncResult(m_Pipe, overlapped, transferred, m_Read, kLines,
+                                    [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
 }
 
 void CPipeBaseDevice::CancelPendingOperations() {

@@ -29,6 +29,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "TransportsEx/ReactorSocketIo.h"
 #include "Base/String.h"
 #include "OsLayer/Sync/Reactor.h"
 #include "TransportsEx/BaseDevice.h"
@@ -72,7 +73,6 @@ protected:
 
     void CloseSocketLocked();
     DeviceResult FailLocked(const char16_t* format, int32_t code, Os::IoOperation* op);
-    DeviceResult FailLocked(const char16_t* line, Os::IoOperation* op);
 
     std::recursive_mutex m_Lock;
     Os::Reactor* m_Reactor;
@@ -80,8 +80,7 @@ protected:
     int m_Pipe;  // the connected socket; -1 = none
 
 private:
-    Os::IoOperation* m_ReadOp;  // compared, never dereferenced
-    uint32_t m_ReadLength;
+    SocketReadState m_Read;  // the running read: 0 bytes for it is the peer's close
 };
 
 class CPipeServerDevice : public virtual CPipeBaseDevice {

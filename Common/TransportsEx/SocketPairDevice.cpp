@@ -9,6 +9,14 @@
 
 namespace Transports {
 
+namespace {
+constexpr SocketDeviceLines kLines{
+    u"SocketPair - bad write result (%d)",
+    u"SocketPair - bad read result (%d)",
+    u"SocketPair - read 0 bytes",
+    u"SocketPair - bad async result (%d)", true};
+}  // namespace
+
 using Win32::DWORD;
 
 struct CSocketPairDevice::Link {
@@ -56,8 +64,6 @@ CSocketPairDevice::CSocketPairDevice(std::shared_ptr<Link> link, int side, int f
       m_Side(side),
       m_Reactor(reactor),
       m_Fd(fd),
-      m_ReadOp(nullptr),
-      m_ReadLength(0),
       m_CloseCount(0) {}
 
 CSocketPairDevice::~CSocketPairDevice() {
@@ -121,78 +127,23 @@ DeviceResult CSocketPairDevice::FailLocked(const char16_t* format, int32_t code,
 }
 
 DeviceResult CSocketPairDevice::Write(const uint8_t* buffer, uint32_t length, DWORD* transferred,
-                                      Os::IoOperation* overlapped) {
+                                  Os::IoOperation* overlapped) {
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (transferred) *transferred = 0;
-    if (m_Fd < 0) return DeviceResult::Failed;
-    if (!overlapped || (!buffer && length > 0))
-        return FailLocked(u"SocketPair - bad write result (%d)", static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER),
-                          nullptr);
-    switch (m_Reactor->Write(m_Fd, *overlapped, buffer, length)) {
-        case Os::IoStatus::Done:
-            if (transferred) *transferred = overlapped->Transferred();
-            return DeviceResult::Done;
-        case Os::IoStatus::Pending:
-            return DeviceResult::Pending;
-        case Os::IoStatus::Failed:
-            break;
-    }
-    const DWORD error = overlapped->GetResult();
-    if (error == Win32::ERROR_SEM_TIMEOUT) return DeviceResult::TimedOut;
-    return FailLocked(u"SocketPair - bad write result (%d)", static_cast<int32_t>(error), overlapped);
+    return ReactorSocketWrite(*m_Reactor, m_Fd, buffer, length, transferred, overlapped, kLines,
+                              [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
 }
 
 DeviceResult CSocketPairDevice::Read(uint8_t* buffer, uint32_t length, DWORD* transferred,
-                                     Os::IoOperation* overlapped) {
+                                 Os::IoOperation* overlapped) {
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (transferred) *transferred = 0;
-    if (m_Fd < 0) return DeviceResult::Failed;
-    if (!overlapped || (!buffer && length > 0))
-        return FailLocked(u"SocketPair - bad read result (%d)", static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER),
-                          nullptr);
-    m_ReadOp = overlapped;
-    m_ReadLength = length;
-    switch (m_Reactor->Read(m_Fd, *overlapped, buffer, length)) {
-        case Os::IoStatus::Done: {
-            const uint32_t n = overlapped->Transferred();
-            if (n == 0 && length > 0) return FailLocked(u"SocketPair - read 0 bytes", 0, overlapped);
-            if (transferred) *transferred = n;
-            return DeviceResult::Done;
-        }
-        case Os::IoStatus::Pending:
-            return DeviceResult::Pending;
-        case Os::IoStatus::Failed:
-            break;
-    }
-    const DWORD error = overlapped->GetResult();
-    if (error == Win32::ERROR_SEM_TIMEOUT) return DeviceResult::TimedOut;
-    return FailLocked(u"SocketPair - bad read result (%d)", static_cast<int32_t>(error), overlapped);
+    return ReactorSocketRead(*m_Reactor, m_Fd, buffer, length, transferred, overlapped, m_Read, kLines,
+                             [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
 }
 
 DeviceResult CSocketPairDevice::GetAsyncResult(Os::IoOperation* overlapped, DWORD* transferred) {
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (transferred) *transferred = 0;
-    if (m_Fd < 0) return DeviceResult::Failed;
-    if (!overlapped)
-        return FailLocked(u"SocketPair - bad async result (%d)", static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER),
-                          nullptr);
-    uint32_t n = 0;
-    const DWORD error = overlapped->GetResult(&n);
-    switch (error) {
-        case Win32::ERROR_SUCCESS:
-            if (overlapped->Kind() == Os::IoKind::Read && n == 0 && overlapped == m_ReadOp && m_ReadLength > 0)
-                return FailLocked(u"SocketPair - read 0 bytes", 0, overlapped);
-            if (transferred) *transferred = n;
-            return DeviceResult::Done;
-        case Win32::ERROR_IO_INCOMPLETE:
-            return DeviceResult::Pending;
-        case Win32::ERROR_OPERATION_ABORTED:  // cancelled; the device stays open
-        case Win32::ERROR_SEM_TIMEOUT:
-            if (transferred) *transferred = n;
-            return DeviceResult::TimedOut;
-        default:
-            return FailLocked(u"SocketPair - bad async result (%d)", static_cast<int32_t>(error), overlapped);
-    }
+    return ReactorSocketAsyncResult(m_Fd, overlapped, transferred, m_Read, kLines,
+                                    [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
 }
 
 void CSocketPairDevice::CancelPendingOperations() {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 
+#include "TransportsEx/ReactorSocketIo.h"
 #include "Base/SmartPtr.h"
 #include "OsLayer/Sync/Reactor.h"
 #include "TransportsEx/BaseDevice.h"
@@ -80,8 +81,7 @@ private:
     // The record of the last read started (compared, never dereferenced)
     // and its length, to tell a 0-byte completion of a non-empty read (the
     // peer's close) from a read of nothing.
-    Os::IoOperation* m_ReadOp;
-    uint32_t m_ReadLength;
+    SocketReadState m_Read;  // the running read: 0 bytes for it is the peer's close
     uint32_t m_CloseCount;
 };
 

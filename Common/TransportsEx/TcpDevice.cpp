@@ -16,6 +16,14 @@
 
 namespace Transports {
 
+namespace {
+constexpr SocketDeviceLines kLines{
+    u"TcpDevice - bad write async result (%d)",
+    u"TcpDevice - bad read async result (%d)",
+    u"TcpDevice - read 0 bytes",
+    u"TcpDevice - bad async result (%d)", true};
+}  // namespace
+
 using Win32::DWORD;
 
 namespace {
@@ -76,9 +84,7 @@ int WaitFor(int fd, short events, DWORD timeoutMs) {
 CTcpBaseDevice::CTcpBaseDevice(Os::Reactor* reactor)
     : m_Reactor(reactor ? reactor : &Os::Reactor::Instance()),
       m_Socket(-1),
-      m_BlockingTimeoutMs(Win32::INFINITE),
-      m_ReadOp(nullptr),
-      m_ReadLength(0) {}
+      m_BlockingTimeoutMs(Win32::INFINITE) {}
 
 CTcpBaseDevice::~CTcpBaseDevice() {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
@@ -126,86 +132,24 @@ DeviceResult CTcpBaseDevice::FailLocked(const char16_t* format, int32_t code, Os
     return DeviceResult::Failed;
 }
 
-DeviceResult CTcpBaseDevice::FailLocked(const char16_t* line, Os::IoOperation* op) {
-    Log(line);
-    Close();
-    if (op) op->CompletionEvent().Reset();
-    return DeviceResult::Failed;
-}
-
 DeviceResult CTcpBaseDevice::Write(const uint8_t* buffer, uint32_t length, DWORD* transferred,
-                                   Os::IoOperation* overlapped) {
+                                  Os::IoOperation* overlapped) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    if (transferred) *transferred = 0;
-    if (m_Socket < 0) return DeviceResult::Failed;
-    if (!overlapped || (!buffer && length > 0))
-        return FailLocked(u"TcpDevice - bad write async result (%d)",
-                          static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER), nullptr);
-    switch (m_Reactor->Write(m_Socket, *overlapped, buffer, length)) {
-        case Os::IoStatus::Done:
-            if (transferred) *transferred = overlapped->Transferred();
-            return DeviceResult::Done;
-        case Os::IoStatus::Pending:
-            return DeviceResult::Pending;
-        case Os::IoStatus::Failed:
-            break;
-    }
-    const DWORD error = overlapped->GetResult();
-    if (error == Win32::ERROR_SEM_TIMEOUT) return DeviceResult::TimedOut;
-    return FailLocked(u"TcpDevice - bad write async result (%d)", static_cast<int32_t>(error), overlapped);
+    return ReactorSocketWrite(*m_Reactor, m_Socket, buffer, length, transferred, overlapped, kLines,
+                              [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
 }
 
 DeviceResult CTcpBaseDevice::Read(uint8_t* buffer, uint32_t length, DWORD* transferred,
-                                  Os::IoOperation* overlapped) {
+                                 Os::IoOperation* overlapped) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    if (transferred) *transferred = 0;
-    if (m_Socket < 0) return DeviceResult::Failed;
-    if (!overlapped || (!buffer && length > 0))
-        return FailLocked(u"TcpDevice - bad read async result (%d)",
-                          static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER), nullptr);
-    m_ReadOp = overlapped;
-    m_ReadLength = length;
-    switch (m_Reactor->Read(m_Socket, *overlapped, buffer, length)) {
-        case Os::IoStatus::Done: {
-            const uint32_t n = overlapped->Transferred();
-            if (n == 0 && length > 0) return FailLocked(u"TcpDevice - read 0 bytes", overlapped);
-            if (transferred) *transferred = n;
-            return DeviceResult::Done;  // the reactor has signalled the event
-        }
-        case Os::IoStatus::Pending:
-            return DeviceResult::Pending;
-        case Os::IoStatus::Failed:
-            break;
-    }
-    const DWORD error = overlapped->GetResult();
-    if (error == Win32::ERROR_SEM_TIMEOUT) return DeviceResult::TimedOut;
-    return FailLocked(u"TcpDevice - bad read async result (%d)", static_cast<int32_t>(error), overlapped);
+    return ReactorSocketRead(*m_Reactor, m_Socket, buffer, length, transferred, overlapped, m_Read, kLines,
+                             [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
 }
 
 DeviceResult CTcpBaseDevice::GetAsyncResult(Os::IoOperation* overlapped, DWORD* transferred) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    if (transferred) *transferred = 0;
-    if (m_Socket < 0) return DeviceResult::Failed;
-    if (!overlapped)
-        return FailLocked(u"TcpDevice - bad async result (%d)", static_cast<int32_t>(Win32::ERROR_INVALID_PARAMETER),
-                          nullptr);
-    uint32_t n = 0;
-    const DWORD error = overlapped->GetResult(&n);
-    switch (error) {
-        case Win32::ERROR_SUCCESS:
-            if (overlapped->Kind() == Os::IoKind::Read && n == 0 && overlapped == m_ReadOp && m_ReadLength > 0)
-                return FailLocked(u"TcpDevice - read 0 bytes", overlapped);
-            if (transferred) *transferred = n;
-            return DeviceResult::Done;
-        case Win32::ERROR_IO_INCOMPLETE:
-            return DeviceResult::Pending;
-        case Win32::ERROR_OPERATION_ABORTED:  // cancelled; the device stays open
-        case Win32::ERROR_SEM_TIMEOUT:
-            if (transferred) *transferred = n;
-            return DeviceResult::TimedOut;
-        default:
-            return FailLocked(u"TcpDevice - bad async result (%d)", static_cast<int32_t>(error), overlapped);
-    }
+    return ReactorSocketAsyncResult(m_Socket, overlapped, transferred, m_Read, kLines,
+                                    [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
 }
 
 void CTcpBaseDevice::CancelPendingOperations() {

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <netinet/in.h>
 
+#include "TransportsEx/ReactorSocketIo.h"
 #include "Base/String.h"
 #include "OsLayer/Sync/Reactor.h"
 #include "TransportsEx/BaseDevice.h"
@@ -83,7 +84,6 @@ protected:
     void CloseSocketLocked();
     // Logs, closes the device (the most derived Close) and gives Failed.
     DeviceResult FailLocked(const char16_t* format, int32_t code, Os::IoOperation* op);
-    DeviceResult FailLocked(const char16_t* line, Os::IoOperation* op);
     // Socket options of a connected socket: TCP_NODELAY, and large buffers
     // where the system allows them (see TcpDevice.cpp).
     static void ApplyStreamOptions(int fd);
@@ -99,8 +99,7 @@ private:
     // The record of the last read started (compared, never dereferenced)
     // and its length, to tell a 0-byte completion of a non-empty read (the
     // peer's close) from a read of nothing.
-    Os::IoOperation* m_ReadOp;
-    uint32_t m_ReadLength;
+    SocketReadState m_Read;  // the running read: 0 bytes for it is the peer's close
 };
 
 class CTcpClientDevice : public virtual CTcpBaseDevice {
