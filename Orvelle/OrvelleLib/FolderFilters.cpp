@@ -152,6 +152,18 @@ int CMigrationFolderFilter::IsFolderIncluded(const char16_t* pathText, Base::Sma
                 if (EqualsNoCase(second, names->get_Item(i))) return 0;
     }
     if (parts->get_Count() == 2) {
+        // This system's own folders of the computer (the system, program
+        // and users folders) and, on c:, root's home, the temporary files
+        // and the mount folders of drives that are offered on their own.
+        if (EqualsFolder(path, m_WindowsFolder) || EqualsFolder(path, m_ProgramFilesFolder) ||
+            EqualsFolder(path, m_ProgramFiles64Folder) || EqualsFolder(path, m_ProfilesFolder))
+            return 0;
+        if (EqualsNoCase(FolderText::LowerAscii(parts->get_Item(0)), Base::String(u"c:"))) {
+            static const char16_t* const kSystemDriveFolders[] = {u"root", u"tmp", u"media", u"mnt"};
+            const Base::String second = parts->get_Item(1);
+            for (const char16_t* n : kSystemDriveFolders)
+                if (EqualsNoCase(second, Base::String(n))) return 0;
+        }
         Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> subs = m_FileSystem->GetSubFolders(path);
         if (subs && subs->get_Count() == 1 && subs->get_Item(0) &&
             EqualsNoCase(subs->get_Item(0)->Name, Base::String(u"Sandbox")))

@@ -83,7 +83,11 @@ public:
     int HiddenAndSystemAllowed = 1;
 };
 
-// The migration engine's filter over the top-level folders of a drive.
+// The migration engine's filter over the top-level folders of a drive. Besides
+// hidden and system folders, the program-files names and ExcludedNames, it
+// refuses the computer's own system, programs and users folders (%windir%,
+// %programfiles%, %programfiles64%, %profilesfolder%: C:\usr, C:\opt,
+// C:\home) and, on c:, "root", "tmp", "media" and "mnt".
 class CMigrationFolderFilter : public virtual CDefaultFolderFilter {
 public:
     explicit CMigrationFolderFilter(IFileSystem* pFileSystem);
