@@ -16,6 +16,7 @@
 #include "OsLayer/Files/HandleTable.h"
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/Paths.h"
+#include "OsLayer/Files/PseudoFileSystems.h"
 #include "OsLayer/LastError.h"
 #include "OsLayer/Text/Utf.h"
 
@@ -48,6 +49,9 @@ struct OpenFile {
     bool canWrite = false;
     bool isDirectory = false;
     bool pathOnly = false;
+    DWORD shareMode = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
     std::string deleteOnClose;
 
     int Close() {
@@ -71,6 +75,18 @@ struct OpenFile {
 HandleTable<OpenFile>& FileTable() {
     static auto* table = new HandleTable<OpenFile>();
     return *table;
+}
+
+// True when a handle of this process has the file open for its data and
+// does not share writing, so that it may not be opened for writing (or
+// truncated) again: ERROR_SHARING_VIOLATION, as share modes decide on
+// Windows. Linux enforces no sharing itself; without this, copying a file
+// onto itself would truncate it through the destination's open.
+bool WriteConflictsWithOpenHandle(const struct stat& st) {
+    return FileTable().Any([&](const OpenFile& f) {
+        return f.fd >= 0 && !f.pathOnly && !f.isDirectory && (f.canRead || f.canWrite) && f.device == st.st_dev &&
+               f.inode == st.st_ino && !(f.shareMode & FILE_SHARE_WRITE);
+    });
 }
 
 std::shared_ptr<OpenFile> FindFile(HANDLE h) {
@@ -164,7 +180,7 @@ Entry FillEntry(int dirfd, const char* name, std::string_view nameForFlags, bool
 
 // ---- Files by handle -------------------------------------------------------------------
 
-HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAccess, DWORD /*shareMode*/,
+HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAccess, DWORD shareMode,
                   DWORD disposition, DWORD flags) {
     ResolvedPath rp;
     if (DWORD e = ResolveWindowsPath(drives, path, rp)) {
@@ -181,6 +197,11 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
     const std::string native = PathOf(rp);
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
 
+    // A symlink may lead onto a pseudo file system: never opened there.
+    if (IsPathOnPseudoFileSystem(native)) {
+        Os::SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
     // What is there now decides folders, special files and read-only files.
     struct stat pre {};
     if (::stat(native.c_str(), &pre) == 0) {
@@ -196,6 +217,11 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
             int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) {
                 FailErrnoAt(errno, native);
+                return INVALID_HANDLE_VALUE;
+            }
+            if (IsOnPseudoFileSystem(fd)) {
+                ::close(fd);
+                Os::SetLastError(ERROR_ACCESS_DENIED);
                 return INVALID_HANDLE_VALUE;
             }
             auto file = std::make_shared<OpenFile>();
@@ -215,6 +241,10 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
         }
         if (disposition != CREATE_NEW && (wantWrite || truncates) && !(pre.st_mode & S_IWUSR)) {
             Os::SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (disposition != CREATE_NEW && (wantWrite || truncates) && WriteConflictsWithOpenHandle(pre)) {
+            Os::SetLastError(ERROR_SHARING_VIOLATION);
             return INVALID_HANDLE_VALUE;
         }
     }
@@ -270,7 +300,8 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
         return INVALID_HANDLE_VALUE;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS)))) {
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS))) ||
+        IsOnPseudoFileSystem(fd)) {
         ::close(fd);
         Os::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
@@ -286,6 +317,9 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
     file->canWrite = !pathOnly && wantWrite;
     file->pathOnly = pathOnly;
     file->isDirectory = S_ISDIR(st.st_mode);
+    file->shareMode = shareMode;
+    file->device = st.st_dev;
+    file->inode = st.st_ino;
     if (flags & FILE_FLAG_DELETE_ON_CLOSE) file->deleteOnClose = native;
     uint64_t id = FileTable().Insert(file);
     if (!id) {
@@ -459,8 +493,22 @@ struct Search {
     size_t pendingNext = 0;
     bool inDriveRoot = false;
     bool onDriveC = false;
+    dev_t device = 0;  // of the listed folder
     ~Search() {
         if (dir) ::closedir(dir);
+    }
+    // A folder that is the mount point of a pseudo file system (procfs at
+    // /proc, sysfs at /sys, ...): left out of the listing.
+    bool IsPseudoMountPoint(const FindData& entry, const char* name) {
+        if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev == device) return false;
+        int fd = ::openat(::dirfd(dir), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool pseudo = IsOnPseudoFileSystem(fd);
+        ::close(fd);
+        return pseudo;
     }
     // The next entry; false at the end (err 0) or on a failure (err set).
     bool Next(FindData& out, int& err) {
@@ -482,6 +530,7 @@ struct Search {
             int entryErr = 0;
             Entry r = FillEntry(::dirfd(dir), e->d_name, name, inDriveRoot, onDriveC, out, entryErr);
             if (r != Entry::Ok) continue;  // special files are not listed; vanished entries are passed over
+            if (IsPseudoMountPoint(out, e->d_name)) continue;
             out.nativeName = std::string(name);
             out.name = NativeNameToWindows(name);
             return true;
@@ -512,8 +561,14 @@ DWORD OpenListing(const DriveMap& drives, std::u16string_view folder, bool withD
         }
         return Win32FromErrno(err);
     }
+    if (IsOnPseudoFileSystem(::dirfd(dir))) {
+        ::closedir(dir);
+        return ERROR_ACCESS_DENIED;
+    }
     auto s = std::make_shared<Search>();
     s->dir = dir;
+    struct stat folderSt {};
+    if (::fstat(::dirfd(dir), &folderSt) == 0) s->device = folderSt.st_dev;
     s->inDriveRoot = rp.IsRoot();
     s->onDriveC = rp.drive.letter == u'C';
     if (withDots) {

@@ -26,8 +26,16 @@
 //   and replacing it fail with ERROR_ACCESS_DENIED. On folders the attribute
 //   is reported but SetFileAttributes does not remove write access (Windows
 //   does not stop writes into a read-only folder either).
-// - Share modes are accepted and not enforced (Linux has no mandatory
-//   sharing).
+// - Share modes are enforced in one direction only: opening a file for
+//   writing or truncation while a handle of this process has it open (same
+//   device and inode) without FILE_SHARE_WRITE fails with
+//   ERROR_SHARING_VIOLATION (32) and leaves the file untouched, so that a
+//   copy onto itself cannot truncate its source. Other processes are not
+//   seen (Linux has no mandatory sharing).
+// - Pseudo file systems (procfs, sysfs, devtmpfs, ...) are never entered:
+//   every call on a path there, or on a handle or listing that a symlink led
+//   there, fails with ERROR_ACCESS_DENIED, and listings leave their mount
+//   points out (PseudoFileSystems.h).
 // - Names are compared without case only for look-up (Paths.h): an exact
 //   name wins, then a unique case-insensitive match.
 #include <cstdint>

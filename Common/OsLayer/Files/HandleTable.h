@@ -43,6 +43,14 @@ public:
         m_items.erase(it);
         return object;
     }
+    // True when some object satisfies `pred` (called under the table's lock).
+    template <class Pred>
+    bool Any(Pred pred) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& item : m_items)
+            if (pred(*item.second)) return true;
+        return false;
+    }
     size_t Size() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_items.size();

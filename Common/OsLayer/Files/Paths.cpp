@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "OsLayer/Files/Names.h"
+#include "OsLayer/Files/PseudoFileSystems.h"
 
 namespace Os::Fs {
 
@@ -169,6 +170,15 @@ Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path
     out.nativeParent = parent;
     out.nativeName = lastName;
     if (out.windows.trailingSeparator) out.native.push_back('/');
+    // Pseudo file systems are never entered. A symlink as the last component
+    // lives where its folder is (the link itself may be listed and removed);
+    // what opens through it checks the descriptor it gets.
+    struct stat last {};
+    const bool lastIsLink = !out.IsRoot() && ::lstat(current.c_str(), &last) == 0 && S_ISLNK(last.st_mode);
+    if (IsPathOnPseudoFileSystem(lastIsLink ? parent : current)) {
+        out = ResolvedPath{};
+        return Win32::ERROR_ACCESS_DENIED;
+    }
     return Win32::ERROR_SUCCESS;
 }
 

@@ -51,7 +51,9 @@ struct ResolvedPath {
 // Each component is looked up on disk: the exact name first, then a unique
 // match without regard to case; when neither exists the exact name is used
 // (so new files get the name as given). Returns 0 or the error code (the
-// refusals listed above); the disk itself is never reported as an error here.
+// refusals listed above, and ERROR_ACCESS_DENIED (5) for a path on a pseudo
+// file system such as procfs or sysfs, see PseudoFileSystems.h); the disk
+// itself is never reported as an error here.
 Win32::DWORD ResolveWindowsPath(const DriveMap& drives, const char16_t* path, ResolvedPath& out);
 Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path, ResolvedPath& out);
 
