@@ -34,6 +34,14 @@ void CDiskSpaceEstimator::AddRequiredSpace(uint64_t bytes, CFolder* destination)
     uint64_t sum = 0;
     volumes->TryGetValue(key, sum);
     volumes->set_Item(key, sum + bytes);
+    std::vector<FolderBooking>& folders = m_Folders[fs];
+    for (FolderBooking& b : folders) {
+        if (b.folder == path) {
+            b.bytes += bytes;
+            return;
+        }
+    }
+    folders.push_back(FolderBooking{Base::String(key), path, bytes});
 }
 
 uint64_t CDiskSpaceEstimator::GetRequiredSpace(IFileSystem* fs, const char16_t* volume) const {
@@ -43,18 +51,44 @@ uint64_t CDiskSpaceEstimator::GetRequiredSpace(IFileSystem* fs, const char16_t* 
     return sum;
 }
 
-Base::SmartPtr<Base::List<Base::String>> CDiskSpaceEstimator::GetShortVolumes(IFileSystem* fs, VolumeMap* volumes) {
+Base::SmartPtr<Base::List<Base::String>> CDiskSpaceEstimator::GetShortVolumes(IFileSystem* fs, VolumeMap*) {
     Base::SmartPtr<Base::List<Base::String>> lines = new Base::List<Base::String>();
-    auto pairs = volumes->GetPairs();
-    for (int i = 0; i < pairs->get_Count(); ++i) {
-        const Base::String& key = pairs->get_Item(i)->Key;
-        const uint64_t needed = pairs->get_Item(i)->Value;
-        Base::SmartPtr<Platform::CVolumeInformation> info = fs->GetVolumeInformation_(key);
-        if (!info || info->FreeBytes >= needed) continue;
-        std::u16string upper(key.View());
+    // One group per file system found: the drive, what it answered, and the
+    // bytes booked on it.
+    struct Group {
+        Base::String key;
+        Base::String label;
+        uint64_t total = 0;
+        uint64_t free = 0;
+        uint64_t needed = 0;
+    };
+    std::vector<Group> groups;
+    std::map<std::u16string, Base::SmartPtr<Platform::CVolumeInformation>> roots;
+    for (const FolderBooking& b : m_Folders[fs]) {
+        Base::SmartPtr<Platform::CVolumeInformation> info = fs->GetVolumeInformation_(b.folder);
+        if (!info) {
+            std::u16string rootKey(b.key.View());
+            auto it = roots.find(rootKey);
+            if (it == roots.end()) it = roots.emplace(rootKey, fs->GetVolumeInformation_(b.key)).first;
+            info = it->second;
+        }
+        if (!info) continue;  // nothing known: counts as enough
+        Group* group = nullptr;
+        for (Group& g : groups)
+            if (g.key == b.key && g.label == info->Name && g.total == info->TotalBytes && g.free == info->FreeBytes)
+                group = &g;
+        if (!group) {
+            groups.push_back(Group{b.key, info->Name, info->TotalBytes, info->FreeBytes, 0});
+            group = &groups.back();
+        }
+        group->needed += b.bytes;
+    }
+    for (const Group& g : groups) {
+        if (g.free >= g.needed) continue;
+        std::u16string upper(g.key.View());
         for (char16_t& c : upper) c = AsciiUpper(c);
         lines->Add(Base::String::Format(FileOperationString(30012), Base::String(std::u16string_view(upper)),
-                                        Platform::CUtil::FormatByteSize(needed - info->FreeBytes)));
+                                        Platform::CUtil::FormatByteSize(g.needed - g.free)));
     }
     lines->Sort();
     return lines;

@@ -14,7 +14,18 @@
 // computer and c: of the other one are counted apart. File systems are
 // checked in the order they were first booked. Not thread-safe: one batch,
 // one thread.
+//
+// One drive may hold several file systems (mount points under "/"), so the
+// check measures the file system that holds each destination folder: it
+// asks for the volume information of the folder itself (a file system
+// answers for the nearest folder of the path that exists), and of the drive
+// root when the folder gets no answer (a file system that answers only for
+// drive roots). Folders whose answers agree (label, total and free bytes on
+// one drive) are one file system and are summed together.
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "Base/Dictionary.h"
 #include "Base/List.h"
@@ -53,6 +64,13 @@ private:
     // The short-volume lines of one file system, sorted.
     Base::SmartPtr<Base::List<Base::String>> GetShortVolumes(IFileSystem* fs, VolumeMap* volumes);
 
+    // What each file system has booked, by destination folder.
+    struct FolderBooking {
+        Base::String key;     // "c:"
+        Base::String folder;  // the destination folder's path
+        uint64_t bytes = 0;
+    };
+    std::map<IFileSystem*, std::vector<FolderBooking>> m_Folders;
     Base::SmartPtr<Base::List<IFileSystem*>> m_Order;  // file systems in booking order
 };
 

@@ -53,6 +53,22 @@ struct HandleGuard {
     ~HandleGuard() { CloseQuietly(fs, handle); }
 };
 
+bool SameTime(const Win32::FILETIME& a, const Win32::FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// True when two paths of one file system name the same file or folder: the
+// same text, or texts that differ only in case (the look-up then finds one
+// entry for both) naming entries with the same record.
+bool IsSameEntry(IFileSystem* fs, const Base::String& a, const Base::String& b) {
+    if (Base::String::CompareNoCase(a, b) != 0) return false;
+    if (a == b) return true;
+    Base::SmartPtr<CFileInfo> x = fs->GetFileInfo(a);
+    Base::SmartPtr<CFileInfo> y = fs->GetFileInfo(b);
+    return x && y && x->Size == y->Size && x->Attributes == y->Attributes &&
+           SameTime(x->LastWriteTime, y->LastWriteTime) && SameTime(x->CreationTime, y->CreationTime);
+}
+
 }  // namespace
 
 bool IsSameVolume(CFolder* a, CFolder* b) {
@@ -106,13 +122,33 @@ bool CCopyFileOperation::ConfirmOverwrite(const Base::String& destination) {
     return false;
 }
 
+void CCopyFileOperation::DeleteIncompleteDestination() {
+    if (!m_DestinationIncomplete) return;
+    Base::String source, destination;
+    if (BuildPaths(source, destination)) {
+        try {
+            if (m_DestFolder->FileSystem->DeleteFile_(destination)) m_DestinationIncomplete = false;
+        } catch (Base::Exception* e) {
+            // The destination's computer is out of reach: its file server
+            // deletes the unfinished file it still holds open.
+            delete e;
+        }
+    }
+    m_DestinationIncomplete = false;
+}
+
 OpResult CCopyFileOperation::Run() {
     m_DestinationIncomplete = false;
-    OpResult result = CFileOperation::Run();
-    if (result != OpResult::Done && m_DestinationIncomplete) {
-        Base::String source, destination;
-        if (BuildPaths(source, destination)) m_DestFolder->FileSystem->DeleteFile_(destination);
+    OpResult result;
+    try {
+        result = CFileOperation::Run();
+    } catch (...) {
+        // A lost link (or any other exception) must not leave a partial
+        // destination behind that looks like a finished copy.
+        DeleteIncompleteDestination();
+        throw;
     }
+    if (result != OpResult::Done) DeleteIncompleteDestination();
     m_DestinationIncomplete = false;
     return result;
 }
@@ -177,7 +213,12 @@ int CCopyFileOperation::ExecuteOnce() {
     srcFs->CloseFile(s);
     void* d = dest;
     dest = Win32::INVALID_HANDLE_VALUE;
-    dstFs->CloseFile(d);
+    if (!dstFs->CloseFile(d) && result) {
+        // The data may not have reached the disk: the copy is not done.
+        SetLastErrorFrom(dstFs);
+        m_DestinationIncomplete = true;
+        result = 0;
+    }
     return result;
 }
 
@@ -310,7 +351,11 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
     for (int i = 0; i < files->get_Count(); ++i) {
         if (IsCanceled()) return OpResult::Canceled;
         const Base::SmartPtr<CFileInfo>& file = files->get_Item(i);
-        if (!file || (file->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        if (!file || (file->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) {
+            // Links are not copied; the folder is then not copied whole.
+            skipped = true;
+            continue;
+        }
         Base::SmartPtr<CCopyFileParallelOperation> copy =
             new CCopyFileParallelOperation(sourceFolder, file, destFolder, file->Name.get_Length() ? file->Name : Base::String(u"."));
         copy->set_ShowProgressText(get_ShowProgressText());
@@ -322,19 +367,31 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
             return r;
     }
 
-    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> subFolders = srcFs->GetSubFolders(sourcePath);
-    if (subFolders) {
-        for (int i = 0; i < subFolders->get_Count(); ++i) {
-            if (IsCanceled()) return OpResult::Canceled;
-            const Base::SmartPtr<CFileInfo>& sub = subFolders->get_Item(i);
-            if (!sub) continue;
-            Base::String name = sub->Name.get_Length() ? sub->Name : Base::String(u".");
-            OpResult r = CopyDir(sourceFolder, name, destFolder, name);
-            if (r == OpResult::Skipped)
-                skipped = true;
-            else if (r != OpResult::Done)
-                return r;
+    // A listing that fails (a lost reply reads as null) is a failure of this
+    // folder, never an empty folder.
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> subFolders;
+    while (!(subFolders = srcFs->GetSubFolders(sourcePath))) {
+        if (IsCanceled()) return OpResult::Canceled;
+        SetLastErrorFrom(srcFs);
+        m_ErrorMessage = Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath));
+        RetryAnswer a = AskRetry();
+        if (a == RetryAnswer::TryAgain) continue;
+        return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
+    }
+    for (int i = 0; i < subFolders->get_Count(); ++i) {
+        if (IsCanceled()) return OpResult::Canceled;
+        const Base::SmartPtr<CFileInfo>& sub = subFolders->get_Item(i);
+        if (!sub || (sub->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) {
+            // A link to a folder is not followed.
+            skipped = true;
+            continue;
         }
+        Base::String name = sub->Name.get_Length() ? sub->Name : Base::String(u".");
+        OpResult r = CopyDir(sourceFolder, name, destFolder, name);
+        if (r == OpResult::Skipped)
+            skipped = true;
+        else if (r != OpResult::Done)
+            return r;
     }
     return skipped ? OpResult::Skipped : OpResult::Done;
 }
@@ -380,7 +437,14 @@ OpResult CMoveFileOperation::Run() {
         return ExecuteSubOperation(del);
     }
     IFileSystem* srcFs = m_SourceFolder->FileSystem;
-    if (namesOk && m_DestFolder->FileSystem->FileExists(destPath)) {
+    // Onto itself: nothing to ask and nothing to delete. A name that differs
+    // only in case is renamed.
+    const bool ontoItself = namesOk && IsSameEntry(srcFs, sourcePath, destPath);
+    if (ontoItself && sourcePath == destPath) {
+        Tick(1);
+        return OpResult::Done;
+    }
+    if (namesOk && !ontoItself && m_DestFolder->FileSystem->FileExists(destPath)) {
         Answer a = AskQuestion(QuestionType::FileExists,
                                Base::String::Format(kOverwriteText, LocationText(m_DestFolder, m_DestFileName)));
         if (a == Answer::Cancel) return OpResult::Canceled;
@@ -437,31 +501,43 @@ int CMoveDirectoryOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator* 
     return 1;
 }
 
+OpResult CMoveDirectoryOperation::CopyThenDelete() {
+    // The copy refuses names that are not plain itself.
+    Base::SmartPtr<CCopyDirectoryOperation> copy =
+        new CCopyDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder, m_DestBaseFolder, m_DestSubFolder);
+    copy->set_ProgressText(get_ProgressText());
+    OpResult r = ExecuteSubOperation(copy);
+    if (r != OpResult::Done) return r;
+    Base::SmartPtr<CDeleteDirectoryOperation> del = new CDeleteDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder);
+    del->set_ShowProgressText(0);
+    return ExecuteSubOperation(del);
+}
+
 OpResult CMoveDirectoryOperation::Run() {
     Base::String sourcePath, destPath;
     const bool namesOk = JoinName(m_SourceBaseFolder, m_SourceSubFolder, sourcePath) &&
                          JoinName(m_DestBaseFolder, m_DestSubFolder, destPath);
-    if (!namesOk || m_DestBaseFolder->FileSystem->FolderExists(destPath) ||
-        !IsSameVolume(m_SourceBaseFolder, m_DestBaseFolder)) {
-        // The copy refuses names that are not plain itself.
-        Base::SmartPtr<CCopyDirectoryOperation> copy =
-            new CCopyDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder, m_DestBaseFolder, m_DestSubFolder);
-        copy->set_ProgressText(get_ProgressText());
-        OpResult r = ExecuteSubOperation(copy);
-        if (r != OpResult::Done) return r;
-        Base::SmartPtr<CDeleteDirectoryOperation> del =
-            new CDeleteDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder);
-        del->set_ShowProgressText(0);
-        return ExecuteSubOperation(del);
-    }
-    SetText(Base::String::Format(m_ProgressText, sourcePath));
+    const bool sameVolume = IsSameVolume(m_SourceBaseFolder, m_DestBaseFolder);
     IFileSystem* srcFs = m_SourceBaseFolder->FileSystem;
+    // Onto itself: nothing to merge and nothing to delete; a name that
+    // differs only in case is renamed.
+    const bool ontoItself = namesOk && sameVolume && IsSameEntry(srcFs, sourcePath, destPath);
+    if (ontoItself && sourcePath == destPath) {
+        Tick(1);
+        return OpResult::Done;
+    }
+    if (!ontoItself && (!namesOk || m_DestBaseFolder->FileSystem->FolderExists(destPath) || !sameVolume))
+        return CopyThenDelete();
+    SetText(Base::String::Format(m_ProgressText, sourcePath));
     for (;;) {
         if (srcFs->RenameFile(sourcePath, destPath)) {
             Tick(1);
             return OpResult::Done;
         }
         SetLastErrorFrom(srcFs);
+        // Two mount points under one drive: a folder cannot be renamed
+        // across them, so it moves as a copy and a delete.
+        if (m_LastError == Win32::ERROR_NOT_SAME_DEVICE && !ontoItself) return CopyThenDelete();
         m_ErrorMessage = Base::String::Format(kErrorMoving, LocationText(m_SourceBaseFolder, m_SourceSubFolder),
                                               LocationText(m_DestBaseFolder, m_DestSubFolder));
         RetryAnswer a = AskRetry();

@@ -16,9 +16,12 @@
 // the folders is touched.
 //
 // A file copy that ends without success after it created its destination
-// (the user skipped or cancelled after a failure, or cancellation) deletes
-// that partial destination. A move deletes its source only after its copy
-// returned done.
+// (the user skipped or cancelled after a failure, cancellation, or an
+// exception such as a lost link) deletes that partial destination. A copy
+// whose destination fails to close has failed. A move deletes its source
+// only after its copy returned done, and a folder move only when every entry
+// was copied (a skipped entry or a folder that could not be listed keeps
+// the source).
 #include <cstdint>
 
 #include "Base/SmartPtr.h"
@@ -48,9 +51,13 @@ public:
     int EstimateSize(uint64_t& bytes, CDiskSpaceEstimator* estimator) override;
 
 protected:
-    // The base retry loop; afterwards, when the copy did not end done and an
-    // attempt created the destination, the partial destination is deleted.
+    // The base retry loop; afterwards, when the copy did not end done (an
+    // exception passing through included) and an attempt created the
+    // destination, the partial destination is deleted.
     OpResult Run() override;
+    // Deletes the destination while it is marked incomplete; a file system
+    // that throws is left to clean up on its side.
+    void DeleteIncompleteDestination();
     // One plain copy attempt.
     int ExecuteOnce() override;
     // "Error copying '%s'\n to '%s'" and the base text.
@@ -114,8 +121,9 @@ public:
     int EstimateSize(uint64_t& bytes, CDiskSpaceEstimator* estimator) override;
 
 protected:
-    // Same volume: a rename; otherwise a copy and, after it returned done, a
-    // delete of the source.
+    // Onto itself (the same file, also through a name in another case): done
+    // without a question, nothing deleted. Same volume: a rename; otherwise a
+    // copy and, after it returned done, a delete of the source.
     OpResult Run() override;
 
 private:
@@ -135,11 +143,15 @@ public:
     int EstimateSize(uint64_t& bytes, CDiskSpaceEstimator* estimator) override;
 
 protected:
-    // Onto an existing folder or to another volume: copy, then delete the
-    // source after the copy returned done; else one rename.
+    // Onto itself: done, nothing touched. Onto an existing folder or to
+    // another volume: copy, then delete the source after the copy returned
+    // done; else one rename, and a copy and delete when the rename finds the
+    // two on different devices (ERROR_NOT_SAME_DEVICE, 17).
     OpResult Run() override;
 
 private:
+    OpResult CopyThenDelete();
+
     Base::SmartPtr<CFolder> m_SourceBaseFolder;
     Base::String m_SourceSubFolder;
     Base::SmartPtr<CFolder> m_DestBaseFolder;

@@ -45,7 +45,8 @@ public:
     // 2: the drives of types 2 to 6, a to z.
     virtual Base::SmartPtr<Base::List<Base::SmartPtr<CDriveInfo>>> GetDrives() = 0;
     // 3: label and sizes of the volume of a drive root ("c:" or "c:\"); null
-    // on failure or for a null root.
+    // on failure or for a null root. A deeper path gets the drive's label and
+    // the sizes of the file system that holds its nearest existing folder.
     virtual Base::SmartPtr<Platform::CVolumeInformation> GetVolumeInformation_(const char16_t* driveRoot) = 0;
     // 4: text with %NAME% references expanded on that computer; unknown
     // names stay as written.

@@ -100,15 +100,30 @@ Base::SmartPtr<Base::List<Base::SmartPtr<CDriveInfo>>> CLocalFileSystem::GetDriv
 Base::SmartPtr<Platform::CVolumeInformation> CLocalFileSystem::GetVolumeInformation_(const char16_t* driveRoot) {
     SetError(0);
     if (!driveRoot) return nullptr;
-    std::u16string root(driveRoot);
-    if (root.empty() || root.back() != u'\\') root.push_back(u'\\');
+    std::u16string path(driveRoot);
+    if (path.empty() || path.back() != u'\\') path.push_back(u'\\');
+    // The label is the drive's; a deeper path is measured on the file system
+    // that holds its nearest existing folder (a drive may hold several).
+    std::u16string root = path.size() >= 3 && path[1] == u':' ? path.substr(0, 3) : path;
     auto drives = Drives();
     Os::Fs::VolumeInfo info;
     uint64_t freeToCaller = 0, total = 0;
-    if (!Os::Fs::GetVolumeInformation(*drives, root.c_str(), info) ||
-        !Os::Fs::GetDiskFreeSpaceEx(*drives, root.c_str(), &freeToCaller, &total, nullptr)) {
+    if (!Os::Fs::GetVolumeInformation(*drives, root.c_str(), info)) {
         SetErrorFromThread();
         return nullptr;
+    }
+    std::u16string measured = path;
+    for (;;) {
+        if (Os::Fs::GetDiskFreeSpaceEx(*drives, measured.c_str(), &freeToCaller, &total, nullptr)) break;
+        Win32::DWORD error = Os::GetLastError();
+        while (measured.size() > root.size() && measured.back() == u'\\') measured.pop_back();
+        size_t cut = measured.find_last_of(u'\\');
+        if ((error != Win32::ERROR_PATH_NOT_FOUND && error != Win32::ERROR_FILE_NOT_FOUND) ||
+            measured.size() <= root.size() || cut == std::u16string::npos) {
+            SetError(error);
+            return nullptr;
+        }
+        measured.resize(cut + 1 < root.size() ? root.size() : cut + 1);
     }
     return new Platform::CVolumeInformation(ToBaseString(info.label).c_str(), freeToCaller, total);
 }

@@ -166,7 +166,11 @@ int CCopyFileParallelOperation::ExecuteOnce() {
         if (s != Win32::INVALID_HANDLE_VALUE) srcFs->CloseFile(s);
         void* d = h.dest;
         h.dest = Win32::INVALID_HANDLE_VALUE;
-        if (d != Win32::INVALID_HANDLE_VALUE) dstFs->CloseFile(d);
+        if (d != Win32::INVALID_HANDLE_VALUE && !dstFs->CloseFile(d) && result) {
+            // A section's data may not have reached the disk.
+            SetLastErrorFrom(dstFs);
+            result = 0;
+        }
     }
     if (result) {
         m_DestinationIncomplete = false;

@@ -52,6 +52,17 @@ public:
     std::vector<SmartPtr<CFileInfo>> extraFiles, extraFolders;
     // Called after every successful write (for cancelling mid-file).
     std::function<void()> afterWrite;
+    // Called before every write.
+    std::function<void()> beforeWrite;
+    // Called before every read; may throw (a lost link).
+    std::function<void()> beforeRead;
+    // Folders whose GetSubFolders answers null (a lost reply).
+    std::function<bool(const char16_t* path)> nullSubFolders;
+    // Renames that fail with failError.
+    std::function<bool(const char16_t* from, const char16_t* to)> failRename;
+    // When set, closing a handle that was opened for writing closes it and
+    // then reports failure with failError.
+    std::atomic<bool> failCloseOfWritten{false};
 
     SmartPtr<OrvelleLib::CFileSystemInfo> GetFileSystemInfo() override { return m_Inner->GetFileSystemInfo(); }
     SmartPtr<Base::List<String>> GetDriveRoots() override { return m_Inner->GetDriveRoots(); }
@@ -67,15 +78,22 @@ public:
             return Win32::INVALID_HANDLE_VALUE;
         }
         injectedError = 0;
-        return m_Inner->CreateFile_(p, a, s, c, f);
+        void* h = m_Inner->CreateFile_(p, a, s, c, f);
+        if (h != Win32::INVALID_HANDLE_VALUE && (a & Win32::GENERIC_WRITE)) {
+            std::lock_guard<std::mutex> g(m_WrittenLock);
+            m_Written.push_back(h);
+        }
+        return h;
     }
     int ReadFile_(void* h, void* b, Win32::DWORD n, Win32::DWORD* r) override {
         ++reads;
+        if (beforeRead) beforeRead();
         injectedError = 0;
         return m_Inner->ReadFile_(h, b, n, r);
     }
     int WriteFile_(void* h, const void* b, Win32::DWORD n, Win32::DWORD* w) override {
         ++writes;
+        if (beforeWrite) beforeWrite();
         if (failWrite && failWrite()) {
             injectedError = failError.load();
             return 0;
@@ -96,7 +114,26 @@ public:
     int SetFileTime_(void* h, const Win32::FILETIME* c, const Win32::FILETIME* a, const Win32::FILETIME* w) override {
         return m_Inner->SetFileTime_(h, c, a, w);
     }
-    int CloseFile(void* h) override { return m_Inner->CloseFile(h); }
+    int CloseFile(void* h) override {
+        bool written = false;
+        {
+            std::lock_guard<std::mutex> g(m_WrittenLock);
+            for (auto it = m_Written.begin(); it != m_Written.end(); ++it) {
+                if (*it == h) {
+                    m_Written.erase(it);
+                    written = true;
+                    break;
+                }
+            }
+        }
+        int ok = m_Inner->CloseFile(h);
+        if (ok && written && failCloseOfWritten) {
+            injectedError = failError.load();
+            return 0;
+        }
+        injectedError = 0;
+        return ok;
+    }
     SmartPtr<CFileInfo> GetFileInfo(const char16_t* p) override { return m_Inner->GetFileInfo(p); }
     int DeleteFile_(const char16_t* p) override {
         ++deletes;
@@ -105,6 +142,10 @@ public:
     }
     int RenameFile(const char16_t* a, const char16_t* b) override {
         ++renames;
+        if (failRename && failRename(a, b)) {
+            injectedError = failError.load();
+            return 0;
+        }
         injectedError = 0;
         return m_Inner->RenameFile(a, b);
     }
@@ -120,6 +161,10 @@ public:
         return l;
     }
     SmartPtr<FileList> GetSubFolders(const char16_t* p) override {
+        if (nullSubFolders && nullSubFolders(p)) {
+            injectedError = 0;
+            return nullptr;
+        }
         SmartPtr<FileList> l = m_Inner->GetSubFolders(p);
         if (l)
             for (auto& e : extraFolders) l->Add(e);
@@ -132,6 +177,8 @@ public:
 
 private:
     SmartPtr<OrvelleLib::IFileSystem> m_Inner;
+    std::mutex m_WrittenLock;
+    std::vector<void*> m_Written;
 };
 
 // Answers from scripts and records what it was asked.

@@ -3,7 +3,9 @@
 // TCP; and the parallel copy of large files.
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -397,12 +399,27 @@ TEST_F(FileOperationsTest, LargeFileGoesInTwelveConcurrentSectionsOverTcp) {
     fotest::WriteRandomFile(Left("big.bin"), size, 42);
     fs::last_write_time(Left("big.bin"), fs::file_time_type::clock::now() - std::chrono::hours(5));
     SmartPtr<CountingFs> dst = new CountingFs(m_remote.Get());
+    // The first write waits for a second one to begin: with sections that
+    // did not run at the same time it would wait in vain.
+    std::mutex meetLock;
+    std::condition_variable meet;
+    int arrived = 0;
+    bool together = false;
+    dst->beforeWrite = [&] {
+        std::unique_lock<std::mutex> guard(meetLock);
+        if (++arrived == 2) {
+            together = true;
+            meet.notify_all();
+        } else if (arrived == 1) {
+            meet.wait_for(guard, std::chrono::seconds(20), [&] { return together; });
+        }
+    };
     SmartPtr<fotest::RecordingProgress> progress = new fotest::RecordingProgress();
     SmartPtr<CCopyFileParallelOperation> op = new CCopyFileParallelOperation(
         LeftFolder(u"C:\\"), InfoOf(m_leftLocal, u"C:\\big.bin"), new CFolder(u"C:\\", dst));
     EXPECT_EQ(op->Execute(progress, nullptr, nullptr), OpResult::Done);
     EXPECT_EQ(dst->creates.load(), 12);
-    EXPECT_GT(dst->maxActiveWrites.load(), 1);
+    EXPECT_TRUE(together) << "no two sections wrote at the same time";
     EXPECT_EQ(progress->maxConcurrent.load(), 1);  // ticks reach the progress one at a time
     EXPECT_EQ(progress->ticked.load(), size);
     EXPECT_TRUE(fotest::SameBytes(Left("big.bin"), Right("big.bin")));
