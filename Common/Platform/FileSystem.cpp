@@ -13,6 +13,7 @@
 #include "OsLayer/Files/Files.h"
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/Paths.h"
+#include "OsLayer/Files/TreeWalk.h"
 #include "OsLayer/LastError.h"
 #include "Platform/StringPattern.h"
 
@@ -42,6 +43,8 @@ std::u16string_view ViewOf(const char16_t* text) {
 bool InSet(char16_t c, std::u16string_view set) { return set.find(c) != std::u16string_view::npos; }
 
 // ---- The folder walks ------------------------------------------------------------------
+// Both walks are Os::Fs::WalkTree (iterative and depth-limited, never
+// following a symlink or entering a mount point) with a visitor of their own.
 
 // Opens a folder below `dirFd` (or the native path when dirFd is AT_FDCWD)
 // without following a symlink in its last component.
@@ -49,41 +52,12 @@ int OpenFolderAt(int dirFd, const char* name) {
     return ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The names of a folder's entries without "." and "..". False when the
-// folder cannot be listed (errno set).
-bool ReadNames(int dirFd, std::vector<std::string>& names) {
-    int listFd = ::dup(dirFd);
-    if (listFd < 0) return false;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        int err = errno;
-        ::close(listFd);
-        errno = err;
-        return false;
-    }
-    errno = 0;
-    bool ok = true;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.push_back(std::move(name));
-    }
-    if (errno != 0) ok = false;
-    int err = errno;
-    ::closedir(dir);
-    errno = err;
-    return ok;
-}
-
-// The Windows form of a folder entry's full path (for the bookkeeping test).
-std::u16string EntryPath(const std::u16string& folder, const std::string& nativeName) {
-    Base::String joined = CFileSystem::CombinePath(folder.c_str(), Os::Fs::NativeNameToWindows(nativeName).c_str());
-    return std::u16string(joined.View());
-}
-
-bool IsWalkedFile(const std::u16string& fullPath, const std::string& nativeName) {
-    if (!CFileSystem::IsOrdinaryFile(fullPath.c_str())) return false;
+// A file the walks count and delete: not a bookkeeping file (desktop.ini,
+// index.dat, info2) and matched by "*.*". Only the entry's own name decides.
+bool IsWalkedFile(const std::string& nativeName) {
     std::u16string name = Os::Fs::NativeNameToWindows(nativeName);
+    std::u16string path = u"\\" + name;
+    if (!CFileSystem::IsOrdinaryFile(path.c_str())) return false;
     return CStringPattern::Match(u"*.*", name.c_str(), 1) != 0;
 }
 
@@ -93,34 +67,29 @@ bool LinkLeadsToFolder(int dirFd, const char* name) {
     return ::fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
 }
 
-void SizeWalk(int dirFd, const std::u16string& folder, dev_t device, uint64_t& files, uint64_t& bytes) {
-    std::vector<std::string> names;
-    if (!ReadNames(dirFd, names)) return;
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-        std::u16string full = EntryPath(folder, name);
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != device) continue;  // a mount point: not entered
-            int sub = OpenFolderAt(dirFd, name.c_str());
-            if (sub < 0) continue;
-            uint64_t subFiles = 0, subBytes = 0;
-            SizeWalk(sub, full, device, subFiles, subBytes);
-            ::close(sub);
-            files += subFiles;
-            bytes += subBytes;
-        } else if (S_ISLNK(st.st_mode)) {
-            if (LinkLeadsToFolder(dirFd, name.c_str())) continue;  // a folder link: not followed
-            if (IsWalkedFile(full, name)) ++files;                // a file link: its own size is 0
-        } else if (S_ISREG(st.st_mode)) {
-            if (IsWalkedFile(full, name)) {
-                ++files;
-                bytes += static_cast<uint64_t>(st.st_size);
-            }
+class SizeVisitor : public Os::Fs::TreeVisitor {
+public:
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    bool tooDeep = false;
+
+    bool Visit(int dirFd, const std::string& name, const struct stat& st, bool mountPoint) override {
+        if (mountPoint) return true;  // not entered
+        if (S_ISLNK(st.st_mode)) {
+            // A folder link is not followed; a file link counts with its own size 0.
+            if (!LinkLeadsToFolder(dirFd, name.c_str()) && IsWalkedFile(name)) ++files;
+        } else if (S_ISREG(st.st_mode) && IsWalkedFile(name)) {
+            ++files;
+            bytes += static_cast<uint64_t>(st.st_size);
         }
         // FIFOs, devices and sockets are not files of a listing.
+        return true;
     }
-}
+    bool LeaveFolder(int, const std::string&, const struct stat&, bool, bool) override { return true; }
+    void Failed(int err) override {
+        if (err == ELOOP) tooDeep = true;  // other failures: what could be read counts
+    }
+};
 
 // Adds write and search permission to a folder the caller owns, so that
 // entries can be removed from it. False when that is not possible.
@@ -146,68 +115,48 @@ int RemoveEntry(int dirFd, const char* name, int flags) {
     return err;
 }
 
-// Opens a subfolder for the deletion walk; a folder the caller owns that
-// cannot be opened for lack of permission is opened up first. -1 with errno.
-int OpenSubfolderForDeletion(int dirFd, const char* name, const struct stat& st) {
-    int sub = OpenFolderAt(dirFd, name);
-    if (sub >= 0 || errno != EACCES || st.st_uid != ::geteuid()) return sub;
-    if (::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, 0) != 0) {
-        errno = EACCES;
-        return -1;
-    }
-    return OpenFolderAt(dirFd, name);
-}
+// Deletes the contents of a folder. `firstError` keeps the errno of the
+// first failure. Bookkeeping files (and links named like them) stay.
+class DeleteVisitor : public Os::Fs::TreeVisitor {
+public:
+    int firstError = 0;
 
-// Deletes the contents of the open folder. `firstError` keeps the errno of
-// the first failure.
-bool DeleteWalk(int dirFd, const std::u16string& folder, dev_t device, int& firstError) {
-    std::vector<std::string> names;
-    if (!ReadNames(dirFd, names)) {
-        if (!firstError) firstError = errno ? errno : EIO;
+    bool Visit(int dirFd, const std::string& name, const struct stat& st, bool mountPoint) override {
+        if (mountPoint) return Check(RemoveEntry(dirFd, name.c_str(), AT_REMOVEDIR));  // fails while mounted
+        if (S_ISLNK(st.st_mode)) {
+            // The link itself goes, never its target.
+            if (!LinkLeadsToFolder(dirFd, name.c_str()) && !IsWalkedFile(name)) return true;
+        } else if (!IsWalkedFile(name)) {
+            return true;
+        }
+        return Check(RemoveEntry(dirFd, name.c_str(), 0));
+    }
+    // A folder the caller owns that cannot be opened for lack of permission
+    // is opened up first.
+    int OpenFolder(int dirFd, const std::string& name, const struct stat& st) override {
+        int sub = OpenFolderAt(dirFd, name.c_str());
+        if (sub >= 0 || errno != EACCES || st.st_uid != ::geteuid()) return sub;
+        if (::fchmodat(dirFd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0) != 0) {
+            errno = EACCES;
+            return -1;
+        }
+        return OpenFolderAt(dirFd, name.c_str());
+    }
+    // A folder that could not be entered: its removal decides.
+    bool LeaveFolder(int dirFd, const std::string& name, const struct stat&, bool, bool) override {
+        return Check(RemoveEntry(dirFd, name.c_str(), AT_REMOVEDIR));
+    }
+    void Failed(int err) override {
+        if (!firstError) firstError = err;
+    }
+
+private:
+    bool Check(int err) {
+        if (!err) return true;
+        Failed(err);
         return false;
     }
-    bool result = true;
-    auto fail = [&](int err) {
-        if (!firstError) firstError = err;
-        result = false;
-    };
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) fail(errno);
-            continue;
-        }
-        std::u16string full = EntryPath(folder, name);
-        if (S_ISDIR(st.st_mode)) {
-            bool emptied = true;
-            if (st.st_dev == device) {
-                int sub = OpenSubfolderForDeletion(dirFd, name.c_str(), st);
-                if (sub >= 0) {
-                    emptied = DeleteWalk(sub, full, device, firstError);
-                    ::close(sub);
-                } else if (errno == ENOENT) {
-                    continue;  // gone meanwhile
-                }
-                // A folder that cannot be opened: its removal below decides.
-            }
-            // A mount point is never entered; removing it fails while mounted.
-            int err = RemoveEntry(dirFd, name.c_str(), AT_REMOVEDIR);
-            if (err) fail(err);
-            if (!emptied) result = false;
-        } else if (S_ISLNK(st.st_mode)) {
-            // The link itself goes, never its target. A link to a file named
-            // like a bookkeeping file is left as that file would be.
-            if (!LinkLeadsToFolder(dirFd, name.c_str()) && !IsWalkedFile(full, name)) continue;
-            int err = RemoveEntry(dirFd, name.c_str(), 0);
-            if (err) fail(err);
-        } else {
-            if (!IsWalkedFile(full, name)) continue;
-            int err = RemoveEntry(dirFd, name.c_str(), 0);
-            if (err) fail(err);
-        }
-    }
-    return result;
-}
+};
 
 // Opens a native path as a folder (never through a symlink in its last
 // component). -1 with the last error set.
@@ -251,13 +200,13 @@ int OpenWindowsFolder(const Os::Fs::DriveMap& drives, const char16_t* path, std:
     return OpenNativeFolder(resolved.native, st);
 }
 
-int DeleteContentsOfOpenFolder(int fd, const std::u16string& folder, const struct stat& st) {
-    int firstError = 0;
-    bool result = DeleteWalk(fd, folder, st.st_dev, firstError);
+int DeleteContentsOfOpenFolder(int fd) {
+    DeleteVisitor visitor;
+    bool result = Os::Fs::WalkTree(fd, visitor);
     ::close(fd);
     if (!result) {
-        if (firstError) {
-            Os::SetLastErrorFromErrno(firstError);
+        if (visitor.firstError) {
+            Os::SetLastErrorFromErrno(visitor.firstError);
         } else {
             // Only a folder holding a bookkeeping file remained.
             Os::SetLastError(Win32::ERROR_DIR_NOT_EMPTY);
@@ -373,8 +322,16 @@ int CFileSystem::GetFolderSize(const Os::Fs::DriveMap& drives, const char16_t* p
     struct stat st {};
     int fd = OpenWindowsFolder(drives, path, folder, st);
     if (fd < 0) return FALSE_;
-    SizeWalk(fd, folder, st.st_dev, fileCount, totalBytes);
+    SizeVisitor visitor;
+    Os::Fs::WalkTree(fd, visitor);
     ::close(fd);
+    if (visitor.tooDeep) {
+        // A size that leaves out what lies deeper would be plainly wrong.
+        Os::SetLastErrorFromErrno(ELOOP);
+        return FALSE_;
+    }
+    fileCount = visitor.files;
+    totalBytes = visitor.bytes;
     return TRUE_;
 }
 
@@ -387,14 +344,14 @@ int CFileSystem::DeleteDirectoryContents(const Os::Fs::DriveMap& drives, const c
     struct stat st {};
     int fd = OpenWindowsFolder(drives, path, folder, st);
     if (fd < 0) return FALSE_;
-    return DeleteContentsOfOpenFolder(fd, folder, st);
+    return DeleteContentsOfOpenFolder(fd);
 }
 
 int CFileSystem::DeleteNativeDirectoryContents(const std::string& nativePath) {
     struct stat st {};
     int fd = OpenNativeFolder(nativePath, st);
     if (fd < 0) return FALSE_;
-    return DeleteContentsOfOpenFolder(fd, std::u16string(), st);
+    return DeleteContentsOfOpenFolder(fd);
 }
 
 }  // namespace Platform

@@ -76,6 +76,8 @@ public:
     // file counted with 0 bytes). Both outputs are set to 0 first; FALSE_
     // when path is not an existing folder (a symlink to one is not); TRUE_
     // otherwise, also when a folder cannot be listed (it then adds nothing).
+    // A tree deeper than Os::Fs::kMaxTreeDepth folders gives FALSE_ with
+    // ERROR_CANT_RESOLVE_FILENAME (1921) and 0 for both.
     static int GetFolderSize(const char16_t* path, uint64_t& fileCount, uint64_t& totalBytes);
     static int GetFolderSize(const Os::Fs::DriveMap& drives, const char16_t* path, uint64_t& fileCount,
                              uint64_t& totalBytes);
@@ -86,7 +88,8 @@ public:
     // when any entry below it could not be deleted; an entry that was already
     // gone counts as deleted. Goes on after a failure, so that as much as
     // possible is deleted. Read-only files are deleted; a folder the caller
-    // owns whose permissions forbid the deletion is opened up first.
+    // owns whose permissions forbid the deletion is opened up first. Below
+    // Os::Fs::kMaxTreeDepth folders nothing is entered (FALSE_, 1921).
     static int DeleteDirectoryContents(const char16_t* path);
     static int DeleteDirectoryContents(const Os::Fs::DriveMap& drives, const char16_t* path);
     // The same on a native folder (the application's own folders).

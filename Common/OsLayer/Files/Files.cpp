@@ -17,6 +17,7 @@
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/Paths.h"
 #include "OsLayer/Files/PseudoFileSystems.h"
+#include "OsLayer/Files/TreeWalk.h"
 #include "OsLayer/LastError.h"
 #include "OsLayer/Text/Utf.h"
 
@@ -1061,74 +1062,40 @@ bool RemoveEntryAt(int dirfd, const char* name, int flags, int& firstErr) {
     return false;
 }
 
-bool DeleteContentsAt(int dirfd, dev_t dev, int& firstErr, int depth) {
-    if (depth > 4096) {
-        if (!firstErr) firstErr = ELOOP;
-        return false;
-    }
-    int dupfd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dupfd < 0) {
-        if (!firstErr) firstErr = errno;
-        return false;
-    }
-    DIR* dir = ::fdopendir(dupfd);
-    if (!dir) {
-        if (!firstErr) firstErr = errno;
-        ::close(dupfd);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(dir)) {
-        std::string_view n(e->d_name);
-        if (n == "." || n == "..") continue;
-        names.emplace_back(n);
-    }
-    ::closedir(dir);
-    bool ok = true;
-    for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            if (!firstErr) firstErr = errno;
-            ok = false;
-            continue;
+// Deletes everything below a folder (see DeleteFolderContents).
+class DeleteContentsVisitor : public TreeVisitor {
+public:
+    int firstErr = 0;
+
+    bool Visit(int dirFd, const std::string& name, const struct stat&, bool mountPoint) override {
+        if (mountPoint) {
+            // Its contents belong to another file system.
+            Failed(EBUSY);
+            return false;
         }
-        if (!S_ISDIR(st.st_mode)) {
-            ok = RemoveEntryAt(dirfd, name.c_str(), 0, firstErr) && ok;
-            continue;
-        }
-        if (st.st_dev != dev) {
-            // A mount point: its contents belong to another file system.
-            if (!firstErr) firstErr = EBUSY;
-            ok = false;
-            continue;
-        }
-        int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return RemoveEntryAt(dirFd, name.c_str(), 0, firstErr);
+    }
+    int OpenFolder(int dirFd, const std::string& name, const struct stat&) override {
+        int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0 && (errno == EACCES || errno == EPERM)) {
-            OpenUpFolder(dirfd, name.c_str());
-            sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            OpenUpFolder(dirFd, name.c_str());
+            sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        if (sub < 0) {
-            if (errno == ELOOP || errno == ENOTDIR) {
-                // Replaced by a symlink or a file since we looked: remove that.
-                ok = RemoveEntryAt(dirfd, name.c_str(), 0, firstErr) && ok;
-            } else {
-                if (!firstErr) firstErr = errno;
-                ok = false;
-            }
-            continue;
-        }
+        if (sub < 0) return -1;
         struct stat subSt {};
         if (::fstat(sub, &subSt) == 0 && (subSt.st_mode & S_IRWXU) != S_IRWXU &&
             (subSt.st_uid == ::geteuid() || ::geteuid() == 0))
             ::fchmod(sub, (subSt.st_mode & 07777) | S_IRWXU);
-        bool subOk = DeleteContentsAt(sub, dev, firstErr, depth + 1);
-        ::close(sub);
-        ok = subOk && ok;
-        ok = RemoveEntryAt(dirfd, name.c_str(), AT_REMOVEDIR, firstErr) && ok;
+        return sub;
     }
-    return ok;
-}
+    bool LeaveFolder(int dirFd, const std::string& name, const struct stat&, bool entered, bool) override {
+        if (!entered) return false;  // left as it is
+        return RemoveEntryAt(dirFd, name.c_str(), AT_REMOVEDIR, firstErr);
+    }
+    void Failed(int err) override {
+        if (!firstErr) firstErr = err;
+    }
+};
 
 }  // namespace
 
@@ -1146,12 +1113,10 @@ bool DeleteNativeFolderContents(const std::string& nativeFolder) {
         Os::SetLastErrorFromErrnoAtPath(err, nativeFolder.c_str());
         return false;
     }
-    struct stat st {};
-    ::fstat(fd, &st);
-    int firstErr = 0;
-    bool ok = DeleteContentsAt(fd, st.st_dev, firstErr, 0);
+    DeleteContentsVisitor visitor;
+    bool ok = WalkTree(fd, visitor);
     ::close(fd);
-    if (!ok) Os::SetLastErrorFromErrno(firstErr ? firstErr : EIO);
+    if (!ok) Os::SetLastErrorFromErrno(visitor.firstErr ? visitor.firstErr : EIO);
     return ok;
 }
 

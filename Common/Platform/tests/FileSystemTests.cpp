@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Base/Exception.h"
 #include "EnvironmentTestSupport.h"
 #include "FileSystemTestSupport.h"
+#include "OsLayer/Files/Files.h"
+#include "OsLayer/Files/TreeWalk.h"
 #include "OsLayer/LastError.h"
 #include "Platform/StringPattern.h"
 
@@ -353,6 +357,76 @@ TEST_F(FileSystemOnDisk, DeleteNativeContents) {
     EXPECT_TRUE(fs::is_empty(c / "n"));
     EXPECT_TRUE(fs::is_directory(c));
     EXPECT_EQ(0, CFileSystem::DeleteNativeDirectoryContents((c / "missing").string()));
+}
+
+// A chain of `depth` folders named "d" below `root`, with a file at the
+// bottom. Paths this deep are longer than PATH_MAX: built and removed
+// through descriptors.
+void MakeChain(const fs::path& root, int depth) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+        int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(sub, 0) << i;
+        fd = sub;
+    }
+    int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "12345", 5), 5);
+    ::close(file);
+    ::close(fd);
+}
+
+// Removes what is left of such a chain, a thousand levels at a time.
+void RemoveChain(const fs::path& root) {
+    for (;;) {
+        std::vector<int> fds{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        while (fds.size() < 1000) {
+            int sub = ::openat(fds.back(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) break;
+            fds.push_back(sub);
+        }
+        const bool bottom = fds.size() < 1000;
+        if (bottom) {
+            ::unlinkat(fds.back(), "bottom.txt", 0);
+            for (size_t i = fds.size() - 1; i > 0; --i) ::unlinkat(fds[i - 1], "d", AT_REMOVEDIR);
+        } else {
+            // Lift the rest of the chain up to the root, and go again.
+            ::renameat(fds.back(), "d", fds[0], "rest");
+            for (size_t i = fds.size() - 1; i > 0; --i) ::unlinkat(fds[i - 1], "d", AT_REMOVEDIR);
+            ::renameat(fds[0], "rest", fds[0], "d");
+        }
+        for (int fd : fds) ::close(fd);
+        if (bottom) return;
+    }
+}
+
+TEST_F(FileSystemOnDisk, DeepTreesAreWalkedWithoutRecursion) {
+    // Deep, within the limit: sized and deleted whole.
+    fs::create_directories(c / "deep");
+    MakeChain(c / "deep", 1000);
+    uint64_t files = 0, bytes = 0;
+    EXPECT_EQ(1, CFileSystem::GetFolderSize(u"C:\\deep", files, bytes));
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(bytes, 5u);
+    EXPECT_EQ(1, CFileSystem::DeleteDirectoryContents(u"C:\\deep"));
+    EXPECT_TRUE(fs::is_empty(c / "deep"));
+
+    // Deeper than the limit (a peer may send such a tree): refused cleanly,
+    // by both layers, without exhausting the stack.
+    fs::create_directories(c / "deeper");
+    MakeChain(c / "deeper", Os::Fs::kMaxTreeDepth + 1500);
+    EXPECT_EQ(0, CFileSystem::GetFolderSize(u"C:\\deeper", files, bytes));
+    EXPECT_EQ(Os::GetLastError(), Win32::ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_EQ(files, 0u);
+    EXPECT_EQ(0, CFileSystem::DeleteDirectoryContents(u"C:\\deeper"));
+    EXPECT_EQ(Os::GetLastError(), Win32::ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_EQ(Os::Fs::DeleteNativeFolderContents((c / "deeper").string()), false);
+    EXPECT_EQ(Os::GetLastError(), Win32::ERROR_CANT_RESOLVE_FILENAME);
+    RemoveChain(c / "deeper");
+    EXPECT_TRUE(fs::is_empty(c / "deeper"));
 }
 
 }  // namespace
