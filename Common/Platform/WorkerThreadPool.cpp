@@ -14,7 +14,7 @@ CWorkerThreadPool::~CWorkerThreadPool() { Stop(); }
 
 int CWorkerThreadPool::Start() {
     Base::ScopeLock lock(&m_Lock);
-    if (m_Started) return 0;
+    if (m_Started || m_Stopping > 0) return 0;
     m_Tasks.clear();
     m_Started = true;
     return 1;
@@ -40,6 +40,8 @@ int CWorkerThreadPool::QueueWorkItem(Base::SmartPtr<CQueueWorkItem> workItem, Wo
                                      int /*reserved*/) {
     if (!workItem) HV_THROW(new Base::ArgumentNullException(u"Argument workItem is NULL"));
     Base::ScopeLock lock(&m_Lock);
+    // While Stop waits for the tasks, an item they run cannot queue more.
+    if (m_Stopping > 0) return 0;
     if (!m_Started && !Start()) return 0;
 
     Base::SmartPtr<CQueueTask> task;
@@ -68,16 +70,23 @@ int CWorkerThreadPool::Stop() {
     {
         Base::ScopeLock lock(&m_Lock);
         if (!m_Started) return 0;
-        for (const auto& task : m_Tasks)
-            if (task->IsRunning()) task->Cancel();
-        for (const auto& task : m_Tasks) {
-            if (task->IsRunning()) {
-                int ignored = 0;
-                task->Wait(&ignored);
-            }
-        }
         tasks.swap(m_Tasks);
         m_Started = false;
+        ++m_Stopping;
+    }
+    // Outside the lock: an item that is running may call into the pool (its
+    // QueueWorkItem is refused meanwhile) without blocking this wait.
+    for (const auto& task : tasks)
+        if (task->IsRunning()) task->Cancel();
+    for (const auto& task : tasks) {
+        if (task->IsRunning()) {
+            int ignored = 0;
+            task->Wait(&ignored);
+        }
+    }
+    {
+        Base::ScopeLock lock(&m_Lock);
+        --m_Stopping;
     }
     return 1;  // `tasks` releases the tasks outside the lock
 }

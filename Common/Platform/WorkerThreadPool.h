@@ -48,8 +48,11 @@ public:
     // the pool or the task cannot be started.
     int QueueWorkItem(Base::SmartPtr<CQueueWorkItem> workItem,
                       WorkItemThreadPreference preference = WorkItemThreadPreference::Any, int reserved = 0);
-    // Not started: 0. Cancels every running task, then waits for each (the
-    // item it executes returns first), then drops the tasks: 1.
+    // Not started: 0. Takes the tasks out of the pool, cancels every running
+    // one, then waits for each (the item it executes returns first) without
+    // holding the pool's lock, then drops them: 1. While it waits, the pool
+    // counts as stopped and QueueWorkItem and Start return 0, so an item that
+    // queues another one from its task cannot block the stop.
     int Stop();
 
     int GetMaxThreads() const { return m_MaxThreads; }
@@ -61,8 +64,9 @@ public:
 private:
     int32_t m_MaxThreads;
     bool m_Started;
+    int32_t m_Stopping = 0;  // Stop calls waiting for their tasks
     std::vector<Base::SmartPtr<CQueueTask>> m_Tasks;
-    Base::Lock m_Lock;  // guards m_Started and m_Tasks
+    Base::Lock m_Lock;  // guards m_Started, m_Stopping and m_Tasks
 };
 
 }  // namespace Platform

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Base/SmartPtr.h"
@@ -21,6 +22,19 @@ constexpr Win32::DWORD kHangGuardMs = 20000;
 
 inline bool WaitSignalled(Os::Waitable* object, Win32::DWORD ms = kHangGuardMs) {
     return Os::WaitForSingle(object, ms) == Win32::WAIT_OBJECT_0;
+}
+
+// Waits until `condition` holds (checked again after every yield), at most
+// the hang guard; false when it never did. For states that no event
+// announces, such as a task's busy flag after its item returned.
+template <class Condition>
+bool WaitUntil(Condition condition, Win32::DWORD ms = kHangGuardMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 // A one-way gate to sequence threads. It is built on a mutex rather than an

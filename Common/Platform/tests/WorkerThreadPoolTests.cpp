@@ -1,6 +1,9 @@
 #include "Platform/WorkerThreadPool.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -109,10 +112,45 @@ TEST(WorkerThreadPool, IdleTaskIsReused) {
         Gate done;
         ASSERT_EQ(1, pool->QueueWorkItem(new LambdaItem([&](Os::Event*) { done.Open(); })));
         ASSERT_TRUE(done.Wait());
-        // The item has run; the task is (about to be) idle again. Until its
-        // busy flag clears, a second task may be made; never more.
-        EXPECT_LE(pool->GetTaskCount(), 2);
+        // The item has run; once its task reports idle, the next item goes to
+        // that task and no other is made.
+        SmartPtr<Platform::CQueueTask> task = pool->GetTask(0);
+        ASSERT_NE(nullptr, task.Get());
+        ASSERT_TRUE(platformtest::WaitUntil([&] { return task->IsBusy() == 0; }));
+        EXPECT_EQ(pool->GetTaskCount(), 1);
     }
+    pool->Stop();
+}
+
+TEST(WorkerThreadPool, StopWhileARunningItemQueuesAnotherReturns) {
+    SmartPtr<CWorkerThreadPool> pool = new CWorkerThreadPool(2);
+    Gate entered, stopped;
+    std::atomic<int> queuedDuringStop{-1};
+    std::atomic<bool> lateItemRan{false};
+    ASSERT_EQ(1, pool->QueueWorkItem(new LambdaItem([&](Os::Event* cancel) {
+        entered.Open();
+        platformtest::WaitSignalled(cancel);  // Stop has begun
+        queuedDuringStop = pool->QueueWorkItem(new LambdaItem([&](Os::Event*) { lateItemRan = true; }));
+    })));
+    ASSERT_TRUE(entered.Wait());
+    std::thread stopper([&] {
+        pool->Stop();
+        stopped.Open();
+    });
+    if (!stopped.Wait()) {
+        ADD_FAILURE() << "Stop hangs while its running item calls QueueWorkItem";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    stopper.join();
+    EXPECT_EQ(queuedDuringStop.load(), 0);  // refused while the pool stops
+    EXPECT_EQ(pool->IsStarted(), 0);
+    EXPECT_EQ(pool->GetTaskCount(), 0);
+    EXPECT_FALSE(lateItemRan.load());
+    // The pool starts again afterwards.
+    Gate again;
+    ASSERT_EQ(1, pool->QueueWorkItem(new LambdaItem([&](Os::Event*) { again.Open(); })));
+    EXPECT_TRUE(again.Wait());
     pool->Stop();
 }
 
