@@ -1,7 +1,9 @@
 #include "Base/MemoryStream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "Base/AlignedMalloc.h"
 #include "Base/Exception.h"
@@ -87,8 +89,19 @@ uint64_t MemoryStream::Grow(uint64_t count) {
 void MemoryStream::Write(const unsigned char* buffer, uint64_t offset, uint64_t count) {
     if (!buffer) HV_THROW(new ArgumentNullException(u"Argument buffer is NULL"));
     if (count == 0) return;
+    // A range of this stream's own storage: growing may free it, so it is
+    // copied first.
+    const unsigned char* source = buffer + offset;
+    const unsigned char* data = m_Buffer->get_Data();
+    std::vector<unsigned char> own;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(source);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    if (data && from < start + m_Buffer->get_Length() && from + count > start) {
+        own.assign(source, source + count);
+        source = own.data();
+    }
     uint64_t end = Grow(count);
-    CopyMemory(m_Buffer->get_Data() + m_Position, buffer + offset, count);
+    CopyMemory(m_Buffer->get_Data() + m_Position, source, count);
     m_Position = end;
     if (m_Buffer->get_BytesUsed() < end) m_Buffer->set_BytesUsed(end);
 }

@@ -9,6 +9,7 @@
 #include "OsLayer/Files/Paths.h"
 #include "OsLayer/LastError.h"
 #include "Platform/FileSystem.h"
+#include "Platform/StaticOrder.h"
 #include "Platform/Util.h"
 
 namespace Platform {
@@ -17,7 +18,8 @@ using Base::ScopeLock;
 using Base::SmartPtr;
 using Base::String;
 
-Base::SmartPtr<CTempDirectoryPool> g_TempDirectoryPool = new CTempDirectoryPool();
+Base::SmartPtr<CTempDirectoryPool> g_TempDirectoryPool HV_STATIC_ORDER(HV_STATIC_ORDER_TEMP_DIRECTORY_POOL) =
+    new CTempDirectoryPool();
 
 namespace {
 

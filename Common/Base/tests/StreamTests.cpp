@@ -92,6 +92,26 @@ TEST(MemoryStreamTest, WriteWithOffsetAndNullChecks) {
     EXPECT_EQ(Bytes(out, out + 8), (Bytes{0, 0, 4, 5, 6, 7, 0, 0}));
 }
 
+TEST(MemoryStreamTest, WriteOfItsOwnBufferSurvivesGrowth) {
+    // The source range lies in the storage that growing replaces.
+    SmartPtr<MemoryStream> s = new MemoryStream(8);
+    Bytes first = Sequence(8);
+    s->Write(first.data(), first.size());
+    s->Write(s->GetBuffer(), 2, 6);  // bytes 2..7 appended: 14 bytes, storage grows
+    Bytes expected = first;
+    expected.insert(expected.end(), first.begin() + 2, first.end());
+    ASSERT_EQ(s->get_Length(), 14);
+    EXPECT_EQ(Bytes(s->GetBuffer(), s->GetBuffer() + 14), expected);
+    // An overlapping write that does not grow: the source as it was.
+    s->Seek(1, SeekOrigin::Begin);
+    s->Write(s->GetBuffer(), 0, 4);
+    expected[1] = first[0];
+    expected[2] = first[1];
+    expected[3] = first[2];
+    expected[4] = first[3];
+    EXPECT_EQ(Bytes(s->GetBuffer(), s->GetBuffer() + 14), expected);
+}
+
 TEST(MemoryStreamTest, ReadUpToTheLengthThenNothing) {
     SmartPtr<MemoryStream> s = new MemoryStream();
     Bytes b = Sequence(10);
