@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <openssl/ocsp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
@@ -34,6 +37,66 @@ void Log(const char16_t* format) { Base::g_Log.Write(Base::CLog::LevelInformatio
 void Log(const char16_t* format, const String& url) { Base::g_Log.Write(Base::CLog::LevelInformation, format, url); }
 void LogCode(const char16_t* format, const String& url, uint32_t code) {
     Base::g_Log.Write(Base::CLog::LevelInformation, format, url, static_cast<int>(code));
+}
+
+// ---- Revocation, best effort --------------------------------------------------------------
+// The server is asked to staple its certificate's OCSP status. A stapled
+// response is checked: one that cannot be read, whose signature does not
+// verify against the server's chain and the trusted authorities, or that
+// reports the certificate revoked, fails the handshake. A server that
+// staples nothing, or a response without a verdict, is no failure (most
+// servers do not staple, and nothing is fetched on the side).
+
+// SSL_CTX_set_tlsext_status_cb: 1 accepts the handshake, 0 fails it.
+int CheckStapledStatus(SSL* ssl, void*) {
+    const unsigned char* data = nullptr;
+    long length = SSL_get_tlsext_status_ocsp_resp(ssl, &data);
+    if (length <= 0 || !data) return 1;  // nothing stapled
+    OCSP_RESPONSE* response = d2i_OCSP_RESPONSE(nullptr, &data, length);
+    if (!response) return 0;
+    int verdict = 1;
+    OCSP_BASICRESP* basic = nullptr;
+    if (OCSP_response_status(response) == OCSP_RESPONSE_STATUS_SUCCESSFUL &&
+        (basic = OCSP_response_get1_basic(response)) != nullptr) {
+        STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl);
+        if (!chain) chain = SSL_get_peer_cert_chain(ssl);
+        X509_STORE* store = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl));
+        X509* leaf = SSL_get0_peer_certificate(ssl);
+        if (!chain || !leaf || OCSP_basic_verify(basic, chain, store, 0) <= 0) {
+            verdict = 0;
+        } else {
+            // The leaf's issuer: the next certificate of the chain, else the
+            // trusted authority that signed it.
+            X509* issuer = sk_X509_num(chain) > 1 ? sk_X509_value(chain, 1) : nullptr;
+            X509* found = nullptr;
+            if (!issuer) {
+                X509_STORE_CTX* lookup = X509_STORE_CTX_new();
+                if (lookup && X509_STORE_CTX_init(lookup, store, leaf, chain) == 1 &&
+                    X509_STORE_CTX_get1_issuer(&found, lookup, leaf) == 1)
+                    issuer = found;
+                X509_STORE_CTX_free(lookup);
+            }
+            OCSP_CERTID* id = issuer ? OCSP_cert_to_id(nullptr, leaf, issuer) : nullptr;
+            X509_free(found);
+            int status = -1, reason = 0;
+            ASN1_GENERALIZEDTIME *revoked = nullptr, *thisUpdate = nullptr, *nextUpdate = nullptr;
+            if (id && OCSP_resp_find_status(basic, id, &status, &reason, &revoked, &thisUpdate, &nextUpdate) == 1 &&
+                status == V_OCSP_CERTSTATUS_REVOKED)
+                verdict = 0;
+            OCSP_CERTID_free(id);
+        }
+        OCSP_BASICRESP_free(basic);
+    }
+    OCSP_RESPONSE_free(response);
+    return verdict;
+}
+
+// CURLOPT_SSL_CTX_FUNCTION: asks for the stapled status and checks it.
+CURLcode RequestStapledStatus(CURL*, void* sslCtx, void*) {
+    SSL_CTX* ctx = static_cast<SSL_CTX*>(sslCtx);
+    if (SSL_CTX_set_tlsext_status_type(ctx, TLSEXT_STATUSTYPE_ocsp) != 1) return CURLE_SSL_CERTPROBLEM;
+    SSL_CTX_set_tlsext_status_cb(ctx, &CheckStapledStatus);
+    return CURLE_OK;
 }
 
 // The Windows error code that stands for a transfer's failure.
@@ -340,6 +403,7 @@ CHttpProtocol::CHttpProtocol()
       SendTimeout(300000),
       ReceiveTimeout(300000),
       CheckRevocation(0),
+      CaCertificateFile(nullptr),
       m_Session(nullptr),
       m_Canceled(nullptr) {}
 
@@ -443,8 +507,19 @@ CHttpResult CHttpProtocol::HttpCallInternal(String url, String verb, String head
         return result;
     }
 
+    if (parts->Scheme == INTERNET_SCHEME_HTTPS && !CaCertificateFile.IsNull()) {
+        std::string caFile = CaCertificateFile.ToUtf8String();
+        if (curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()) != CURLE_OK ||
+            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) != CURLE_OK) {
+            Os::SetLastError(ERROR_WINHTTP_INTERNAL_ERROR);
+            Log(u"CHttpProtocol::HttpCallInternal() - could not create request to '%s'", url);
+            return result;
+        }
+    }
     if (CheckRevocation && parts->Scheme == INTERNET_SCHEME_HTTPS) {
-        CURLcode rc = curl_easy_setopt(h, CURLOPT_SSL_VERIFYSTATUS, 1L);
+        // Best effort (see CheckStapledStatus), never CURLOPT_SSL_VERIFYSTATUS:
+        // that fails against every server that does not staple.
+        CURLcode rc = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &RequestStapledStatus);
         if (rc != CURLE_OK) {
             uint32_t code = ErrorFromCurl(rc);
             Os::SetLastError(code);

@@ -120,7 +120,13 @@ public:
     int ConnectTimeout;   // ms; 0: no limit
     int SendTimeout;      // ms without progress while sending; 0: no limit
     int ReceiveTimeout;   // ms without progress while receiving; 0: no limit
-    int CheckRevocation;  // non-zero: HTTPS requests need the server's OCSP status
+    // Non-zero: HTTPS requests ask for the server's stapled OCSP status and
+    // fail when a stapled status says revoked or does not verify; a server
+    // that staples nothing is accepted (best effort, nothing fetched aside).
+    int CheckRevocation;
+    // The PEM file of the authorities HTTPS servers are verified against;
+    // null (the default): the system's authorities.
+    Base::String CaCertificateFile;
 
 protected:
     CHttpResult HttpCallInternal(Base::String url, Base::String verb, Base::String headers,

@@ -594,3 +594,216 @@ TEST(HttpProtocol, ForwardOnlyBodies) {
         }
     }
 }
+
+// ---- A TLS server whose certificate a test authority signed ----------------------------------
+
+#include <openssl/ocsp.h>
+#include <openssl/pem.h>
+
+#include "TempDir.h"
+
+namespace {
+
+// What the server staples for its certificate.
+enum class Staple { None, Good, Revoked, Forged };
+
+X509* MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, bool authority,
+                      long serial) {
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
+    auto add = [&](int nid, const char* value) {
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        X509_add_ext(cert, ext, -1);
+        X509_EXTENSION_free(ext);
+    };
+    if (authority) {
+        add(NID_basic_constraints, "critical,CA:TRUE");
+        add(NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
+    } else {
+        add(NID_basic_constraints, "CA:FALSE");
+        add(NID_subject_alt_name, "IP:127.0.0.1");
+    }
+    X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256());
+    return cert;
+}
+
+// A test authority, a server certificate for 127.0.0.1 it signed, and one
+// TLS connection answered with 200 and an OCSP staple of the chosen kind.
+class TestCaTlsServer {
+public:
+    explicit TestCaTlsServer(Staple staple) {
+        m_CaKey = EVP_EC_gen("P-256");
+        m_Ca = MakeCertificate(m_CaKey, "Halvern Test Authority", nullptr, nullptr, true, 1);
+        m_Key = EVP_EC_gen("P-256");
+        m_Cert = MakeCertificate(m_Key, "127.0.0.1", m_Ca, m_CaKey, false, 2);
+        m_CaFile = (m_Dir.path() / "ca.pem").string();
+        FILE* f = std::fopen(m_CaFile.c_str(), "w");
+        m_Ok = f && PEM_write_X509(f, m_Ca) == 1;
+        if (f) std::fclose(f);
+        if (staple != Staple::None) m_Staple = MakeStaple(staple);
+
+        m_Ctx = SSL_CTX_new(TLS_server_method());
+        m_Ok = m_Ok && SSL_CTX_use_certificate(m_Ctx, m_Cert) == 1 && SSL_CTX_use_PrivateKey(m_Ctx, m_Key) == 1;
+        if (!m_Staple.empty()) {
+            SSL_CTX_set_tlsext_status_cb(m_Ctx, &TestCaTlsServer::StapleCallback);
+            SSL_CTX_set_tlsext_status_arg(m_Ctx, this);
+        }
+        m_Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_Ok = m_Ok && bind(m_Listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_Listen, 4) == 0;
+        socklen_t len = sizeof a;
+        getsockname(m_Listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_Port = ntohs(a.sin_port);
+        m_Thread = std::thread([this] {
+            int c = accept4(m_Listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            SSL* ssl = SSL_new(m_Ctx);
+            SSL_set_fd(ssl, c);
+            if (SSL_accept(ssl) == 1) {
+                char buf[4096];
+                int n = SSL_read(ssl, buf, sizeof buf);
+                if (n > 0) m_Request.assign(buf, static_cast<size_t>(n));
+                const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                SSL_write(ssl, answer, sizeof answer - 1);
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            close(c);
+        });
+    }
+    ~TestCaTlsServer() {
+        Finish();
+        close(m_Listen);
+        SSL_CTX_free(m_Ctx);
+        X509_free(m_Cert);
+        X509_free(m_Ca);
+        EVP_PKEY_free(m_Key);
+        EVP_PKEY_free(m_CaKey);
+    }
+    bool Ok() const { return m_Ok; }
+    int Port() const { return m_Port; }
+    const std::string& CaFile() const { return m_CaFile; }
+    void Finish() {
+        if (!m_Thread.joinable()) return;
+        shutdown(m_Listen, SHUT_RDWR);
+        m_Thread.join();
+    }
+    // The request line the server received ("" when none).
+    std::string RequestLine() const { return m_Request.substr(0, m_Request.find("\r\n")); }
+    bool StapleAsked() const { return m_StapleAsked; }
+
+private:
+    // An OCSP response for the server certificate, signed by the authority
+    // (Forged: by a key no authority vouches for).
+    std::vector<unsigned char> MakeStaple(Staple staple) {
+        OCSP_CERTID* id = OCSP_cert_to_id(nullptr, m_Cert, m_Ca);
+        OCSP_BASICRESP* basic = OCSP_BASICRESP_new();
+        ASN1_TIME* now = X509_gmtime_adj(nullptr, 0);
+        ASN1_TIME* later = X509_gmtime_adj(nullptr, 3600);
+        OCSP_basic_add1_status(basic, id,
+                               staple == Staple::Revoked ? V_OCSP_CERTSTATUS_REVOKED : V_OCSP_CERTSTATUS_GOOD,
+                               staple == Staple::Revoked ? OCSP_REVOKED_STATUS_KEYCOMPROMISE : 0,
+                               staple == Staple::Revoked ? now : nullptr, now, later);
+        EVP_PKEY* forgedKey = nullptr;
+        X509* forged = nullptr;
+        if (staple == Staple::Forged) {
+            forgedKey = EVP_EC_gen("P-256");
+            forged = MakeCertificate(forgedKey, "Halvern Test Authority", nullptr, nullptr, true, 3);
+        }
+        OCSP_basic_sign(basic, forged ? forged : m_Ca, forgedKey ? forgedKey : m_CaKey, EVP_sha256(), nullptr, 0);
+        OCSP_RESPONSE* response = OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic);
+        unsigned char* der = nullptr;
+        int length = i2d_OCSP_RESPONSE(response, &der);
+        std::vector<unsigned char> bytes;
+        if (length > 0) bytes.assign(der, der + length);
+        OPENSSL_free(der);
+        OCSP_RESPONSE_free(response);
+        OCSP_BASICRESP_free(basic);
+        OCSP_CERTID_free(id);
+        ASN1_TIME_free(now);
+        ASN1_TIME_free(later);
+        X509_free(forged);
+        EVP_PKEY_free(forgedKey);
+        return bytes;
+    }
+    static int StapleCallback(SSL* ssl, void* arg) {
+        auto* self = static_cast<TestCaTlsServer*>(arg);
+        self->m_StapleAsked = true;
+        unsigned char* copy = static_cast<unsigned char*>(OPENSSL_malloc(self->m_Staple.size()));
+        std::memcpy(copy, self->m_Staple.data(), self->m_Staple.size());
+        SSL_set_tlsext_status_ocsp_resp(ssl, copy, static_cast<long>(self->m_Staple.size()));
+        return SSL_TLSEXT_ERR_OK;
+    }
+
+    hvtest::TempDir m_Dir;
+    EVP_PKEY* m_CaKey = nullptr;
+    X509* m_Ca = nullptr;
+    EVP_PKEY* m_Key = nullptr;
+    X509* m_Cert = nullptr;
+    std::string m_CaFile;
+    std::vector<unsigned char> m_Staple;
+    SSL_CTX* m_Ctx = nullptr;
+    int m_Listen = -1;
+    int m_Port = 0;
+    bool m_Ok = false;
+    std::atomic<bool> m_StapleAsked{false};
+    std::string m_Request;
+    std::thread m_Thread;
+};
+
+}  // namespace
+
+TEST(HttpProtocol, HttpsExchangeWithATrustedServerAndRevocationChecking) {
+    struct Case {
+        Staple staple;
+        bool succeeds;
+    } cases[] = {
+        {Staple::None, true},      // most servers staple nothing: not a failure
+        {Staple::Good, true},
+        {Staple::Revoked, false},  // a stapled verdict is honoured
+        {Staple::Forged, false},   // and must come from the certificate's authority
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.staple));
+        TestCaTlsServer server(c.staple);
+        ASSERT_TRUE(server.Ok());
+        SmartPtr<CHttpProtocol> http = OpenClient();
+        http->CheckRevocation = 1;
+        http->CaCertificateFile = Wide(server.CaFile());
+        SmartPtr<Base::MemoryStream> body = new Base::MemoryStream();
+        CHttpResult r = http->HttpCall(Wide("https://127.0.0.1:" + std::to_string(server.Port()) + "/metrics"),
+                                       u"GET", nullptr, nullptr, body, nullptr);
+        server.Finish();
+        EXPECT_EQ(r.Succeeded, c.succeeds ? 1 : 0);
+        if (c.succeeds) {
+            EXPECT_EQ(r.StatusCode, 200);
+            EXPECT_EQ(server.RequestLine(), "GET /metrics HTTP/1.1");
+            EXPECT_EQ(body->get_Length(), 2);
+        } else {
+            EXPECT_EQ(server.RequestLine(), "");  // nothing was sent
+        }
+        if (c.staple != Staple::None) {
+            EXPECT_TRUE(server.StapleAsked());  // the client asked for the status
+        }
+    }
+    // Without the authority the same server is not trusted.
+    TestCaTlsServer server(Staple::None);
+    ASSERT_TRUE(server.Ok());
+    SmartPtr<CHttpProtocol> http = OpenClient();
+    CHttpResult r = http->HttpCall(Wide("https://127.0.0.1:" + std::to_string(server.Port()) + "/"), u"GET", nullptr,
+                                   nullptr, nullptr, nullptr);
+    server.Finish();
+    EXPECT_EQ(r.Succeeded, 0);
+}
