@@ -4,6 +4,7 @@
 // (single connection and a bundle of four).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -429,19 +430,68 @@ TEST(BroadcastListeningTest, PeersWithTheSamePriorityNeverTakeARole) {
 }
 
 TEST(BroadcastListeningTest, ListeningSocketIsRenewedAfterEveryFifthReceive) {
+    // Every receive attempt here is a datagram of the test's: the channel's
+    // own broadcasts go to another port, and its receive time-out is made
+    // longer than the test, so no attempt ends empty. Each datagram is noted
+    // with the socket that received it (the sockets made so far).
+    class CNoTimeoutChannel : public CLoopbackBroadcastChannel {
+    public:
+        CNoTimeoutChannel(int listen, int send)
+            : CBroadcastTcpChannel(new CStatusRecorder(), u"127.0.0.1", u""),
+              CLoopbackBroadcastChannel(new CStatusRecorder(), listen, send, tcptest::FreePort(), false) {}
+        std::vector<int> Generations() {
+            std::lock_guard<std::mutex> guard(m_GenerationLock);
+            return m_Generations;
+        }
+
+    protected:
+        bool ConfigureListeningSocket(int fd) override {
+            timeval hour{3600, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &hour, sizeof hour);
+            return CLoopbackBroadcastChannel::ConfigureListeningSocket(fd);
+        }
+        bool CheckDatagram(const uint8_t* data, size_t size, bool& becomeClient) override {
+            {
+                std::lock_guard<std::mutex> guard(m_GenerationLock);
+                m_Generations.push_back(m_Sockets.load());
+            }
+            return CLoopbackBroadcastChannel::CheckDatagram(data, size, becomeClient);
+        }
+
+    private:
+        std::mutex m_GenerationLock;
+        std::vector<int> m_Generations;
+    };
     const int udp = FreeUdpPort();
     ASSERT_NE(udp, 0);
-    SmartPtr<CLoopbackBroadcastChannel> channel =
-        new CLoopbackBroadcastChannel(new CStatusRecorder(), udp, udp, tcptest::FreePort(), false);
+    SmartPtr<CNoTimeoutChannel> channel = new CNoTimeoutChannel(udp, FreeUdpPort());
     channel->Start();
-    ASSERT_TRUE(WaitUntil([&] { return channel->m_Received >= 11; }));
+    // A datagram sent while the socket is being renewed is lost (never
+    // received, so never an attempt): the next one follows.
+    const Bytes datagram = {'h', 'v'};
+    while (channel->m_Received < 11) {
+        const int before = channel->m_Received;
+        SendTo(udp, datagram);
+        WaitUntil([&] { return channel->m_Received > before; }, 1000);
+    }
+    const std::vector<int> generations = channel->Generations();
+    // The first two sockets received exactly five datagrams each, then made
+    // way for the next.
+    ASSERT_GE(generations.size(), 11u);
+    EXPECT_EQ(std::count(generations.begin(), generations.end(), 1), 5);
+    EXPECT_EQ(std::count(generations.begin(), generations.end(), 2), 5);
+    EXPECT_EQ(generations[10], 3);
+    // The socket waits without a time-out: datagrams wake it until Stop ends it.
+    std::atomic<bool> stopped{false};
+    std::thread waker([&] {
+        while (!stopped) {
+            SendTo(udp, datagram);
+            std::this_thread::yield();
+        }
+    });
     channel->Stop();
-    const int received = channel->m_Received;
-    const int sockets = channel->m_Sockets;
-    // One socket at the start and one after each fifth receive attempt;
-    // every datagram was an attempt (time-outs may add some).
-    EXPECT_GE(sockets - 1, received / 5);
-    EXPECT_GE(sockets, 3);
+    stopped = true;
+    waker.join();
 }
 
 TEST(BroadcastListeningTest, BroadcastAddressThatIsNotIpv4SendsNothing) {

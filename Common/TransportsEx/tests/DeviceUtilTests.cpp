@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "Base/Exception.h"
@@ -30,7 +33,11 @@ public:
         return m_Inner->Write(b, l, t, o);
     }
     DeviceResult Read(uint8_t* b, uint32_t l, DWORD* t, Os::IoOperation* o) override {
-        ++reads;
+        {
+            std::lock_guard<std::mutex> g(m_ReadsLock);
+            ++reads;
+        }
+        m_ReadsChanged.notify_all();
         DeviceResult r = m_Inner->Read(b, l, t, o);
         if (r == DeviceResult::Done && overDeliver && t) *t += 1;
         return r;
@@ -42,11 +49,19 @@ public:
         return m_Inner->CancelOperation(o);
     }
 
+    // Waits until the device was asked for at least n reads (hang guard 10 s).
+    bool WaitForReads(int n) {
+        std::unique_lock<std::mutex> g(m_ReadsLock);
+        return m_ReadsChanged.wait_for(g, std::chrono::seconds(10), [&] { return reads.load() >= n; });
+    }
+
     std::atomic<int> reads{0};
     std::atomic<int> cancels{0};
     bool overDeliver = false;
 
 private:
+    std::mutex m_ReadsLock;
+    std::condition_variable m_ReadsChanged;
     Base::SmartPtr<CSocketPairDevice> m_Inner;
 };
 
@@ -185,6 +200,9 @@ TEST(DeviceUtilTest, ReadEntireBufferGathersPiecesAndGrowsTheBuffer) {
         for (size_t piece : {size_t(1), size_t(999), size_t(50000), size_t(9000), size_t(140000)}) {
             RawWrite(f.b, Bytes(all.begin() + at, all.begin() + at + piece));
             at += piece;
+            // Only the first byte is there until the reader asks again, so
+            // it must gather pieces whatever the scheduling.
+            if (at == 1) EXPECT_TRUE(f.device->WaitForReads(2));
         }
     });
     uint32_t read = 0;

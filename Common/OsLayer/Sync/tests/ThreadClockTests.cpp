@@ -223,7 +223,9 @@ TEST(Clock, SystemClockIsMonotonicAndConsistent) {
     LONGLONG pb = clock.QueryPerformanceCounter();
     EXPECT_GE(t64b, t64a + 2);
     EXPECT_GE(pb - pa, 2000000);
-    EXPECT_LE(Os::TickElapsed(static_cast<DWORD>(t64a), t32), 1u);
+    // The 32-bit count is the low half of the 64-bit one: read between the
+    // two 64-bit reads, it lies between them (however long the thread waited).
+    EXPECT_LE(Os::TickElapsed(static_cast<DWORD>(t64a), t32), t64b - t64a);
     EXPECT_EQ(1000000000, Os::QueryPerformanceFrequency());
     // Wall time: after 2020-01-01 (132223104000000000 in FILETIME units).
     EXPECT_GT(clock.Now(), 132223104000000000ull);
