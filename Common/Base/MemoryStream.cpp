@@ -96,7 +96,8 @@ void MemoryStream::Write(const unsigned char* buffer, uint64_t offset, uint64_t 
     std::vector<unsigned char> own;
     const uintptr_t from = reinterpret_cast<uintptr_t>(source);
     const uintptr_t start = reinterpret_cast<uintptr_t>(data);
-    if (data && from < start + m_Buffer->get_Length() && from + count > start) {
+    const uint64_t length = m_Buffer->get_Length();
+    if (data && from >= start && from - start < length && count <= length - (from - start)) {
         own.assign(source, source + count);
         source = own.data();
     }
