@@ -10,6 +10,7 @@ PACKAGES=(
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libsystemd-dev
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxrandr-dev
   libpulse-dev
+  qt6-base-dev libxcursor-dev fonts-dejavu-core
   xvfb pulseaudio iproute2 nftables
   shared-mime-info openssl dbus zlib1g-dev
 )

@@ -10,7 +10,7 @@ constexpr uint32_t kFirstRegisteredFormat = 0xC000;
 constexpr uint32_t kLastRegisteredFormat = 0xFFFF;
 }  // namespace
 
-CMemoryClipboard::CMemoryClipboard() : m_open(false), m_owner(0), m_openCount(0) {}
+CMemoryClipboard::CMemoryClipboard() : m_open(false), m_owner(0), m_clipboardOwner(0), m_openCount(0) {}
 
 CMemoryClipboard::~CMemoryClipboard() = default;
 
@@ -34,7 +34,13 @@ int CMemoryClipboard::Empty() {
     if (!m_open) return 0;
     m_formats.clear();
     m_files.clear();
+    m_clipboardOwner = m_owner;
     return 1;
+}
+
+Os::HWND CMemoryClipboard::GetOwner() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_clipboardOwner;
 }
 
 uint32_t CMemoryClipboard::RegisterFormat(const char16_t* name) {

@@ -37,8 +37,12 @@ public:
     virtual int Open(Os::HWND owner) = 0;
     // Closes it (nothing when it is not open).
     virtual void Close() = 0;
-    // Removes every format and the dropped files; 0 when not open.
+    // Removes every format and the dropped files; 0 when not open. The
+    // window that opened the clipboard becomes its owner.
     virtual int Empty() = 0;
+    // The window that last emptied the clipboard (0 for none, or when another
+    // program changed it since).
+    virtual Os::HWND GetOwner() { return 0; }
 
     // The number of a registered format name (the same number for the same
     // name, case-insensitive, from 0xC000 on); 0 for a null or empty name.
@@ -68,6 +72,7 @@ public:
     int Open(Os::HWND owner) override;
     void Close() override;
     int Empty() override;
+    Os::HWND GetOwner() override;
     uint32_t RegisterFormat(const char16_t* name) override;
     int IsFormatAvailable(uint32_t format) override;
     Base::SmartPtr<Base::ByteArray> GetData(uint32_t format) override;
@@ -85,6 +90,7 @@ private:
     mutable std::mutex m_mutex;
     bool m_open;
     Os::HWND m_owner;
+    Os::HWND m_clipboardOwner;
     int m_openCount;
     std::map<uint32_t, Base::SmartPtr<Base::ByteArray>> m_formats;
     std::vector<std::string> m_files;

@@ -190,7 +190,8 @@ SmartPtr<CClipboardState> CClipboardState::FromSystemClipboard(IClipboard* clipb
 }
 
 int CClipboardState::SetSystemClipboard(IClipboard* clipboard, Os::HWND owner,
-                                        SmartPtr<IClipboardFileTransfer> transfer) const {
+                                        SmartPtr<IClipboardFileTransfer> transfer, SmartPtr<Base::CCallback> done,
+                                        SmartPtr<Platform::IProgress> progress) const {
     if (!clipboard || !clipboard->Open(owner)) return 0;
     clipboard->Empty();
     switch (m_type) {
@@ -242,7 +243,7 @@ int CClipboardState::SetSystemClipboard(IClipboard* clipboard, Os::HWND owner,
                 // The transfer copies the files and puts the local copies on
                 // the clipboard itself; the clipboard must not stay open.
                 clipboard->Close();
-                transfer->CopyFilesFromRemote(m_fileInfoList, owner);
+                transfer->CopyFilesFromRemote(m_fileInfoList, owner, done, progress);
                 return 1;
             }
             break;

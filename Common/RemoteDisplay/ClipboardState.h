@@ -31,12 +31,14 @@
 #include <cstdint>
 
 #include "Base/ByteArray.h"
+#include "Base/Callback.h"
 #include "Base/List.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/Stream.h"
 #include "Base/String.h"
 #include "OsLayer/Sync/Messages.h"
+#include "Platform/Progress.h"
 
 namespace RemoteDisplay {
 
@@ -116,10 +118,14 @@ using ClipboardFileInfoList = Base::List<Base::SmartPtr<CClipboardFileInfo>>;
 // Receives a files state put on the local clipboard: copies the named files
 // over the link into a local temporary folder and then offers the copies on
 // the clipboard. Implemented by the clipboard file transfer; the owner window
-// is the one SetSystemClipboard was given.
+// is the one SetSystemClipboard was given. `done` (may be null) is invoked
+// when the copies are on the clipboard; `progress` (may be null) receives
+// the copy's range, position and final status.
 class IClipboardFileTransfer : public virtual Base::Object {
 public:
-    virtual int CopyFilesFromRemote(Base::SmartPtr<ClipboardFileInfoList> files, Os::HWND owner) = 0;
+    virtual int CopyFilesFromRemote(Base::SmartPtr<ClipboardFileInfoList> files, Os::HWND owner,
+                                    Base::SmartPtr<Base::CCallback> done = nullptr,
+                                    Base::SmartPtr<Platform::IProgress> progress = nullptr) = 0;
 };
 
 class CClipboardState : public virtual Base::Object {
@@ -159,11 +165,13 @@ public:
     // CF_DIBV5, CF_TIFF) and the registered portable ids are put; any other
     // Windows format number from the peer (handle-based formats, file
     // references, the peer's own registered numbers) is skipped. A files
-    // state is handed to `transfer` when one is given (its result does not
-    // change the answer); without one nothing is put. A null text puts an
-    // empty text.
+    // state is handed to `transfer` when one is given, with `done` and
+    // `progress` (its result does not change the answer); without one
+    // nothing is put. A null text puts an empty text.
     int SetSystemClipboard(IClipboard* clipboard, Os::HWND owner,
-                           Base::SmartPtr<IClipboardFileTransfer> transfer = nullptr) const;
+                           Base::SmartPtr<IClipboardFileTransfer> transfer = nullptr,
+                           Base::SmartPtr<Base::CCallback> done = nullptr,
+                           Base::SmartPtr<Platform::IProgress> progress = nullptr) const;
 
     // 1 for a text state and for a formats state with an item of id 13, else 0.
     int HasText() const;

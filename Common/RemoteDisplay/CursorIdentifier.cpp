@@ -72,6 +72,13 @@ uint32_t CCursorIdentifier::StandardCursorForName(std::string_view name) {
     return 0;
 }
 
+std::vector<std::string_view> CCursorIdentifier::NamesForStandardCursor(uint32_t number) {
+    std::vector<std::string_view> names;
+    for (const auto& c : kNamedCursors)
+        if (c.number == number) names.push_back(c.name);
+    return names;
+}
+
 SmartPtr<CCustomCursorState> CCursorIdentifier::GetCustomCursorState(const Os::CursorImage& cursor) {
     const uint64_t handle = cursor.serial;
     SmartPtr<CCustomCursorState> cached;

@@ -14,6 +14,7 @@
 // No lock: the owner serialises all calls.
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "Base/Dictionary.h"
 #include "Base/Object.h"
@@ -43,6 +44,9 @@ public:
 
     // The standard cursor number of an X cursor name; 0 for another name.
     static uint32_t StandardCursorForName(std::string_view name);
+    // The X cursor names of a standard cursor number, the usual theme name
+    // first; empty for another number.
+    static std::vector<std::string_view> NamesForStandardCursor(uint32_t number);
 
     // The cached shape for the cursor's serial, or a new one built from its
     // pixels and cached. Null (nothing cached) for a cursor without pixels,

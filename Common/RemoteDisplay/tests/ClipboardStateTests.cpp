@@ -460,12 +460,17 @@ TEST(ClipboardStateLocal, SetSystemClipboardStopsAtAnUnknownPortableId) {
 
 class RecordingTransfer : public virtual IClipboardFileTransfer {
 public:
-    int CopyFilesFromRemote(SmartPtr<ClipboardFileInfoList> files, Os::HWND owner) override {
+    int CopyFilesFromRemote(SmartPtr<ClipboardFileInfoList> files, Os::HWND owner, SmartPtr<Base::CCallback> done,
+                            SmartPtr<Platform::IProgress> progress) override {
         calls++;
         lastFiles = files;
         lastOwner = owner;
+        lastDone = done;
+        lastProgress = progress;
         return 0;
     }
+    SmartPtr<Base::CCallback> lastDone;
+    SmartPtr<Platform::IProgress> lastProgress;
     int calls = 0;
     SmartPtr<ClipboardFileInfoList> lastFiles;
     Os::HWND lastOwner = 0;
@@ -490,7 +495,16 @@ TEST(ClipboardStateLocal, SetSystemClipboardFilesAndBusy) {
     EXPECT_EQ(transfer->calls, 1);
     EXPECT_EQ(transfer->lastFiles.Get(), files.Get());
     EXPECT_EQ(transfer->lastOwner, 9u);
+    EXPECT_FALSE(transfer->lastDone);
+    EXPECT_FALSE(transfer->lastProgress);
     EXPECT_FALSE(cb->IsOpen());
+    // The completion callback and the progress sink reach the transfer.
+    SmartPtr<Base::CCallback> done = new Base::CCallback();
+    SmartPtr<Platform::IProgress> sink = new Platform::CProgressReceiver();
+    EXPECT_EQ(state.SetSystemClipboard(cb.Get(), 9, transfer, done, sink), 1);
+    EXPECT_EQ(transfer->calls, 2);
+    EXPECT_EQ(transfer->lastDone.Get(), done.Get());
+    EXPECT_EQ(transfer->lastProgress.Get(), sink.Get());
 
     // A busy clipboard: 0, nothing changed.
     ASSERT_EQ(cb->Open(1), 1);
@@ -499,4 +513,19 @@ TEST(ClipboardStateLocal, SetSystemClipboardFilesAndBusy) {
     EXPECT_EQ(Bytes(cb->GetData(13)), Bytes(Utf16Block(u"keep")));
     cb->Close();
     EXPECT_EQ(CClipboardState(String(u"x")).SetSystemClipboard(nullptr, 0), 0);
+}
+
+TEST(MemoryClipboardOwner, TheWindowThatEmptiedItOwnsIt) {
+    SmartPtr<CMemoryClipboard> cb = new CMemoryClipboard();
+    EXPECT_EQ(cb->GetOwner(), 0u);
+    EXPECT_EQ(CClipboardState(String(u"x")).SetSystemClipboard(cb.Get(), 42), 1);
+    EXPECT_EQ(cb->GetOwner(), 42u);
+    // Opening to read does not change the owner; another writer does.
+    ASSERT_EQ(cb->Open(7), 1);
+    cb->Close();
+    EXPECT_EQ(cb->GetOwner(), 42u);
+    ASSERT_EQ(cb->Open(0), 1);
+    cb->Empty();
+    cb->Close();
+    EXPECT_EQ(cb->GetOwner(), 0u);
 }

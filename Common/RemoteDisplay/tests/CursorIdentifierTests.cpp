@@ -136,3 +136,17 @@ TEST(CursorIdentifierTest, ReadsTheXFixesCursorOnXvfb) {
     XFreeCursor(dpy, xterm);
     XCloseDisplay(dpy);
 }
+
+TEST(CursorIdentifierNames, NamesOfAStandardCursorMapBackToIt) {
+    for (uint32_t number : kStandardCursors) {
+        auto names = CCursorIdentifier::NamesForStandardCursor(number);
+        if (number == IDC_SIZE) {
+            EXPECT_TRUE(names.empty());
+            continue;
+        }
+        ASSERT_FALSE(names.empty()) << number;
+        for (auto name : names) EXPECT_EQ(CCursorIdentifier::StandardCursorForName(name), number) << name;
+    }
+    EXPECT_EQ(CCursorIdentifier::NamesForStandardCursor(IDC_ARROW).front(), "left_ptr");
+    EXPECT_TRUE(CCursorIdentifier::NamesForStandardCursor(0).empty());
+}

@@ -39,6 +39,43 @@ TEST(VirtualKeys, MapToTheKeysymsOfTheSameKeys) {
     for (const Case& c : cases) EXPECT_EQ(Os::KeysymFromVirtualKey(c.vk), c.keysym) << std::hex << c.vk;
 }
 
+TEST(VirtualKeys, KeysymsMapBackToTheirKeys) {
+    struct Case {
+        uint32_t keysym;
+        uint16_t vk;
+    };
+    const Case cases[] = {
+        {XK_a, 0x41},          {XK_A, 0x41},          {XK_Z, 0x5A},           {XK_0, 0x30},
+        {XK_exclam, 0x31},     {XK_at, 0x32},         {XK_parenright, 0x30},  {XK_asciitilde, 0xC0},
+        {XK_grave, 0xC0},      {XK_colon, 0xBA},      {XK_plus, 0xBB},        {XK_underscore, 0xBD},
+        {XK_question, 0xBF},   {XK_braceleft, 0xDB},  {XK_bar, 0xDC},         {XK_quotedbl, 0xDE},
+        {XK_less, 0xBC},       {XK_greater, 0xBE},    {XK_Shift_L, 0x10},     {XK_Shift_R, 0x10},
+        {XK_Control_L, 0x11},  {XK_Control_R, 0x11},  {XK_Alt_L, 0x12},       {XK_Alt_R, 0x12},
+        {XK_Print, 0x2C},      {XK_ISO_Left_Tab, 0x09}, {XK_Tab, 0x09},       {XK_Escape, 0x1B},
+        {XK_KP_Enter, 0x0D},   {XK_KP_Home, 0x24},    {XK_KP_5, 0x65},        {XK_F4, 0x73},
+        {XK_F24, 0x87},        {XK_Super_L, 0x5B},    {XK_Super_R, 0x5C},     {XK_Menu, 0x5D},
+        {XF86XK_Sleep, 0x5F},  {XF86XK_AudioMute, 0xAD}, {XK_Delete, 0x2E},   {XK_Left, 0x25},
+        // Keysyms of no key.
+        {0, 0},                {XK_eacute, 0},        {0x010020AC, 0},        {0xFFFFFFFF, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Os::VirtualKeyFromKeysym(c.keysym), c.vk) << std::hex << c.keysym;
+    // Every code the table maps to a keysym comes back as itself or as the
+    // generic code of the same key.
+    for (uint32_t vk = 1; vk < 0x100; ++vk) {
+        const uint32_t keysym = Os::KeysymFromVirtualKey(static_cast<uint16_t>(vk));
+        // The extra key of ISO keyboards gives '<', which a US layout has on
+        // the comma key.
+        if (keysym == 0 || vk == 0xE2) continue;
+        const uint16_t back = Os::VirtualKeyFromKeysym(keysym);
+        if (back == vk) continue;
+        if (vk >= 0xA0 && vk <= 0xA5) {  // left and right Shift, Control, Alt
+            EXPECT_EQ(back, 0x10 + (vk - 0xA0) / 2) << std::hex << vk;
+            continue;
+        }
+        EXPECT_EQ(Os::KeysymFromVirtualKey(back), keysym) << std::hex << vk;
+    }
+}
+
 TEST(VirtualKeys, CodePointsToKeysyms) {
     struct Case {
         char32_t cp;
