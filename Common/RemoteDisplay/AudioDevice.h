@@ -31,6 +31,13 @@ enum AUDIO_DEVICE_TYPE : uint32_t {
     AUDIO_DEVICE_TYPE_OUTPUT = 2,
 };
 
+// What "ControlAudioSession" asks of the sharing side's capture.
+enum AUDIO_SESSION_OPERATION : uint32_t {
+    AUDIO_SESSION_OPERATION_START = 1,
+    AUDIO_SESSION_OPERATION_STOP = 2,
+    AUDIO_SESSION_OPERATION_RESTART = 3,
+};
+
 // ---- The endpoint layer ----------------------------------------------------------------
 
 // A loopback capture stream on the default playback endpoint.

@@ -22,6 +22,13 @@ SmartPtr<CMonitorState> CMonitorState::Clone() {
     return new CMonitorState(m_id, m_rotation, m_rect, img);
 }
 
+SmartPtr<CMonitorState> CMonitorState::CloneSharingImage() {
+    SmartPtr<CMonitorState> copy = new CMonitorState(m_id, m_rotation, m_rect, m_image);
+    m_imageShared.store(true, std::memory_order_release);
+    copy->m_imageShared.store(true, std::memory_order_release);
+    return copy;
+}
+
 int CMonitorState::Serialize(Base::Stream* s) {
     Base::WritePrimitive(s, m_id);
     Base::WritePrimitive(s, static_cast<uint32_t>(m_rotation));
@@ -148,6 +155,35 @@ SmartPtr<CDisplayState> CDisplayState::Clone() {
     state->m_lastSequence = m_lastSequence;
     state->m_timestampNs = m_timestampNs;
     return state;
+}
+
+SmartPtr<CDisplayState> CDisplayState::CloneSharingImages() {
+    SmartPtr<MonitorStateList> monitors = new MonitorStateList();
+    const int n = m_monitors->get_Count();
+    for (int i = 0; i < n; ++i) {
+        const SmartPtr<CMonitorState>& m = m_monitors->get_Item(i);
+        monitors->Add(m ? m->CloneSharingImage() : nullptr);
+    }
+    SmartPtr<CDisplayState> state = new CDisplayState(monitors, m_cursor->Clone());
+    state->m_clipboard = m_clipboard;
+    state->m_stateId = m_stateId;
+    state->m_lastSequence = m_lastSequence;
+    state->m_timestampNs = m_timestampNs;
+    return state;
+}
+
+SmartPtr<CMonitorState> CDisplayState::GetWritableMonitorState(uint32_t monitorId) {
+    const int n = m_monitors->get_Count();
+    for (int i = 0; i < n; ++i) {
+        const SmartPtr<CMonitorState>& m = m_monitors->get_Item(i);
+        if (!m || m->get_Id() != monitorId) continue;
+        if (!m->IsImageShared()) return m;
+        SmartPtr<CMonitorState> own = m->Clone();
+        if (!own) return nullptr;
+        m_monitors->set_Item(i, own);
+        return own;
+    }
+    return nullptr;
 }
 
 std::vector<Win32::RECT> SharedMonitorRects(const std::vector<Os::MonitorInfo>& monitors) {

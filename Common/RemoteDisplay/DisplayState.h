@@ -14,6 +14,12 @@
 //
 // Neither class has a lock; their owners guard them. Clone gives a copy that
 // owns its pixels, so nothing done to the source later shows in it.
+// CloneSharingImages gives a cheap copy instead: its own records, the same
+// image objects, every monitor of both marked as sharing its image. A change
+// set that touches such a monitor first gives the monitor a private copy of
+// its image (GetWritableMonitorState), so a copy handed out keeps its pixels
+// while the source goes on being patched (copy on write).
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +56,13 @@ public:
 
     // Same id, rotation and rectangle, and an image of its own.
     Base::SmartPtr<CMonitorState> Clone();
+    // Same id, rotation and rectangle and the same image object; this monitor
+    // and the copy are both marked as sharing it.
+    Base::SmartPtr<CMonitorState> CloneSharingImage();
+    // Whether another monitor state may hold this image object (set by
+    // CloneSharingImage, never cleared: a private image comes with a new
+    // monitor state).
+    bool IsImageShared() const { return m_imageShared.load(std::memory_order_acquire); }
     // id, rotation, rectangle, then the image; 0 when the image cannot be
     // written (what was written stays).
     int Serialize(Base::Stream* s);
@@ -62,6 +75,7 @@ private:
     MONITOR_ROTATION m_rotation;
     Win32::RECT m_rect;
     Base::SmartPtr<CBitmapImage> m_image;
+    std::atomic<bool> m_imageShared{false};
 };
 
 using MonitorStateList = Base::List<Base::SmartPtr<CMonitorState>>;
@@ -103,6 +117,16 @@ public:
     static Base::SmartPtr<CDisplayState> Deserialize(Base::Stream* s);
     // Monitors and cursor copied (pixels included), the clipboard shared.
     Base::SmartPtr<CDisplayState> Clone();
+    // Counters, monitor records and cursor copied, the image objects and the
+    // clipboard shared; the monitors of both states are marked as sharing
+    // their images. Never null.
+    Base::SmartPtr<CDisplayState> CloneSharingImages();
+    // The first monitor with this id, made ready to be patched: when its image
+    // is shared, the monitor state is replaced in this state's list by one
+    // holding a private copy of the image, and that one is returned. Null when
+    // there is no such monitor, or when the copy cannot be made (the state is
+    // then unchanged).
+    Base::SmartPtr<CMonitorState> GetWritableMonitorState(uint32_t monitorId);
 
 private:
     Base::SmartPtr<MonitorStateList> m_monitors;

@@ -97,10 +97,14 @@ int CDisplayStateChanges::Apply(SmartPtr<CDisplayState> displayState) {
     for (int i = 0; i < m; ++i) {
         const SmartPtr<CMonitorStateChanges>& entry = m_monitorChanges->get_Item(i);
         if (!entry) return 0;
-        SmartPtr<CMonitorState> monitor = displayState->GetMonitorState(entry->get_MonitorId());
-        if (!monitor) continue;
         SmartPtr<MonitorStateChangeList> changes = entry->get_Changes();
         const int k = changes->get_Count();
+        if (k == 0) continue;
+        if (!displayState->GetMonitorState(entry->get_MonitorId())) continue;
+        // An image that a copy of the state still shows is copied before
+        // the first record patches it.
+        SmartPtr<CMonitorState> monitor = displayState->GetWritableMonitorState(entry->get_MonitorId());
+        if (!monitor) return 0;
         for (int j = 0; j < k; ++j) {
             const SmartPtr<CMonitorStateChange>& c = changes->get_Item(j);
             if (!c || !c->Apply(monitor)) return 0;

@@ -66,7 +66,8 @@ public:
     int IsEmpty();
     // Clears the state's clipboard slot, applies the display records, then
     // each monitor entry's records to its monitor (entries for monitors the
-    // state lacks are skipped), then moves lastSequence and timestampNs to
+    // state lacks are skipped; a monitor whose image is shared with a copy of
+    // the state gets a private copy of the image first), then moves lastSequence and timestampNs to
     // this set's values. 0 at the first record that is not applied (what was
     // applied stays; the counters are not moved). Null state:
     // ArgumentNullException "Argument displayState is NULL".

@@ -7,6 +7,8 @@
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
 #include "DisplayTestUtil.h"
+#include "RemoteDisplay/DisplayStateChanges.h"
+#include "RemoteDisplay/MonitorStateChange.h"
 
 using namespace RemoteDisplay;
 using namespace disptest;
@@ -245,4 +247,55 @@ TEST(DisplayStateTest, ClipboardIsNotPartOfTheWireForm) {
     SmartPtr<CDisplayState> back = CDisplayState::Deserialize(Reader(Bytes(b.Get())).Get());
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->get_Clipboard());
+}
+
+// A copy that shares the images: records of its own, the same pixels, and a
+// change set that touches a shared image patches a private copy of it; an
+// image nobody else holds is patched in place.
+TEST(DisplayStateTest, CopiesShareImagesAndChangeSetsCopyOnWrite) {
+    SmartPtr<CDisplayState> s = State({Monitor(1, {0, 0, 4, 4}, PatternImage(4, 4, 32)),
+                                       Monitor(2, {4, 0, 8, 4}, PatternImage(4, 4, 32))});
+    s->set_StateId(3);
+    s->set_LastSequence(9);
+    auto fill = [](uint32_t monitor, uint64_t seq) {
+        SmartPtr<CDisplayStateChanges> set = new CDisplayStateChanges();
+        set->set_BaseStateId(3);
+        set->set_Sequence(seq);
+        SmartPtr<MonitorStateChangeList> records = new MonitorStateChangeList();
+        records->Add(new CSolidRectChange(new CDisplayRect(0, 0, 3, 3), 0x00ABCDEFu));
+        set->get_MonitorChanges()->Add(new CMonitorStateChanges(monitor, records));
+        return set;
+    };
+    // Nobody else holds the images: patched in place.
+    CBitmapImage* own = s->GetMonitorState(1)->get_Image().Get();
+    ASSERT_EQ(fill(1, 10)->Apply(s), 1);
+    EXPECT_EQ(s->GetMonitorState(1)->get_Image().Get(), own);
+
+    SmartPtr<CDisplayState> copy = s->CloneSharingImages();
+    EXPECT_EQ(copy->get_StateId(), 3u);
+    EXPECT_EQ(copy->get_LastSequence(), 10u);
+    EXPECT_NE(copy->GetMonitorState(1).Get(), s->GetMonitorState(1).Get());
+    EXPECT_EQ(copy->GetMonitorState(1)->get_Image().Get(), own);
+    EXPECT_TRUE(s->GetMonitorState(1)->IsImageShared());
+    const std::vector<uint8_t> before(own->get_Bits()->get_Data(),
+                                      own->get_Bits()->get_Data() + own->get_Bits()->get_Length());
+
+    SmartPtr<CDisplayStateChanges> second = new CDisplayStateChanges();
+    second->set_BaseStateId(3);
+    second->set_Sequence(11);
+    SmartPtr<MonitorStateChangeList> records = new MonitorStateChangeList();
+    records->Add(new CSolidRectChange(new CDisplayRect(0, 0, 1, 1), 0x00123456u));
+    second->get_MonitorChanges()->Add(new CMonitorStateChanges(1, records));
+    ASSERT_EQ(second->Apply(s), 1);
+    // The copy's pixels did not move; the state patched a private image.
+    EXPECT_EQ(std::vector<uint8_t>(own->get_Bits()->get_Data(),
+                                   own->get_Bits()->get_Data() + own->get_Bits()->get_Length()),
+              before);
+    EXPECT_NE(s->GetMonitorState(1)->get_Image().Get(), own);
+    EXPECT_FALSE(s->GetMonitorState(1)->IsImageShared());
+    // Monitor 2 was not touched: still shared with the copy.
+    EXPECT_EQ(s->GetMonitorState(2)->get_Image().Get(), copy->GetMonitorState(2)->get_Image().Get());
+    // The deep copy owns its images.
+    SmartPtr<CDisplayState> deep = s->Clone();
+    EXPECT_NE(deep->GetMonitorState(2)->get_Image().Get(), s->GetMonitorState(2)->get_Image().Get());
 }

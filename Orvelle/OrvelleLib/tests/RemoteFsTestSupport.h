@@ -1,7 +1,6 @@
 #pragma once
-// Helpers of the remote file-system tests: two channel engines over the ends
-// of one socket pair (the one that serves records what is registered on it),
-// a bounded wait for a condition, and a fixture that serves a c: drive in a
+// Helpers of the remote file-system tests: the socket-pair engines and the
+// bounded wait of PairChannel.h, and a fixture that serves a c: drive in a
 // temporary folder to a CRemoteFileSystem over such a link.
 #include <chrono>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "OrvelleLib/RemoteFileSystem.h"
 #include "OrvelleLib/RemoteFileSystemServer.h"
 #include "OrvelleTestSupport.h"
+#include "PairChannel.h"
 #include "TransportsEx/BaseChannel.h"
 #include "TransportsEx/SocketPairDevice.h"
 
@@ -25,15 +25,7 @@ namespace rfstest {
 using Base::SmartPtr;
 using Bytes = std::vector<unsigned char>;
 
-// Polls `condition` every millisecond until it holds or timeoutMs passed.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using hvtest::WaitUntil;
 
 inline SmartPtr<Base::ByteArray> ArrayOf(const Bytes& bytes) { return new Base::ByteArray(bytes.data(), bytes.size()); }
 
@@ -42,70 +34,8 @@ inline Bytes BytesOf(Base::ByteArray* array) {
     return Bytes(array->get_Data(), array->get_Data() + array->get_Length());
 }
 
-// A channel engine over a socket-pair device that records the names
-// registered on it.
-class CPairChannel : public virtual Transports::CBaseChannel {
-public:
-    explicit CPairChannel(SmartPtr<Transports::CBaseDevice> device)
-        : CBaseChannel(Transports::DefaultStatusCallback, nullptr) {
-        m_Device = device;
-    }
-    Base::String GetName() override { return Base::String(u"Pair Channel"); }
-    void RegisterRPC(const char16_t* name, SmartPtr<Transports::CChannelCallback> callback) override {
-        {
-            std::lock_guard<std::mutex> lock(m_NamesLock);
-            m_Registered.insert(name);
-            m_RegisterOrder.push_back(name);
-        }
-        CBaseChannel::RegisterRPC(name, callback);
-    }
-    int UnregisterRPC(const char16_t* name) override {
-        {
-            std::lock_guard<std::mutex> lock(m_NamesLock);
-            m_Registered.erase(name);
-            ++m_UnregisterCalls;
-        }
-        return CBaseChannel::UnregisterRPC(name);
-    }
-    std::set<std::u16string> Registered() {
-        std::lock_guard<std::mutex> lock(m_NamesLock);
-        return m_Registered;
-    }
-    std::vector<std::u16string> RegisterOrder() {
-        std::lock_guard<std::mutex> lock(m_NamesLock);
-        return m_RegisterOrder;
-    }
-    int UnregisterCalls() {
-        std::lock_guard<std::mutex> lock(m_NamesLock);
-        return m_UnregisterCalls;
-    }
-
-private:
-    std::mutex m_NamesLock;
-    std::set<std::u16string> m_Registered;
-    std::vector<std::u16string> m_RegisterOrder;
-    int m_UnregisterCalls = 0;
-};
-
-// Two engines linked by one socket pair.
-struct LinkedChannels {
-    LinkedChannels() {
-        Transports::CSocketPairDevice::CreatePair(&deviceA, &deviceB);
-        client = new CPairChannel(deviceA.Get());
-        server = new CPairChannel(deviceB.Get());
-    }
-    ~LinkedChannels() {
-        client->Stop();
-        server->Stop();
-    }
-    bool StartAndConnect() {
-        if (!client->Start() || !server->Start()) return false;
-        return WaitUntil([&] { return client->GetStatus() == 1 && server->GetStatus() == 1; });
-    }
-
-    SmartPtr<Transports::CSocketPairDevice> deviceA, deviceB;
-    SmartPtr<CPairChannel> client, server;
-};
+using hvtest::CPairChannel;
+using hvtest::LinkedChannels;
 
 // A c: drive in a temporary folder served over a socket-pair link; m_remote
 // is the other computer's view of it.
