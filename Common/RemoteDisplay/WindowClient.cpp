@@ -86,6 +86,13 @@ CWindowClient::Settings CWindowClient::TakeSettings(SmartPtr<CDisplayState>* sta
     return Settings{m_colourDepth, m_monitorMask, m_fpsLimit};
 }
 
+int CWindowClient::ApplyToCurrent(CDisplayStateChanges* changes, SmartPtr<CDisplayState> state) {
+    Base::ScopeLock lock(&m_clientLock);
+    const int applied = changes->Apply(state);
+    if (applied && state->get_Clipboard()) m_pendingClipboard = state->get_Clipboard();
+    return applied;
+}
+
 bool CWindowClient::Fits(CDisplayStateChanges* changes, CDisplayState* state) {
     return changes && state && changes->get_BaseStateId() == state->get_StateId() &&
            changes->get_Sequence() == state->get_LastSequence() + 1;
@@ -118,7 +125,7 @@ int CWindowClient::UpdateDisplayState(int& fullRefresh, int& changed) {
                 needFull = true;
             } else {
                 if (!changes->IsEmpty()) changed = 1;
-                if (!changes->Apply(m_state)) {
+                if (!ApplyToCurrent(changes.Get(), m_state)) {
                     // Half applied: the state is no longer a picture of
                     // anything; it goes, and a full one is fetched.
                     m_state = nullptr;
@@ -144,7 +151,10 @@ int CWindowClient::UpdateDisplayState(int& fullRefresh, int& changed) {
 SmartPtr<CDisplayState> CWindowClient::GetDisplayState() {
     Base::ScopeLock lock(&m_clientLock);
     if (!m_state) return nullptr;
-    return m_state->CloneSharingImages();
+    SmartPtr<CDisplayState> copy = m_state->CloneSharingImages();
+    copy->set_Clipboard(m_pendingClipboard);
+    m_pendingClipboard = nullptr;
+    return copy;
 }
 
 int CWindowClient::RefreshHardwareDetails(unsigned maxAgeMs) {
@@ -250,7 +260,7 @@ int CWindowClientParallel::UpdateDisplayState(int& fullRefresh, int& changed) {
 
     if (changes->get_Sequence() == current->get_LastSequence() + 1) {
         const int notEmpty = changes->IsEmpty() ? 0 : 1;
-        if (!changes->Apply(current)) {
+        if (!ApplyToCurrent(changes.Get(), current)) {
             // Half applied: replaced by a full state, the store dropped.
             return FallBackToFullState(s.colourDepth, s.monitorMask, s.fpsLimit, fullRefresh, changed);
         }
@@ -290,7 +300,7 @@ int CWindowClientParallel::ApplyStoredChanges(SmartPtr<CDisplayState> newState, 
             return appliedAny;
         }
         SmartPtr<CDisplayStateChanges> set = m_store->get_Item(found);
-        if (!set->Apply(newState)) {
+        if (!ApplyToCurrent(set.Get(), newState)) {
             if (failed) *failed = 1;
             return 0;
         }

@@ -28,6 +28,11 @@
 // thread at a time). A set that fails to apply is never left half-applied as
 // the picture: the state is replaced by a full one.
 //
+// A clipboard that arrives with a change set is handed out once, with the
+// next copy GetDisplayState makes, even when later sets were applied before
+// that copy was taken (each set clears the state's clipboard slot, and with
+// many polling threads the next set follows at once).
+//
 // Copies handed out by GetDisplayState share the image objects of the
 // current state; a change set that touches a shared image patches a private
 // copy of it instead (CDisplayState::GetWritableMonitorState), so a copy is
@@ -90,7 +95,8 @@ public:
     // IOException ("ReadPrimitive failed").
     virtual int UpdateDisplayState(int& fullRefresh, int& changed);
     // A copy of the current state (records of its own, images shared and
-    // never written afterwards), or null.
+    // never written afterwards), or null. Its clipboard slot holds the
+    // clipboard that arrived since the previous copy, if any.
     virtual Base::SmartPtr<CDisplayState> GetDisplayState();
 
     // Under the client lock: when nothing is cached, maxAgeMs is 0 or the
@@ -135,12 +141,17 @@ protected:
     };
     // Under the client lock: the settings and the current state.
     Settings TakeSettings(Base::SmartPtr<CDisplayState>* state);
+    // Applies `changes` to the current state under the client lock (held by
+    // the caller), keeping a clipboard it carries for the next copy; Apply's
+    // result.
+    int ApplyToCurrent(CDisplayStateChanges* changes, Base::SmartPtr<CDisplayState> state);
 
     unsigned m_colourDepth;
     unsigned m_monitorMask;
     unsigned m_fpsLimit;
     Base::Lock m_clientLock;
     Base::SmartPtr<CDisplayState> m_state;
+    Base::SmartPtr<CClipboardState> m_pendingClipboard;
     Base::SmartPtr<CHardwareDetails> m_hardwareDetails;
     Base::SmartPtr<Platform::CSimpleTimer> m_hardwareAge;
     Base::SmartPtr<Transports::CCommunicationChannel> m_channel;

@@ -8,6 +8,7 @@
 
 #include "OsLayer/Sync/Clock.h"
 #include "OsLayer/Sync/Event.h"
+#include "RemoteDisplay/DisplayStateChange.h"
 #include "RemoteDisplay/InputEvents.h"
 #include "RemoteDisplay/WindowClient.h"
 #include "ViewerTestSupport.h"
@@ -364,6 +365,21 @@ TEST_F(WindowClientTest, CopiesShareImagesUntilASetTouchesThem) {
     EXPECT_NE(after->GetMonitorState(2)->get_Image().Get(), a->GetMonitorState(2)->get_Image().Get());
     EXPECT_EQ(a->GetMonitorState(2)->get_Image()->get_Bits()->get_Data()[0], 0);
     EXPECT_EQ(after->GetMonitorState(2)->get_Image()->get_Bits()->get_Data()[0], 0x33);
+}
+
+TEST_F(WindowClientTest, ClipboardIsHandedOutOnceWithTheNextCopy) {
+    SmartPtr<CWindowClientParallel> c = PrimedParallel();
+    SmartPtr<CDisplayStateChanges> withClip = MakeSet(7, 5, -1);
+    withClip->get_DisplayChanges()->Add(new CClipboardChange(new CClipboardState(Base::String(u"hi"))));
+    ScriptSet(withClip);
+    ScriptSet(MakeSet(7, 6, -1));  // clears the state's slot
+    ASSERT_EQ(Update(c.Get()).changed, 1);
+    ASSERT_EQ(Update(c.Get()).changed, 0);
+    SmartPtr<CDisplayState> first = c->GetDisplayState();
+    ASSERT_TRUE(first->get_Clipboard());
+    EXPECT_EQ(first->get_Clipboard()->get_Text(), Base::String(u"hi"));
+    EXPECT_EQ(first->get_LastSequence(), 6u);
+    EXPECT_FALSE(c->GetDisplayState()->get_Clipboard());
 }
 
 // ---- Hardware details and sends -----------------------------------------------------------------
