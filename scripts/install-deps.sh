@@ -11,7 +11,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxrandr-dev
   libpulse-dev
   qt6-base-dev libxcursor-dev fonts-dejavu-core
-  xvfb pulseaudio iproute2 nftables
+  xvfb pulseaudio iproute2 nftables rsync
   shared-mime-info openssl dbus zlib1g-dev
 )
 

@@ -17,11 +17,23 @@ namespace OrvelleLib {
 namespace {
 
 const Base::StringTableEntry kStrings[] = {
+    {30001, u"Sending: "},
+    {30002, u"Determining files to synchronize..."},
+    {30003, u"Synchronizing Files..."},
+    {30004, u"Receiving: "},
+    {30005, u" - Copy "},
+    {30006, u"Creating Log File..."},
+    {30007, u"Documents"},
+    {30008, u"Pictures"},
+    {30009, u"Videos"},
+    {30010, u"Favorites"},
+    {30011, u"Music"},
     {30012, u"Drive %s (%s needed)"},
     {30013, u"There is not enough disk space available:\n%s\nFree up the space on the drives above, and try the "
             u"operation again."},
     {30014, u"This computer"},
     {30015, u"The connected computer"},
+    {30016, u"Desktop"},
     {30017, u"Copying: %s"},
     {30018, u"Moving: %s"},
     {30019, u"Deleting: %s"},

@@ -1,0 +1,802 @@
+#include "OrvelleLib/FolderSynchronizer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Base/Exception.h"
+#include "OrvelleLib/FileOperation.h"
+#include "OsLayer/Files/Names.h"
+#include "Platform/ProgressTicker.h"
+#include "Platform/Util.h"
+
+namespace OrvelleLib {
+
+using Base::SmartPtr;
+using Base::String;
+using FileList = Base::List<SmartPtr<CFileInfo>>;
+
+namespace {
+
+constexpr Win32::DWORD kCopyBufferSize = 1048576;
+
+template <class T>
+T* Checked(T* value, const char16_t* message) {
+    if (!value) HV_THROW(new Base::ArgumentNullException(message));
+    return value;
+}
+
+String WithBackslash(const String& path) { return String::Concat(2, path, u"\\"); }
+
+bool IsExcluded(const SmartPtr<Base::List<String>>& excluded, const String& name) {
+    if (!excluded) return false;
+    for (int i = 0; i < excluded->get_Count(); ++i) {
+        const String& e = excluded->get_Item(i);
+        if (!e.IsNull() && Os::Fs::EqualsNoCase(e.View(), name.View())) return true;
+    }
+    return false;
+}
+
+// Runs a clean-up step whose own link failure must not hide the first one.
+template <class F>
+void Quietly(F&& step) {
+    try {
+        step();
+    } catch (Base::IOException* e) {
+        delete e;
+    }
+}
+
+// Presents a caller's simple progress (not owned) to CProgressStageAdapter.
+class CSimpleProgressForwarder : public Platform::ISimpleProgress {
+public:
+    explicit CSimpleProgressForwarder(Platform::ISimpleProgress* target) : m_Target(target) {}
+    void Tick(uint64_t amount) override { m_Target->Tick(amount); }
+    void SetText(const char16_t* text) override { m_Target->SetText(text); }
+
+private:
+    Platform::ISimpleProgress* m_Target;
+};
+
+}  // namespace
+
+// One folder listed for a walk.
+struct CFolderSynchronizer::Listing {
+    bool ok = false;
+    Win32::DWORD error = 0;
+    SmartPtr<CFolderItemList> items;
+    std::vector<String> twins;              // names, each entry once
+    std::vector<String> unsafe;             // names not safe to join
+    std::vector<String> temporaryFiles;     // left-over temporary names
+    std::vector<String> temporaryFolders;
+};
+
+// One file copy on its way from the temporary name to the real one.
+struct CFolderSynchronizer::FileCopy {
+    IFileSystem* destFs = nullptr;
+    int sending = 1;
+    String sourcePath, destPath, temporaryPath;
+    Win32::DWORD sourceError = 0, destError = 0;
+    uint64_t bytes = 0;
+};
+
+CConflictResolver::~CConflictResolver() = default;
+
+CFolderSynchronizer::CFolderSynchronizer()
+    : FolderPairs(new Base::List<SmartPtr<CFolderPair>>()),
+      ItemFilter(new CDefaultFolderItemFilter()),
+      SendingStr(FileOperationString(30001)),
+      ReceivingStr(FileOperationString(30004)),
+      CopyStr(FileOperationString(30005)),
+      SyncLog(new CSyncLog()),
+      DiskSpaceMessage(u"") {}
+
+CFolderSynchronizer::~CFolderSynchronizer() = default;
+
+void CFolderSynchronizer::set_SendingStr(String val) {
+    if (val.IsNull()) HV_THROW(new Base::ArgumentNullException(u"Argument val is NULL"));
+    SendingStr = val;
+}
+
+void CFolderSynchronizer::AddFolderPair(SmartPtr<CFolderPair> pair) {
+    if (!pair) HV_THROW(new Base::ArgumentNullException(u"Argument FolderPair is NULL"));
+    FolderPairs->Add(pair);
+}
+
+SyncResult CFolderSynchronizer::SynchronizeFolders(Platform::IProgress* progress, Platform::ICanceled* canceled,
+                                                   IFileSystem* localFileSystem, IFileSystem* remoteFileSystem) {
+    Checked(localFileSystem, u"Argument LocalFileSystem is NULL");
+    Checked(remoteFileSystem, u"Argument RemoteFileSystem is NULL");
+    DiskSpaceMessage = String(u"");
+    SyncLog = new CSyncLog();
+    DiskSpaceEstimator = new CDiskSpaceEstimator();
+    Progress = new CSyncProgress(progress);
+    Canceled = canceled;
+    LeftFileSystem = localFileSystem;
+    RightFileSystem = remoteFileSystem;
+    struct Release {
+        CFolderSynchronizer* s;
+        ~Release() {
+            s->DiskSpaceEstimator = nullptr;
+            s->Progress = nullptr;
+            s->Canceled = nullptr;
+            s->LeftFileSystem = nullptr;
+            s->RightFileSystem = nullptr;
+        }
+    } release{this};
+    return SynchronizePairs();
+}
+
+void CFolderSynchronizer::SetProgressText(const char16_t* text) {
+    if (Progress && Progress->Progress) Progress->Progress->SetText(text);
+}
+
+SyncResult CFolderSynchronizer::SynchronizePairs() {
+    SyncResult result = SyncResultCompleted;
+    try {
+        SetProgressText(FileOperationString(30002));
+        Mode = 1;
+        bool canceled = false;
+        for (int i = 0; i < FolderPairs->get_Count() && !canceled; ++i) {
+            if (IsCanceled()) {
+                canceled = true;
+                break;
+            }
+            Sync(FolderPairs->get_Item(i)->leftFolder, FolderPairs->get_Item(i)->rightFolder);
+        }
+        if (canceled) {
+            result = SyncResultCanceled;
+        } else if (DiskSpaceEstimator && !DiskSpaceEstimator->CheckDiskSpace(DiskSpaceMessage)) {
+            result = SyncResultNotEnoughSpace;
+        } else {
+            if (Progress && Progress->Count != 0) {
+                SetProgressText(FileOperationString(30003));
+                if (Progress->Progress) Progress->Progress->SetRange(400);
+                Progress->LastReported = 0;
+                if (Progress->Total == 0) Progress->Total = 1;
+                Mode = 0;
+                for (int i = 0; i < FolderPairs->get_Count(); ++i) {
+                    if (IsCanceled()) {
+                        canceled = true;
+                        break;
+                    }
+                    Sync(FolderPairs->get_Item(i)->leftFolder, FolderPairs->get_Item(i)->rightFolder);
+                }
+            }
+            result = canceled ? SyncResultCanceled
+                              : (SyncLog->HasFailures() ? SyncResultCompletedWithFailures : SyncResultCompleted);
+        }
+    } catch (Base::IOException* e) {
+        delete e;
+        result = SyncResultConnectionFailed;
+    }
+    if (IsCanceled()) result = SyncResultCanceled;
+    return result;
+}
+
+void CFolderSynchronizer::Record(int success, int sending, const String& sourcePath, Win32::DWORD sourceError,
+                                 const String& destPath, Win32::DWORD destError, uint64_t bytes) {
+    String dest = destPath;
+    if (!m_LogPathFrom.IsNull() && m_LogPathFrom.get_Length() > 0 &&
+        dest.View().substr(0, static_cast<size_t>(m_LogPathFrom.get_Length())) == m_LogPathFrom.View())
+        dest = String::Concat(2, m_LogPathTo, dest.Substring(m_LogPathFrom.get_Length()));
+    String source = sourcePath;
+    if (!m_LogPathFrom.IsNull() && m_LogPathFrom.get_Length() > 0 &&
+        source.View().substr(0, static_cast<size_t>(m_LogPathFrom.get_Length())) == m_LogPathFrom.View())
+        source = String::Concat(2, m_LogPathTo, source.Substring(m_LogPathFrom.get_Length()));
+    SyncLog->AddTransfer(success, sending, source, sourceError, dest, destError, bytes);
+}
+
+bool CFolderSynchronizer::IsSend(CFolder* sourceFolder) const {
+    return !LeftFileSystem || sourceFolder->FileSystem == LeftFileSystem;
+}
+
+void CFolderSynchronizer::ListFolder(CFolder* folder, Listing& out) {
+    IFileSystem* fs = folder->FileSystem;
+    SmartPtr<FileList> files = fs->GetFiles(folder->DirFullPath);
+    if (!files) {
+        out.error = fs->GetLastError();
+        return;
+    }
+    SmartPtr<FileList> subfolders = fs->GetSubFolders(folder->DirFullPath);
+    if (!subfolders) {
+        out.error = fs->GetLastError();
+        return;
+    }
+    out.ok = true;
+    SmartPtr<CFolderItemList> all = new CFolderItemList();
+    for (int i = 0; i < files->get_Count(); ++i) {
+        const SmartPtr<CFileInfo>& file = files->get_Item(i);
+        if (!file) continue;
+        if (!Os::Fs::IsSafePeerName(file->Name.View())) {
+            out.unsafe.push_back(file->Name);
+            continue;
+        }
+        if (IsSyncTemporaryName(file->Name)) {
+            out.temporaryFiles.push_back(file->Name);
+            continue;
+        }
+        SmartPtr<CFolderItem> item = new CFolderItem(file);
+        if (ItemFilter->IncludeItem(item)) all->Add(item);
+    }
+    for (int i = 0; i < subfolders->get_Count(); ++i) {
+        const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
+        if (!entry) continue;
+        if (!Os::Fs::IsSafePeerName(entry->Name.View())) {
+            out.unsafe.push_back(entry->Name);
+            continue;
+        }
+        if (IsExcluded(folder->ExcludedSubFolders, entry->Name)) continue;
+        if (IsSyncTemporaryName(entry->Name) && !(entry->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) {
+            out.temporaryFolders.push_back(entry->Name);
+            continue;
+        }
+        SmartPtr<CFolder> sub = new CFolder(fs->CombinePath(folder->DirFullPath, entry->Name), fs);
+        SmartPtr<CFolderItem> item = new CFolderItem(sub, entry->Attributes | Win32::FILE_ATTRIBUTE_DIRECTORY);
+        if (ItemFilter->IncludeItem(item)) all->Add(item);
+    }
+    all->Sort();
+    // Case twins: equal under the fold, so adjacent after the sort.
+    out.items = new CFolderItemList();
+    const int n = all->get_Count();
+    for (int i = 0; i < n;) {
+        int j = i + 1;
+        while (j < n && CompareNamesNoCase(all->get_Item(i)->get_Name(), all->get_Item(j)->get_Name()) == 0) ++j;
+        if (j - i == 1) {
+            out.items->Add(all->get_Item(i));
+        } else {
+            for (int k = i; k < j; ++k) out.twins.push_back(all->get_Item(k)->get_Name());
+        }
+        i = j;
+    }
+}
+
+SmartPtr<CFolderItemList> CFolderSynchronizer::GetItems(CFolder* folder) {
+    Checked(folder, u"Argument folder is NULL");
+    Listing listing;
+    ListFolder(folder, listing);
+    return listing.ok ? listing.items : nullptr;
+}
+
+SmartPtr<CFolderItem> CFolderSynchronizer::GetItem(const char16_t* itemName, CFolder* folder) {
+    Checked(itemName, u"Argument ItemName is NULL");
+    Checked(folder, u"Argument Folder is NULL");
+    SmartPtr<CFolderItemList> items = GetItems(folder);
+    if (!items) return nullptr;
+    const String name(std::u16string_view{itemName});
+    for (int i = 0; i < items->get_Count(); ++i)
+        if (items->get_Item(i)->get_Name() == name) return items->get_Item(i);
+    return nullptr;
+}
+
+uint64_t CFolderSynchronizer::GetItemSize(CFolder* folder) {
+    Checked(folder, u"Argument Folder is NULL");
+    IFileSystem* fs = folder->FileSystem;
+    uint64_t total = 0;
+    if (SmartPtr<FileList> files = fs->GetFiles(folder->DirFullPath)) {
+        for (int i = 0; i < files->get_Count(); ++i)
+            if (files->get_Item(i)) total = CSyncProgress::SaturatingAdd(total, files->get_Item(i)->Size);
+    }
+    // Subfolders as CFolder::GetSubFolders gives them, but never a link (a
+    // link to a parent would be walked for ever) nor a name that is not safe
+    // to join.
+    if (SmartPtr<FileList> subfolders = fs->GetSubFolders(folder->DirFullPath)) {
+        for (int i = 0; i < subfolders->get_Count(); ++i) {
+            const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
+            if (!entry || (entry->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+            if (!Os::Fs::IsSafePeerName(entry->Name.View())) continue;
+            if (IsExcluded(folder->ExcludedSubFolders, entry->Name)) continue;
+            CFolder sub(fs->CombinePath(folder->DirFullPath, entry->Name), fs);
+            total = CSyncProgress::SaturatingAdd(total, GetItemSize(&sub));
+        }
+    }
+    return total;
+}
+
+uint64_t CFolderSynchronizer::GetItemSize(CFolderItem* item) {
+    Checked(item, u"Argument Item is NULL");
+    if (item->kind == FolderItemFile) return item->fileInfo->Size;
+    if (item->kind == FolderItemFolder) return GetItemSize(item->folder.Get());
+    return 0;
+}
+
+void CFolderSynchronizer::RecordLeftOut(const Listing& listing, CFolder* folder, CFolder* otherFolder,
+                                        bool leftSide) {
+    IFileSystem* fs = folder->FileSystem;
+    IFileSystem* otherFs = otherFolder->FileSystem;
+    for (const String& name : listing.temporaryFiles)
+        Quietly([&] { fs->DeleteFile_(fs->CombinePath(folder->DirFullPath, name)); });
+    for (const String& name : listing.temporaryFolders)
+        Quietly([&] { fs->DeleteFolder(fs->CombinePath(folder->DirFullPath, name)); });
+    // Paths of left-out names are texts for the log only; nothing is opened.
+    auto record = [&](const String& name, Win32::DWORD error) {
+        const String here = String::Concat(3, folder->DirFullPath, u"\\", name);
+        const String there = String::Concat(3, otherFolder->DirFullPath, u"\\", name);
+        (void)otherFs;
+        if (leftSide)
+            Record(0, 1, here, error, there, 0, 0);
+        else
+            Record(0, 0, here, error, there, 0, 0);
+    };
+    for (const String& name : listing.unsafe) record(name, Win32::ERROR_INVALID_NAME);
+    for (const String& name : listing.twins) record(name, Win32::ERROR_ALREADY_EXISTS);
+}
+
+void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
+    Checked(leftFolder, u"Argument LeftFolder is NULL");
+    Checked(rightFolder, u"Argument RightFolder is NULL");
+    Listing left, right;
+    ListFolder(leftFolder, left);
+    ListFolder(rightFolder, right);
+    if (!left.ok || !right.ok) {
+        // The pair is skipped in both passes: the other side is neither
+        // counted nor booked. The copy pass records it once.
+        if (Mode == 1) {
+            if (Progress) Progress->AddEstimate(0);
+        } else if (!right.ok) {
+            Record(0, 1, WithBackslash(leftFolder->DirFullPath), left.ok ? 0 : left.error,
+                   WithBackslash(rightFolder->DirFullPath), right.error, 0);
+        } else {
+            Record(0, 0, WithBackslash(rightFolder->DirFullPath), 0, WithBackslash(leftFolder->DirFullPath),
+                   left.error, 0);
+        }
+        return;
+    }
+    const size_t leftOut = left.unsafe.size() + left.twins.size() + right.unsafe.size() + right.twins.size();
+    if (Mode == 1) {
+        if (leftOut && Progress) Progress->AddEstimate(0);  // so that the copy pass records them
+    } else {
+        RecordLeftOut(left, leftFolder, rightFolder, true);
+        RecordLeftOut(right, rightFolder, leftFolder, false);
+    }
+    // A case twin on one side takes no part on the other either.
+    auto dropTwinsOf = [](const Listing& twins, Listing& other) {
+        if (twins.twins.empty()) return;
+        SmartPtr<CFolderItemList> kept = new CFolderItemList();
+        for (int i = 0; i < other.items->get_Count(); ++i) {
+            const SmartPtr<CFolderItem>& item = other.items->get_Item(i);
+            bool twin = false;
+            for (const String& name : twins.twins)
+                if (CompareNamesNoCase(name, item->get_Name()) == 0) twin = true;
+            if (!twin) kept->Add(item);
+        }
+        other.items = kept;
+    };
+    dropTwinsOf(left, right);
+    dropTwinsOf(right, left);
+
+    SmartPtr<CFolderItem> leftItem, rightItem;
+    int leftMore = left.items->GetNextItem(leftItem);
+    int rightMore = right.items->GetNextItem(rightItem);
+    while (leftMore == 1 || rightMore == 1) {
+        if (IsCanceled()) return;
+        const int c = leftItem->CompareForSync(rightItem);
+        bool advanceLeft = true, advanceRight = true;
+        if (c == 0) {
+            if (leftItem->kind == FolderItemFolder) Sync(leftItem->folder, rightItem->folder);
+        } else if (c == -1) {
+            if (Direction & SyncLeftToRight) CopyItem(leftItem, leftFolder, rightFolder, 1);
+            advanceRight = false;
+        } else if (c == 1) {
+            if (Direction & SyncRightToLeft) CopyItem(rightItem, rightFolder, leftFolder, 1);
+            advanceLeft = false;
+        } else {
+            HandleConflict(leftItem, rightItem, leftFolder, rightFolder, Resolution);
+        }
+        if (advanceLeft && leftMore == 1) leftMore = left.items->GetNextItem(leftItem);
+        if (advanceRight && rightMore == 1) rightMore = right.items->GetNextItem(rightItem);
+    }
+}
+
+int CFolderSynchronizer::CopyItem(CFolderItem* item, CFolder* sourceFolder, CFolder* destFolder, int tickProgress) {
+    Checked(item, u"Argument Item is NULL");
+    Checked(sourceFolder, u"Argument SourceFolder is NULL");
+    Checked(destFolder, u"Argument DestFolder is NULL");
+    if (Mode == 1) {
+        const uint64_t size = GetItemSize(item);
+        if (Progress) Progress->AddEstimate(size);
+        if (DiskSpaceEstimator) DiskSpaceEstimator->AddRequiredSpace(size, destFolder);
+        return 1;
+    }
+    if (item->kind == FolderItemFile) return CopyFileW(item->fileInfo, sourceFolder, destFolder, tickProgress);
+    if (item->kind == FolderItemFolder) return CopyDir(item->folder, sourceFolder, destFolder, tickProgress);
+    return 1;
+}
+
+String CFolderSynchronizer::TemporaryName(const String& name) {
+    uint64_t hash = 14695981039346656037ull;
+    for (char16_t c : name.View()) {
+        for (uint8_t byte : {static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>(c >> 8)}) {
+            hash ^= byte;
+            hash *= 1099511628211ull;
+        }
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return String::Concat(3, u".~hv", String(digits), u".part");
+}
+
+int CFolderSynchronizer::CopyFileW(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress) {
+    Checked(file, u"Argument File is NULL");
+    Checked(sourceFolder, u"Argument SourceFolder is NULL");
+    Checked(destFolder, u"Argument DestFolder is NULL");
+    FileCopy copy;
+    return CopyFileToTemporary(file, sourceFolder, destFolder, tickProgress, copy, true);
+}
+
+int CFolderSynchronizer::CopyFileToTemporary(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
+                                             int tickProgress, FileCopy& copy, bool finish) {
+    IFileSystem* srcFs = sourceFolder->FileSystem;
+    IFileSystem* dstFs = destFolder->FileSystem;
+    copy.destFs = dstFs;
+    copy.sending = IsSend(sourceFolder) ? 1 : 0;
+    copy.sourcePath = srcFs->CombinePath(sourceFolder->DirFullPath, file->Name);
+    copy.destPath = dstFs->CombinePath(destFolder->DirFullPath, file->Name);
+    copy.temporaryPath = dstFs->CombinePath(destFolder->DirFullPath, TemporaryName(file->Name));
+
+    void* source = srcFs->CreateFile_(copy.sourcePath, Win32::GENERIC_READ, Win32::FILE_SHARE_READ,
+                                      Win32::OPEN_EXISTING, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+    if (source == Win32::INVALID_HANDLE_VALUE) {
+        Record(0, copy.sending, copy.sourcePath, srcFs->GetLastError(), copy.destPath, 0, 0);
+        return 0;
+    }
+    void* dest = Win32::INVALID_HANDLE_VALUE;
+    try {
+        dest = dstFs->CreateFile_(copy.temporaryPath, Win32::GENERIC_WRITE,
+                                  Win32::FILE_SHARE_READ | Win32::FILE_SHARE_DELETE, Win32::CREATE_ALWAYS,
+                                  Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+    } catch (Base::IOException*) {
+        Quietly([&] { srcFs->CloseFile(source); });
+        throw;
+    }
+    if (dest == Win32::INVALID_HANDLE_VALUE) {
+        const Win32::DWORD error = dstFs->GetLastError();
+        srcFs->CloseFile(source);
+        Record(0, copy.sending, copy.sourcePath, 0, copy.destPath, error, 0);
+        return 0;
+    }
+    if (LeftFileSystem)
+        SetProgressText(copy.sending ? String::Concat(2, SendingStr, copy.sourcePath)
+                                     : String::Concat(2, ReceivingStr, copy.destPath));
+
+    int success = 0;
+    bool deleted = false;
+    try {
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
+        for (;;) {
+            if (IsCanceled()) {
+                dstFs->DeleteFile_(copy.temporaryPath);
+                deleted = true;
+                break;
+            }
+            Win32::DWORD read = 0;
+            if (!srcFs->ReadFile_(source, buffer.get(), kCopyBufferSize, &read)) {
+                copy.sourceError = srcFs->GetLastError();
+                break;
+            }
+            if (read == 0) {
+                if (dstFs->SetFileTime_(dest, nullptr, nullptr, &file->LastWriteTime))
+                    success = 1;
+                else
+                    copy.destError = dstFs->GetLastError();
+                break;
+            }
+            Win32::DWORD written = 0;
+            if (!dstFs->WriteFile_(dest, buffer.get(), read, &written)) {
+                copy.destError = dstFs->GetLastError();
+                break;
+            }
+            if (written < read) break;
+            copy.bytes += written;
+            if (tickProgress && Progress) Progress->Tick(written);
+        }
+    } catch (Base::IOException*) {
+        // The link failed: close what can be closed and remove the partial
+        // file where that still works (the serving side deletes a file a
+        // lost link left open).
+        Quietly([&] { srcFs->CloseFile(source); });
+        Quietly([&] { dstFs->CloseFile(dest); });
+        if (!deleted) Quietly([&] { dstFs->DeleteFile_(copy.temporaryPath); });
+        throw;
+    }
+    try {
+        srcFs->CloseFile(source);
+    } catch (Base::IOException*) {
+        Quietly([&] { dstFs->CloseFile(dest); });
+        if (!deleted) Quietly([&] { dstFs->DeleteFile_(copy.temporaryPath); });
+        throw;
+    }
+    const int closed = dstFs->CloseFile(dest);
+    if (success && !closed) {
+        success = 0;
+        copy.destError = dstFs->GetLastError();
+    }
+    if (!success) {
+        if (!deleted) dstFs->DeleteFile_(copy.temporaryPath);
+        Record(0, copy.sending, copy.sourcePath, copy.sourceError, copy.destPath, copy.destError, 0);
+        return 0;
+    }
+    if (!finish) return 1;
+    return FinishFileCopy(copy, true, 0);
+}
+
+int CFolderSynchronizer::FinishFileCopy(FileCopy& copy, bool keep, Win32::DWORD failure) {
+    IFileSystem* fs = copy.destFs;
+    if (keep && !fs->RenameFile(copy.temporaryPath, copy.destPath)) {
+        failure = fs->GetLastError();
+        keep = false;
+    }
+    if (!keep) {
+        fs->DeleteFile_(copy.temporaryPath);
+        Record(0, copy.sending, copy.sourcePath, copy.sourceError, copy.destPath, failure, 0);
+        return 0;
+    }
+    Record(1, copy.sending, copy.sourcePath, 0, copy.destPath, 0, copy.bytes);
+    return 1;
+}
+
+int CFolderSynchronizer::CopyDir(CFolder* folder, CFolder* sourceBaseFolder, CFolder* destBaseFolder,
+                                 int tickProgress) {
+    Checked(folder, u"Argument Folder is NULL");
+    Checked(sourceBaseFolder, u"Argument SourceBaseFolder is NULL");
+    Checked(destBaseFolder, u"Argument DestBaseFolder is NULL");
+    return CopyDirAs(folder, sourceBaseFolder, destBaseFolder, tickProgress, folder->Name);
+}
+
+int CFolderSynchronizer::CopyDirAs(CFolder* folder, CFolder* sourceBaseFolder, CFolder* destBaseFolder,
+                                   int tickProgress, const String& destName) {
+    if (IsCanceled()) return 0;
+    IFileSystem* srcFs = folder->FileSystem;
+    IFileSystem* dstFs = destBaseFolder->FileSystem;
+    const String destPath = dstFs->CombinePath(destBaseFolder->DirFullPath, destName);
+    if (!dstFs->CreateFolder(destPath)) {
+        const Win32::DWORD error = dstFs->GetLastError();
+        const int sending = IsSend(sourceBaseFolder) ? 1 : 0;
+        Record(0, sending,
+               WithBackslash(sourceBaseFolder->FileSystem->CombinePath(sourceBaseFolder->DirFullPath, folder->Name)),
+               0, WithBackslash(destPath), error, 0);
+        return 0;
+    }
+    SmartPtr<CFolder> created = new CFolder(destPath, dstFs);
+    const int sending = IsSend(folder) ? 1 : 0;
+    auto leaveOut = [&](const String& name) {
+        Record(0, sending, String::Concat(3, folder->DirFullPath, u"\\", name), Win32::ERROR_INVALID_NAME,
+               String::Concat(3, destPath, u"\\", name), 0, 0);
+    };
+    if (SmartPtr<FileList> files = srcFs->GetFiles(folder->DirFullPath)) {
+        for (int i = 0; i < files->get_Count(); ++i) {
+            if (IsCanceled()) return 0;
+            const SmartPtr<CFileInfo>& file = files->get_Item(i);
+            if (!file) continue;
+            if (!Os::Fs::IsSafePeerName(file->Name.View())) {
+                leaveOut(file->Name);
+                continue;
+            }
+            CFolderItem item(file);
+            if (ItemFilter->IncludeItem(&item)) CopyFileW(file, folder, created, tickProgress);
+        }
+    }
+    if (SmartPtr<FileList> subfolders = srcFs->GetSubFolders(folder->DirFullPath)) {
+        for (int i = 0; i < subfolders->get_Count(); ++i) {
+            if (IsCanceled()) return 0;
+            const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
+            if (!entry) continue;
+            if (!Os::Fs::IsSafePeerName(entry->Name.View())) {
+                leaveOut(entry->Name);
+                continue;
+            }
+            SmartPtr<CFolder> sub = new CFolder(srcFs->CombinePath(folder->DirFullPath, entry->Name), srcFs);
+            CFolderItem item(sub, entry->Attributes | Win32::FILE_ATTRIBUTE_DIRECTORY);
+            if (ItemFilter->IncludeItem(&item)) CopyDir(sub, folder, created, tickProgress);
+        }
+    }
+    return 1;
+}
+
+int CFolderSynchronizer::DeleteItem(CFolderItem* item, CFolder* folder) {
+    Checked(item, u"Argument Item is NULL");
+    Checked(folder, u"Argument Folder is NULL");
+    if (item->kind == FolderItemFile)
+        return folder->FileSystem->DeleteFile_(folder->FileSystem->CombinePath(folder->DirFullPath, item->fileInfo->Name));
+    if (item->kind == FolderItemFolder) return folder->FileSystem->DeleteFolder(item->folder->DirFullPath);
+    return 0;
+}
+
+int CFolderSynchronizer::ReplaceWithWinner(CFolderItem* winner, CFolder* winnerFolder, CFolderItem* loser,
+                                           CFolder* loserFolder) {
+    IFileSystem* fs = loserFolder->FileSystem;
+    if (winner->kind == FolderItemFile) {
+        FileCopy copy;
+        if (!CopyFileToTemporary(winner->fileInfo, winnerFolder, loserFolder, 0, copy, false)) return 0;
+        if (!DeleteItem(loser, loserFolder)) {
+            FinishFileCopy(copy, false, fs->GetLastError());
+            return 0;
+        }
+        return FinishFileCopy(copy, true, 0);
+    }
+    if (winner->kind != FolderItemFolder) return 0;
+    const String realPath = fs->CombinePath(loserFolder->DirFullPath, winner->folder->Name);
+    const String temporaryPath = fs->CombinePath(loserFolder->DirFullPath, TemporaryName(winner->folder->Name));
+    const int failuresBefore = SyncLog->SendFailures->get_Count() + SyncLog->ReceiveFailures->get_Count();
+    m_LogPathFrom = temporaryPath;
+    m_LogPathTo = realPath;
+    int copied = 0;
+    try {
+        copied = CopyDirAs(winner->folder, winnerFolder, loserFolder, 0, TemporaryName(winner->folder->Name));
+    } catch (...) {
+        m_LogPathFrom = m_LogPathTo = String();
+        throw;
+    }
+    m_LogPathFrom = m_LogPathTo = String();
+    const int failuresAfter = SyncLog->SendFailures->get_Count() + SyncLog->ReceiveFailures->get_Count();
+    if (!copied || failuresAfter != failuresBefore || IsCanceled()) {
+        // An incomplete tree never replaces the loser.
+        if (fs->FolderExists(temporaryPath)) fs->DeleteFolder(temporaryPath);
+        return 0;
+    }
+    if (!DeleteItem(loser, loserFolder) || !fs->RenameFile(temporaryPath, realPath)) {
+        fs->DeleteFolder(temporaryPath);
+        return 0;
+    }
+    return 1;
+}
+
+int CFolderSynchronizer::HandleConflict(CFolderItem* leftItem, CFolderItem* rightItem, CFolder* leftFolder,
+                                        CFolder* rightFolder, ConflictResolution resolution) {
+    Checked(leftItem, u"Argument LeftItem is NULL");
+    Checked(rightItem, u"Argument RightItem is NULL");
+    Checked(leftFolder, u"Argument LeftFolder is NULL");
+    Checked(rightFolder, u"Argument RightFolder is NULL");
+    if (Mode == 1) {
+        const uint64_t leftSize = GetItemSize(leftItem), rightSize = GetItemSize(rightItem);
+        if (Progress) Progress->EstimateConflict(leftItem->get_Name(), leftSize > rightSize ? leftSize : rightSize);
+        return 1;
+    }
+    if (Progress) Progress->TickConflict(leftItem->get_Name());
+    switch (resolution) {
+        case ConflictAskResolver: {
+            if (!Resolver) return 1;
+            const ConflictResolution answer = Resolver->Resolve(leftItem, rightItem, leftFolder, rightFolder);
+            if (answer != ConflictAskResolver) HandleConflict(leftItem, rightItem, leftFolder, rightFolder, answer);
+            return 1;
+        }
+        case ConflictKeepBoth: {
+            const String name = leftItem->get_Name();
+            const String copyName = GetCopyName(name, leftFolder, rightFolder);
+            if (copyName.IsNull()) return 0;
+            IFileSystem* lfs = leftFolder->FileSystem;
+            IFileSystem* rfs = rightFolder->FileSystem;
+            const String rightOld = rfs->CombinePath(rightFolder->DirFullPath, name);
+            const String rightNew = rfs->CombinePath(rightFolder->DirFullPath, copyName);
+            const String leftOld = lfs->CombinePath(leftFolder->DirFullPath, name);
+            const String leftNew = lfs->CombinePath(leftFolder->DirFullPath, copyName);
+            const bool toRight = (Direction & SyncLeftToRight) != 0, toLeft = (Direction & SyncRightToLeft) != 0;
+            if (toRight && toLeft) {
+                if (!rfs->RenameFile(rightOld, rightNew)) return 0;
+                if (!CopyItem(leftItem, leftFolder, rightFolder, 0)) return 0;
+                SmartPtr<CFolderItem> moved = GetItem(copyName, rightFolder);
+                if (!moved) return 0;
+                return CopyItem(moved, rightFolder, leftFolder, 0) ? 1 : 0;
+            }
+            if (toRight) {
+                if (!rfs->RenameFile(rightOld, rightNew)) return 0;
+                return CopyItem(leftItem, leftFolder, rightFolder, 0) ? 1 : 0;
+            }
+            if (toLeft) {
+                if (!lfs->RenameFile(leftOld, leftNew)) return 0;
+                return CopyItem(rightItem, rightFolder, leftFolder, 0) ? 1 : 0;
+            }
+            return 1;
+        }
+        case ConflictLeftWins:
+            if (!(Direction & SyncLeftToRight)) return 1;
+            return ReplaceWithWinner(leftItem, leftFolder, rightItem, rightFolder);
+        case ConflictRightWins:
+            if (!(Direction & SyncRightToLeft)) return 1;
+            return ReplaceWithWinner(rightItem, rightFolder, leftItem, leftFolder);
+        case ConflictNewerWins: {
+            if (leftItem->kind != FolderItemFile || rightItem->kind != FolderItemFile) return 0;
+            const uint64_t l = FileTimeValue(leftItem->fileInfo->LastWriteTime);
+            const uint64_t r = FileTimeValue(rightItem->fileInfo->LastWriteTime);
+            if (SameWriteTime(l, r)) return 1;
+            HandleConflict(leftItem, rightItem, leftFolder, rightFolder, l < r ? ConflictRightWins : ConflictLeftWins);
+            return 1;
+        }
+        default:
+            return 1;
+    }
+}
+
+String CFolderSynchronizer::GetCopyName(const char16_t* itemName, CFolder* leftFolder, CFolder* rightFolder) {
+    Checked(itemName, u"Argument ItemName is NULL");
+    Checked(leftFolder, u"Argument LeftFolder is NULL");
+    Checked(rightFolder, u"Argument RightFolder is NULL");
+    const String name(std::u16string_view{itemName});
+    String base = name, extension(u"");
+    const int dot = name.LastIndexOf(u".");
+    if (dot >= 0) {
+        extension = name.Substring(dot);
+        base = name.Substring(0, dot);
+    }
+    int64_t number = 1;
+    const int mark = CopyStr.get_Length() > 0 ? base.LastIndexOf(CopyStr) : -1;
+    if (mark >= 0) {
+        int n = 0;
+        const String after = base.Substring(mark + CopyStr.get_Length());
+        if (Platform::CUtil::TryParseInt(after, n) && n >= 1) {
+            number = static_cast<int64_t>(n) + 1;
+            base = base.Substring(0, mark);
+        }
+    }
+    IFileSystem* lfs = leftFolder->FileSystem;
+    IFileSystem* rfs = rightFolder->FileSystem;
+    for (int i = 0; i < 501; ++i) {
+        const String candidate = String::Format(u"%s%s%I64d%s", base, CopyStr, number, extension);
+        ++number;
+        if (lfs->GetFileAttributes_(lfs->CombinePath(leftFolder->DirFullPath, candidate)) ==
+                Win32::INVALID_FILE_ATTRIBUTES &&
+            rfs->GetFileAttributes_(rfs->CombinePath(rightFolder->DirFullPath, candidate)) ==
+                Win32::INVALID_FILE_ATTRIBUTES)
+            return candidate;
+    }
+    return String(nullptr);
+}
+
+// ---- CAdvancedFolderSynchronizer -------------------------------------------------------
+
+CAdvancedFolderSynchronizer::CAdvancedFolderSynchronizer() = default;
+CAdvancedFolderSynchronizer::~CAdvancedFolderSynchronizer() = default;
+
+int CAdvancedFolderSynchronizer::PerformEstimation(uint64_t& totalBytes,
+                                                   SmartPtr<CDiskSpaceEstimator> diskSpaceEstimator,
+                                                   Platform::ICanceled* canceledInterface,
+                                                   IFileSystem* localFileSystem, IFileSystem* remoteFileSystem) {
+    Checked(diskSpaceEstimator.Get(), u"Argument diskSpaceEstimator is NULL");
+    Checked(canceledInterface, u"Argument canceledInterface is NULL");
+    Checked(localFileSystem, u"Argument localFileSystem is NULL");
+    Checked(remoteFileSystem, u"Argument remoteFileSystem is NULL");
+    DiskSpaceMessage = String(u"");
+    SyncLog = new CSyncLog();
+    DiskSpaceEstimator = diskSpaceEstimator;
+    Progress = new CSyncProgress(nullptr);
+    Canceled = canceledInterface;
+    LeftFileSystem = localFileSystem;
+    RightFileSystem = remoteFileSystem;
+    Mode = 1;
+    for (int i = 0; i < FolderPairs->get_Count(); ++i) {
+        if (IsCanceled()) return 0;
+        Sync(FolderPairs->get_Item(i)->leftFolder, FolderPairs->get_Item(i)->rightFolder);
+    }
+    totalBytes = Progress->Total;
+    return 1;
+}
+
+SyncResult CAdvancedFolderSynchronizer::PerformSync(Platform::ISimpleProgress* progress,
+                                                    Platform::ICanceled* canceledInterface,
+                                                    SmartPtr<CSyncLog> syncLog) {
+    Checked(progress, u"Argument progress is NULL");
+    Checked(canceledInterface, u"Argument canceledInterface is NULL");
+    Checked(syncLog.Get(), u"Argument syncLog is NULL");
+    if (!Progress) return SyncResultNotEstimated;
+    SyncLog = syncLog;
+    SmartPtr<Platform::ISimpleProgress> forwarder = new CSimpleProgressForwarder(progress);
+    SmartPtr<Platform::CProgressStageAdapter> adapter = new Platform::CProgressStageAdapter(forwarder, Progress->Total);
+    Progress->Progress = adapter.Get();
+    struct Detach {
+        CSyncProgress* p;
+        ~Detach() { p->Progress = nullptr; }
+    } detach{Progress.Get()};
+    Canceled = canceledInterface;
+    Mode = 0;
+    adapter->SetRange(400);
+    Progress->LastReported = 0;
+    if (Progress->Total == 0) Progress->Total = 1;
+    for (int i = 0; i < FolderPairs->get_Count(); ++i) {
+        if (IsCanceled()) return SyncResultCanceled;
+        Sync(FolderPairs->get_Item(i)->leftFolder, FolderPairs->get_Item(i)->rightFolder);
+    }
+    adapter->SetStatus(1);
+    return SyncResultCompleted;
+}
+
+}  // namespace OrvelleLib

@@ -1,0 +1,203 @@
+#pragma once
+// Folder synchronisation between two file systems, the left one and the
+// right one (in a sync: this computer's and the other computer's).
+//
+// - CFolderSynchronizer: a run has two passes over all folder pairs: an
+//   estimation pass that walks both sides, sizes what the copy pass would
+//   transfer and books the space on each destination volume, and, when the
+//   space suffices and there is something to do, a copy pass that walks both
+//   sides again and copies. An entry on one side only is copied to the other
+//   when the direction flags allow it; an entry on both sides that differs
+//   is a conflict for HandleConflict. Nothing is deleted because it is
+//   missing on the other side. Every file transfer is recorded in the run's
+//   sync log.
+// - CConflictResolver: asked how one conflict is resolved (resolution 1).
+// - CAdvancedFolderSynchronizer: the two passes as two calls, so a larger job
+//   estimates all its parts first, checks the space once and copies part by
+//   part into one shared log.
+//
+// What a walk guarantees beyond the plain merge of two sorted listings:
+// - A file is written under a temporary name (".~hv" + 16 hex digits of the
+//   FNV-1a-64 hash of its name + ".part") in the destination folder, gets its
+//   write time, is closed and only then renamed to its real name; the rename
+//   never replaces an entry that exists. Failure, cancellation or a lost link
+//   deletes the temporary file; left-over temporary entries found by a copy
+//   pass are deleted. So no half file ever sits under a real name.
+// - When one version wins a conflict (3, 4), the winner is copied first
+//   under the temporary name, then the loser is deleted, then the copy is
+//   renamed: a failed copy leaves the loser untouched.
+// - Names that appear twice in one listing under the case fold (a
+//   case-sensitive side with Report.txt and report.txt) take no part on
+//   either side and are recorded as failures with error 183.
+// - Names from a listing that are not safe to join into a path (empty, ".",
+//   "..", holding a separator or NUL) are dropped and recorded with error
+//   123.
+// - A folder of a pair that cannot be listed makes that pair skipped in both
+//   passes and is recorded once as a failure with that side's error.
+// - Folders that are links are never walked, sized or copied.
+#include <cstdint>
+
+#include "Base/List.h"
+#include "Base/Object.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "OrvelleLib/DiskSpaceEstimator.h"
+#include "OrvelleLib/FileInfo.h"
+#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/Folder.h"
+#include "OrvelleLib/FolderItem.h"
+#include "OrvelleLib/FolderItemFilter.h"
+#include "OrvelleLib/FolderPair.h"
+#include "OrvelleLib/SyncLog.h"
+#include "OrvelleLib/SyncProgress.h"
+#include "Platform/Canceled.h"
+#include "Platform/Progress.h"
+
+namespace OrvelleLib {
+
+// Bit set: 2 copies left to right, 1 right to left.
+enum SyncDirection : int32_t {
+    SyncRightToLeft = 1,
+    SyncLeftToRight = 2,
+    SyncBothWays = 3,
+};
+
+enum SyncResult : int32_t {
+    SyncResultNotEnoughSpace = 4,
+    SyncResultNotEstimated = 5,
+    SyncResultCanceled = 7,
+    SyncResultConnectionFailed = 8,
+    SyncResultCompleted = 9,
+    SyncResultCompletedWithFailures = 10,
+};
+
+enum ConflictResolution : int32_t {
+    ConflictLeaveUnresolved = 0,
+    ConflictAskResolver = 1,
+    ConflictKeepBoth = 2,
+    ConflictLeftWins = 3,
+    ConflictRightWins = 4,
+    ConflictNewerWins = 5,
+};
+
+class CConflictResolver : public virtual Base::Object {
+public:
+    ~CConflictResolver() override;
+    // Called on the synchronizer's thread in the copy pass; may block. 0 or 1
+    // leaves the conflict alone; 2 to 5 are carried out as if configured.
+    virtual ConflictResolution Resolve(CFolderItem* leftItem, CFolderItem* rightItem, CFolder* leftFolder,
+                                       CFolder* rightFolder) = 0;
+};
+
+class CFolderSynchronizer : public virtual Base::Object {
+public:
+    CFolderSynchronizer();
+    ~CFolderSynchronizer() override;
+
+    // Null: ArgumentNullException "Argument val is NULL".
+    void set_SendingStr(Base::String val);
+    // Null: ArgumentNullException "Argument FolderPair is NULL".
+    void AddFolderPair(Base::SmartPtr<CFolderPair> pair);
+    // One run over every pair: 4, 7, 8, 9 or 10 (SyncResult). The local file
+    // system is the left one. Null file systems: ArgumentNullException
+    // "Argument LocalFileSystem is NULL", "Argument RemoteFileSystem is NULL".
+    SyncResult SynchronizeFolders(Platform::IProgress* progress, Platform::ICanceled* canceled,
+                                  IFileSystem* localFileSystem, IFileSystem* remoteFileSystem);
+
+    // ---- The steps of a run ------------------------------------------------------
+    SyncResult SynchronizePairs();
+    void Sync(CFolder* leftFolder, CFolder* rightFolder);
+    // The filtered, sorted listing (case twins and unsafe names left out);
+    // null when the folder cannot be listed.
+    Base::SmartPtr<CFolderItemList> GetItems(CFolder* folder);
+    // The item of exactly that name (case-sensitive), or null.
+    Base::SmartPtr<CFolderItem> GetItem(const char16_t* itemName, CFolder* folder);
+    uint64_t GetItemSize(CFolder* folder);
+    uint64_t GetItemSize(CFolderItem* item);
+    int CopyItem(CFolderItem* item, CFolder* sourceFolder, CFolder* destFolder, int tickProgress);
+    int CopyFileW(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress);
+    int CopyDir(CFolder* folder, CFolder* sourceBaseFolder, CFolder* destBaseFolder, int tickProgress);
+    int DeleteItem(CFolderItem* item, CFolder* folder);
+
+    // ---- Conflicts -------------------------------------------------------------------
+    // 1 when handled or left alone, 0 when a step failed.
+    int HandleConflict(CFolderItem* leftItem, CFolderItem* rightItem, CFolder* leftFolder, CFolder* rightFolder,
+                       ConflictResolution resolution);
+    // A name free in both folders ("x - Copy N.ext"), or the null String
+    // after 501 taken candidates.
+    Base::String GetCopyName(const char16_t* itemName, CFolder* leftFolder, CFolder* rightFolder);
+
+    // The temporary name a copy of `name` is written under.
+    static Base::String TemporaryName(const Base::String& name);
+
+    // ---- Fields ----------------------------------------------------------------------
+    int32_t Mode = 1;  // 1 estimation pass, 0 copy pass
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFolderPair>>> FolderPairs;
+    SyncDirection Direction = SyncBothWays;
+    ConflictResolution Resolution = ConflictKeepBoth;
+    Base::SmartPtr<CConflictResolver> Resolver;
+    Base::SmartPtr<CFolderItemFilter> ItemFilter;
+    Base::SmartPtr<CSyncProgress> Progress;
+    Base::SmartPtr<CDiskSpaceEstimator> DiskSpaceEstimator;
+    Platform::ICanceled* Canceled = nullptr;
+    Base::String SendingStr;
+    Base::String ReceivingStr;
+    Base::String CopyStr;
+    IFileSystem* LeftFileSystem = nullptr;
+    IFileSystem* RightFileSystem = nullptr;
+    Base::SmartPtr<CSyncLog> SyncLog;
+    Base::String DiskSpaceMessage;
+
+protected:
+    struct Listing;
+    struct FileCopy;
+
+    bool IsCanceled() const { return Canceled && Canceled->IsCanceled(); }
+    void SetProgressText(const char16_t* text);
+    bool IsSend(CFolder* sourceFolder) const;
+    // Lists a folder for a walk (see the top of the file).
+    void ListFolder(CFolder* folder, Listing& out);
+    // Records the entries a listing left out (copy pass only).
+    void RecordLeftOut(const Listing& listing, CFolder* folder, CFolder* otherFolder, bool leftSide);
+    // Copies a file to the temporary name; with `finish`, renames it to the
+    // real name and records the transfer.
+    int CopyFileToTemporary(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress,
+                            FileCopy& copy, bool finish);
+    // Renames a finished temporary copy to its real name (or deletes it when
+    // `keep` is false) and records the transfer.
+    int FinishFileCopy(FileCopy& copy, bool keep, Win32::DWORD failure);
+    int CopyDirAs(CFolder* folder, CFolder* sourceBaseFolder, CFolder* destBaseFolder, int tickProgress,
+                  const Base::String& destName);
+    // Resolutions 3 and 4: the winner replaces the loser.
+    int ReplaceWithWinner(CFolderItem* winner, CFolder* winnerFolder, CFolderItem* loser, CFolder* loserFolder);
+    void Record(int success, int sending, const Base::String& sourcePath, Win32::DWORD sourceError,
+                const Base::String& destPath, Win32::DWORD destError, uint64_t bytes);
+
+private:
+    // While a winner's tree is copied under its temporary name, the log
+    // shows the real name instead.
+    Base::String m_LogPathFrom, m_LogPathTo;
+};
+
+class CAdvancedFolderSynchronizer : public virtual CFolderSynchronizer {
+public:
+    CAdvancedFolderSynchronizer();
+    ~CAdvancedFolderSynchronizer() override;
+
+    // 1 with totalBytes set, 0 when cancelled (totalBytes untouched). Books
+    // one-sided entries in the given estimator without checking it. Null
+    // arguments: ArgumentNullException "Argument diskSpaceEstimator is NULL",
+    // "Argument canceledInterface is NULL", "Argument localFileSystem is
+    // NULL", "Argument remoteFileSystem is NULL".
+    int PerformEstimation(uint64_t& totalBytes, Base::SmartPtr<CDiskSpaceEstimator> diskSpaceEstimator,
+                          Platform::ICanceled* canceledInterface, IFileSystem* localFileSystem,
+                          IFileSystem* remoteFileSystem);
+    // 5 without an estimation, 7 when cancelled, else 9 (failures are in the
+    // log). Null arguments: "Argument progress is NULL", "Argument
+    // canceledInterface is NULL", "Argument syncLog is NULL". Nothing is
+    // caught.
+    SyncResult PerformSync(Platform::ISimpleProgress* progress, Platform::ICanceled* canceledInterface,
+                           Base::SmartPtr<CSyncLog> syncLog);
+};
+
+}  // namespace OrvelleLib
