@@ -1,0 +1,367 @@
+// The sync engine, its synchronize task and its file-operation task: two
+// engines with their own drive maps are two computers over loopback TCP.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Base/Log.h"
+#include "FileOperationTestSupport.h"
+#include "OrvelleLib/FileOperations.h"
+#include "OrvelleLib/SyncEngine.h"
+#include "OrvelleLib/SyncItemUiNode.h"
+#include "OrvelleTestSupport.h"
+#include "Platform/Platform.h"
+#include "TransportsEx/TcpChannel.h"
+
+using namespace OrvelleLib;
+using Base::SmartPtr;
+using Base::String;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteText(const fs::path& p, const std::string& text, int hoursAgo = 48) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(hoursAgo));
+}
+
+std::set<std::string> Entries(const fs::path& root) {
+    std::set<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        out.insert(e.path().lexically_relative(root).string() + (e.is_directory() ? "/" : ""));
+    return out;
+}
+
+// Stops the channel when a text beginning with `prefix` arrives for the n-th time.
+class StoppingSink : public Platform::IProgress {
+public:
+    std::u16string prefix;
+    int atCount = 0;
+    std::atomic<int> seen{0};
+    Transports::CCommunicationChannel* channel = nullptr;
+    void SetRange(unsigned) override {}
+    void SetPosition(unsigned) override {}
+    void SetText(const char16_t* t) override {
+        if (!t || prefix.empty() || std::u16string_view(t).substr(0, prefix.size()) != prefix) return;
+        if (++seen == atCount && channel) channel->Stop();
+    }
+    void SetSubText(const char16_t*) override {}
+    void SetStatus(int) override {}
+};
+
+class EchoDroppingOneByte : public Transports::CChannelCallback {
+public:
+    void Invoke(Transports::CCallbackParams& p) override {
+        p.m_Output = new Base::ByteArray(p.m_Input->get_Data(), p.m_Input->get_Length() - 1);
+    }
+};
+
+class EchoCancelling : public Transports::CChannelCallback {
+public:
+    Platform::CAsyncTask* task = nullptr;
+    void Invoke(Transports::CCallbackParams& p) override {
+        if (task) task->Cancel();
+        p.m_Output = new Base::ByteArray(p.m_Input->get_Data(), p.m_Input->get_Length());
+    }
+};
+
+class SyncEngineTest : public fotest::TwoComputersTest {
+protected:
+    void SetUp() override {
+        m_leftEngine = new CSyncEngine(m_leftMap);
+        m_rightEngine = new CSyncEngine(m_rightMap);
+    }
+    void TearDown() override {
+        m_leftEngine->Shutdown();
+        m_rightEngine->Shutdown();
+    }
+    static void Init(CSyncEngine* e) {
+        ASSERT_EQ(e->InitTask->Start(nullptr), 1);
+        int r = 0;
+        e->InitTask->Wait(&r);
+        ASSERT_EQ(r, 1);
+    }
+    // A loopback channel pair: left engine is the client, right engine the server.
+    bool Link() {
+        const int port = FreePort();
+        m_serverChannel = new Transports::CTcpChannel(Transports::DefaultStatusCallback, port, u"127.0.0.1");
+        m_client = new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
+        if (m_leftEngine->UseTransport(m_client.Get(), 1) != 1) return false;
+        if (m_rightEngine->UseTransport(m_serverChannel.Get(), 1) != 1) return false;
+        if (!m_serverChannel->Start() || !m_client->Start()) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(m_client->GetStatus() == 1 && m_serverChannel->GetStatus() == 1)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    int RunSync(Platform::IProgress* sink = nullptr) {
+        EXPECT_EQ(m_leftEngine->SynchronizeTask->Start(sink), 1);
+        int r = -1;
+        m_leftEngine->SynchronizeTask->Wait(&r);
+        return r;
+    }
+    void AddItem(const char16_t* local, const char16_t* remote) {
+        SmartPtr<CSyncItem> item = new CSyncItem(u"Data", local, remote, 0);
+        m_leftEngine->AddSyncItem(item);
+    }
+
+    SmartPtr<CSyncEngine> m_leftEngine, m_rightEngine;
+};
+
+TEST_F(SyncEngineTest, NewEngineDefaults) {
+    EXPECT_EQ(m_leftEngine->SyncDir, SyncBothWays);
+    EXPECT_EQ(m_leftEngine->ConflictRes, ConflictLeaveUnresolved);
+    EXPECT_EQ(m_leftEngine->Initialized, 0);
+    EXPECT_TRUE(m_leftEngine->InitTask && m_leftEngine->SynchronizeTask && m_leftEngine->FileOperationTask &&
+                m_leftEngine->ClipboardTask);
+    EXPECT_EQ(m_leftEngine->SyncItems, nullptr);
+    EXPECT_EQ(m_leftEngine->UiRoot, nullptr);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, 1);
+    m_leftEngine->AddSyncItem(new CSyncItem(u"n", u"C:\\a", u"C:\\b", 0));
+    EXPECT_EQ(m_leftEngine->ItemsChanged, 0);
+    EXPECT_EQ(m_leftEngine->UseTransport(new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", 1), 1), 0);
+    orvtest::ExpectThrows<Base::ArgumentNullException>([&] { m_leftEngine->get_SyncItems(); },
+                                                       u"collection cannot be NULL");
+    orvtest::ExpectThrows<Base::ArgumentNullException>([] { CSyncEngine::CFileOperationTask t(nullptr); },
+                                                       u"Argument pEngine is NULL");
+}
+
+TEST_F(SyncEngineTest, InitMakesSixDisabledItemsAndTheTreeLastItemFirst) {
+    Init(m_leftEngine);
+    SmartPtr<Base::List<SmartPtr<CSyncItem>>> items = m_leftEngine->get_SyncItems();
+    ASSERT_EQ(items->get_Count(), 6);
+    const char16_t* names[] = {u"Documents", u"Pictures", u"Music", u"Videos", u"Desktop", u"Favorites"};
+    const char16_t* tokens[] = {u"%CSIDL_MYDOCUMENTS%", u"%CSIDL_MYPICTURES%", u"%CSIDL_MYMUSIC%",
+                                u"%CSIDL_MYVIDEO%",     u"%CSIDL_DESKTOP%",    u"%CSIDL_FAVORITES%"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(items->get_Item(i)->get_Name(), String(names[i]));
+        EXPECT_EQ(items->get_Item(i)->get_LocalDir(), String(tokens[i]));
+        EXPECT_EQ(items->get_Item(i)->get_RemoteDir(), String(tokens[i]));
+        EXPECT_EQ(items->get_Item(i)->get_Enabled(), 0);
+        EXPECT_EQ(items->get_Item(i)->get_IsUserAdded(), 0);
+        EXPECT_EQ(items->get_Item(i)->get_ExcludedSubfolders() != nullptr, i == 0);
+    }
+    ASSERT_EQ(items->get_Item(0)->get_ExcludedSubfolders()->get_Count(), 12);
+    EXPECT_EQ(items->get_Item(0)->get_ExcludedSubfolders()->get_Item(11), String(u"My Shapes"));
+    auto* first = dynamic_cast<CSyncItemUiNode*>(m_leftEngine->UiRoot->GetFirstChild());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Item->get_Name(), String(u"Favorites"));
+    UIBase::IUiNode* last = first;
+    while (last->GetNextSibling()) last = last->GetNextSibling();
+    EXPECT_EQ(last->GetName(), String(u"Documents"));
+
+    m_leftEngine->AddSyncItem(new CSyncItem(u"mine", u"C:\\a", u"C:\\b", 0));
+    EXPECT_EQ(m_leftEngine->ItemsChanged, 1);
+    EXPECT_EQ(m_leftEngine->get_SyncItems()->get_Count(), 7);
+    m_leftEngine->CreateDefaultSyncItems();
+    EXPECT_EQ(m_leftEngine->get_SyncItems()->get_Count(), 6);
+    orvtest::ExpectThrows<Base::ArgumentNullException>([&] { m_leftEngine->AddSyncItem(nullptr); },
+                                                       u"Argument item is NULL");
+}
+
+TEST_F(SyncEngineTest, ShutdownAfterAFailedStartUpLeavesTheCountAlone) {
+    const Platform::CPlatformSources saved = Platform::CPlatform::GetSources();
+    Platform::CPlatformSources unsupported = saved;
+    Platform::OSVersionFacts old{};
+    old.valid = 1;
+    old.majorVersion = 5;
+    old.minorVersion = 2;
+    old.buildNumber = 3790;
+    old.platformId = 2;  // NT
+    old.productType = 1;
+    old.processorArchitecture = 9;
+    unsupported.osVersion = old;
+    Platform::CPlatform::SetSources(unsupported);
+    SmartPtr<CSyncEngine> engine = new CSyncEngine(m_leftMap);
+    const int before = Platform::CPlatform::GetUseCount();
+    ASSERT_EQ(before, 0);  // a start-up only reads the sources while nothing runs
+    ASSERT_EQ(engine->InitTask->Start(nullptr), 1);
+    int r = -1;
+    engine->InitTask->Wait(&r);
+    Platform::CPlatform::SetSources(saved);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(engine->Shutdown(), 0);
+    EXPECT_EQ(Platform::CPlatform::GetUseCount(), before);
+    // A successful start-up is undone by exactly one.
+    Init(m_leftEngine);
+    const int running = Platform::CPlatform::GetUseCount();
+    EXPECT_EQ(m_leftEngine->Shutdown(), 1);
+    EXPECT_EQ(Platform::CPlatform::GetUseCount(), running - 1);
+    EXPECT_EQ(m_leftEngine->Initialized, 0);
+}
+
+TEST_F(SyncEngineTest, ServingTwiceOnOneChannelSurvivesTheOldHoldersRelease) {
+    Init(m_leftEngine);
+    Init(m_rightEngine);
+    ASSERT_TRUE(Link());
+    SmartPtr<CRemoteSystemServer> old = m_rightEngine->RemoteSystemServer;  // as the migration engine keeps it
+    ASSERT_EQ(old->get_Registered(), 1);
+    ASSERT_EQ(m_rightEngine->UseTransport(m_serverChannel.Get(), 1), 1);
+    EXPECT_NE(m_rightEngine->RemoteSystemServer.Get(), old.Get());
+    EXPECT_EQ(m_rightEngine->RemoteSystemServer->get_Registered(), 1);
+    old = nullptr;
+    fs::create_directories(Right("here"));
+    SmartPtr<IFileSystem> peer = m_leftEngine->RemoteSystem->get_FileSystem();
+    EXPECT_EQ(peer->FolderExists(u"C:\\here"), 1);
+    // Serving 0 makes the systems and no server.
+    SmartPtr<CSyncEngine> plain = new CSyncEngine(m_leftMap);
+    Init(plain);
+    EXPECT_EQ(plain->UseTransport(m_client.Get(), 0), 1);
+    EXPECT_TRUE(plain->LocalSystem && plain->RemoteSystem);
+    EXPECT_EQ(plain->RemoteSystemServer, nullptr);
+    plain->Shutdown();
+}
+
+TEST_F(SyncEngineTest, TwoEnginesSynchroniseBothWaysAndWriteTheLog) {
+    Init(m_leftEngine);
+    Init(m_rightEngine);
+    ASSERT_TRUE(Link());
+    int files = 0;
+    for (int d = 0; d < 10; ++d)
+        for (int f = 0; f < 10; ++f, ++files) {
+            const std::string rel = "dir" + std::to_string(d) + "/f" + std::to_string(f) + ".bin";
+            if (files % 2)
+                fotest::WriteRandomFile(Left("data/" + rel), 100 + files, files);
+            else
+                fotest::WriteRandomFile(Right("data/" + rel), 100 + files, files);
+        }
+    fs::create_directories(Left("data"));
+    fs::create_directories(Right("data"));
+    AddItem(u"C:\\data", u"C:\\data");
+    const fs::path log = m_temp.path() / "sync.log";
+    m_leftEngine->LogFilePath = String::FromUtf8(log.string().c_str());
+    EXPECT_EQ(RunSync(), 1);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultCompleted);
+    EXPECT_EQ(Entries(Left("data")), Entries(Right("data")));
+    for (const std::string& e : Entries(Left("data"))) {
+        if (e.back() != '/') {
+            EXPECT_TRUE(fotest::SameBytes(Left("data/" + e), Right("data/" + e))) << e;
+        }
+    }
+    SmartPtr<CSyncReport> report = m_leftEngine->SynchronizeTask->Report;
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->SendSuccesses, 50u);
+    EXPECT_EQ(report->ReceiveSuccesses, 50u);
+    EXPECT_EQ(report->LogFilePath, m_leftEngine->LogFilePath);
+    EXPECT_TRUE(fs::exists(log));
+
+    // None enabled: 9 with zero counts.
+    m_leftEngine->SyncItems->get_Item(6)->set_Enabled(0);
+    EXPECT_EQ(RunSync(), 1);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultCompleted);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Report->SendSuccesses, 0u);
+}
+
+TEST_F(SyncEngineTest, RunOutcomes) {
+    // Not initialised: 2.
+    EXPECT_EQ(RunSync(), 0);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, 2);
+    Init(m_leftEngine);
+    Init(m_rightEngine);
+    // No channel: 3.
+    EXPECT_EQ(RunSync(), 0);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, 3);
+    ASSERT_TRUE(Link());
+    // An item whose folder expands to nothing: one failure with error 3.
+    SmartPtr<CSyncItem> empty = new CSyncItem(u"Empty", u"", u"C:\\x", 0);
+    m_leftEngine->AddSyncItem(empty);
+    EXPECT_EQ(RunSync(), 1);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultCompletedWithFailures);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Report->SendFailures, 1u);
+    empty->set_Enabled(0);
+    // Cancelled before the items: 7, no report.
+    fotest::WriteRandomFile(Left("data/a.bin"), 10, 1);
+    fs::create_directories(Right("data"));
+    AddItem(u"C:\\data", u"C:\\data");
+    SmartPtr<CSyncEngine::CSynchronizeAsyncTask> task = m_leftEngine->SynchronizeTask;
+    task->Reset();
+    task->Cancel();
+    ASSERT_EQ(task->Start(nullptr), 1);
+    int r = -1;
+    task->Wait(&r);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(task->Result, SyncResultCanceled);
+    EXPECT_EQ(task->Report, nullptr);
+    fotest::WriteRandomFile(Left("data/big.bin"), 1 << 20, 2);
+    // Link lost during the run: 8.
+    SmartPtr<StoppingSink> sink = new StoppingSink();
+    sink->prefix = u"Sending: ";
+    sink->atCount = 1;
+    sink->channel = m_client.Get();
+    EXPECT_EQ(RunSync(sink.Get()), 0);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultConnectionFailed);
+}
+
+TEST_F(SyncEngineTest, ConnectionTestOutcomes) {
+    Init(m_leftEngine);
+    Init(m_rightEngine);
+    ASSERT_TRUE(Link());
+    const fs::path logPath = m_temp.path() / "program.log";
+    const bool hadLog = Base::g_Log.get_IsOpen();
+    if (!hadLog) Base::g_Log.Open(String::FromUtf8(logPath.string().c_str()), 0);
+    m_serverChannel->RegisterRPC(u"TEST_Echo", new EchoDroppingOneByte());
+    SmartPtr<CSyncEngine::CSynchronizeAsyncTask> task = m_leftEngine->SynchronizeTask;
+    task->Reset();
+    task->ConnectionTest = 1;
+    ASSERT_EQ(task->Start(nullptr), 1);
+    int r = -1;
+    task->Wait(&r);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(task->Result, SyncResultConnectionFailed);
+    if (!hadLog) {
+        Base::g_Log.Close();
+        std::ifstream in(logPath);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("PerformConnectionTest(1) - bad bytes received (1048575)"), std::string::npos);
+    }
+    SmartPtr<EchoCancelling> cancelling = new EchoCancelling();
+    cancelling->task = task.Get();
+    m_serverChannel->RegisterRPC(u"TEST_Echo", cancelling);
+    task->Reset();
+    task->ConnectionTest = 1;
+    ASSERT_EQ(task->Start(nullptr), 1);
+    task->Wait(&r);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(task->Result, SyncResultCanceled);
+}
+
+TEST_F(SyncEngineTest, FileOperationTaskBatches) {
+    Init(m_leftEngine);
+    SmartPtr<CSyncEngine::CFileOperationTask> task = m_leftEngine->FileOperationTask;
+    ASSERT_EQ(task->Start(nullptr), 1);
+    int r = -1;
+    task->Wait(&r);
+    EXPECT_EQ(r, 1);  // an empty batch completes at once
+
+    fotest::WriteRandomFile(Left("src/a.bin"), 1000, 1);
+    m_leftEngine->ResetFileOperationTask();
+    task = m_leftEngine->FileOperationTask;
+    SmartPtr<CFolder> src = new CFolder(u"C:\\src", m_leftLocal);
+    SmartPtr<CFolder> dst = new CFolder(u"D:\\", m_leftLocal);
+    task->Operations->Add(nullptr);
+    task->Operations->Add(new CCopyFileOperation(src, m_leftLocal->GetFileInfo(u"C:\\src\\a.bin"), dst));
+    ASSERT_EQ(task->Start(nullptr), 1);
+    task->Wait(&r);
+    EXPECT_EQ(r, 0);  // a null entry ends the batch before anything runs
+    EXPECT_FALSE(fs::exists(LeftD("a.bin")));
+
+    m_leftEngine->ResetFileOperationTask();
+    task = m_leftEngine->FileOperationTask;
+    task->Operations->Add(new CCopyFileOperation(src, m_leftLocal->GetFileInfo(u"C:\\src\\a.bin"), dst));
+    SmartPtr<Platform::CProgressReceiver> sink = new Platform::CProgressReceiver();
+    ASSERT_EQ(task->Start(sink.Get()), 1);
+    task->Wait(&r);
+    EXPECT_EQ(r, 1);
+    EXPECT_TRUE(fotest::SameBytes(Left("src/a.bin"), LeftD("a.bin")));
+    EXPECT_EQ(sink->GetStatus(), 1);
+}
+
+}  // namespace
