@@ -304,41 +304,68 @@ QImage* CRemoteViewD2D::GetMonitorBitmap(int key, SmartPtr<CBitmapImage> image) 
     if (!image) return nullptr;
     const uint32_t w = image->get_Width(), h = image->get_Height();
     if (w == 0 || h == 0 || w > 32767 || h > 32767) return nullptr;
+    const uint64_t pitch = uint64_t{w} * 4;
     SmartPtr<CD2DBitmapInfo> info;
     monitorBitmaps->TryGetValue(key, info);
-    QImage fresh;
-    QImage* bitmap = nullptr;
-    if (info && info->get_D2DBitmap().width() == static_cast<int>(w) &&
-        info->get_D2DBitmap().height() == static_cast<int>(h)) {
-        bitmap = &info->get_D2DBitmap();
-    } else {
-        fresh = QImage(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
-        if (fresh.isNull()) return nullptr;
-        bitmap = &fresh;
-    }
+    QImage* current = info ? &info->get_D2DBitmap() : nullptr;
+    const bool sameSize =
+        current && current->width() == static_cast<int>(w) && current->height() == static_cast<int>(h);
     SmartPtr<CBitmapImage> buffer = info ? info->bitmapImage : nullptr;
-    SmartPtr<CBitmapImage> source = image;
+    QImage fresh;
+    QImage* bitmap = sameSize ? current : nullptr;
+
     if (image->get_BitsPerPixel() != 32) {
+        // The conversion buffer is the drawing image's memory: the depth
+        // conversion writes the pixels where they are drawn from.
         if (!buffer || buffer->get_Width() != w || buffer->get_Height() != h) {
-            SmartPtr<Base::ByteArray> bytes = CBitmapImage::NewZeroedBuffer(uint64_t{w} * h * 4);
+            SmartPtr<Base::ByteArray> bytes = CBitmapImage::NewZeroedBuffer(pitch * h);
             if (!bytes) return nullptr;
             buffer = new CBitmapImage(w, h, 32, bytes);
         }
-        if (!CBitmapConverter::ConvertImageDepth(image, buffer)) return nullptr;
-        source = buffer;
-    }
-    SmartPtr<Base::ByteArray> bits = source->get_Bits();
-    const uint64_t pitch = uint64_t{w} * 4;
-    if (!bits || bits->get_Length() < pitch * h) {
-        Base::g_Log.Write(Base::CLog::LevelError, u"ID2D1Bitmap::CopyFromMemory failed (0x%08X)", kE_INVALIDARG);
-        return nullptr;
-    }
-    // RGB32 wants the fourth byte 0xFF; the images carry nothing there.
-    const uint8_t* from = bits->get_Data();
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint32_t* in = reinterpret_cast<const uint32_t*>(from + y * pitch);
-        uint32_t* out = reinterpret_cast<uint32_t*>(bitmap->scanLine(static_cast<int>(y)));
-        for (uint32_t x = 0; x < w; ++x) out[x] = in[x] | 0xFF000000u;
+        uchar* memory = buffer->get_Bits()->get_Data();
+        if (!bitmap || bitmap->constBits() != memory) {
+            fresh = QImage(memory, static_cast<int>(w), static_cast<int>(h), static_cast<qsizetype>(pitch),
+                           QImage::Format_RGB32);
+            if (fresh.isNull()) return nullptr;
+            bitmap = &fresh;
+        }
+        SmartPtr<Base::ByteArray> srcBits = image->get_Bits();
+        const uint64_t srcStride = image->get_Stride();
+        if (image->get_BitsPerPixel() == 24 && srcBits && srcBits->get_Length() >= srcStride * h) {
+            // The common depth in one pass: the conversion's pixels with the
+            // fourth byte set as they are written.
+            const uint8_t* from = srcBits->get_Data();
+            for (uint32_t y = 0; y < h; ++y) {
+                const uint8_t* in = from + y * srcStride;
+                uint32_t* out = reinterpret_cast<uint32_t*>(memory + y * pitch);
+                for (uint32_t x = 0; x < w; ++x, in += 3)
+                    out[x] = 0xFF000000u | uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16;
+            }
+        } else {
+            if (!CBitmapConverter::ConvertImageDepth(image, buffer)) return nullptr;
+            // RGB32 wants the fourth byte 0xFF; the conversion leaves it 0.
+            uint32_t* px = reinterpret_cast<uint32_t*>(memory);
+            const uint64_t count = uint64_t{w} * h;
+            for (uint64_t i = 0; i < count; ++i) px[i] |= 0xFF000000u;
+        }
+    } else {
+        if (!bitmap) {
+            fresh = QImage(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
+            if (fresh.isNull()) return nullptr;
+            bitmap = &fresh;
+        }
+        SmartPtr<Base::ByteArray> bits = image->get_Bits();
+        if (!bits || bits->get_Length() < pitch * h) {
+            Base::g_Log.Write(Base::CLog::LevelError, u"ID2D1Bitmap::CopyFromMemory failed (0x%08X)", kE_INVALIDARG);
+            return nullptr;
+        }
+        // The state's pixels are read-only: copied, the fourth byte set.
+        const uint8_t* from = bits->get_Data();
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint32_t* in = reinterpret_cast<const uint32_t*>(from + y * pitch);
+            uint32_t* out = reinterpret_cast<uint32_t*>(bitmap->scanLine(static_cast<int>(y)));
+            for (uint32_t x = 0; x < w; ++x) out[x] = in[x] | 0xFF000000u;
+        }
     }
     if (info) {
         if (bitmap == &fresh) info->set_D2DBitmap(std::move(fresh));

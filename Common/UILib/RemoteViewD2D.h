@@ -31,7 +31,9 @@ class QPainter;
 
 namespace RemoteDisplay {
 
-// One monitor's drawing image and its conversion buffer.
+// One monitor's drawing image and its conversion buffer. For an image that is
+// not 32 bits per pixel the drawing image is laid over the buffer's memory
+// (the buffer is declared first, so it outlives the image).
 class CD2DBitmapInfo : public virtual Base::Object {
 public:
     // A null image: ArgumentNullException "Argument d2DBitmap is NULL".
