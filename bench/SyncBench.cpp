@@ -193,6 +193,24 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SmartPtr<OrvelleLib::CRemoteFileSystem> remote = new OrvelleLib::CRemoteFileSystem(client.Get());
 
+    // Where the time of a remote file system goes: one small call, and one
+    // 1 MiB write call, each a round trip over the channel.
+    auto t0 = Clock::now();
+    const int smallCalls = 2000;
+    for (int i = 0; i < smallCalls; ++i) remote->GetFileAttributes_(u"C:\\s");
+    const double smallCallMs = Seconds(t0, Clock::now()) * 1000.0 / smallCalls;
+    void* probe = remote->CreateFile_(u"C:\\probe.bin", Win32::GENERIC_WRITE, 0, Win32::CREATE_ALWAYS, 0);
+    std::vector<char> mib(1 << 20, 'p');
+    const int writeCalls = 100;
+    t0 = Clock::now();
+    for (int i = 0; i < writeCalls && probe != Win32::INVALID_HANDLE_VALUE; ++i) {
+        Win32::DWORD written = 0;
+        remote->WriteFile_(probe, mib.data(), static_cast<Win32::DWORD>(mib.size()), &written);
+    }
+    const double writeCallMs = Seconds(t0, Clock::now()) * 1000.0 / writeCalls;
+    if (probe != Win32::INVALID_HANDLE_VALUE) remote->CloseFile(probe);
+    remote->DeleteFile_(u"C:\\probe.bin");
+
     const RunFigures tree = Synchronize(left, remote);
     const RunFigures rerun = Synchronize(left, remote);
 
@@ -222,6 +240,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(largeMiB), large.sent, large.result, largeMBps);
     std::printf("rsync -a of the same file:                              %.1f MB/s\n", rsyncLargeMBps);
     std::printf("raw loopback TCP, 1 MiB blocks:                         %.1f MB/s\n", raw);
+    std::printf("one small remote call: %.3f ms; one 1 MiB remote write: %.2f ms (%.1f MB/s)\n", smallCallMs,
+                writeCallMs, 1.048576 / (writeCallMs / 1000.0));
     std::printf("ratios: files/s vs rsync %.2f (goal >= 1.0), rerun %.3f s (goal <= 1 s) vs rsync rerun %.2f, "
                 "large MB/s vs rsync %.2f, vs raw TCP %.2f\n",
                 treeFps / rsyncFps, rerun.seconds, rerun.seconds / rsyncRerun, largeMBps / rsyncLargeMBps,
