@@ -83,19 +83,37 @@ int main(int argc, char** argv) {
     view.RefreshFromRemoteState();
 
     QImage target(TW, TH, QImage::Format_RGB32);
-    const double viewRate = PaintsPerSecond([&]() {
-        QPainter p(&target);
-        view.DrawCurrentState(&p, QRectF(0, 0, TW, TH));
-    });
-
     SmartPtr<CBitmapImage> converted = CBitmapConverter::ConvertImageDepth(Frame(24), 32);
     QImage ready(converted->get_Bits()->get_Data(), W, H, W * 4, QImage::Format_RGB32);
     ready = ready.copy();
-    const double baseRate = PaintsPerSecond([&]() {
+    auto viewPaint = [&]() {
+        QPainter p(&target);
+        view.DrawCurrentState(&p, QRectF(0, 0, TW, TH));
+    };
+    auto basePaint = [&]() {
         QPainter p(&target);
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.drawImage(QRectF(0, 0, TW, TH), ready);
-    });
+    };
+    // Alternating rounds of 10 paints, so both see the same load on a shared
+    // machine.
+    viewPaint();
+    basePaint();
+    double viewSecs = 0, baseSecs = 0;
+    int viewPaints = 0, basePaints = 0;
+    for (int round = 0; round < 40 || viewSecs + baseSecs < 4.0; ++round) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 10; ++i) viewPaint();
+        auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 10; ++i) basePaint();
+        auto t2 = std::chrono::steady_clock::now();
+        viewSecs += std::chrono::duration<double>(t1 - t0).count();
+        baseSecs += std::chrono::duration<double>(t2 - t1).count();
+        viewPaints += 10;
+        basePaints += 10;
+    }
+    const double viewRate = viewPaints / viewSecs;
+    const double baseRate = basePaints / baseSecs;
 
     SmartPtr<CBitmapImage> src24 = Frame(24);
     SmartPtr<CBitmapImage> into = new CBitmapImage(W, H, 32, CBitmapImage::NewZeroedBuffer(uint64_t{W} * H * 4));
