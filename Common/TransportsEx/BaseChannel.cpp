@@ -129,6 +129,8 @@ CBaseChannel::CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback
       m_Trailer{static_cast<uint8_t>(kPacketTrailer & 0xFF), static_cast<uint8_t>(kPacketTrailer >> 8)},
       m_LastPongTick(0),
       m_LastPingTick(0),
+      m_LastHeardTick(0),
+      m_HeardTickSet(false),
       m_WakeEvent(Os::EventReset::Auto, false) {
     // The virtual base was built with the default callback; this one is the
     // owner's.
@@ -199,6 +201,11 @@ int CBaseChannel::Start() {
 }
 
 int CBaseChannel::Stop() {
+    // The flag is cleared under the start/stop lock: a Start running on
+    // another thread either finished before (and its IO thread is ended
+    // here) or starts after this Stop, never with the flag cleared between
+    // its own setting and this Stop's wait.
+    Base::ScopeLock startStop(&m_StartStopLock);
     m_Running.store(0);
     {
         Base::ScopeLock state(&m_StateLock);
@@ -206,7 +213,6 @@ int CBaseChannel::Stop() {
     }
     WakeIOThread();
 
-    Base::ScopeLock startStop(&m_StartStopLock);
     if (!m_IOThread) return 0;
     if (m_IOThread->IsCurrentThread()) {
         // The IO thread cannot wait for itself: it ends when it returns to
@@ -332,18 +338,20 @@ int CBaseChannel::SendRPC(const char16_t* name, CCallbackParams& params, DWORD t
     if (GetState() != ChannelState::PeerConnected) return 0;
 
     // A call number whose call still waits for its reply is skipped, so a
-    // late reply can never be taken for another call's.
+    // reply can never be taken for another call's. One record per call,
+    // whatever number it ends up with (numbers are tried under the
+    // tracker's lock; trying one allocates nothing).
+    auto nextNumber = [] { return static_cast<uint16_t>(s_CallCounter.fetch_add(1) + 1); };
     Base::SmartPtr<CTrackedRpcRequest> record;
     uint16_t callNumber = 0;
     bool found = false;
-    for (uint32_t attempt = 0; attempt < 0x10000u && !found; ++attempt) {
-        callNumber = static_cast<uint16_t>(s_CallCounter.fetch_add(1) + 1);
-        if (timeoutMs == 0) {
-            found = !m_Tracker.IsTracked(callNumber);
-        } else {
-            record = m_Tracker.TrackCall(callNumber, name, params);
-            found = record != nullptr;
-        }
+    if (timeoutMs == 0) {
+        found = m_Tracker.FindFreeNumber(nextNumber, &callNumber) != 0;
+    } else {
+        record = new CTrackedRpcRequest(0, Base::String(name), params.m_Input,
+                                        new Base::ByteArray(static_cast<uint64_t>(0)));
+        found = m_Tracker.TrackWithFreeNumber(record, nextNumber) != 0;
+        if (found) callNumber = record->get_CallNumber();
     }
     if (!found) {
         LogTransport(u"CBaseChannel::SendRPC - every call number is waiting for a reply, call '%s' not sent", name);
@@ -499,6 +507,7 @@ void CBaseChannel::PassNotInitialized() {
         return;
     }
     LogTransport(u"CBaseChannel - Device Initialized.");
+    m_HeardTickSet = false;  // the first timer pass takes its time
     if (!ChangeState(ChannelState::DeviceReady)) return;  // being stopped
     BeginReceive();
     // The rest of a frame whose writing Stop cut short goes first.
@@ -508,6 +517,10 @@ void CBaseChannel::PassNotInitialized() {
 
 void CBaseChannel::RunTimers() {
     const DWORD now = m_Clock->GetTickCount();
+    if (!m_HeardTickSet) {
+        m_LastHeardTick = now;
+        m_HeardTickSet = true;
+    }
     const ChannelState state = GetState();
     const int64_t interval =
         state == ChannelState::PeerConnected ? m_PingIntervalConnected.load(std::memory_order_relaxed) : m_PingIntervalIdle.load(std::memory_order_relaxed);
@@ -524,6 +537,16 @@ void CBaseChannel::RunTimers() {
         if (static_cast<int64_t>(sincePong) > static_cast<int64_t>(m_PeerTimeout.load(std::memory_order_relaxed))) {
             LogTransport(u"CBaseChannel - Lost Peer (lastAck: %d)!", static_cast<int32_t>(sincePong));
             ChangeState(ChannelState::DeviceReady);
+        }
+    }
+    if (GetState() == ChannelState::DeviceReady) {
+        // A server's peer that answers nothing must not keep the one
+        // connection it serves from the next client.
+        const DWORD silent = Os::TickDistance(now, m_LastHeardTick);
+        if (static_cast<int64_t>(silent) > static_cast<int64_t>(m_PeerTimeout.load(std::memory_order_relaxed)) &&
+            m_Device && m_Device->DropPeer()) {
+            LogTransport(u"CBaseChannel - Silent peer dropped (lastAck: %d)", static_cast<int32_t>(silent));
+            DeviceFailure(false);
         }
     }
 }
@@ -686,6 +709,7 @@ void CBaseChannel::HandleFrame(Base::SmartPtr<CPacket> packet) {
         case PacketType::Pong: {
             const DWORD now = m_Clock->GetTickCount();
             m_LastPongTick = now;
+            m_LastHeardTick = now;
             if (GetState() == ChannelState::DeviceReady &&
                 static_cast<int64_t>(Os::TickDistance(now, packet->m_Value)) <
                     static_cast<int64_t>(m_MaxRoundTripTime.load(std::memory_order_relaxed))) {

@@ -32,6 +32,13 @@
 //   - No pong for more than PeerTimeout ms: "CBaseChannel - Lost Peer
 //     (lastAck: %d)!" and back to DeviceReady; the next fresh pong connects
 //     again.
+//   - A server device serves one accepted connection at a time: when that
+//     peer has sent no pong for more than PeerTimeout ms since the device
+//     came up (or since its last pong) and the channel is not connected, the
+//     engine logs "CBaseChannel - Silent peer dropped (lastAck: %d)", has the
+//     device drop the connection (CBaseDevice::DropPeer) and goes back to
+//     NotInitialized, where the device accepts the next waiting client. A
+//     client device keeps its connection (DropPeer gives 0).
 //   - Leaving PeerConnected releases every waiting caller (result 0, empty
 //     output) and reports status 0.
 //   - A device failure (a read or write the device reports failed, or a
@@ -59,7 +66,8 @@
 //
 // Call numbers come from one process-wide counter (the first call of the
 // process takes 2); the frame carries the low 16 bits, and numbers whose
-// calls are still waiting for a reply are skipped.
+// calls are still waiting for a reply are skipped (a caller that timed out
+// no longer waits: its number is free again and a late reply is dropped).
 //
 // Locks: m_StartStopLock serialises Start and Stop; m_StateLock guards the
 // state; the status callback runs after m_StateLock was left. Lock order:
@@ -287,6 +295,10 @@ private:
     uint8_t m_Trailer[2];
     Win32::DWORD m_LastPongTick;
     Win32::DWORD m_LastPingTick;
+    // When the device came up or the last pong came, whichever is later: a
+    // server whose peer stays silent this long drops the connection.
+    Win32::DWORD m_LastHeardTick;
+    bool m_HeardTickSet;
 
     CPacketQueue m_SendQueue;
     // Auto-reset; set with the queue's event by WakeIOThread. The IO thread

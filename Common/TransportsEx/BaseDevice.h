@@ -83,6 +83,13 @@ public:
     // when it was cancelled, false when it was not pending (it may have
     // completed: GetAsyncResult tells).
     virtual bool CancelOperation(Os::IoOperation* overlapped) = 0;
+
+    // A server device that serves one accepted connection at a time drops
+    // that connection (its pending operations are cancelled and the socket
+    // closed) and stays ready to accept the next one; 1 then. Every other
+    // device keeps its connection and gives 0 (the default). The engine
+    // drops a peer that has stayed silent for the peer time-out this way.
+    virtual int DropPeer() { return 0; }
 };
 
 }  // namespace Transports

@@ -55,6 +55,31 @@ Base::SmartPtr<CTrackedRpcRequest> CCallTracker::TrackCall(uint16_t callNumber, 
     return record;
 }
 
+int CCallTracker::TrackWithFreeNumber(Base::SmartPtr<CTrackedRpcRequest> record,
+                                      const std::function<uint16_t()>& next) {
+    if (!record) HV_THROW(new Base::ArgumentNullException(u"Argument Request is NULL"));
+    Base::ScopeLock lock(&m_Lock);
+    for (uint32_t attempt = 0; attempt < 0x10000u; ++attempt) {
+        const uint16_t number = next();
+        if (m_Calls.ContainsKey(number)) continue;
+        record->m_CallNumber = number;
+        m_Calls.set_Item(number, record);
+        return 1;
+    }
+    return 0;
+}
+
+int CCallTracker::FindFreeNumber(const std::function<uint16_t()>& next, uint16_t* number) {
+    Base::ScopeLock lock(&m_Lock);
+    for (uint32_t attempt = 0; attempt < 0x10000u; ++attempt) {
+        const uint16_t candidate = next();
+        if (m_Calls.ContainsKey(candidate)) continue;
+        if (number) *number = candidate;
+        return 1;
+    }
+    return 0;
+}
+
 int CCallTracker::WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request, CCallbackParams& params,
                                       Win32::DWORD timeoutMs) {
     if (!request) HV_THROW(new Base::ArgumentNullException(u"Argument Request is NULL"));
@@ -69,11 +94,18 @@ int CCallTracker::WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request
         params.m_Output = output ? output : Base::SmartPtr<Base::ByteArray>(new Base::ByteArray(uint64_t{0}));
         return static_cast<int>(result);
     }
-    // Timed out: the record stays until a late reply or a
-    // cancellation removes it; it no longer needs the caller's input.
+    // Timed out: the record leaves the table (when a reply or a
+    // cancellation has not taken it out meanwhile), so its number is free
+    // again; a late reply finds nothing and is dropped.
     Base::SmartPtr<Base::ByteArray> input;
+    Base::SmartPtr<CTrackedRpcRequest> removed;
     {
         Base::ScopeLock lock(&m_Lock);
+        Base::SmartPtr<CTrackedRpcRequest> stored;
+        if (m_Calls.TryGetValue(request->m_CallNumber, stored) && stored.Get() == request.Get()) {
+            m_Calls.Remove(request->m_CallNumber);
+            removed = stored;
+        }
         input = request->m_Input;
         request->m_Input = new Base::ByteArray(static_cast<uint64_t>(0));
     }

@@ -11,14 +11,15 @@
 //      result 1 and the reply as its output;
 //   4. when the engine leaves PeerConnected, or the channel stops,
 //      CancelAllCalls wakes every waiter with result 0 and an empty output;
-//   5. a waiter that times out leaves its record in the table, so its call
-//      number is not used again while a late reply may still come: the late
-//      reply completes the record (nobody reads it) and removes it, or the
-//      next CancelAllCalls does.
+//   5. a waiter that times out takes its record out of the table and so
+//      gives its call number back: a late reply with that number finds no
+//      record and is dropped like any unknown reply (a peer that never
+//      answers cannot use up the numbers).
 //
 // Rules that keep replies with their calls:
 //   - TrackCall refuses a number that is still in the table (it returns
-//     null); the engine then takes the next number;
+//     null); TrackWithFreeNumber stores one record under the first number
+//     its source gives that is free;
 //   - a reply completes a record only when it carries the record's name
 //     (exact, case-sensitive); any other reply is dropped, without a log
 //     line, like one for a number nobody tracks;
@@ -33,6 +34,7 @@
 // descriptor, and waking its caller is one futex operation.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "Base/ByteArray.h"
@@ -91,11 +93,20 @@ public:
     // ArgumentNullException "Argument callbackName is NULL".
     Base::SmartPtr<CTrackedRpcRequest> TrackCall(uint16_t callNumber, const char16_t* name, CCallbackParams& params);
 
+    // Stores `record` under the first number `next` gives that is not in the
+    // table (asking at most 65,536 numbers, all under one lock) and gives the
+    // record that number; 1 when stored, 0 when every number is taken. Null
+    // record: ArgumentNullException "Argument Request is NULL".
+    int TrackWithFreeNumber(Base::SmartPtr<CTrackedRpcRequest> record, const std::function<uint16_t()>& next);
+    // The first number `next` gives that is not in the table (at most
+    // 65,536 asked), in *number when given; 1 when found.
+    int FindFreeNumber(const std::function<uint16_t()>& next, uint16_t* number);
+
     // Waits up to timeoutMs for the record's completion. Signalled: params.m_Output
     // = the record's output, returns the record's result (1 reply, 0
-    // cancelled). Timed out: returns 0 and leaves params.m_Output and the
-    // table as they were (the record drops its reference to the input
-    // block, which the call no longer needs). Null request:
+    // cancelled). Timed out: returns 0, leaves params.m_Output as it was
+    // and takes the record out of the table, so its number is free again
+    // and a late reply is dropped. Null request:
     // ArgumentNullException "Argument Request is NULL".
     int WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request, CCallbackParams& params,
                             Win32::DWORD timeoutMs);

@@ -338,7 +338,10 @@ FrameReadResult CFrameReader::Feed(const uint8_t* data, uint32_t size, uint32_t*
                     if (p[i] == 0) {
                         m_SeenNul = true;
                     } else {
-                        if (p[i] > 0x7F) m_NonAscii = true;
+                        // Not ASCII, or a control character (a name goes
+                        // into log lines as it stands): the frame is
+                        // malformed.
+                        if (p[i] > 0x7F || p[i] < 0x20) m_NonAscii = true;
                         textEnd = i + 1;
                     }
                 }

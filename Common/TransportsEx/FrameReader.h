@@ -216,7 +216,7 @@ private:
     uint32_t m_NameTaken;
     bool m_KeepName;
     bool m_SeenNul;            // a NUL was among the name bytes so far
-    bool m_NonAscii;           // a byte above 127 came before the NUL
+    bool m_NonAscii;           // a byte above 127 or below 0x20 came before the NUL
     std::string m_Name;        // the name bytes kept so far
     uint32_t m_ParamLength;    // M
     uint32_t m_ParamTaken;

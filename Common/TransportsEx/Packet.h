@@ -92,7 +92,8 @@ public:
     // packet's fields are then unspecified). Only the type byte, compression
     // type and flags of the header are used. The rules are CFrameReader's:
     // a ping or pong needs its Value and the trailer right after it; a call
-    // or response needs a name of N >= 1 ASCII bytes holding a NUL, a
+    // or response needs a name of N >= 1 bytes holding a NUL, the text before
+    // it printable ASCII (no byte below 0x20 or above 0x7F), a
     // parameter block that, like the name, fits the bytes that remain, the
     // trailer right after the parameters, and 78 56 as the body's last bytes.
     // m_Parameters becomes a new array (the old one is not written to).

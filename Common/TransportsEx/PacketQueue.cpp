@@ -13,7 +13,13 @@ void CPacketQueue::QueuePacket(Base::SmartPtr<CPacket> packet) {
     Base::ScopeLock lock(&m_Lock);
     switch (packet->m_Type) {
         case PacketType::Ping: m_Pings.push_back(packet); break;
-        case PacketType::Pong: m_Pongs.push_back(packet); break;
+        case PacketType::Pong:
+            // At most one pong waits: a newer ping's answer replaces the
+            // older, so a peer that pings and never reads cannot make this
+            // side hold memory.
+            m_Pongs.clear();
+            m_Pongs.push_back(packet);
+            break;
         case PacketType::RpcCall:
         case PacketType::RpcResponse: m_RpcPackets.push_back(packet); break;
         default: break;  // not a frame type: dropped

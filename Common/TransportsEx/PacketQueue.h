@@ -4,7 +4,8 @@
 // Three lists: calls and responses (in queuing order), pongs, pings. The
 // engine's IO thread takes one packet per device write with DequeuePacket,
 // so calls and responses go out before pongs, and pongs before pings; within
-// each list the oldest goes first.
+// each list the oldest goes first. At most one pong waits: queuing a pong
+// replaces one still waiting (the peer's newest ping is the one answered).
 //
 // Any thread may queue (callers of SendRPC, dispatcher workers sending
 // responses, the IO thread queuing pings and pongs); every list access holds

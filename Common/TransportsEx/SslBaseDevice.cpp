@@ -87,6 +87,23 @@ void CSslBaseDevice::Close() {
     m_Initialized.store(0);
 }
 
+int CSslBaseDevice::DropPeer() {
+    if (!m_TcpBaseDevice->DropPeer()) return 0;
+    {
+        std::lock_guard<std::mutex> guard(m_SslLock);
+        FreeTlsLocked();
+        ResetBuffersLocked();
+        m_StreamSizes = SslStreamSizes();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Operations.clear();
+    }
+    m_Established.store(0);
+    m_Initialized.store(0);
+    return 1;
+}
+
 void CSslBaseDevice::FreeTlsLocked() {
     if (m_Context) SSL_free(m_Context);  // frees both BIOs
     m_Context = nullptr;

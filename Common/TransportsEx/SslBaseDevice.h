@@ -102,6 +102,10 @@ public:
     // Closes the transport, frees the TLS state and credentials, drops held
     // bytes and operation records. Sends no close_notify.
     void Close() override;
+    // When the transport drops its peer and keeps listening (a server
+    // transport), the TLS connection goes with it: the next CheckConnection
+    // shakes hands with the next client. 0 (nothing changes) otherwise.
+    int DropPeer() override;
     DeviceResult Write(const uint8_t* buffer, uint32_t length, Win32::DWORD* transferred,
                        Os::IoOperation* overlapped) override;
     DeviceResult Read(uint8_t* buffer, uint32_t length, Win32::DWORD* transferred,

@@ -439,6 +439,13 @@ int CTcpServerDevice::CheckConnection() {
     return 1;
 }
 
+int CTcpServerDevice::DropPeer() {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    CloseSocketLocked();
+    std::memset(&m_PeerAddress, 0, sizeof m_PeerAddress);
+    return m_ListenSocket >= 0 ? 1 : 0;
+}
+
 void CTcpServerDevice::set_AllowedPeer(uint32_t address) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
     m_AllowedPeer = address;

@@ -157,6 +157,10 @@ public:
     // afterwards.
     void Close() override;
     int GetDeviceType() override { return 2; }
+    // Closes the accepted connection and keeps listening: the next
+    // CheckConnection accepts a waiting client. 1, also without a
+    // connection; 0 when not listening.
+    int DropPeer() override;
 
     // Only connections from this IPv4 address (network order) are served;
     // 0 (the start) serves every address.

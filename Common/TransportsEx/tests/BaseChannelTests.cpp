@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -637,6 +638,49 @@ TEST(BaseChannelTest, ReleasingTheChannelWhileAProcedureRunsIsSafe) {
     opener.join();
     EXPECT_EQ(gate->m_Running.load(), 0);
     client->Stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BaseChannelTest, StartAndStopFromTwoThreadsAtOnceNeverHang) {
+    EnginePair pair(false);
+    pair.a->set_Queue0ThreadCount(1);
+    std::atomic<bool> finished{false};
+    std::thread rounds([&] {
+        for (int round = 0; round < 1000; ++round) {
+            std::atomic<int> ready{0};
+            std::thread stopper([&] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) std::this_thread::yield();
+                pair.a->Stop();
+            });
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            pair.a->Start();
+            stopper.join();
+            // Whichever came first, the channel can be stopped and is then
+            // not running.
+            pair.a->Stop();
+            if (pair.a->GetState() != ChannelState::NotInitialized) break;
+        }
+        finished.store(true);
+    });
+    // A hang would keep the rounds from ending; give them a generous bound
+    // and end the process rather than wait for ever.
+    if (!WaitUntil([&] { return finished.load(); }, 240000)) {
+        ADD_FAILURE() << "Start and Stop hung";
+        std::abort();
+    }
+    rounds.join();
+    EXPECT_EQ(pair.a->GetState(), ChannelState::NotInitialized);
+    // Still a working channel afterwards.
+    ASSERT_TRUE(pair.StartAndConnect());
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    SmartPtr<Base::ByteArray> output;
+    EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({4, 2}), output, 30000), 1);
+    EXPECT_EQ(BytesOf(output), (Bytes{4, 2}));
 }
 
 }  // namespace

@@ -59,12 +59,13 @@ TEST(CallTrackerTest, RepliesThatDoNotMatchAreDropped) {
         ASSERT_TRUE(record);
         EXPECT_EQ(tracker.CompleteCall(c.number, Base::String(c.name), ArrayOf({1})), 0);
         EXPECT_EQ(tracker.IsTracked(7), 1);
-        EXPECT_EQ(tracker.WaitForCallToFinish(record, *params, 20), 0);
         EXPECT_EQ(params->m_Output.Get(), callersOutput.Get());
         EXPECT_EQ(BytesOf(params->m_Output), (Bytes{5}));
         // The right reply still completes it.
         EXPECT_EQ(tracker.CompleteCall(7, Base::String(u"GetDrives"), ArrayOf({2})), 1);
         EXPECT_EQ(tracker.GetCount(), 0);
+        EXPECT_EQ(tracker.WaitForCallToFinish(record, *params, 10000), 1);
+        EXPECT_EQ(BytesOf(params->m_Output), (Bytes{2}));
     }
 }
 
@@ -82,17 +83,55 @@ TEST(CallTrackerTest, NumberStillTrackedIsRefused) {
     EXPECT_TRUE(tracker.TrackCall(3, u"B", *second));
 }
 
-TEST(CallTrackerTest, LateReplyAfterTimeoutRemovesTheRecordAndIsNotDelivered) {
+TEST(CallTrackerTest, TimedOutCallGivesItsNumberBackAndALateReplyIsDropped) {
     CCallTracker tracker;
     SmartPtr<CCallbackParams> params = Params({1}, {4, 4});
     SmartPtr<Base::ByteArray> callersOutput = params->m_Output;
     SmartPtr<CTrackedRpcRequest> record = tracker.TrackCall(11, u"Slow", *params);
+    ASSERT_TRUE(record);
     EXPECT_EQ(tracker.WaitForCallToFinish(record, *params, 10), 0);
     EXPECT_EQ(params->m_Output.Get(), callersOutput.Get());
-    EXPECT_EQ(tracker.IsTracked(11), 1);  // its number stays taken
-    EXPECT_EQ(tracker.CompleteCall(11, Base::String(u"Slow"), ArrayOf({7})), 1);
-    EXPECT_EQ(tracker.IsTracked(11), 0);
+    EXPECT_EQ(tracker.IsTracked(11), 0);  // the number is free again
+    EXPECT_EQ(tracker.GetCount(), 0);
+    // The late reply finds no call: dropped, nothing delivered.
+    EXPECT_EQ(tracker.CompleteCall(11, Base::String(u"Slow"), ArrayOf({7})), 0);
     EXPECT_EQ(BytesOf(callersOutput), (Bytes{4, 4}));
+    // A new call may take the number.
+    SmartPtr<CCallbackParams> next = Params();
+    EXPECT_TRUE(tracker.TrackCall(11, u"Next", *next));
+}
+
+TEST(CallTrackerTest, NextFreeNumberSkipsTrackedOnesAndRefusesAFullTable) {
+    CCallTracker tracker;
+    SmartPtr<CCallbackParams> params = Params();
+    std::vector<SmartPtr<CTrackedRpcRequest>> held;
+    for (uint32_t n = 0; n < 0x10000u; ++n) {
+        if (n == 40000) continue;  // the one number left free
+        held.push_back(tracker.TrackCall(static_cast<uint16_t>(n), u"Held", *params));
+        ASSERT_TRUE(held.back());
+    }
+    uint32_t counter = 100;
+    auto next = [&] { return static_cast<uint16_t>(++counter); };
+    // One record, whatever number it ends up with.
+    SmartPtr<CTrackedRpcRequest> record = new CTrackedRpcRequest(0, Base::String(u"Call"), params->m_Input,
+                                                                 new Base::ByteArray(uint64_t{0}));
+    EXPECT_EQ(tracker.TrackWithFreeNumber(record, next), 1);
+    EXPECT_EQ(record->get_CallNumber(), 40000);
+    EXPECT_EQ(tracker.CompleteCall(40000, Base::String(u"Call"), ArrayOf({3})), 1);
+    EXPECT_EQ(BytesOf(record->get_Output()), (Bytes{3}));
+    // Without a free number the record is refused after one round of numbers.
+    const uint32_t before = counter;
+    tracker.TrackCall(40000, u"Held", *params);
+    SmartPtr<CTrackedRpcRequest> refused = new CTrackedRpcRequest(0, Base::String(u"Call"), params->m_Input,
+                                                                  new Base::ByteArray(uint64_t{0}));
+    EXPECT_EQ(tracker.TrackWithFreeNumber(refused, next), 0);
+    EXPECT_EQ(counter - before, 0x10000u);
+    EXPECT_EQ(tracker.GetCount(), 0x10000);
+    EXPECT_EQ(tracker.FindFreeNumber(next, nullptr), 0);
+    tracker.CancelAllCalls();
+    uint16_t free = 0;
+    EXPECT_EQ(tracker.FindFreeNumber(next, &free), 1);
+    EXPECT_EQ(free, static_cast<uint16_t>(counter));
 }
 
 TEST(CallTrackerTest, CancelAllReleasesEveryWaiterWithAnEmptyOutput) {

@@ -284,6 +284,10 @@ std::vector<BadBody> BadBodies() {
         {"call with N = 0", 3, CallWithCounts(0, "", 0, {})},
         {"call whose name has no NUL", 3, CallWithCounts(3, "Abc", 0, {})},
         {"call whose name is not ASCII", 4, CallWithCounts(3, string("\xC3\xA9\0", 3), 0, {})},
+        {"call whose name holds CR LF", 3, CallWithCounts(5, string("A\r\nB\0", 5), 0, {})},
+        {"response whose name holds a tab", 4, CallWithCounts(3, string("A\tB\0", 4), 0, {})},
+        {"call whose name begins with 0x1F", 3, CallWithCounts(3, string("\x1F" "A\0", 3), 0, {})},
+        {"call whose name holds 0x01", 3, CallWithCounts(3, string("A\x01\0", 3), 0, {})},
         {"call body of only a call number", 3, WithTrailer({2, 0})},
         {"call whose last bytes are not the trailer", 3,
          [] {

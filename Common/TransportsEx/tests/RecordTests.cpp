@@ -48,15 +48,28 @@ TEST(PacketQueueTest, CallsAndResponsesGoBeforePongsBeforePings) {
     q.QueuePacket(Make(PacketType::Pong, 6));
     q.QueuePacket(Make(PacketType::RpcCall, 7));
     EXPECT_EQ(q.GetPingCount(), 2);
-    EXPECT_EQ(q.GetPongCount(), 2);
+    EXPECT_EQ(q.GetPongCount(), 1);  // the newer pong replaced the older
     EXPECT_EQ(q.GetRpcCount(), 3);
 
     std::vector<uint32_t> order;
     while (Base::SmartPtr<CPacket> p = q.DequeuePacket()) order.push_back(p->m_Value);
-    EXPECT_EQ(order, (std::vector<uint32_t>{3, 5, 7, 2, 6, 1, 4}));
+    EXPECT_EQ(order, (std::vector<uint32_t>{3, 5, 7, 6, 1, 4}));
     EXPECT_EQ(q.GetPingCount(), 0);
     EXPECT_EQ(q.GetRpcCount(), 0);
     EXPECT_EQ(q.DequeuePacket().Get(), nullptr);
+}
+
+TEST(PacketQueueTest, AtMostOnePongWaitsAndItAnswersTheNewestPing) {
+    CPacketQueue q;
+    for (uint32_t value = 1; value <= 100000; ++value) q.QueuePacket(Make(PacketType::Pong, value));
+    EXPECT_EQ(q.GetPongCount(), 1);
+    Base::SmartPtr<CPacket> pong = q.DequeuePacket();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->m_Value, 100000u);
+    EXPECT_EQ(q.DequeuePacket().Get(), nullptr);
+    // Once taken, the next ping's pong waits again.
+    q.QueuePacket(Make(PacketType::Pong, 7));
+    EXPECT_EQ(q.GetPongCount(), 1);
 }
 
 TEST(PacketQueueTest, APongQueuedWhileACallWaitsComesAfterTheCall) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -664,4 +665,121 @@ TEST(TcpChannelTest, ClientAndServerInOneProcessReconnectAfterTheClientIsReplace
         EXPECT_TRUE(WaitUntil([&] { return serverStatus->CountOf(0) == static_cast<size_t>(round + 1); }, 30000));
     }
     server->Stop();
+}
+
+namespace {
+
+// A TCP server channel on a manual clock the test moves.
+class CClockedServer : public virtual CBaseChannel {
+public:
+    CClockedServer(SmartPtr<CChannelStatusCallback> status, int port, Os::IClock* clock)
+        : CBaseChannel(status, nullptr, clock) {
+        m_Device = new CTcpServerDevice(u"127.0.0.1", static_cast<unsigned>(port));
+    }
+    Base::String GetName() override { return Base::String(u"Clocked Server"); }
+    // The local port of the client the server serves now (0 for none).
+    int ServedPort() {
+        return ntohs(dynamic_cast<CTcpServerDevice*>(m_Device.Get())->GetPeerAddress().sin_port);
+    }
+};
+
+int LocalPort(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+    return ntohs(a.sin_port);
+}
+
+// Moves the server's clock past its peer time-out, one IO-thread timer pass
+// at a time, until `done` holds; false when it did not within `rounds`.
+bool AdvanceUntil(CClockedServer& server, enginetest::CCountingClock& clock, int rounds,
+                  const std::function<bool()>& done) {
+    for (int i = 0; i < rounds; ++i) {
+        if (done()) return true;
+        const uint64_t reads = clock.Reads();
+        clock.AdvanceMs(static_cast<Win32::ULONGLONG>(server.get_PeerTimeout()) + 1);
+        server.WakeIOThread();
+        if (!WaitUntil([&] { return clock.Reads() > reads || done(); }, 30000)) return false;
+    }
+    return done();
+}
+
+// Reads what the server sent until it closed the connection; false when it
+// did not close it.
+bool ClosedByServer(int fd) {
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1) return false;
+        const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
+        if (r == 0) return true;
+        if (r < 0) return errno == ECONNRESET;
+    }
+}
+
+size_t CountPrefix(const transporttest::TransportLog& log, const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& m : log.Messages()) n += m.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(TcpChannelTest, SilentClientsAreDroppedAtThePeerTimeoutAndTheNextClientIsServed) {
+    const std::string dropped = "CBaseChannel - Silent peer dropped (lastAck: ";
+    for (const int silentClients : {1, 200}) {
+        SCOPED_TRACE(silentClients);
+        transporttest::TransportLog log;
+        const int port = tcptest::FreePort();
+        enginetest::CCountingClock clock;
+        SmartPtr<CStatusRecorder> serverStatus = new CStatusRecorder();
+        SmartPtr<CClockedServer> server = new CClockedServer(serverStatus.Get(), port, &clock);
+        server->set_CompressionEnabled(0);
+        server->set_PeerTimeout(5000);
+        server->RegisterRPC(u"Hello", new CHello());
+        ASSERT_EQ(server->Start(), 1);
+        // Clients that connect and then never read or answer a ping.
+        std::vector<int> silent;
+        for (int i = 0; i < silentClients; ++i) {
+            silent.push_back(tcptest::ConnectRaw(port));
+            ASSERT_GE(silent.back(), 0);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return server->ServedPort() == LocalPort(silent[0]); }));
+        // A real client waits behind them.
+        SmartPtr<CStatusRecorder> status = new CStatusRecorder();
+        SmartPtr<CTcpChannel> client = new CTcpChannel(status.Get(), u"127.0.0.1", port);
+        client->set_CompressionEnabled(0);
+        ASSERT_EQ(client->Start(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return LocalPort(client->GetTcpDevice()->GetSocket()) > 0; }));
+        const int clientPort = LocalPort(client->GetTcpDevice()->GetSocket());
+        // Each silent client is dropped in turn once the time-out passed;
+        // then the real client is served (the clock stands still from here,
+        // so its pongs come back in time).
+        ASSERT_TRUE(AdvanceUntil(*server, clock, 4 * silentClients + 20,
+                                 [&] { return server->ServedPort() == clientPort; }));
+        ASSERT_TRUE(WaitUntil([&] { return client->GetStatus() == 1 && server->GetStatus() == 1; }, 30000));
+        EXPECT_EQ(CountPrefix(log, dropped), static_cast<size_t>(silentClients));
+        SmartPtr<Base::ByteArray> reply;
+        ASSERT_EQ(client->MakeRemoteCall(u"Hello", ArrayOf({'1'}), reply, 20000), 1);
+        EXPECT_EQ(BytesOf(reply), (Bytes{'w', 'o', 'r', 'l', 'd', ':', '1'}));
+        for (int fd : silent) {
+            EXPECT_TRUE(ClosedByServer(fd));
+            ::close(fd);
+        }
+
+        // A served client that falls silent (a stopped channel keeps its
+        // connection open) is lost and dropped at the time-out; started
+        // again, it connects anew.
+        client->Stop();
+        ASSERT_TRUE(AdvanceUntil(*server, clock, 20, [&] {
+            return CountPrefix(log, dropped) == static_cast<size_t>(silentClients) + 1;
+        }));
+        EXPECT_EQ(CountPrefix(log, "CBaseChannel - Lost Peer (lastAck: "), 1u);
+        EXPECT_EQ(serverStatus->Statuses(), (std::vector<int>{1, 0}));
+        ASSERT_EQ(client->Start(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return client->GetStatus() == 1 && server->GetStatus() == 1; }, 30000));
+        ASSERT_EQ(client->MakeRemoteCall(u"Hello", ArrayOf({'2'}), reply, 20000), 1);
+        client->Stop();
+        server->Stop();
+    }
 }
