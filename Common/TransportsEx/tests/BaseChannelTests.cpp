@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
@@ -647,23 +648,23 @@ namespace {
 TEST(BaseChannelTest, StartAndStopFromTwoThreadsAtOnceNeverHang) {
     EnginePair pair(false);
     pair.a->set_Queue0ThreadCount(1);
+    constexpr int kRounds = 1000;
     std::atomic<bool> finished{false};
-    std::thread rounds([&] {
-        for (int round = 0; round < 1000; ++round) {
-            std::atomic<int> ready{0};
-            std::thread stopper([&] {
-                ready.fetch_add(1);
-                while (ready.load() < 2) std::this_thread::yield();
-                pair.a->Stop();
-            });
-            ready.fetch_add(1);
-            while (ready.load() < 2) std::this_thread::yield();
-            pair.a->Start();
-            stopper.join();
-            // Whichever came first, the channel can be stopped and is then
-            // not running.
+    std::barrier<> sync(2);
+    std::thread stopper([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            sync.arrive_and_wait();  // both threads start their call together
             pair.a->Stop();
-            if (pair.a->GetState() != ChannelState::NotInitialized) break;
+            sync.arrive_and_wait();  // the round is over
+        }
+    });
+    std::thread rounds([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            sync.arrive_and_wait();
+            pair.a->Start();
+            // Whichever came first, the channel can be stopped afterwards.
+            pair.a->Stop();
+            sync.arrive_and_wait();
         }
         finished.store(true);
     });
@@ -674,6 +675,7 @@ TEST(BaseChannelTest, StartAndStopFromTwoThreadsAtOnceNeverHang) {
         std::abort();
     }
     rounds.join();
+    stopper.join();
     EXPECT_EQ(pair.a->GetState(), ChannelState::NotInitialized);
     // Still a working channel afterwards.
     ASSERT_TRUE(pair.StartAndConnect());
