@@ -255,8 +255,12 @@ int CWindowClientParallel::UpdateDisplayState(int& fullRefresh, int& changed) {
     Base::ScopeLock clientLock(&m_clientLock);
     SmartPtr<CDisplayState> current = m_state;
     // Another thread replaced the state in the meantime: the set belongs to
-    // the old one.
-    if (!current || changes->get_BaseStateId() != current->get_StateId()) return 1;
+    // the old one. A set at or below the state's sequence was asked for
+    // before the full state was captured, which already holds it: stored, it
+    // would never fit and would fill the store.
+    if (!current || changes->get_BaseStateId() != current->get_StateId() ||
+        changes->get_Sequence() <= current->get_LastSequence())
+        return 1;
 
     if (changes->get_Sequence() == current->get_LastSequence() + 1) {
         const int notEmpty = changes->IsEmpty() ? 0 : 1;

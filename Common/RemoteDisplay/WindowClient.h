@@ -22,7 +22,8 @@
 // its sequence the state's lastSequence + 1. CWindowClient (one polling
 // thread) applies a set that fits and fetches a full state for anything
 // else. CWindowClientParallel (many polling threads, sets arriving in any
-// order) keeps sets that came early in a store of up to the maximum plus one
+// order) throws away sets of another state and sets the state already holds
+// (sequence not above its lastSequence), keeps sets that came early in a store of up to the maximum plus one
 // and applies them when their turn comes; a full store, a missing set or a
 // set that fails to apply fetches a full state (FallBackToFullState, one
 // thread at a time). A set that fails to apply is never left half-applied as

@@ -175,19 +175,23 @@ TEST_F(WindowClientTest, StoringRecordsTheCountBefore) {
               "Argument newState is NULL");
 }
 
-TEST_F(WindowClientTest, SetOfAnotherStateIsThrownAway) {
-    SmartPtr<CWindowClientParallel> c = PrimedParallel();
-    ScriptSet(MakeSet(6, 5, 0x40));
-    Step s = Update(c.Get());
-    EXPECT_EQ(s.result, 1);
-    EXPECT_EQ(s.fullRefresh, 0);
-    EXPECT_EQ(s.changed, 0);
-    const CWindowClientCounters k = c->GetCounters();
-    EXPECT_EQ(k.FramesDropped, 0u);
-    EXPECT_EQ(k.StoredChanges, 0u);
-    EXPECT_EQ(k.CachedChanges, 0u);
-    EXPECT_EQ(LastSequence(c.Get()), 4u);
-    EXPECT_EQ(m_peer.LastName(), kChanges);
+TEST_F(WindowClientTest, SetOfAnotherStateOrOneAlreadyHeldIsThrownAway) {
+    for (auto [base, seq] : {std::pair<uint64_t, uint64_t>{6, 5}, {7, 4}, {7, 2}}) {
+        SCOPED_TRACE(seq);
+        SmartPtr<CWindowClientParallel> c = PrimedParallel();
+        ScriptSet(MakeSet(base, seq, 0x40));
+        Step s = Update(c.Get());
+        EXPECT_EQ(s.result, 1);
+        EXPECT_EQ(s.fullRefresh, 0);
+        EXPECT_EQ(s.changed, 0);
+        const CWindowClientCounters k = c->GetCounters();
+        EXPECT_EQ(k.FramesDropped, 0u);
+        EXPECT_EQ(k.StoredChanges, 0u);
+        EXPECT_EQ(k.CachedChanges, 0u);
+        EXPECT_EQ(LastSequence(c.Get()), 4u);
+        EXPECT_EQ(c->GetStoredCount(), 0);
+        EXPECT_EQ(m_peer.LastName(), kChanges);
+    }
 }
 
 TEST_F(WindowClientTest, FullStoreDropsAndFetchesAFullState) {
