@@ -1,7 +1,13 @@
 #include "OrvelleLib/FolderMigrationTask.h"
 
 #include "Base/Exception.h"
+#include "OrvelleLib/Folder.h"
+#include "OrvelleLib/FolderPair.h"
+#include "OrvelleLib/MigrationLog.h"
+#include "OrvelleLib/MigrationStrings.h"
+#include "OrvelleLib/System.h"
 #include "Platform/FileSystem.h"
+#include "Platform/Util.h"
 
 namespace OrvelleLib {
 
@@ -67,17 +73,55 @@ int CFolderMigrationTask::HasUsablePairs() const {
 
 int CFolderMigrationTask::Prepare() {
     if (!HasUsablePairs()) return 0;
-    HV_THROW(new Base::NotImplementedException(u"CFolderMigrationTask: folder copying needs the folder synchronizer"));
+    Base::SmartPtr<IFileSystem> sourceFs = m_SourceSystem->get_FileSystem();
+    Base::SmartPtr<IFileSystem> destFs = m_DestSystem->get_FileSystem();
+    Base::SmartPtr<CAdvancedFolderSynchronizer> synchronizer = new CAdvancedFolderSynchronizer();
+    for (int i = 0; i < FolderPairs->get_Count(); ++i) {
+        Base::SmartPtr<CMigrationFolderPair> pair = FolderPairs->get_Item(i);
+        Base::SmartPtr<CFolder> left = new CFolder(pair->SourceFolder->Folder, sourceFs.Get());
+        left->ExcludedSubFolders = pair->SourceFolder->ExcludedSubfolders;
+        Base::SmartPtr<CFolder> right = new CFolder(pair->DestFolder->Folder, destFs.Get());
+        right->ExcludedSubFolders = pair->DestFolder->ExcludedSubfolders;
+        synchronizer->AddFolderPair(new CFolderPair(left, right));
+    }
+    synchronizer->Resolution = static_cast<ConflictResolution>(m_ErrorHandler->get_ConflictResolution());
+    synchronizer->Resolver = m_ErrorHandler->get_ConflictResolver();
+    synchronizer->Direction = SyncLeftToRight;
+    synchronizer->set_SendingStr(MigrationString(30034));
+    m_Synchronizer = synchronizer;
+    return 1;
 }
 
-int CFolderMigrationTask::PerformEstimation(uint64_t& bytes, Base::SmartPtr<CDiskSpaceEstimator>,
-                                            Platform::ICanceled*) {
-    bytes = 0;
-    HV_THROW(new Base::NotImplementedException(u"CFolderMigrationTask: folder copying needs the folder synchronizer"));
+int CFolderMigrationTask::PerformEstimation(uint64_t& bytes, Base::SmartPtr<CDiskSpaceEstimator> estimator,
+                                            Platform::ICanceled* canceled) {
+    if (!canceled) HV_THROW(new Base::ArgumentNullException(u"Argument Canceled is NULL"));
+    if (!m_Synchronizer)
+        HV_THROW(new Base::InvalidOperationException(u"CFolderMigrationTask: estimation before initialisation"));
+    Base::SmartPtr<IFileSystem> destFs = m_DestSystem->get_FileSystem();
+    Base::SmartPtr<IFileSystem> sourceFs = m_SourceSystem->get_FileSystem();
+    return m_Synchronizer->PerformEstimation(bytes, estimator, canceled, sourceFs.Get(), destFs.Get());
 }
 
-int CFolderMigrationTask::Run(Platform::ISimpleProgress*, Platform::ICanceled*) {
-    HV_THROW(new Base::NotImplementedException(u"CFolderMigrationTask: folder copying needs the folder synchronizer"));
+int CFolderMigrationTask::Run(Platform::ISimpleProgress* progress, Platform::ICanceled* canceled) {
+    if (!progress) HV_THROW(new Base::ArgumentNullException(u"Argument Progress is NULL"));
+    if (!canceled) HV_THROW(new Base::ArgumentNullException(u"Argument Canceled is NULL"));
+    if (!m_Synchronizer)
+        HV_THROW(new Base::InvalidOperationException(u"CFolderMigrationTask: run before initialisation"));
+    Base::SmartPtr<IFileSystem> destFs = m_DestSystem->get_FileSystem();
+    Base::SmartPtr<CMigrationLog> log = m_ErrorHandler->get_Log();
+    for (int i = 0; i < FolderPairs->get_Count(); ++i) {
+        const Base::String dest = FolderPairs->get_Item(i)->DestFolder->Folder;
+        if (destFs->FolderExists(dest) || destFs->CreateFolder(dest)) continue;
+        const Base::String message = Platform::CUtil::GetErrorMessage(destFs->GetLastError());
+        if (log)
+            log->AddOtherFailure(
+                Base::String::Format(u"Could not create directory '%s' on destination computer. (%s)", dest, message));
+        return 0;
+    }
+    const SyncResult result = m_Synchronizer->PerformSync(progress, canceled, log.Get());
+    // A cancel that came during the last pair still ends as a cancel.
+    if (canceled->IsCanceled()) return 0;
+    return result >= SyncResultCompleted ? 1 : 0;
 }
 
 }  // namespace OrvelleLib
