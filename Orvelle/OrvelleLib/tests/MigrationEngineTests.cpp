@@ -528,3 +528,73 @@ TEST_F(MigrationEngineTest, EachRunsLogHoldsOnlyItsOwnCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same migration between two hosts: each side's channel made inside its
+// own network namespace, joined by a cable-like link.
+class MigrationOverTheCable : public migtest::MigrationComputersTest {};
+
+TEST_F(MigrationOverTheCable, DocumentsArriveByteIdentical) {
+    HV_REQUIRE_NET_NAMESPACES();
+    hvtest::CableNamespaces cable;
+    ASSERT_TRUE(cable.ok()) << cable.error();
+    StandardUserDirs();
+    fotest::WriteRandomFile(A.Home("Documents/Work/report.bin"), 200000, 21);
+    fotest::WriteRandomFile(A.Home("Documents/notes.txt"), 1234, 22);
+    fs::create_directories(B.Home("Documents"));
+    SmartPtr<OrvelleLib::CLocalSystem> localB = new OrvelleLib::CLocalSystem(B.drives);
+    B.fs = localB->get_LocalFileSystem();
+    StartPlatform(A);
+    StartPlatform(B);
+
+    const int port = 46000 + static_cast<int>(::getpid() % 1000);
+    SmartPtr<Transports::CTcpChannel> server, client;
+    SmartPtr<OrvelleLib::CRemoteFileSystemServer> aServer;
+    ASSERT_TRUE(cable.a().Run([&] {
+        server = new Transports::CTcpChannel(Transports::DefaultStatusCallback, port, u"169.254.10.1");
+        aServer = new OrvelleLib::CRemoteFileSystemServer(server.Get(),
+                                                          new OrvelleLib::CRemoteFileSystemServer::CServingState(A.fs));
+        ASSERT_EQ(aServer->RegisterCallbacks(), 1);
+        ASSERT_TRUE(server->Start());
+    }));
+    ASSERT_TRUE(cable.b().Run([&] {
+        client = new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"169.254.10.1", port);
+        ASSERT_TRUE(client->Start());
+    }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(client->GetStatus() == 1 && server->GetStatus() == 1)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the cable link did not connect";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        SmartPtr<CMigrationEngine> engine = new CMigrationEngine();
+        FakeInhibitor inhibitor;
+        engine->Initialized = 1;
+        engine->Direction = 2;
+        engine->ScanTask->PauseCount = 0;
+        engine->MigrationTask->Inhibitor = &inhibitor;
+        SmartPtr<OrvelleLib::CRemoteSystemServer> bServer = new OrvelleLib::CRemoteSystemServer(client.Get());
+        ASSERT_EQ(engine->UseTransport(client.Get(), localB, new OrvelleLib::CRemoteSystem(client.Get()), bServer), 1);
+        ASSERT_EQ(engine->DetectTasks(), 1);
+        for (int i = 0; i < engine->Tasks->get_Count(); ++i) {
+            SmartPtr<CMigrationTask> t = engine->Tasks->get_Item(i);
+            const std::string id = Utf8(t->get_ID());
+            t->set_State(id == "UserProfile alice" || id == "UserProfile DataFolder %CSIDL_MYDOCUMENTS%" ? 1 : 0);
+        }
+        RecordingSink sink;
+        ASSERT_EQ(engine->MigrationTask->Start(&sink), 1);
+        int result = -1;
+        engine->MigrationTask->Wait(&result);
+        EXPECT_EQ(engine->MigrationTask->Result, 9);
+    }
+    for (const char* f : {"Work/report.bin", "notes.txt"}) {
+        EXPECT_TRUE(fotest::SameBytes(A.Home(std::string("Documents/") + f), B.Home(std::string("Documents/") + f))) << f;
+        EXPECT_EQ(Ticks(A.Home(std::string("Documents/") + f)), Ticks(B.Home(std::string("Documents/") + f))) << f;
+    }
+    aServer->UnregisterCallbacks();
+    client->Stop();
+    server->Stop();
+}
+
+}  // namespace
