@@ -35,6 +35,7 @@ int CMemoryClipboard::Empty() {
     m_formats.clear();
     m_files.clear();
     m_clipboardOwner = m_owner;
+    ++m_sequence;
     return 1;
 }
 
@@ -73,6 +74,7 @@ int CMemoryClipboard::SetData(uint32_t format, Base::SmartPtr<Base::ByteArray> d
     std::lock_guard<std::mutex> guard(m_mutex);
     if (!m_open || format == 0 || format == Win32::CF_HDROP || !data) return 0;
     m_formats[format] = data;
+    ++m_sequence;
     return 1;
 }
 
@@ -87,7 +89,13 @@ int CMemoryClipboard::SetDroppedFiles(const std::vector<std::string>& nativePath
     std::lock_guard<std::mutex> guard(m_mutex);
     if (!m_open || nativePaths.empty()) return 0;
     m_files = nativePaths;
+    ++m_sequence;
     return 1;
+}
+
+uint32_t CMemoryClipboard::GetSequenceNumber() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_sequence;
 }
 
 bool CMemoryClipboard::IsOpen() const {

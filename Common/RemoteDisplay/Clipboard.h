@@ -62,6 +62,10 @@ public:
     virtual bool GetDroppedFiles(std::vector<std::string>& nativePaths) = 0;
     // Offers files as dropped files; 0 when not open or for an empty list.
     virtual int SetDroppedFiles(const std::vector<std::string>& nativePaths) = 0;
+
+    // A number that grows by 1 with every change of the content (an Empty,
+    // a SetData or a SetDroppedFiles that succeeded); needs no open clipboard.
+    virtual uint32_t GetSequenceNumber() = 0;
 };
 
 class CMemoryClipboard : public virtual IClipboard {
@@ -79,6 +83,7 @@ public:
     int SetData(uint32_t format, Base::SmartPtr<Base::ByteArray> data) override;
     bool GetDroppedFiles(std::vector<std::string>& nativePaths) override;
     int SetDroppedFiles(const std::vector<std::string>& nativePaths) override;
+    uint32_t GetSequenceNumber() override;
 
     // For tests: whether the clipboard is open now, the formats present in
     // ascending order, and how many times it was opened.
@@ -92,6 +97,7 @@ private:
     Os::HWND m_owner;
     Os::HWND m_clipboardOwner;
     int m_openCount;
+    uint32_t m_sequence = 0;
     std::map<uint32_t, Base::SmartPtr<Base::ByteArray>> m_formats;
     std::vector<std::string> m_files;
     std::map<std::u16string, uint32_t> m_registered;  // upper-cased name -> number

@@ -476,6 +476,20 @@ public:
     Os::HWND lastOwner = 0;
 };
 
+TEST(MemoryClipboard, SequenceNumberCountsChangesOfContent) {
+    SmartPtr<CMemoryClipboard> cb = new CMemoryClipboard();
+    EXPECT_EQ(cb->GetSequenceNumber(), 0u);
+    ASSERT_EQ(cb->Open(7), 1);
+    cb->Empty();
+    cb->SetData(13, Utf16Block(u"x"));
+    EXPECT_EQ(cb->SetData(0, Utf16Block(u"x")), 0);  // refused: no change
+    cb->SetDroppedFiles({"/tmp/a"});
+    cb->Close();
+    EXPECT_EQ(cb->GetSequenceNumber(), 3u);
+    EXPECT_EQ(cb->Empty(), 0);  // not open
+    EXPECT_EQ(cb->GetSequenceNumber(), 3u);
+}
+
 TEST(ClipboardStateLocal, SetSystemClipboardFilesAndBusy) {
     SmartPtr<CMemoryClipboard> cb = new CMemoryClipboard();
     ASSERT_EQ(cb->Open(0), 1);
