@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libsystemd-dev
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxrandr-dev
-  libpulse-dev
+  libpulse-dev libglib2.0-dev gsettings-desktop-schemas
   qt6-base-dev libxcursor-dev fonts-dejavu-core
   xvfb pulseaudio iproute2 nftables rsync
   shared-mime-info openssl dbus zlib1g-dev

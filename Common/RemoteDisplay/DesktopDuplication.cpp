@@ -11,6 +11,7 @@
 #include "RemoteDisplay/BitmapConverter.h"
 #include "RemoteDisplay/BitmapImageUtil.h"
 #include "RemoteDisplay/DisplayState.h"
+#include "RemoteDisplay/DisplayStateChange.h"
 #include "RemoteDisplay/FrameCounter.h"
 #include "RemoteDisplay/WinDisplayConfigLibrary.h"
 
@@ -261,10 +262,11 @@ int CDesktopDuplicator::AcquireNextFrame(SmartPtr<CFrameInfo>& frameInfo, int wa
     } else {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (!m_tracker.WaitForChanges(static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)))) {
                 if (m_connection->IsBroken()) return lost();
+                // The wait counts whole milliseconds: never answer before the time-out.
+                if (std::chrono::steady_clock::now() < deadline) continue;
                 return 2;
             }
             bool any = false;
@@ -385,6 +387,188 @@ SmartPtr<CBitmapImage> CDesktopDuplicator::CopyFrame(unsigned colourDepth) {
             return nullptr;
     }
     return m_image;
+}
+
+}  // namespace RemoteDisplay
+
+namespace RemoteDisplay {
+
+CWin8DisplayWindow::CWin8DisplayWindow(const DisplayWindowEnvironment& environment)
+    : CCommonDisplayWindow(environment),
+      m_frameWaitTimeoutMs(CRemoteDisplayGlobalConfig::GetInstance()->FrameWaitTimeoutMs.load()) {}
+
+CWin8DisplayWindow::~CWin8DisplayWindow() {
+    Base::ScopeLock guard(&m_windowLock);
+    m_currentState = nullptr;
+    m_lastCursor = nullptr;
+    m_duplicators = nullptr;
+}
+
+int CWin8DisplayWindow::Start(unsigned options) {
+    Base::ScopeLock guard(&m_windowLock);
+    if (!CCommonDisplayWindow::Start(options)) return 0;
+    m_duplicators = nullptr;
+    return 1;
+}
+
+void CWin8DisplayWindow::OnDesktopChanging() {
+    m_duplicators = nullptr;
+    m_currentState = nullptr;
+    m_lastCursor = nullptr;
+}
+
+SmartPtr<CHardwareDetails> CWin8DisplayWindow::GetHardwareDetails() {
+    SmartPtr<CHardwareDetails> details = new CHardwareDetails();
+    std::shared_ptr<Os::DisplayConnection> connection = Os::DisplayConnection::Open(DisplayName());
+    if (!connection) {
+        LogNoDisplay(LastErrorAsHresult());
+        return details;
+    }
+    SmartPtr<MonitorDetailsList> list = CDesktopDuplicator::GetMonitorDetails(connection);
+    if (list) details->get_Monitors()->AddRange(list.Get());
+    return details;
+}
+
+SmartPtr<DesktopDuplicatorList> CWin8DisplayWindow::GetDuplicators() {
+    if (!m_duplicators) {
+        if (!m_connection || m_connection->IsBroken()) m_connection = Os::DisplayConnection::Open(DisplayName());
+        m_duplicators = CDesktopDuplicator::CreateDuplicators(m_monitorMask, m_connection);
+    }
+    return m_duplicators;
+}
+
+unsigned CWin8DisplayWindow::ChooseTimeout() {
+    const unsigned timeout = m_lastPollHadNoFrame ? m_frameWaitTimeoutMs : 0;
+    m_lastPollHadNoFrame = 1;
+    return timeout;
+}
+
+SmartPtr<CDisplayState> CWin8DisplayWindow::GetDisplayState(unsigned colourDepth, unsigned monitorMask, unsigned) {
+    Base::ScopeLock guard(&m_windowLock);
+    const unsigned mask = monitorMask == 0 ? 1 : monitorMask;
+    if (mask != m_monitorMask) {
+        m_monitorMask = mask;
+        m_duplicators = nullptr;
+    }
+    if (GetOptions() & FollowInputDesktop) SwitchToInputDesktop(m_currentState ? 1 : 0);
+    SmartPtr<CDisplayState> result = CaptureDisplayState(colourDepth);
+    if (!result && (GetOptions() & FollowInputDesktop) && SwitchToInputDesktop(0))
+        result = CaptureDisplayState(colourDepth);
+    m_currentState = result;
+    return result;
+}
+
+SmartPtr<CDisplayState> CWin8DisplayWindow::CaptureDisplayState(unsigned colourDepth) {
+    Base::ScopeLock guard(&m_windowLock);
+    SmartPtr<DesktopDuplicatorList> duplicators = GetDuplicators();
+    if (!duplicators) return nullptr;
+    SmartPtr<MonitorStateList> monitors = new MonitorStateList();
+    const unsigned timeout = ChooseTimeout();
+    SmartPtr<CFrameCounter> counter = CFrameCounter::GetGlobal();
+    const uint64_t captureTime = counter->GetTimestampNs();
+    for (int i = 0; i < duplicators->get_Count(); ++i) {
+        SmartPtr<CDesktopDuplicator> d = duplicators->get_Item(i);
+        SmartPtr<CFrameInfo> frame;
+        const int result = d->AcquireFrame(frame, 0, colourDepth, timeout);
+        if (result == 2) {
+            SmartPtr<CMonitorState> old = m_currentState ? m_currentState->GetMonitorState(d->get_MonitorId()) : nullptr;
+            if (!old) return nullptr;
+            monitors->Add(old);
+            continue;
+        }
+        m_lastPollHadNoFrame = 0;
+        if (!frame) {
+            m_duplicators = nullptr;
+            return nullptr;
+        }
+        monitors->Add(new CMonitorState(d->get_MonitorId(), static_cast<MONITOR_ROTATION>(d->get_Rotation()),
+                                        d->get_DesktopRect(), frame->image));
+    }
+    SmartPtr<CCursorState> cursor = GetCursorState();
+    if (!cursor) cursor = DefaultCursor();
+    SmartPtr<CDisplayState> state = new CDisplayState(monitors, cursor);
+    m_currentState = state;
+    m_lastCursor = cursor;
+    if (!state->GetFirstMonitorImage()) {
+        m_duplicators = nullptr;
+        return nullptr;
+    }
+    counter->ResetSequence();
+    state->set_StateId(counter->NextStateId());
+    state->set_LastSequence(counter->GetSequence());
+    state->set_TimestampNs(captureTime);
+    return state;
+}
+
+void CWin8DisplayWindow::Pace(Os::IClock& clock, double elapsedMs, unsigned fpsLimit) {
+    if (fpsLimit == 0) return;
+    const double frame = 1000.0 / fpsLimit;
+    if (!(frame > elapsedMs)) return;
+    const double wait = (frame - elapsedMs) * 0.42;
+    if (!(wait > 0 && wait < 1000)) return;
+    const int64_t target = clock.QueryPerformanceCounter() + static_cast<int64_t>(wait * 1e6);
+    for (;;) {
+        const int64_t left = target - clock.QueryPerformanceCounter();
+        if (left <= 0) break;
+        clock.Sleep(static_cast<Win32::DWORD>((left + 999999) / 1000000));
+    }
+}
+
+SmartPtr<CDisplayStateChanges> CWin8DisplayWindow::GetDisplayStateChanges(unsigned colourDepth, unsigned monitorMask,
+                                                                          unsigned fpsLimit) {
+    Base::ScopeLock guard(&m_windowLock);
+    if (fpsLimit) m_stopwatchStartNs = Clock().QueryPerformanceCounter();
+    if (!m_currentState || !m_lastCursor) return nullptr;
+    SmartPtr<MonitorStateList> current = m_currentState->get_MonitorStates();
+    for (int i = 0; current && i < current->get_Count(); ++i) {
+        SmartPtr<CMonitorState> m = current->get_Item(i);
+        if (m && m->get_Image() && m->get_Image()->get_BitsPerPixel() != colourDepth) return nullptr;
+    }
+    const unsigned mask = monitorMask == 0 ? 1 : monitorMask;
+    if (mask != m_monitorMask) return nullptr;
+    SmartPtr<CDisplayStateChanges> changes = new CDisplayStateChanges();
+    SmartPtr<DesktopDuplicatorList> duplicators = GetDuplicators();
+    if (!duplicators) return nullptr;
+    SmartPtr<MonitorStateList> monitors = new MonitorStateList();
+    const unsigned timeout = ChooseTimeout();
+    SmartPtr<CFrameCounter> counter = CFrameCounter::GetGlobal();
+    const uint64_t captureTime = counter->GetTimestampNs();
+    for (int i = 0; i < duplicators->get_Count(); ++i) {
+        SmartPtr<CDesktopDuplicator> d = duplicators->get_Item(i);
+        SmartPtr<CFrameInfo> frame;
+        const int result = d->AcquireFrame(frame, 1, colourDepth, timeout);
+        if (result == 2) {
+            SmartPtr<CMonitorState> old = m_currentState->GetMonitorState(d->get_MonitorId());
+            if (!old) return nullptr;
+            monitors->Add(old);
+            continue;
+        }
+        m_lastPollHadNoFrame = 0;
+        if (!frame) return nullptr;
+        monitors->Add(new CMonitorState(d->get_MonitorId(), static_cast<MONITOR_ROTATION>(d->get_Rotation()),
+                                        d->get_DesktopRect(), frame->image));
+        SmartPtr<MonitorStateChangeList> records = new MonitorStateChangeList();
+        for (int k = 0; k < frame->moveRects->get_Count(); ++k) records->Add(frame->moveRects->get_Item(k).Get());
+        for (int k = 0; k < frame->changedRects->get_Count(); ++k)
+            records->Add(frame->changedRects->get_Item(k).Get());
+        for (int k = 0; k < frame->diffRects->get_Count(); ++k) records->Add(frame->diffRects->get_Item(k).Get());
+        if (records->get_Count() > 0)
+            changes->get_MonitorChanges()->Add(new CMonitorStateChanges(d->get_MonitorId(), records));
+    }
+    SmartPtr<CCursorState> cursor = GetCursorState();
+    if (!cursor) cursor = DefaultCursor();
+    if (!m_lastCursor->Equals(cursor.Get())) changes->get_DisplayChanges()->Add(new CCursorChange(cursor));
+    GetClipboardChanges(changes);
+    m_currentState = new CDisplayState(monitors, cursor);
+    m_lastCursor = cursor;
+    changes->set_BaseStateId(counter->GetStateId());
+    changes->set_Sequence(counter->NextSequence());
+    changes->set_TimestampNs(captureTime);
+    if (fpsLimit) {
+        const double elapsed = static_cast<double>(Clock().QueryPerformanceCounter() - m_stopwatchStartNs) / 1e6;
+        Pace(Clock(), elapsed, fpsLimit);
+    }
+    return changes;
 }
 
 }  // namespace RemoteDisplay

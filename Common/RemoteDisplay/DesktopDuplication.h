@@ -35,6 +35,7 @@
 #include "OsLayer/Sync/Clock.h"
 #include "OsLayer/Win32Values.h"
 #include "RemoteDisplay/BitmapImage.h"
+#include "RemoteDisplay/DisplayWindow.h"
 #include "RemoteDisplay/HardwareDetails.h"
 #include "RemoteDisplay/MonitorStateChange.h"
 
@@ -151,6 +152,47 @@ private:
     Base::SmartPtr<CBitmapImage> m_image;
     int m_diffEnabled;
     Base::SmartPtr<CBitmapImage> m_previousImage;
+};
+
+// The display window over desktop duplication: one CDesktopDuplicator per
+// shared monitor, captures inside the requests (no thread of its own).
+class CWin8DisplayWindow : public virtual CCommonDisplayWindow {
+public:
+    explicit CWin8DisplayWindow(const DisplayWindowEnvironment& environment = {});
+    ~CWin8DisplayWindow() override;
+
+    int Start(unsigned options) override;
+    Base::SmartPtr<CHardwareDetails> GetHardwareDetails() override;
+    Base::SmartPtr<CDisplayState> GetDisplayState(unsigned colourDepth, unsigned monitorMask,
+                                                  unsigned fpsLimit) override;
+    Base::SmartPtr<CDisplayStateChanges> GetDisplayStateChanges(unsigned colourDepth, unsigned monitorMask,
+                                                                unsigned fpsLimit) override;
+    void OnDesktopChanging() override;
+
+    // The pacing of a change request: sleeps (through the clock) 42 % of what
+    // is left of the frame budget 1000 / fpsLimit ms after elapsedMs; nothing
+    // for a limit of 0. Sleeps in whole milliseconds, rounded up, until the
+    // clock reaches the target.
+    static void Pace(Os::IClock& clock, double elapsedMs, unsigned fpsLimit);
+
+    // For tests.
+    Base::SmartPtr<DesktopDuplicatorList> get_Duplicators() const { return m_duplicators; }
+    unsigned get_MonitorMask() const { return m_monitorMask; }
+    Base::SmartPtr<CDisplayState> get_CurrentState() const { return m_currentState; }
+
+private:
+    Base::SmartPtr<DesktopDuplicatorList> GetDuplicators();
+    Base::SmartPtr<CDisplayState> CaptureDisplayState(unsigned colourDepth);
+    unsigned ChooseTimeout();
+
+    Base::SmartPtr<DesktopDuplicatorList> m_duplicators;
+    unsigned m_monitorMask = 0;
+    unsigned m_lastPollHadNoFrame = 0;
+    unsigned m_frameWaitTimeoutMs;
+    int64_t m_stopwatchStartNs = 0;
+    Base::SmartPtr<CCursorState> m_lastCursor;
+    Base::SmartPtr<CDisplayState> m_currentState;
+    std::shared_ptr<Os::DisplayConnection> m_connection;
 };
 
 }  // namespace RemoteDisplay

@@ -48,6 +48,13 @@ std::string NameOfFirstEdid(Display* dpy, const std::vector<unsigned long>& outp
     return {};
 }
 
+// Whether the server has RANDR, asked through the core protocol: the XRandR
+// library keeps per-display data it never frees when it finds no extension.
+bool HasRandr(Display* dpy) {
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(dpy, "RANDR", &opcode, &event, &error) != False;
+}
+
 bool ReadRootSize(DisplayConnection& connection, uint32_t& width, uint32_t& height) {
     XErrorTrap trap(connection);
     ::Window root = 0;
@@ -99,7 +106,7 @@ bool EnumerateMonitors(DisplayConnection& connection, std::vector<MonitorInfo>& 
     {
         XErrorTrap trap(connection);
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        const bool randr = XRRQueryExtension(dpy, &eventBase, &errorBase) &&
+        const bool randr = HasRandr(dpy) && XRRQueryExtension(dpy, &eventBase, &errorBase) &&
                            XRRQueryVersion(dpy, &major, &minor) &&
                            (major > 1 || (major == 1 && minor >= 2));
         const Atom edidAtom = randr ? XInternAtom(dpy, RR_PROPERTY_RANDR_EDID, True) : None;
@@ -191,7 +198,7 @@ bool GetRandrVersion(DisplayConnection& connection, int& major, int& minor) {
     if (connection.IsBroken()) return LostConnection(connection);
     XErrorTrap trap(connection);
     int eventBase = 0, errorBase = 0;
-    const bool ok = XRRQueryExtension(connection.Native(), &eventBase, &errorBase) &&
+    const bool ok = HasRandr(connection.Native()) && XRRQueryExtension(connection.Native(), &eventBase, &errorBase) &&
                     XRRQueryVersion(connection.Native(), &major, &minor);
     if (connection.IsBroken()) return LostConnection(connection);
     if (!ok) {
@@ -222,7 +229,7 @@ std::string GetFirstProviderName(DisplayConnection& connection) {
     XErrorTrap trap(connection);
     Display* dpy = connection.Native();
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(dpy, &eventBase, &errorBase) || !XRRQueryVersion(dpy, &major, &minor) ||
+    if (!HasRandr(dpy) || !XRRQueryExtension(dpy, &eventBase, &errorBase) || !XRRQueryVersion(dpy, &major, &minor) ||
         !(major > 1 || minor >= 4))
         return {};
     std::string name;
