@@ -37,7 +37,12 @@ SmartPtr<Base::ByteArray> FromQt(const QByteArray& bytes) {
 
 CQtClipboard::CQtClipboard() {
     if (QClipboard* cb = SystemClipboard()) {
-        auto* connection = new QMetaObject::Connection(QObject::connect(cb, &QClipboard::dataChanged, [this]() {
+        auto* connection = new QMetaObject::Connection(QObject::connect(cb, &QClipboard::dataChanged, [this, cb]() {
+            {
+                // This object's own writes were counted when they were closed.
+                std::lock_guard<std::recursive_mutex> g(m_mutex);
+                if (!m_lastSet || cb->mimeData() != m_lastSet) ++m_sequence;
+            }
             if (m_listener) m_listener();
         }));
         m_connection = connection;
@@ -89,6 +94,7 @@ void CQtClipboard::Close() {
         m_open = false;
         pending.swap(m_pending);
         owner = m_emptiedBy;
+        if (pending) ++m_sequence;
     }
     if (!pending) return;
     QCoreApplication* app = QCoreApplication::instance();
@@ -110,6 +116,11 @@ int CQtClipboard::Empty() {
     m_pending.emplace();
     m_emptiedBy = m_owner;
     return 1;
+}
+
+uint32_t CQtClipboard::GetSequenceNumber() {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    return m_sequence;
 }
 
 Os::HWND CQtClipboard::GetOwner() {

@@ -45,6 +45,9 @@ public:
     void Close() override;
     int Empty() override;
     Os::HWND GetOwner() override;
+    // One more for each write of this object (counted when it is closed) and
+    // for each change made by another program.
+    uint32_t GetSequenceNumber() override;
     uint32_t RegisterFormat(const char16_t* name) override;
     int IsFormatAvailable(uint32_t format) override;
     Base::SmartPtr<Base::ByteArray> GetData(uint32_t format) override;
@@ -72,6 +75,7 @@ private:
     bool m_open = false;
     Os::HWND m_owner = 0;
     Os::HWND m_emptiedBy = 0;
+    uint32_t m_sequence = 0;
     std::optional<Pending> m_pending;
     const QMimeData* m_lastSet = nullptr;  // what this object put (owned by Qt)
     Os::HWND m_lastOwner = 0;

@@ -39,6 +39,17 @@ TEST(QtClipboardTest, TextRoundTripsThroughQClipboardWithItsOwner) {
     cb->SetChangeListener(nullptr);
 }
 
+TEST(QtClipboardTest, SequenceNumberCountsOwnWritesOnceAndOthersChanges) {
+    SmartPtr<CQtClipboard> cb = new CQtClipboard();
+    const uint32_t start = cb->GetSequenceNumber();
+    ASSERT_EQ(CClipboardState(String(u"mine")).SetSystemClipboard(cb.Get(), 5), 1);
+    EXPECT_EQ(cb->GetSequenceNumber(), start + 1) << "the write, not its announcement too";
+    CClipboardState::FromSystemClipboard(cb.Get());
+    EXPECT_EQ(cb->GetSequenceNumber(), start + 1) << "reading changes nothing";
+    QGuiApplication::clipboard()->setText(QStringLiteral("theirs"));
+    EXPECT_EQ(cb->GetSequenceNumber(), start + 2);
+}
+
 TEST(QtClipboardTest, OpenIsExclusiveAndWritesNeedIt) {
     SmartPtr<CQtClipboard> cb = new CQtClipboard();
     EXPECT_EQ(cb->SetData(13, MakeUnicodeTextBlock(String(u"x"))), 0);
