@@ -71,6 +71,15 @@ public:
     }
 };
 
+// A local file system whose every volume has little free space.
+class SmallVolumeLocalFs : public CLocalFileSystem {
+public:
+    using CLocalFileSystem::CLocalFileSystem;
+    SmartPtr<Platform::CVolumeInformation> GetVolumeInformation_(const char16_t*) override {
+        return new Platform::CVolumeInformation(u"small", 1048576, 1048576 * 4);
+    }
+};
+
 class SyncEngineTest : public fotest::TwoComputersTest {
 protected:
     void SetUp() override {
@@ -298,6 +307,28 @@ TEST_F(SyncEngineTest, RunOutcomes) {
     sink->channel = m_client.Get();
     EXPECT_EQ(RunSync(sink.Get()), 0);
     EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultConnectionFailed);
+}
+
+TEST_F(SyncEngineTest, ShortVolumeOnTheOtherComputerEndsTheRunWithItsMessage) {
+    Init(m_leftEngine);
+    Init(m_rightEngine);
+    ASSERT_TRUE(Link());
+    // The other computer serves a file system whose volumes are nearly full.
+    {
+        Base::ScopeLock lock(m_rightEngine->get_Lock());
+        m_rightEngine->RemoteSystemServer->UnregisterCallbacks();
+        m_rightEngine->RemoteSystemServer = new CRemoteSystemServer(
+            m_serverChannel.Get(), new CRemoteFileSystemServer::CServingState(new SmallVolumeLocalFs(m_rightMap)));
+        ASSERT_EQ(m_rightEngine->RemoteSystemServer->RegisterCallbacks(), 1);
+    }
+    fotest::WriteRandomFile(Left("data/a.bin"), 3 << 20, 8);
+    fs::create_directories(Right("data"));
+    AddItem(u"C:\\data", u"C:\\data");
+    EXPECT_EQ(RunSync(), 0);
+    SmartPtr<CSyncEngine::CSynchronizeAsyncTask> task = m_leftEngine->SynchronizeTask;
+    EXPECT_EQ(task->Result, SyncResultNotEnoughSpace);
+    EXPECT_NE(task->Message.View().find(u"There is not enough disk space"), std::u16string::npos);
+    EXPECT_EQ(Entries(Right("data")), std::set<std::string>{});
 }
 
 TEST_F(SyncEngineTest, ConnectionTestOutcomes) {
