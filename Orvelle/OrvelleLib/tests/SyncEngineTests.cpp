@@ -5,6 +5,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,41 @@ std::set<std::string> Entries(const fs::path& root) {
     for (auto& e : fs::recursive_directory_iterator(root))
         out.insert(e.path().lexically_relative(root).string() + (e.is_directory() ? "/" : ""));
     return out;
+}
+
+int64_t Time100ns(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+}
+
+// Both trees hold the same entries, files with the same bytes and write times.
+void ExpectSameTrees(const fs::path& a, const fs::path& b) {
+    EXPECT_EQ(Entries(a), Entries(b));
+    for (auto& e : fs::recursive_directory_iterator(a)) {
+        if (!e.is_regular_file()) continue;
+        const fs::path other = b / fs::relative(e.path(), a);
+        EXPECT_TRUE(fotest::SameBytes(e.path(), other)) << other;
+        EXPECT_EQ(Time100ns(e.path()), Time100ns(other)) << other;
+    }
+}
+
+// Names a run must never leave behind: temporaries and conflict copies.
+std::vector<std::string> LeftoverNames(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const std::string& e : Entries(root))
+        if (e.find(".~hv") != std::string::npos || e.find(".part") != std::string::npos ||
+            e.find(" - Copy ") != std::string::npos)
+            out.push_back(e);
+    return out;
+}
+
+// Files below `from` that `to` does not hold under the same relative name.
+size_t MissingFiles(const fs::path& from, const fs::path& to) {
+    size_t n = 0;
+    for (auto& e : fs::recursive_directory_iterator(from))
+        if (e.is_regular_file() && !fs::exists(to / fs::relative(e.path(), from))) ++n;
+    return n;
 }
 
 // Stops the channel when a text beginning with `prefix` arrives for the n-th time.
@@ -307,6 +345,47 @@ TEST_F(SyncEngineTest, RunOutcomes) {
     sink->channel = m_client.Get();
     EXPECT_EQ(RunSync(sink.Get()), 0);
     EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultConnectionFailed);
+}
+
+TEST_F(SyncEngineTest, LinkLostMidRunThenANewLinkCompletesTheTrees) {
+    Init(m_leftEngine);
+    Init(m_rightEngine);
+    ASSERT_TRUE(Link());
+    for (int i = 0; i < 90; ++i)
+        fotest::WriteRandomFile(Left("data/out" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".bin"),
+                                4096 + 37 * i, 100 + i);
+    for (int i = 0; i < 20; ++i)
+        fotest::WriteRandomFile(Right("data/in" + std::to_string(i % 2) + "/g" + std::to_string(i) + ".bin"),
+                                2048 + 11 * i, 300 + i);
+    AddItem(u"C:\\data", u"C:\\data");
+
+    SmartPtr<StoppingSink> sink = new StoppingSink();
+    sink->prefix = u"Sending: ";
+    sink->atCount = 50;
+    sink->channel = m_client.Get();
+    EXPECT_EQ(RunSync(sink.Get()), 0);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultConnectionFailed);
+    EXPECT_EQ(sink->seen.load(), 50);
+
+    // The application makes a new link and attaches both engines to it.
+    SmartPtr<Transports::CTcpChannel> oldClient = m_client, oldServer = m_serverChannel;
+    ASSERT_TRUE(Link());
+    oldServer->Stop();
+    oldClient->Stop();
+    const size_t toSend = MissingFiles(Left("data"), Right("data"));
+    const size_t toReceive = MissingFiles(Right("data"), Left("data"));
+    EXPECT_GT(toSend, 0u);
+    EXPECT_LT(toSend, 90u);
+
+    EXPECT_EQ(RunSync(), 1);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultCompleted);
+    ExpectSameTrees(Left("data"), Right("data"));
+    EXPECT_EQ(LeftoverNames(Left("data")), std::vector<std::string>{});
+    EXPECT_EQ(LeftoverNames(Right("data")), std::vector<std::string>{});
+    SmartPtr<CSyncReport> report = m_leftEngine->SynchronizeTask->Report;
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->SendSuccesses, toSend);
+    EXPECT_EQ(report->ReceiveSuccesses, toReceive);
 }
 
 TEST_F(SyncEngineTest, ShortVolumeOnTheOtherComputerEndsTheRunWithItsMessage) {
