@@ -170,6 +170,11 @@ public:
             for (auto& e : extraFolders) l->Add(e);
         return l;
     }
+    // Handles opened for writing and not closed yet.
+    size_t OpenWrittenHandles() {
+        std::lock_guard<std::mutex> g(m_WrittenLock);
+        return m_Written.size();
+    }
     Win32::DWORD GetLastError() override {
         Win32::DWORD e = injectedError.load();
         return e ? e : m_Inner->GetLastError();

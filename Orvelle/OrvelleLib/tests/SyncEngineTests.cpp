@@ -14,6 +14,7 @@
 #include "Base/Log.h"
 #include "FileOperationTestSupport.h"
 #include "OrvelleLib/FileOperations.h"
+#include "OrvelleLib/ParallelFileCopy.h"
 #include "OrvelleLib/SyncEngine.h"
 #include "OrvelleLib/SyncItemUiNode.h"
 #include "OrvelleTestSupport.h"
@@ -472,6 +473,34 @@ TEST_F(SyncEngineTest, FileOperationTaskBatches) {
     EXPECT_EQ(r, 1);
     EXPECT_TRUE(fotest::SameBytes(Left("src/a.bin"), LeftD("a.bin")));
     EXPECT_EQ(sink->GetStatus(), 1);
+}
+
+TEST_F(SyncEngineTest, CancelInsideALargeParallelCopyStopsBeforeWaitReturnsAndLeavesNoDestination) {
+    Init(m_leftEngine);
+    // A sparse source above the parallel threshold: copied in sections.
+    fs::create_directories(Left("src"));
+    { std::ofstream(Left("src/big.bin")); }
+    fs::resize_file(Left("src/big.bin"), 300ull << 20);
+    SmartPtr<fotest::CountingFs> dst = new fotest::CountingFs(m_leftLocal.Get());
+    m_leftEngine->ResetFileOperationTask();
+    SmartPtr<CSyncEngine::CFileOperationTask> task = m_leftEngine->FileOperationTask;
+    // The first written chunk cancels the task: the copy is well inside the file.
+    dst->afterWrite = [&] { task->Cancel(); };
+    SmartPtr<CFolder> src = new CFolder(u"C:\\src", m_leftLocal);
+    task->Operations->Add(new CCopyFileParallelOperation(src, m_leftLocal->GetFileInfo(u"C:\\src\\big.bin"),
+                                                         new CFolder(u"D:\\", dst)));
+    ASSERT_EQ(task->Start(nullptr), 1);
+    int r = -1;
+    task->Wait(&r);
+    EXPECT_EQ(r, 0);
+    EXPECT_GT(dst->writes.load(), 0);
+    EXPECT_LT(static_cast<uint64_t>(dst->writes.load()) * CCopyFileParallelOperation::kSectionBufferSize, 300ull << 20);
+    // Every section had stopped and closed its handle when Wait returned.
+    EXPECT_FALSE(task->IsRunning());
+    EXPECT_EQ(dst->activeWrites.load(), 0);
+    EXPECT_EQ(dst->OpenWrittenHandles(), 0u);
+    EXPECT_EQ(Entries(LeftD("")), std::set<std::string>{});
+    EXPECT_EQ(fs::file_size(Left("src/big.bin")), 300ull << 20);
 }
 
 }  // namespace
