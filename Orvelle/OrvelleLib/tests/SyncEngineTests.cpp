@@ -272,36 +272,54 @@ TEST_F(SyncEngineTest, TwoEnginesSynchroniseBothWaysAndWriteTheLog) {
     Init(m_leftEngine);
     Init(m_rightEngine);
     ASSERT_TRUE(Link());
+    // A user-added item over a tree of 200 entries (20 folders of 9 files),
+    // its files split between the two computers, each with its own write time.
     int files = 0;
-    for (int d = 0; d < 10; ++d)
-        for (int f = 0; f < 10; ++f, ++files) {
+    for (int d = 0; d < 20; ++d)
+        for (int f = 0; f < 9; ++f, ++files) {
             const std::string rel = "dir" + std::to_string(d) + "/f" + std::to_string(f) + ".bin";
-            if (files % 2)
-                fotest::WriteRandomFile(Left("data/" + rel), 100 + files, files);
-            else
-                fotest::WriteRandomFile(Right("data/" + rel), 100 + files, files);
+            const fs::path p = files % 2 ? Left("data/" + rel) : Right("data/" + rel);
+            fotest::WriteRandomFile(p, 100 + 37 * files, files);
+            fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(90 + 7 * files));
         }
-    fs::create_directories(Left("data"));
-    fs::create_directories(Right("data"));
+    ASSERT_EQ(Entries(Left("data")).size() + Entries(Right("data")).size(), 220u);  // the folders on both
     AddItem(u"C:\\data", u"C:\\data");
+    // Documents: the same token names a different folder on each computer.
+    auto documentsAt = [](const char* folder) {
+        SmartPtr<Platform::CEnvironment> env = new Platform::CEnvironment();
+        const std::string entry = std::string("CSIDL_MYDOCUMENTS=") + folder;
+        const char* block[] = {entry.c_str(), nullptr};
+        env->LoadFromBlock(block);
+        return env;
+    };
+    m_leftEngine->LocalSystem->get_LocalFileSystem()->SetEnvironments(documentsAt("C:\\Mine"), new Platform::CEnvironment());
+    m_rightEngine->RemoteSystemServer->get_Server()->get_State()->get_FileSystem()->SetEnvironments(
+        documentsAt("C:\\Docs"), new Platform::CEnvironment());
+    WriteText(Left("Mine/letter.txt"), "dear", 30);
+    WriteText(Left("Mine/My Music/song.mp3"), "la", 30);  // an excluded subfolder
+    WriteText(Right("Docs/notes.txt"), "notes", 20);
+    m_leftEngine->SyncItems->get_Item(0)->set_Enabled(1);
+
     const fs::path log = m_temp.path() / "sync.log";
     m_leftEngine->LogFilePath = String::FromUtf8(log.string().c_str());
     EXPECT_EQ(RunSync(), 1);
     EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultCompleted);
-    EXPECT_EQ(Entries(Left("data")), Entries(Right("data")));
-    for (const std::string& e : Entries(Left("data"))) {
-        if (e.back() != '/') {
-            EXPECT_TRUE(fotest::SameBytes(Left("data/" + e), Right("data/" + e))) << e;
-        }
-    }
+    ExpectSameTrees(Left("data"), Right("data"));
+    EXPECT_EQ(Entries(Left("data")).size(), 200u);
+    EXPECT_TRUE(fotest::SameBytes(Left("Mine/letter.txt"), Right("Docs/letter.txt")));
+    EXPECT_EQ(Time100ns(Left("Mine/letter.txt")), Time100ns(Right("Docs/letter.txt")));
+    EXPECT_TRUE(fotest::SameBytes(Right("Docs/notes.txt"), Left("Mine/notes.txt")));
+    EXPECT_FALSE(fs::exists(Right("Docs/My Music")));
     SmartPtr<CSyncReport> report = m_leftEngine->SynchronizeTask->Report;
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->SendSuccesses, 50u);
-    EXPECT_EQ(report->ReceiveSuccesses, 50u);
+    EXPECT_EQ(report->SendSuccesses, 91u);
+    EXPECT_EQ(report->ReceiveSuccesses, 91u);
+    EXPECT_EQ(report->SendFailures + report->ReceiveFailures, 0u);
     EXPECT_EQ(report->LogFilePath, m_leftEngine->LogFilePath);
     EXPECT_TRUE(fs::exists(log));
 
     // None enabled: 9 with zero counts.
+    m_leftEngine->SyncItems->get_Item(0)->set_Enabled(0);
     m_leftEngine->SyncItems->get_Item(6)->set_Enabled(0);
     EXPECT_EQ(RunSync(), 1);
     EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultCompleted);
