@@ -678,6 +678,8 @@ public:
     }
     Base::String GetName() override { return Base::String(u"Clocked Server"); }
     // The local port of the client the server serves now (0 for none).
+    // Whether the server device listens (its IO thread has started it).
+    bool Listening() { return dynamic_cast<CTcpServerDevice*>(m_Device.Get())->IsInitialized() == 1; }
     int ServedPort() {
         return ntohs(dynamic_cast<CTcpServerDevice*>(m_Device.Get())->GetPeerAddress().sin_port);
     }
@@ -738,6 +740,7 @@ TEST(TcpChannelTest, SilentClientsAreDroppedAtThePeerTimeoutAndTheNextClientIsSe
         server->set_PeerTimeout(5000);
         server->RegisterRPC(u"Hello", new CHello());
         ASSERT_EQ(server->Start(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return server->Listening(); }));
         // Clients that connect and then never read or answer a ping.
         std::vector<int> silent;
         for (int i = 0; i < silentClients; ++i) {
