@@ -94,6 +94,28 @@ public:
     void SetStatus(int) override {}
 };
 
+// Stops the channel at the first progress step after a "Sending: " text:
+// inside that file.
+class StoppingInsideAFileSink : public Platform::IProgress {
+public:
+    Transports::CCommunicationChannel* channel = nullptr;
+    std::atomic<bool> sending{false}, stopped{false};
+    std::atomic<unsigned> position{0}, atSending{0};
+    void SetRange(unsigned) override {}
+    void SetPosition(unsigned p) override {
+        position = p;
+        if (sending && p > atSending && !stopped.exchange(true)) channel->Stop();
+    }
+    void SetText(const char16_t* t) override {
+        if (t && std::u16string_view(t).substr(0, 9) == u"Sending: " && !sending) {
+            atSending = position.load();
+            sending = true;
+        }
+    }
+    void SetSubText(const char16_t*) override {}
+    void SetStatus(int) override {}
+};
+
 class EchoDroppingOneByte : public Transports::CChannelCallback {
 public:
     void Invoke(Transports::CCallbackParams& p) override {
@@ -405,6 +427,32 @@ TEST_F(SyncEngineTest, LinkLostMidRunThenANewLinkCompletesTheTrees) {
     ASSERT_TRUE(report);
     EXPECT_EQ(report->SendSuccesses, toSend);
     EXPECT_EQ(report->ReceiveSuccesses, toReceive);
+}
+
+TEST_F(SyncEngineTest, LinkLostInsideALargeFileThenANewLinkSendsItWhole) {
+    Init(m_leftEngine);
+    Init(m_rightEngine);
+    ASSERT_TRUE(Link());
+    fotest::WriteRandomFile(Left("data/big.bin"), 64ull << 20, 64);
+    fs::create_directories(Right("data"));
+    AddItem(u"C:\\data", u"C:\\data");
+    SmartPtr<StoppingInsideAFileSink> sink = new StoppingInsideAFileSink();
+    sink->channel = m_client.Get();
+    EXPECT_EQ(RunSync(sink.Get()), 0);
+    EXPECT_TRUE(sink->stopped.load());
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultConnectionFailed);
+
+    SmartPtr<Transports::CTcpChannel> oldClient = m_client, oldServer = m_serverChannel;
+    ASSERT_TRUE(Link());
+    oldServer->Stop();
+    oldClient->Stop();
+    EXPECT_EQ(Entries(Right("data")), std::set<std::string>{});  // the part written was deleted
+    EXPECT_EQ(RunSync(), 1);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultCompleted);
+    ExpectSameTrees(Left("data"), Right("data"));
+    EXPECT_EQ(LeftoverNames(Right("data")), std::vector<std::string>{});
+    ASSERT_TRUE(m_leftEngine->SynchronizeTask->Report);
+    EXPECT_EQ(m_leftEngine->SynchronizeTask->Report->SendSuccesses, 1u);
 }
 
 TEST_F(SyncEngineTest, ShortVolumeOnTheOtherComputerEndsTheRunWithItsMessage) {
