@@ -70,8 +70,16 @@ struct OpenFile {
         }
         return rc;
     }
-    ~OpenFile() { Close(); }
+    ~OpenFile();
 };
+
+// The outcome of the last close that ran on this thread (an errno, 0 for
+// success, -1 when none ran). The last reference to an open file closes its
+// descriptor, so CloseHandle learns through this whether its own release was
+// the last one and, if so, whether the close failed.
+thread_local int t_closeOutcome = -1;
+
+OpenFile::~OpenFile() { t_closeOutcome = Close() != 0 ? errno : 0; }
 
 HandleTable<OpenFile>& FileTable() {
     static auto* table = new HandleTable<OpenFile>();
@@ -468,11 +476,14 @@ BOOL CloseHandle(HANDLE h) {
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return Fail(ERROR_INVALID_HANDLE);
     auto f = FileTable().Take(IdOf(h));
     if (!f) return Fail(ERROR_INVALID_HANDLE);
-    // When no other thread is using it, close now so that a failing close is
-    // reported; otherwise the last user closes it.
-    if (f.use_count() == 1) {
-        if (f->Close() != 0) return FailErrno(errno);
-    }
+    // The descriptor is closed by the last reference, so no thread still in
+    // a call on this handle sees it closed (or reused) under it. When this
+    // release is the last, a failing close is reported here.
+    t_closeOutcome = -1;
+    f.reset();
+    int outcome = t_closeOutcome;
+    t_closeOutcome = -1;
+    if (outcome > 0) return FailErrno(outcome);
     return TRUE_;
 }
 
