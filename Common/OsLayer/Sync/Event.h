@@ -39,8 +39,9 @@ public:
 
 private:
     // Orders memory between Set and a wait that sees the signal (the kernel
-    // does so too; this makes it visible to the C++ memory model).
-    void Acquired() const { (void)m_sequence.load(std::memory_order_acquire); }
+    // does so too; this makes it visible to the C++ memory model, and under
+    // ThreadSanitizer to the tool, which does not see a poll as an acquire).
+    void Acquired() const;
 
     int m_fd = -1;
     EventReset m_reset;
