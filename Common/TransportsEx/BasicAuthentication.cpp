@@ -149,8 +149,14 @@ int CBasicAuthenticationServer::UseChannel(SmartPtr<CCommunicationChannel> chann
     SmartPtr<CAuthenticateSecretCallback> sign = new CAuthenticateSecretCallback(this);
     SmartPtr<CGetVersionCallback> version = new CGetVersionCallback(this);
     SmartPtr<CEchoCallback> echo = new CEchoCallback(this);
+    SmartPtr<CCommunicationChannel> oldChannel;
+    SmartPtr<CServerCallback> old[3];
     {
         std::lock_guard<std::mutex> guard(m_ChannelLock);
+        oldChannel = m_Channel;
+        old[0] = m_AuthenticateSecretCallback.Get();
+        old[1] = m_GetVersionCallback.Get();
+        old[2] = m_EchoCallback.Get();
         m_Channel = channel;
         m_AuthenticateSecretCallback = sign;
         m_GetVersionCallback = version;
@@ -158,9 +164,20 @@ int CBasicAuthenticationServer::UseChannel(SmartPtr<CCommunicationChannel> chann
         m_Signed[0] = 0;
         m_Signed[1] = 0;
     }
+    // A channel served before stops serving: its procedures would sign with
+    // this channel's secret, and would outlive this server.
+    if (oldChannel && oldChannel.Get() != channel.Get()) {
+        oldChannel->UnregisterRPC(u"BasicAuth_AuthenticateSecret");
+        oldChannel->UnregisterRPC(u"BasicAuth_GetVersion");
+        oldChannel->UnregisterRPC(u"BasicAuth_Echo");
+    }
     channel->RegisterRPC(u"BasicAuth_AuthenticateSecret", sign.Get());
     channel->RegisterRPC(u"BasicAuth_GetVersion", version.Get());
     channel->RegisterRPC(u"BasicAuth_Echo", echo.Get());
+    // The replaced procedures answer nothing from now on (a call that was
+    // already under way on one finishes first).
+    for (auto& callback : old)
+        if (callback) callback->Detach();
     return 1;
 }
 

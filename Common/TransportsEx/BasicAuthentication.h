@@ -115,7 +115,9 @@ public:
     // Null channel: ArgumentNullException "Argument channel is NULL". A
     // channel that is not authenticated: 0, nothing kept or registered.
     // Otherwise keeps it, registers the three procedures (replacing earlier
-    // ones) and starts a fresh signature count; 1.
+    // ones) and starts a fresh signature count; 1. A channel used before is
+    // given up: its three procedures are unregistered (when it is another
+    // channel) and detached.
     virtual int UseChannel(Base::SmartPtr<CCommunicationChannel> channel);
     // Releases the channel (the procedures stay registered); 1.
     virtual int StopUsingChannel();

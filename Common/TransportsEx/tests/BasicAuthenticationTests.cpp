@@ -267,6 +267,35 @@ TEST(BasicAuthenticationTest, VersionChecks) {
     EXPECT_EQ(log.Count("CBasicAuthenticationClient::IsVersionCompatible() - Version 64 IS NOT compatible"), 2u);
 }
 
+TEST(BasicAuthenticationTest, ServingAnotherChannelGivesUpTheFirst) {
+    TransportLog log;
+    Link first(u"00123456", u"00654321", u"00654321", u"00123456");
+    Link second(u"00123456", u"00777777", u"00777777", u"00123456");
+    ASSERT_TRUE(first.Connect());
+    ASSERT_TRUE(second.Connect());
+    first.clientA->UseChannel(first.a.Get());
+    second.clientA->UseChannel(second.a.Get());
+
+    SmartPtr<CBasicAuthenticationServer> server = new CBasicAuthenticationServer();
+    server->SetVersion(64);
+    ASSERT_EQ(server->UseChannel(first.b.Get()), 1);
+    EXPECT_EQ(first.clientA->IsVersionCompatible(64), 1);
+    ASSERT_EQ(server->UseChannel(second.b.Get()), 1);
+
+    // The first channel is served no more: no version, and no signature with
+    // the second channel's code.
+    EXPECT_EQ(first.clientA->IsVersionCompatible(64), 0);
+    EXPECT_EQ(log.Count("CBasicAuthenticationClient::IsVersionCompatible() - RPC call failed"), 1u);
+    EXPECT_EQ(first.clientA->AuthenticateWithSecret(0, u"00777777"), 0);
+    // The second is.
+    EXPECT_EQ(second.clientA->IsVersionCompatible(64), 1);
+    EXPECT_EQ(second.clientA->AuthenticateWithSecret(0, u"00777777"), 1);
+
+    // Once the server is gone, a call on the first channel reaches nothing of it.
+    server = nullptr;
+    EXPECT_EQ(first.clientA->SendEcho(), 0);
+}
+
 TEST(BasicAuthenticationTest, RespondingCheckCountsEchoesInARow) {
     struct Case {
         const char* name;
