@@ -39,6 +39,11 @@ bool CHalvernTcpChannel::DescriptionMatches(const Base::String& description,
     return false;
 }
 
+bool CHalvernTcpChannel::IsCableAdapter(const Os::AdapterInfo& adapter, const std::vector<Base::String>& prefixes) {
+    return DescriptionMatches(Base::String::FromUtf8(adapter.description.c_str()), prefixes) ||
+           Os::IsCableInterfaceName(adapter.name) || Os::IsCableDriver(adapter.driver);
+}
+
 int CHalvernTcpChannel::AllowConnection(Base::String peerAddress, Base::String& hostAddress) {
     hostAddress = Base::String();
     if (peerAddress.IsNull() || peerAddress.get_Length() == 0) return 0;
@@ -65,7 +70,7 @@ int CHalvernTcpChannel::AllowConnection(Base::String peerAddress, Base::String& 
         return 0;
     }
     const Base::String description = Base::String::FromUtf8(adapter.description.c_str());
-    if (!DescriptionMatches(description, get_AcceptedAdapterDescriptions())) {
+    if (!IsCableAdapter(adapter, get_AcceptedAdapterDescriptions())) {
         Base::g_Log.Write(Base::CLog::LevelError, u"CHalvernTcpChannel cannot connect to '%s'", description);
         return 0;
     }
@@ -100,7 +105,7 @@ std::string CHalvernTcpChannel::GetListenInterface() {
     std::string found;
     int count = 0;
     for (const Os::AdapterInfo& adapter : adapters) {
-        if (!DescriptionMatches(Base::String::FromUtf8(adapter.description.c_str()), prefixes)) continue;
+        if (!IsCableAdapter(adapter, prefixes)) continue;
         if (++count == 1) found = adapter.name;
     }
     return count == 1 ? found : std::string();

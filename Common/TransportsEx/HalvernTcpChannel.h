@@ -7,7 +7,9 @@
 //   - the route to it leaves through an adapter whose description (interface
 //     alias, else driver name, else interface name) begins, ignoring case,
 //     with one of the accepted prefixes ("Halvern(TM) Networking", "USB4(TM)
-//     P2P Network Adapter" unless changed), and
+//     P2P Network Adapter" unless changed), or whose interface name holds
+//     "p2p" or "prot_usb4net", or whose driver is "thunderbolt-net" (a
+//     host-to-host interface without an alias), and
 //   - that adapter has an IPv4 address other than 127.0.0.1, which becomes
 //     the server's host address (the first one in the kernel's table).
 // Routes, adapters and addresses come from rtnetlink, asked afresh on every
@@ -27,7 +29,7 @@
 // address: '%s', host address: '%s'".
 //
 // The discovery listener is bound to the cable's interface (SO_BINDTODEVICE)
-// when exactly one up adapter carries an accepted description; with none (or
+// when exactly one up adapter is the cable's (as above); with none (or
 // several) it listens on every interface and the admission check alone keeps
 // other networks out. The choice is made again whenever the listening socket
 // is renewed.
@@ -37,6 +39,7 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
+#include "OsLayer/Net/Adapters.h"
 #include "TransportsEx/BroadcastTcpChannel.h"
 
 namespace Transports {
@@ -65,6 +68,11 @@ public:
     // Whether `description` begins with one of `prefixes`, ignoring case (a
     // description shorter than the prefix does not).
     static bool DescriptionMatches(const Base::String& description, const std::vector<Base::String>& prefixes);
+    // Whether the adapter is the cable's: its description begins with one of
+    // `prefixes`, or its name or driver is the cable's (Os::IsCableInterfaceName,
+    // Os::IsCableDriver), so a host-to-host USB4/Thunderbolt interface
+    // without an alias counts too.
+    static bool IsCableAdapter(const Os::AdapterInfo& adapter, const std::vector<Base::String>& prefixes);
 
 protected:
     // The one up adapter with an accepted description, else empty.

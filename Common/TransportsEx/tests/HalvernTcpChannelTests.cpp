@@ -172,6 +172,58 @@ TEST(HalvernAdmissionTest, AdapterOfTheRouteDecides) {
     }
 }
 
+TEST(HalvernAdmissionTest, CableNamesAndTheCableDriverCountWithoutAnAlias) {
+    const std::vector<String> prefixes = CHalvernTcpChannel::DefaultAdapterDescriptions();
+    struct Case {
+        std::string name, driver, description;
+        bool cable;
+    } const cases[] = {
+        {"p2p0", "veth", "veth", true},
+        {"enP2P3", "", "enP2P3", true},
+        {"prot_usb4net0", "", "prot_usb4net0", true},
+        {"thunderbolt0", "thunderbolt-net", "thunderbolt-net", true},
+        {"eth0", "r8169", "USB4(TM) P2P Network Adapter", true},
+        {"eth0", "r8169", "r8169", false},
+        {"usb0", "thunderbolt", "thunderbolt", false},
+        {"hvp2", "veth", "veth", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.driver);
+        Os::AdapterInfo adapter;
+        adapter.name = c.name;
+        adapter.driver = c.driver;
+        adapter.description = c.description;
+        EXPECT_EQ(CHalvernTcpChannel::IsCableAdapter(adapter, prefixes), c.cable);
+    }
+}
+
+TEST(HalvernAdmissionTest, AnInterfaceNamedAsTheCableIsAdmittedWithoutAnAlias) {
+    HV_REQUIRE_NET_NAMESPACES();
+    for (const char* name : {"p2p0", "prot_usb4net0"}) {
+        SCOPED_TRACE(name);
+        hvtest::NetNamespace ns("hvadn");
+        ASSERT_TRUE(ns.ok()) << ns.error();
+        std::string out;
+        ASSERT_TRUE(ns.AddVethPair(name, "hvn1", &out)) << out;
+        ASSERT_TRUE(ns.AddAddress(name, "169.254.31.1/16", &out)) << out;
+        ASSERT_TRUE(ns.SetUp(name, true, &out)) << out;
+        ASSERT_TRUE(ns.SetUp("hvn1", true, &out)) << out;
+        ASSERT_TRUE(ns.WaitRunning(name));
+
+        SmartPtr<CHalvernTcpChannel> channel = new CHalvernTcpChannel(new CStatusRecorder(), u"");
+        transporttest::TransportLog log;
+        ASSERT_TRUE(log.Opened());
+        int result = -1;
+        String host;
+        ASSERT_TRUE(ns.Run([&] { result = channel->AllowConnection(String(u"169.254.31.2"), host); }));
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(Utf8(host), "169.254.31.1");
+        EXPECT_EQ(log.TransportMessages(),
+                  (std::vector<std::string>{"CHalvernTcpChannel connection allowed on adapter: 'veth' to destination "
+                                            "address: '169.254.31.2', host address: '169.254.31.1'"}));
+    }
+}
+
 // ---- the discovery listener's interface -------------------------------------------
 
 class CListenInterfaceProbe : public CHalvernTcpChannel {
@@ -320,6 +372,9 @@ TEST(CableLinkRefusalTest, WithoutTheCableDescriptionNothingConnects) {
     HV_REQUIRE_NET_NAMESPACES();
     hvtest::CableLinkOptions options;
     options.alias = "";
+    // Names that are not the cable's either.
+    options.nameA = "hvr0";
+    options.nameB = "hvr1";
     hvtest::CableNamespaces cable(options);
     ASSERT_TRUE(cable.ok()) << cable.error();
     transporttest::TransportLog log;
