@@ -118,6 +118,8 @@ TEST_F(SslChannelTest, ServerAndClientConnectOnLoopbackAndCarryA10MiBCall) {
     ASSERT_EQ(server->Start(), 1);
     ASSERT_EQ(client->Start(), 1);
     ASSERT_TRUE(WaitUntil([&] { return client->IsConnected() == 1 && server->IsConnected() == 1; }, 30000));
+    // The status report follows the state change: wait for it, then count.
+    ASSERT_TRUE(WaitUntil([&] { return clientStatus->CountOf(1) >= 1 && serverStatus->CountOf(1) >= 1; }, 30000));
     EXPECT_EQ(clientStatus->CountOf(1), 1u);
     EXPECT_EQ(serverStatus->CountOf(1), 1u);
 
