@@ -353,7 +353,7 @@ CTcpServerDevice::CTcpServerDevice(Base::String hostAddress, unsigned port, Os::
       m_AllowedPeer(0) {
     std::memset(&m_PeerAddress, 0, sizeof m_PeerAddress);
     Base::g_Log.Write(Base::CLog::LevelTransport, u"CTcpServerDevice created.  Host Address: '%s', Port: %u",
-                      m_HostAddress, m_Port);
+                      m_HostAddress, m_Port.load());
 }
 
 CTcpServerDevice::~CTcpServerDevice() {
@@ -391,7 +391,7 @@ int CTcpServerDevice::Initialize(DWORD timeoutMs) {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (!m_HostAddress.IsNull() && m_HostAddress.get_Length() > 0) local = CTcpUtil::StringToAddress(m_HostAddress);
-    local.sin_port = htons(static_cast<uint16_t>(m_Port));
+    local.sin_port = htons(static_cast<uint16_t>(m_Port.load()));
     if (local.sin_family != AF_INET) {
         // The host address did not parse. (Linux would bind a family-0
         // address as "any"; it must not listen on every address instead.)
@@ -406,6 +406,14 @@ int CTcpServerDevice::Initialize(DWORD timeoutMs) {
         CloseAllLocked();
         Os::SetLastError(error);
         return 0;
+    }
+    if (m_Port.load() == 0) {
+        // Port 0 picks a free port once: later listens (after a lost client)
+        // use the same one, so the port the caller learnt stays valid.
+        sockaddr_in bound;
+        socklen_t boundLen = sizeof bound;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen) == 0 && bound.sin_family == AF_INET)
+            m_Port.store(ntohs(bound.sin_port));
     }
     m_ListenSocket = fd;
     m_Initialized = 1;

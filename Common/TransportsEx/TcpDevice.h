@@ -29,6 +29,7 @@
 // For wrapping devices (TLS): every device operation is virtual, the socket
 // is reachable with GetSocket, and the blocking Send and Receive honour a
 // time-out (set_BlockingTimeout).
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <netinet/in.h>
@@ -176,13 +177,15 @@ public:
     sockaddr_in GetPeerAddress();
 
     Base::String get_HostAddress() const { return m_HostAddress; }
-    uint32_t get_Port() const { return m_Port; }
+    // The port given, or once a device given port 0 has listened, the port
+    // it got (it listens there again after a lost client).
+    uint32_t get_Port() const { return m_Port.load(std::memory_order_relaxed); }
 
 protected:
     void CloseAllLocked();
 
     Base::String m_HostAddress;
-    uint32_t m_Port;
+    std::atomic<uint32_t> m_Port;
     int m_Initialized;
     int m_ListenSocket;  // -1 = none
     uint32_t m_AllowedPeer;
