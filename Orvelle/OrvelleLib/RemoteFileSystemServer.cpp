@@ -51,6 +51,25 @@ size_t CRemoteFileSystemServer::CServingState::get_OpenHandleCount() {
     return m_OpenHandles.size();
 }
 
+void CRemoteFileSystemServer::CServingState::ReleasePeerResources() {
+    std::lock_guard<std::mutex> serial(m_ReleaseLock);
+    // Files the peer was writing (CREATE_ALWAYS) and never closed: closed and
+    // deleted, tracking paused meanwhile.
+    m_FileSystem->DeleteIncompleteFiles();
+    // Every other handle the peer left open is closed (those the walk closed
+    // already fail harmlessly: handle ids are never reused). The peer's last
+    // error stays as it was.
+    DWORD saved = m_FileSystem->GetLastError();
+    for (uint64_t h : TakeAllHandles()) m_FileSystem->CloseFile(Rfs::HandleOf(h));
+    m_FileSystem->SetLastError(saved);
+}
+
+void CRemoteFileSystemServer::CPeerLossCallback::Invoke(Transports::ChannelStatus status,
+                                                        Transports::CCommunicationChannel* channel) {
+    if (status == Transports::ChannelStatusNoPeer) m_State->ReleasePeerResources();
+    if (m_Next) m_Next->Invoke(status, channel);
+}
+
 // ---- The procedures ------------------------------------------------------------------------
 
 namespace {
@@ -277,6 +296,13 @@ SmartPtr<Transports::CChannelCallback> CRemoteFileSystemServer::MakeCallback(Rfs
 int CRemoteFileSystemServer::RegisterCallbacks() {
     SmartPtr<Transports::CCommunicationChannel> channel = m_Channel;
     if (!channel) return 0;  // unregistered for good: never registered again
+    {
+        std::lock_guard<std::mutex> serial(m_UnregisterLock);
+        if (!m_PeerLoss) {
+            m_PeerLoss = new CPeerLossCallback(m_State, channel->get_StatusCallback());
+            channel->set_StatusCallback(m_PeerLoss.Get());
+        }
+    }
     for (int i = 0; i < Rfs::kProcedureCount; ++i) {
         m_Callbacks[i] = MakeCallback(static_cast<Rfs::Procedure>(i), m_State);
         channel->RegisterRPC(Rfs::kProcedureNames[i], m_Callbacks[i]);
@@ -286,18 +312,16 @@ int CRemoteFileSystemServer::RegisterCallbacks() {
 
 int CRemoteFileSystemServer::UnregisterCallbacks() {
     std::lock_guard<std::mutex> serial(m_UnregisterLock);
-    CLocalFileSystem* fs = m_State->get_FileSystem();
-    // Files the peer was writing (CREATE_ALWAYS) and never closed: closed and
-    // deleted, tracking paused meanwhile.
-    fs->DeleteIncompleteFiles();
-    // Every other handle the peer left open is closed (those the walk closed
-    // already fail harmlessly: handle ids are never reused). The peer's last
-    // error stays as it was.
-    DWORD saved = fs->GetLastError();
-    for (uint64_t h : m_State->TakeAllHandles()) fs->CloseFile(Rfs::HandleOf(h));
-    fs->SetLastError(saved);
+    m_State->ReleasePeerResources();
 
     if (!m_Channel) return 1;
+    if (m_PeerLoss) {
+        // The channel's own callback again, unless its owner has put another
+        // in place since.
+        if (m_Channel->get_StatusCallback().Get() == static_cast<Transports::CChannelStatusCallback*>(m_PeerLoss.Get()))
+            m_Channel->set_StatusCallback(m_PeerLoss->get_Next());
+        m_PeerLoss = nullptr;
+    }
     for (int i = 0; i < Rfs::kProcedureCount; ++i) m_Channel->UnregisterRPC(Rfs::kProcedureNames[i]);
     m_Channel = nullptr;
     return 1;

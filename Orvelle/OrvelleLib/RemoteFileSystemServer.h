@@ -57,9 +57,15 @@ public:
         // Takes every handle out of the table.
         std::vector<uint64_t> TakeAllHandles();
         size_t get_OpenHandleCount();
+        // What a peer leaves behind when it goes: the files it was writing
+        // with CREATE_ALWAYS and never closed are closed and deleted
+        // (tracking paused meanwhile), every other handle it left open is
+        // closed. The last error stays as it was.
+        void ReleasePeerResources();
 
     private:
         Base::SmartPtr<CLocalFileSystem> m_FileSystem;
+        std::mutex m_ReleaseLock;
         std::mutex m_Lock;
         std::unordered_set<uint64_t> m_OpenHandles;
     };
@@ -107,6 +113,22 @@ public:
     HV_RFS_CALLBACK(CGetLastErrorCallback);
 #undef HV_RFS_CALLBACK
 
+    // The status callback the server puts in front of the channel's own
+    // while it is registered: when the peer is lost (status 0) the serving
+    // state releases what the peer left behind, then the channel's own
+    // callback is told.
+    class CPeerLossCallback : public Transports::CChannelStatusCallback {
+    public:
+        CPeerLossCallback(Base::SmartPtr<CServingState> state, Base::SmartPtr<Transports::CChannelStatusCallback> next)
+            : m_State(state), m_Next(next) {}
+        void Invoke(Transports::ChannelStatus status, Transports::CCommunicationChannel* channel) override;
+        Base::SmartPtr<Transports::CChannelStatusCallback> get_Next() const { return m_Next; }
+
+    private:
+        Base::SmartPtr<CServingState> m_State;
+        Base::SmartPtr<Transports::CChannelStatusCallback> m_Next;
+    };
+
     // Serves with the process state. Null channel: ArgumentNullException
     // "Argument Channel is NULL". Registers nothing.
     explicit CRemoteFileSystemServer(Base::SmartPtr<Transports::CCommunicationChannel> Channel);
@@ -117,13 +139,15 @@ public:
     // Releases the channel and the callbacks; does not unregister.
     ~CRemoteFileSystemServer() override;
 
-    // Creates the 22 callbacks and registers them in wire order; 1. After
-    // UnregisterCallbacks the server holds no channel and returns 0.
+    // Creates the 22 callbacks and registers them in wire order, and puts a
+    // CPeerLossCallback in front of the channel's status callback, so that a
+    // lost peer's handles are closed and its unfinished files deleted; 1.
+    // After UnregisterCallbacks the server holds no channel and returns 0.
     int RegisterCallbacks();
     // Closes and deletes the files the peer created with CREATE_ALWAYS and
     // never closed (tracking paused meanwhile), closes every other handle it
-    // left open, then (once only) unregisters the 22 names in order and drops
-    // the channel; 1.
+    // left open, then (once only) gives the channel its own status callback
+    // back, unregisters the 22 names in order and drops the channel; 1.
     int UnregisterCallbacks();
 
     // A new callback of the procedure over the state (for tests that serve
@@ -138,6 +162,7 @@ private:
     Base::SmartPtr<Transports::CChannelCallback> m_Callbacks[RemoteFs::kProcedureCount];
     Base::SmartPtr<Transports::CCommunicationChannel> m_Channel;
     Base::SmartPtr<CServingState> m_State;
+    Base::SmartPtr<CPeerLossCallback> m_PeerLoss;
     std::mutex m_UnregisterLock;
 };
 

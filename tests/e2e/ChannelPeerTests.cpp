@@ -1,6 +1,7 @@
 // channel_peer from outside: it starts, prints "listening N", serves the
-// remote file system to one CRemoteFileSystem over loopback TCP, and exits
-// when its standard input closes or it gets SIGTERM.
+// remote file system to one CRemoteFileSystem at a time over loopback TCP
+// (later clients on the same port; what a killed client left open is closed),
+// and exits when its standard input closes or it gets SIGTERM.
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -90,6 +91,7 @@ public:
         m_stdin = -1;
     }
     void Signal(int sig) { ::kill(m_pid, sig); }
+    pid_t Pid() const { return m_pid; }
     // The exit code, or -1 when it did not end within timeoutMs (or died of a
     // signal).
     int WaitForExit(int timeoutMs = 20000) {
@@ -178,6 +180,84 @@ TEST(ChannelPeer, ServesOneClientAndEndsWhenItsInputCloses) {
     channel->Stop();
 }
 
+// The next line that is not `skip` ("" at the end or after the time-out).
+std::string NextLineOtherThan(PeerProcess& p, const std::string& skip) {
+    for (;;) {
+        std::string line = p.ReadLine();
+        if (line != skip) return line;
+    }
+}
+
+// The descriptors of process `pid` open on files under `folder`.
+std::vector<std::string> DescriptorsUnder(pid_t pid, const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    const std::string prefix = std::filesystem::canonical(folder, ec).string() + "/";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && target.rfind(prefix, 0) == 0) found.push_back(target);
+    }
+    return found;
+}
+
+TEST(ChannelPeer, PortZeroServesTheNextClientOnThePrintedPort) {
+    hvtest::TempDir root;
+    PeerProcess peer({"--address", "127.0.0.1", "--port", "0", "--root", root.path().string()});
+    ASSERT_TRUE(peer.Started());
+    const int port = PortOf(peer.ReadLine());
+    ASSERT_GT(port, 0);
+
+    for (int client = 0; client < 2; ++client) {
+        SCOPED_TRACE(client);
+        SmartPtr<Transports::CTcpChannel> channel =
+            new Transports::CTcpChannel(Transports::DefaultStatusCallback, Base::String(u"127.0.0.1"), port);
+        ASSERT_TRUE(channel->Start());
+        ASSERT_TRUE(WaitUntil([&] { return channel->IsConnected() != 0; }));
+        EXPECT_EQ(peer.ReadLine(), "peer connected");
+        SmartPtr<OrvelleLib::CRemoteFileSystem> remote = new OrvelleLib::CRemoteFileSystem(channel.Get());
+        const std::u16string folder = client == 0 ? u"C:\first" : u"C:\second";
+        EXPECT_EQ(remote->CreateFolder(folder.c_str()), 1);
+        channel->Stop();
+        // The server has seen the client go before the next one comes.
+        EXPECT_EQ(peer.ReadLine(), "peer lost");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(root.path() / "first"));
+    EXPECT_TRUE(std::filesystem::is_directory(root.path() / "second"));
+    peer.CloseInput();
+    EXPECT_EQ(peer.WaitForExit(), 0);
+}
+
+TEST(ChannelPeer, AKilledWritersHandlesAreClosedAndItsPartialFileDeleted) {
+    hvtest::TempDir root;
+    PeerProcess server({"--address", "127.0.0.1", "--port", "0", "--root", root.path().string()});
+    ASSERT_TRUE(server.Started());
+    const int port = PortOf(server.ReadLine());
+    ASSERT_GT(port, 0);
+
+    // A file closed before the writers come stays.
+    hvtest::WriteFile(root.path() / "kept.bin", "kept");
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "part" + std::to_string(round) + ".bin";
+        PeerProcess writer({"--address", "127.0.0.1", "--port", std::to_string(port), "--write", "C:\\" + name});
+        ASSERT_TRUE(writer.Started());
+        ASSERT_EQ(server.ReadLine(), "peer connected");
+        ASSERT_EQ(writer.ReadLine(), "writing");
+        ASSERT_TRUE(std::filesystem::exists(root.path() / name));
+        ASSERT_EQ(DescriptorsUnder(server.Pid(), root.path()).size(), 1u);
+
+        writer.Signal(SIGKILL);
+        EXPECT_EQ(writer.WaitForExit(), -1);
+        ASSERT_EQ(NextLineOtherThan(server, "peer connected"), "peer lost");
+        EXPECT_FALSE(std::filesystem::exists(root.path() / name));
+        EXPECT_TRUE(DescriptorsUnder(server.Pid(), root.path()).empty());
+    }
+    EXPECT_EQ(ReadWhole(root.path() / "kept.bin"), "kept");
+    server.CloseInput();
+    EXPECT_EQ(server.WaitForExit(), 0);
+}
+
 TEST(ChannelPeer, EndsOnSigterm) {
     hvtest::TempDir root;
     PeerProcess peer({"--address", "127.0.0.1", "--port", "0", "--root", root.path().string()});
@@ -198,6 +278,8 @@ TEST(ChannelPeer, RefusesBadArguments) {
         {"--address", "127.0.0.1", "--port", "0", "--root", (root.path() / "missing").string()},
         {"--address", "127.0.0.1", "--port", "0", "--root", root.path().string(), "--extra", "1"},
         {"--address"},
+        {"--address", "127.0.0.1", "--port", "0", "--write", "C:\\a.bin"},
+        {"--address", "127.0.0.1", "--port", "1", "--write", "C:\\a.bin", "--root", root.path().string()},
     };
     for (const auto& args : cases) {
         std::string joined;

@@ -2,6 +2,7 @@
 // temporary folder, the open-handle table, the stored last error, in-place
 // reads, and what unregistering closes, deletes and removes.
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -324,6 +325,59 @@ TEST_F(RemoteFileSystemServerTest, UnregisteringClosesWhatThePeerLeftOpen) {
     // A second call returns 1 and unregisters nothing.
     EXPECT_EQ(server->UnregisterCallbacks(), 1);
     EXPECT_EQ(link.server->UnregisterCalls(), kProcedureCount);
+}
+
+// Records the statuses its channel reports.
+class CStatusLog : public Transports::CChannelStatusCallback {
+public:
+    void Invoke(Transports::ChannelStatus status, Transports::CCommunicationChannel*) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Statuses.push_back(static_cast<int>(status));
+    }
+    std::vector<int> Statuses() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Statuses;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<int> m_Statuses;
+};
+
+TEST_F(RemoteFileSystemServerTest, ALostPeerLeavesNoHandleOpenAndNoPartialFile) {
+    rfstest::LinkedChannels link;
+    SmartPtr<CStatusLog> owner = new CStatusLog();
+    link.server->set_StatusCallback(owner.Get());
+    SmartPtr<CRemoteFileSystemServer> server = new CRemoteFileSystemServer(link.server.Get(), m_state);
+    ASSERT_EQ(server->RegisterCallbacks(), 1);
+    ASSERT_TRUE(link.StartAndConnect());
+
+    uint64_t done = Create(u"C:\done.bin", Win32::CREATE_ALWAYS);
+    Serve(Procedure::WriteFile, EncodeWriteFileRequest(done, "done", 4));
+    ASSERT_EQ(Close(done), 1);
+    uint64_t partial = Create(u"C:\partial.bin", Win32::CREATE_ALWAYS);
+    Serve(Procedure::WriteFile, EncodeWriteFileRequest(partial, "half", 4));
+    WriteNative("existing.txt", "keep");
+    uint64_t existing = Create(u"C:\existing.txt", Win32::OPEN_EXISTING, Win32::GENERIC_READ);
+    ASSERT_NE(existing, HandleValue(Win32::INVALID_HANDLE_VALUE));
+    ASSERT_EQ(m_state->get_OpenHandleCount(), 2u);
+    const size_t openBefore = Os::Fs::OpenFileHandleCount();
+
+    // The peer goes; the owner is told once what it left is released.
+    link.client->Stop();
+    ASSERT_TRUE(rfstest::WaitUntil([&] { return owner->Statuses() == std::vector<int>{1, 0}; }));
+    EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
+    EXPECT_EQ(Os::Fs::OpenFileHandleCount(), openBefore - 2);
+    EXPECT_TRUE(std::filesystem::exists(Native("done.bin")));
+    EXPECT_FALSE(std::filesystem::exists(Native("partial.bin")));
+    EXPECT_EQ(Trashed(), std::vector<std::string>{"partial.bin"});
+    EXPECT_TRUE(std::filesystem::exists(Native("existing.txt")));
+    EXPECT_EQ(m_fs->get_TrackingEnabled(), 1);
+    // The procedures stay for the next peer, and unregistering gives the
+    // channel its own callback back.
+    EXPECT_EQ(link.server->Registered().size(), static_cast<size_t>(kProcedureCount));
+    EXPECT_EQ(server->UnregisterCallbacks(), 1);
+    EXPECT_EQ(link.server->get_StatusCallback().Get(), static_cast<Transports::CChannelStatusCallback*>(owner.Get()));
 }
 
 TEST_F(RemoteFileSystemServerTest, ConstructorChecks) {
