@@ -25,6 +25,11 @@ function(hv_library name)
   endforeach()
   set(HV_DEPS ${deps})
   add_library(${name} STATIC ${srcs})
+  if(HV_FUZZ)
+    # Coverage counters in the library code itself, so that the fuzzers are
+    # guided by the readers they drive and not only by their own harness.
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   target_include_directories(${name} PUBLIC ${HV_INCLUDE_ROOTS})
   target_link_libraries(${name} PUBLIC ${HV_DEPS} ${HV_LIBS} Threads::Threads)
   if(HV_BUILD_TESTS AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests")
@@ -34,7 +39,7 @@ function(hv_library name)
       target_link_libraries(${name}_tests PRIVATE ${name} hv_test_support ${HV_TEST_LIBS}
                             GTest::gmock GTest::gtest_main)
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                           PROPERTIES TIMEOUT 300)
+                           PROPERTIES TIMEOUT 300 ${HV_TEST_ENVIRONMENT})
     endif()
   endif()
   if(HV_FUZZ AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz")
@@ -45,6 +50,20 @@ function(hv_library name)
       target_compile_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
       target_link_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(fuzz_${fname} PRIVATE ${name})
+      # The seed corpus (fuzz/<name>.corpus/) and dictionary (fuzz/<name>.dict)
+      # beside the source, for scripts/fuzz.sh.
+      set_property(GLOBAL APPEND PROPERTY HV_FUZZ_TARGETS
+                   "fuzz_${fname}|${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${fname}")
+      if(TARGET fuzz_all)
+        add_dependencies(fuzz_all fuzz_${fname})
+      endif()
     endforeach()
   endif()
+endfunction()
+
+# Writes <build>/fuzz-targets.txt (see HV_FUZZ_TARGETS above).
+function(hv_write_fuzz_list)
+  get_property(targets GLOBAL PROPERTY HV_FUZZ_TARGETS)
+  list(JOIN targets "\n" text)
+  file(WRITE "${CMAKE_BINARY_DIR}/fuzz-targets.txt" "${text}\n")
 endfunction()
