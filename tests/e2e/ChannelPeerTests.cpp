@@ -210,15 +210,17 @@ TEST(ChannelPeer, PortZeroServesTheNextClientOnThePrintedPort) {
 
     for (int client = 0; client < 2; ++client) {
         SCOPED_TRACE(client);
-        SmartPtr<Transports::CTcpChannel> channel =
-            new Transports::CTcpChannel(Transports::DefaultStatusCallback, Base::String(u"127.0.0.1"), port);
-        ASSERT_TRUE(channel->Start());
-        ASSERT_TRUE(WaitUntil([&] { return channel->IsConnected() != 0; }));
-        EXPECT_EQ(peer.ReadLine(), "peer connected");
-        SmartPtr<OrvelleLib::CRemoteFileSystem> remote = new OrvelleLib::CRemoteFileSystem(channel.Get());
-        const std::u16string folder = client == 0 ? u"C:\first" : u"C:\second";
-        EXPECT_EQ(remote->CreateFolder(folder.c_str()), 1);
-        channel->Stop();
+        {
+            SmartPtr<Transports::CTcpChannel> channel =
+                new Transports::CTcpChannel(Transports::DefaultStatusCallback, Base::String(u"127.0.0.1"), port);
+            ASSERT_TRUE(channel->Start());
+            ASSERT_TRUE(WaitUntil([&] { return channel->IsConnected() != 0; }));
+            EXPECT_EQ(peer.ReadLine(), "peer connected");
+            SmartPtr<OrvelleLib::CRemoteFileSystem> remote = new OrvelleLib::CRemoteFileSystem(channel.Get());
+            const std::u16string folder = client == 0 ? u"C:\\first" : u"C:\\second";
+            EXPECT_EQ(remote->CreateFolder(folder.c_str()), 1);
+            channel->Stop();
+        }  // the client's connection closes with its channel
         // The server has seen the client go before the next one comes.
         EXPECT_EQ(peer.ReadLine(), "peer lost");
     }

@@ -352,19 +352,21 @@ TEST_F(RemoteFileSystemServerTest, ALostPeerLeavesNoHandleOpenAndNoPartialFile) 
     ASSERT_EQ(server->RegisterCallbacks(), 1);
     ASSERT_TRUE(link.StartAndConnect());
 
-    uint64_t done = Create(u"C:\done.bin", Win32::CREATE_ALWAYS);
+    uint64_t done = Create(u"C:\\done.bin", Win32::CREATE_ALWAYS);
     Serve(Procedure::WriteFile, EncodeWriteFileRequest(done, "done", 4));
     ASSERT_EQ(Close(done), 1);
-    uint64_t partial = Create(u"C:\partial.bin", Win32::CREATE_ALWAYS);
+    uint64_t partial = Create(u"C:\\partial.bin", Win32::CREATE_ALWAYS);
     Serve(Procedure::WriteFile, EncodeWriteFileRequest(partial, "half", 4));
     WriteNative("existing.txt", "keep");
-    uint64_t existing = Create(u"C:\existing.txt", Win32::OPEN_EXISTING, Win32::GENERIC_READ);
+    uint64_t existing = Create(u"C:\\existing.txt", Win32::OPEN_EXISTING, Win32::GENERIC_READ);
     ASSERT_NE(existing, HandleValue(Win32::INVALID_HANDLE_VALUE));
     ASSERT_EQ(m_state->get_OpenHandleCount(), 2u);
     const size_t openBefore = Os::Fs::OpenFileHandleCount();
 
-    // The peer goes; the owner is told once what it left is released.
+    // The peer goes (its end of the link closes); the owner is told once
+    // what it left is released.
     link.client->Stop();
+    link.deviceA->Close();
     ASSERT_TRUE(rfstest::WaitUntil([&] { return owner->Statuses() == std::vector<int>{1, 0}; }));
     EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
     EXPECT_EQ(Os::Fs::OpenFileHandleCount(), openBefore - 2);
