@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the readers of the remote file-system replies and
-// requests (the first byte picks the reader). They must never crash, read
+// requests (the first byte picks the reader: every request and reply form
+// of the 22 procedures). They must never crash, read
 // out of bounds or allocate more than the input holds; a block they accept
 // must encode to a block that reads back to the same encoding.
 #include <cstddef>
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     SmartPtr<ByteArray> input = new ByteArray(data + 1, size - 1);
     try {
-        switch (data[0] % 12) {
+        switch (data[0] % 24) {
             case 0: RoundTrip(input, DecodeFileSystemInfoReply, EncodeFileSystemInfoReply); break;
             case 1: RoundTrip(input, DecodeDriveRootsReply, EncodeDriveRootsReply); break;
             case 2: RoundTrip(input, DecodeDrivesReply, EncodeDrivesReply); break;
@@ -71,6 +72,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const unsigned char* bytes = nullptr;
                 uint32_t n = 0;
                 if (DecodeWriteFileRequest(input, &h, &bytes, &n)) Check(n + 8u == input->get_Length());
+                break;
+            }
+            case 12:
+                RoundTrip(input, [](ByteArray* b) { return ReadFileRequest::Decode(b); },
+                          [](const ReadFileRequest& q) { return q.Encode(); });
+                break;
+            case 13:
+                RoundTrip(input, [](ByteArray* b) { return SetFilePointerRequest::Decode(b); },
+                          [](const SetFilePointerRequest& q) { return q.Encode(); });
+                break;
+            case 14:
+                RoundTrip(input, [](ByteArray* b) { return SetFileAttributesRequest::Decode(b); },
+                          [](const SetFileAttributesRequest& q) { return q.Encode(); });
+                break;
+            case 15: RoundTrip(input, DecodeHandleRequest, EncodeHandleRequest); break;
+            case 16: RoundTrip(input, DecodeHandleReply, EncodeHandleReply); break;
+            case 17:
+                RoundTrip(input, [](ByteArray* b) { return DecodeStringReply(b); },
+                          [](const Base::String& s) { return EncodeStringReply(s); });
+                break;
+            case 18: RoundTrip(input, DecodeResultReply, EncodeResultReply); break;
+            case 19: RoundTrip(input, DecodeU32Reply, EncodeU32Reply); break;
+            case 20:
+                RoundTrip(input, [](ByteArray* b) { return WriteFileReply::Decode(b); },
+                          [](const WriteFileReply& r) { return r.Encode(); });
+                break;
+            case 21:
+                RoundTrip(input, [](ByteArray* b) { return SetFilePointerReply::Decode(b); },
+                          [](const SetFilePointerReply& r) { return r.Encode(); });
+                break;
+            case 22: {
+                // A write request that reads is written again to the same bytes.
+                uint64_t h = 0;
+                const unsigned char* bytes = nullptr;
+                uint32_t n = 0;
+                if (DecodeWriteFileRequest(input, &h, &bytes, &n)) {
+                    SmartPtr<ByteArray> again = EncodeWriteFileRequest(h, bytes, n);
+                    Check(Same(again, input));
+                }
                 break;
             }
             default:
