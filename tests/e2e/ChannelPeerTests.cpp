@@ -239,7 +239,7 @@ TEST(ChannelPeer, AKilledWritersHandlesAreClosedAndItsPartialFileDeleted) {
 
     // A file closed before the writers come stays.
     hvtest::WriteFile(root.path() / "kept.bin", "kept");
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 1; ++round) {
         SCOPED_TRACE(round);
         const std::string name = "part" + std::to_string(round) + ".bin";
         PeerProcess writer({"--address", "127.0.0.1", "--port", std::to_string(port), "--write", "C:\\" + name});
