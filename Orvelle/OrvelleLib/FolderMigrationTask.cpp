@@ -87,6 +87,7 @@ int CFolderMigrationTask::Prepare() {
     synchronizer->Resolution = static_cast<ConflictResolution>(m_ErrorHandler->get_ConflictResolution());
     synchronizer->Resolver = m_ErrorHandler->get_ConflictResolver();
     synchronizer->Direction = SyncLeftToRight;
+    synchronizer->MissingRightIsEmpty = true;  // Run creates the destination folders
     synchronizer->set_SendingStr(MigrationString(30034));
     m_Synchronizer = synchronizer;
     return 1;

@@ -328,6 +328,12 @@ void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
     Listing left, right;
     ListFolder(leftFolder, left);
     ListFolder(rightFolder, right);
+    if (Mode == 1 && MissingRightIsEmpty && left.ok && !right.ok &&
+        (right.error == Win32::ERROR_FILE_NOT_FOUND || right.error == Win32::ERROR_PATH_NOT_FOUND) &&
+        !rightFolder->FileSystem->FolderExists(rightFolder->DirFullPath)) {
+        right.ok = true;
+        right.items = new CFolderItemList();
+    }
     if (!left.ok || !right.ok) {
         // The pair is skipped in both passes: the other side is neither
         // counted nor booked. The copy pass records it once.

@@ -147,6 +147,10 @@ public:
     IFileSystem* RightFileSystem = nullptr;
     Base::SmartPtr<CSyncLog> SyncLog;
     Base::String DiskSpaceMessage;
+    // Estimation pass only: a right-hand folder that does not exist yet counts
+    // as empty, so what the copy pass will put there is booked (a migration
+    // creates its destination folders only when it runs).
+    bool MissingRightIsEmpty = false;
 
 protected:
     struct Listing;

@@ -189,6 +189,24 @@ TEST_F(FolderMigrationRun, ASecondInitialisationEstimatesTheSameBytes) {
     EXPECT_EQ(m_engine.log->FilesSent->get_Count(), 25);
 }
 
+TEST_F(FolderMigrationRun, AMissingDestinationFolderIsEstimatedInFull) {
+    // A new computer without the folder yet: the run creates it, so the
+    // estimate (and the disk-space booking) must already count every byte.
+    ASSERT_TRUE(ConnectRemote());
+    const uint64_t bytes = MakeDocuments(Left("home/alice/Documents"));
+    ASSERT_FALSE(fs::exists(Right("home/bob/Documents")));
+    SmartPtr<FsSystem> source = new FsSystem(m_leftLocal.Get()), dest = new FsSystem(m_remote.Get());
+    SmartPtr<CFolderMigrationTask> task = DocumentsTask(u"C:\\home\\alice\\Documents", u"C:\\home\\bob\\Documents");
+    ASSERT_EQ(task->Initialize(source.Get(), dest.Get(), &m_engine), 1);
+    uint64_t estimated = 0;
+    ASSERT_EQ(task->PerformEstimation(estimated, new OrvelleLib::CDiskSpaceEstimator(), &m_cancel), 1);
+    EXPECT_EQ(estimated, bytes);
+    fotest::RecordingProgress progress;
+    ASSERT_EQ(task->Run(&progress, &m_cancel), 1);
+    EXPECT_EQ(progress.ticked.load(), estimated);
+    ExpectSameTree(Left("home/alice/Documents"), Right("home/bob/Documents"));
+}
+
 TEST_F(FolderMigrationRun, AnExistingDestinationMergesUnderThePolicy) {
     struct Case {
         int policy;
