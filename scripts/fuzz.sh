@@ -38,7 +38,10 @@ run_one() {
   [ -f "$prefix.dict" ] && args+=(-dict="$prefix.dict")
   local corpora=("$work")
   [ -d "$prefix.corpus" ] && corpora+=("$prefix.corpus")
-  "$dir/$name" "${args[@]}" "${corpora[@]}" >"$logs/$name.log" 2>&1
+  local exe
+  exe=$(find "$dir" -name "$name" -type f -perm -u+x -not -path '*/CMakeFiles/*' | head -n 1)
+  [ -n "$exe" ] || { echo "fuzz: $name was not built" >"$logs/$name.log"; return 1; }
+  "$exe" "${args[@]}" "${corpora[@]}" >"$logs/$name.log" 2>&1
 }
 
 failed=()
