@@ -9,91 +9,23 @@
 // before the runs (a warm cache); every run copies into a fresh destination;
 // each figure is the best of two runs. Estimation and copy are timed apart
 // from the engine's own progress texts.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "OrvelleLib/LocalFileSystem.h"
+#include "BenchSupport.h"
 #include "OrvelleLib/MigrationEngine.h"
-#include "OrvelleLib/RemoteFileSystemServer.h"
 #include "OrvelleLib/System.h"
 #include "Platform/Environment.h"
-#include "TransportsEx/TcpChannel.h"
 
-namespace fs = std::filesystem;
+using namespace Bench;
 using Base::SmartPtr;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-void WriteRandom(const fs::path& p, uint64_t size, uint32_t seed) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    std::mt19937 gen(seed);
-    std::vector<uint32_t> block(1 << 18);
-    for (uint64_t left = size; left > 0;) {
-        for (auto& w : block) w = gen();
-        uint64_t n = std::min<uint64_t>(left, block.size() * 4);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-}
-
-// Reads every file once (the warm cache both contenders start from).
-uint64_t ReadAll(const fs::path& root) {
-    uint64_t total = 0;
-    std::vector<char> buffer(1 << 20);
-    for (auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
-            total += static_cast<uint64_t>(in.gcount());
-    }
-    return total;
-}
-
-double RunRsync(const fs::path& from, const fs::path& to) {
-    std::string a = from.string() + "/", b = to.string();
-    char rsync[] = "rsync", archive[] = "-a";
-    char* argv[] = {rsync, archive, a.data(), b.data(), nullptr};
-    auto t0 = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "rsync", nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return Seconds(t0, Clock::now());
-}
 
 // Notes when the copy stage begins and when the run has ended.
 class TimingSink : public Platform::IProgress {
@@ -150,12 +82,8 @@ int main(int argc, char** argv) {
     ReadAll(home);
 
     // The two computers and the link.
-    auto aMap = std::make_shared<const Os::Fs::DriveMap>(
-        std::vector<Os::Fs::Drive>{{u'C', aC.string(), Win32::DRIVE_FIXED}});
-    auto bMap = std::make_shared<const Os::Fs::DriveMap>(
-        std::vector<Os::Fs::Drive>{{u'C', bC.string(), Win32::DRIVE_FIXED}});
-    SmartPtr<OrvelleLib::CLocalFileSystem> aFs = new OrvelleLib::CLocalFileSystem(aMap);
-    SmartPtr<OrvelleLib::CLocalSystem> bSystem = new OrvelleLib::CLocalSystem(bMap);
+    SmartPtr<OrvelleLib::CLocalFileSystem> aFs = new OrvelleLib::CLocalFileSystem(DriveC(aC));
+    SmartPtr<OrvelleLib::CLocalSystem> bSystem = new OrvelleLib::CLocalSystem(DriveC(bC));
     auto machine = Environment({{u"windir", u"C:\\usr"}, {u"PROGRAMFILES", u"C:\\opt"}, {u"PROFILESFOLDER", u"C:\\home"}});
     aFs->SetEnvironments(machine, Environment({{u"USERNAME", u"alice"},
                                                {u"CSIDL_MYDOCUMENTS", u"C:\\home\\alice\\Documents"},
@@ -164,29 +92,14 @@ int main(int argc, char** argv) {
         machine, Environment({{u"USERNAME", u"bob"},
                               {u"CSIDL_MYDOCUMENTS", u"C:\\home\\bob\\Documents"},
                               {u"CSIDL_MYPICTURES", u"C:\\home\\bob\\Pictures"}}));
-    const int port = FreePort();
-    SmartPtr<Transports::CTcpChannel> server =
-        new Transports::CTcpChannel(Transports::DefaultStatusCallback, port, u"127.0.0.1");
-    SmartPtr<Transports::CTcpChannel> client =
-        new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
-    SmartPtr<OrvelleLib::CRemoteFileSystemServer> aServer = new OrvelleLib::CRemoteFileSystemServer(
-        server.Get(), new OrvelleLib::CRemoteFileSystemServer::CServingState(aFs));
-    aServer->RegisterCallbacks();
-    server->Start();
-    client->Start();
-    for (auto t0 = Clock::now(); !(client->GetStatus() == 1 && server->GetStatus() == 1);) {
-        if (Seconds(t0, Clock::now()) > 30) {
-            std::fprintf(stderr, "migration_bench: the loopback channel did not connect\n");
-            return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    LoopbackFileServer link(aFs);
+    if (!link.Connect("migration_bench")) return 1;
     SmartPtr<OrvelleLib::CMigrationEngine> engine = new OrvelleLib::CMigrationEngine();
     engine->Initialized = 1;
     engine->Direction = 2;
     engine->ScanTask->PauseCount = 0;
-    SmartPtr<OrvelleLib::CRemoteSystemServer> bServer = new OrvelleLib::CRemoteSystemServer(client.Get());
-    engine->UseTransport(client.Get(), bSystem, new OrvelleLib::CRemoteSystem(client.Get()), bServer);
+    SmartPtr<OrvelleLib::CRemoteSystemServer> bServer = new OrvelleLib::CRemoteSystemServer(link.client.Get());
+    engine->UseTransport(link.client.Get(), bSystem, new OrvelleLib::CRemoteSystem(link.client.Get()), bServer);
 
     double bestEstimate = 1e30, bestCopy = 1e30, bestRsync = 1e30;
     for (int run = 0; run < 2; ++run) {
@@ -211,7 +124,7 @@ int main(int argc, char** argv) {
         bestCopy = std::min(bestCopy, Seconds(sink.copyBegins, sink.ended));
 
         fs::remove_all(root / "rsync");
-        const double r = RunRsync(home, root / "rsync");
+        const double r = RunRsync(home, root / "rsync", false);
         if (r < 0) {
             std::fprintf(stderr, "migration_bench: rsync failed\n");
             return 1;
@@ -232,9 +145,7 @@ int main(int argc, char** argv) {
     std::printf("  ratio engine/rsync (throughput, total): %.2fx files/s, %.2fx MB/s; copy stage alone: %.2fx\n",
                 bestRsync / engineTotal, bestRsync / engineTotal, bestRsync / bestCopy);
     engine = nullptr;
-    aServer->UnregisterCallbacks();
-    client->Stop();
-    server->Stop();
+    link.Stop();
     fs::remove_all(root);
     return 0;
 }

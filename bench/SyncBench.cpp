@@ -11,113 +11,22 @@
 //   3. a rerun with nothing to do, in seconds;
 //   4. rsync -a of the same tree and file (first run and rerun);
 //   5. raw loopback TCP: one thread writing 1 MiB blocks, one reading.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "OrvelleLib/FolderSynchronizer.h"
-#include "OrvelleLib/LocalFileSystem.h"
 #include "OrvelleLib/RemoteFileSystem.h"
-#include "OrvelleLib/RemoteFileSystemServer.h"
-#include "TransportsEx/TcpChannel.h"
 
-namespace fs = std::filesystem;
+using namespace Bench;
 using Base::SmartPtr;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-void WriteRandom(const fs::path& p, uint64_t size, uint32_t seed) {
-    std::ofstream out(p, std::ios::binary);
-    std::mt19937 gen(seed);
-    std::vector<uint32_t> block(1 << 18);
-    for (uint64_t left = size; left > 0;) {
-        for (auto& w : block) w = gen();
-        uint64_t n = std::min<uint64_t>(left, block.size() * 4);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-}
-
-// rsync -a from/ to/ ; seconds, -1 when rsync cannot be started.
-double RunRsync(const fs::path& from, const fs::path& to) {
-    std::string a = from.string() + "/", b = to.string() + "/";
-    char rsync[] = "rsync", flags[] = "-a";
-    char* argv[] = {rsync, flags, a.data(), b.data(), nullptr};
-    auto t0 = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "rsync", nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::sync();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return Seconds(t0, Clock::now());
-}
-
-double RawTcpMBps(uint64_t total) {
-    const int port = FreePort();
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    int one = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0) return -1;
-    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-    int server = ::accept(listener, nullptr, nullptr);
-    auto t0 = Clock::now();
-    std::thread writer([&] {
-        std::vector<char> block(1 << 20, 'x');
-        for (uint64_t sent = 0; sent < total;) {
-            ssize_t n = ::send(client, block.data(), block.size(), MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<uint64_t>(n);
-        }
-    });
-    std::vector<char> buffer(1 << 20);
-    for (uint64_t got = 0; got < total;) {
-        ssize_t n = ::recv(server, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        got += static_cast<uint64_t>(n);
-    }
-    double s = Seconds(t0, Clock::now());
-    writer.join();
-    ::close(client);
-    ::close(server);
-    ::close(listener);
-    return total / 1e6 / s;
-}
 
 struct RunFigures {
     int result = 0;
@@ -170,28 +79,11 @@ int main(int argc, char** argv) {
     }
     ::sync();
 
-    auto leftMap = std::make_shared<const Os::Fs::DriveMap>(
-        std::vector<Os::Fs::Drive>{{u'C', (root / "left").string(), Win32::DRIVE_FIXED}});
-    auto rightMap = std::make_shared<const Os::Fs::DriveMap>(
-        std::vector<Os::Fs::Drive>{{u'C', (root / "right").string(), Win32::DRIVE_FIXED}});
-    SmartPtr<OrvelleLib::CLocalFileSystem> left = new OrvelleLib::CLocalFileSystem(leftMap);
-    SmartPtr<OrvelleLib::CLocalFileSystem> right = new OrvelleLib::CLocalFileSystem(rightMap);
-
-    const int port = FreePort();
-    SmartPtr<Transports::CTcpChannel> serverChannel =
-        new Transports::CTcpChannel(Transports::DefaultStatusCallback, port, u"127.0.0.1");
-    SmartPtr<Transports::CTcpChannel> client =
-        new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
-    SmartPtr<OrvelleLib::CRemoteFileSystemServer::CServingState> state =
-        new OrvelleLib::CRemoteFileSystemServer::CServingState(right);
-    SmartPtr<OrvelleLib::CRemoteFileSystemServer> server =
-        new OrvelleLib::CRemoteFileSystemServer(serverChannel.Get(), state);
-    server->RegisterCallbacks();
-    serverChannel->Start();
-    client->Start();
-    for (int i = 0; i < 10000 && !(client->GetStatus() == 1 && serverChannel->GetStatus() == 1); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    SmartPtr<OrvelleLib::CRemoteFileSystem> remote = new OrvelleLib::CRemoteFileSystem(client.Get());
+    SmartPtr<OrvelleLib::CLocalFileSystem> left = new OrvelleLib::CLocalFileSystem(DriveC(root / "left"));
+    SmartPtr<OrvelleLib::CLocalFileSystem> right = new OrvelleLib::CLocalFileSystem(DriveC(root / "right"));
+    LoopbackFileServer link(right);
+    if (!link.Connect("sync_bench")) return 1;
+    SmartPtr<OrvelleLib::CRemoteFileSystem> remote = new OrvelleLib::CRemoteFileSystem(link.client.Get());
 
     // Where the time of a remote file system goes: one small call, and one
     // 1 MiB write call, each a round trip over the channel.
@@ -219,14 +111,12 @@ int main(int argc, char** argv) {
     ::sync();
     const RunFigures large = Synchronize(left, remote);
 
-    const double rsyncTree = RunRsync(root / "all", root / "rsync-tree");
-    const double rsyncRerun = RunRsync(root / "all", root / "rsync-tree");
-    const double rsyncLarge = RunRsync(root / "large", root / "rsync-large");
+    const double rsyncTree = RunRsync(root / "all", root / "rsync-tree", true);
+    const double rsyncRerun = RunRsync(root / "all", root / "rsync-tree", true);
+    const double rsyncLarge = RunRsync(root / "large", root / "rsync-large", true);
     const double raw = RawTcpMBps(largeBytes);
 
-    server->UnregisterCallbacks();
-    client->Stop();
-    serverChannel->Stop();
+    link.Stop();
 
     const double treeFps = smallFiles / tree.seconds, rsyncFps = smallFiles / rsyncTree;
     const double largeMBps = largeBytes / 1e6 / large.seconds, rsyncLargeMBps = largeBytes / 1e6 / rsyncLarge;

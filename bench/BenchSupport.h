@@ -1,0 +1,80 @@
+#pragma once
+// What the file benchmarks share: timing, test data, the two "computers"
+// (drive maps rooted in one temporary folder), a file server over loopback
+// TCP, and the baselines they are measured against (cp, rsync, raw TCP).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Base/SmartPtr.h"
+#include "OrvelleLib/LocalFileSystem.h"
+#include "OrvelleLib/RemoteFileSystemServer.h"
+#include "OsLayer/Files/DriveMap.h"
+#include "TransportsEx/TcpChannel.h"
+
+namespace Bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Seconds from a to b.
+double Seconds(Clock::time_point a, Clock::time_point b);
+
+// A loopback TCP port that was free a moment ago.
+int FreePort();
+
+// A file of size pseudo-random bytes (the same for the same seed); creates
+// the folders above it.
+void WriteRandom(const fs::path& p, uint64_t size, uint32_t seed);
+
+// Reads every file below root once (a warm cache); the bytes read.
+uint64_t ReadAll(const fs::path& root);
+
+// Runs a program found on PATH with these arguments (argv[0] is the program)
+// and waits for it; with syncAfter, sync() is part of the time. The seconds
+// taken, or -1 when it cannot be started or does not exit with 0.
+double RunTimed(const std::vector<std::string>& argv, bool syncAfter);
+
+// cp -r from to, then sync().
+double RunCp(const fs::path& from, const fs::path& to);
+
+// rsync -a from/ to/ (the contents of from into to); with syncAfter,
+// sync() is part of the time.
+double RunRsync(const fs::path& from, const fs::path& to, bool syncAfter);
+
+// Raw loopback TCP: one thread writing total bytes in 1 MiB blocks, one
+// reading; MB/s, -1 when the connection cannot be made.
+double RawTcpMBps(uint64_t total);
+
+// One drive C: rooted at folder.
+std::shared_ptr<const Os::Fs::DriveMap> DriveC(const fs::path& folder);
+
+// A remote file system server for fs on one end of a loopback TCP channel,
+// and the other end (client) for the remote side's objects.
+class LoopbackFileServer {
+public:
+    explicit LoopbackFileServer(Base::SmartPtr<OrvelleLib::CLocalFileSystem> fs);
+    ~LoopbackFileServer();
+    LoopbackFileServer(const LoopbackFileServer&) = delete;
+    LoopbackFileServer& operator=(const LoopbackFileServer&) = delete;
+
+    // Starts both ends and waits up to timeoutSeconds until both are
+    // connected; false (after a message on stderr naming program) when they
+    // are not.
+    bool Connect(const char* program, double timeoutSeconds = 30);
+    // Unregisters the server and stops both ends (once; the destructor
+    // does it too).
+    void Stop();
+
+    Base::SmartPtr<Transports::CTcpChannel> client;
+
+private:
+    Base::SmartPtr<Transports::CTcpChannel> serverChannel_;
+    Base::SmartPtr<OrvelleLib::CRemoteFileSystemServer> server_;
+    bool stopped_ = false;
+};
+
+}  // namespace Bench
