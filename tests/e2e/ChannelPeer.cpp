@@ -13,11 +13,14 @@
 // unfinished CREATE_ALWAYS files deleted), and runs until its standard input
 // closes or it gets SIGTERM (or SIGINT); exits 0 then. A server that cannot listen: exit code 1.
 //
-// Writer form: a client of the server at address:port that creates the file
-// (CREATE_ALWAYS) and writes 64 KiB blocks to it without end, printing
-// "writing" once the first block is written, until its input closes or it
-// gets a stop signal (then it closes the file and exits 0) or is killed. A
-// writer that cannot connect or write: exit code 1.
+// Writer form: a client of the server at address:port. Prints "connected"
+// once its channel is connected and waits for a line "go" on its standard
+// input (the caller lets it go once the server has seen it connect); then
+// creates the file (CREATE_ALWAYS) and writes 64 KiB blocks to it without
+// end, printing "writing" once the first block is written, until its input
+// closes or it gets a stop signal (then it closes the file and exits 0) or is
+// killed. Input closed or a stop signal before "go": exit 0 without writing.
+// A writer that cannot connect or write: exit code 1.
 //
 // Bad arguments: a usage line on standard error and exit code 2.
 #include <arpa/inet.h>
@@ -122,6 +125,31 @@ bool StopRequested(int signalFd, int timeoutMs) {
     }
 }
 
+// Waits for a line "go" on standard input; false when the input ends or a
+// stop signal arrives first.
+bool GoReceived(int signalFd) {
+    std::string line;
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents & POLLIN) return false;
+        char c;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return false;
+        if (c != '\n') {
+            line.push_back(c);
+        } else if (line == "go") {
+            return true;
+        } else {
+            line.clear();
+        }
+    }
+}
+
 int RunWriter(const Options& o, int signalFd) {
     Base::SmartPtr<Transports::CTcpChannel> channel = new Transports::CTcpChannel(
         Transports::DefaultStatusCallback, Base::String::FromUtf8(o.address.c_str()), o.port);
@@ -136,6 +164,12 @@ int RunWriter(const Options& o, int signalFd) {
             channel->Stop();
             return 1;
         }
+    }
+    std::printf("connected\n");
+    std::fflush(stdout);
+    if (!GoReceived(signalFd)) {
+        channel->Stop();
+        return 0;
     }
     int code = 0;
     {

@@ -19,99 +19,30 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/Exception.h"
+#include "ChildProcess.h"
 #include "OrvelleLib/RemoteFileSystem.h"
 #include "TempDir.h"
 #include "TransportsEx/ChannelCallback.h"
 #include "TransportsEx/TcpChannel.h"
 
-extern char** environ;
-
 namespace {
 
 using Base::SmartPtr;
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using e2etest::WaitUntil;
 
 // One channel_peer child with its standard input and output on pipes.
-class PeerProcess {
+class PeerProcess : public e2etest::ChildProcess {
 public:
-    explicit PeerProcess(const std::vector<std::string>& args) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> all{HV_CHANNEL_PEER_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, HV_CHANNEL_PEER_PATH, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_stdin = in[1];
-        m_stdout = out[0];
-    }
-    ~PeerProcess() {
-        CloseInput();
-        if (m_stdout >= 0) ::close(m_stdout);
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    bool Started() const { return m_pid > 0; }
-    // The first line of standard output ("" at its end or after timeoutMs).
-    std::string ReadLine(int timeoutMs = 20000) {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{m_stdout, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char c;
-            ssize_t n = ::read(m_stdout, &c, 1);
-            if (n <= 0) break;
-            if (c == '\n') return line;
-            line.push_back(c);
-        }
-        return line;
-    }
-    void CloseInput() {
-        if (m_stdin >= 0) ::close(m_stdin);
-        m_stdin = -1;
-    }
-    void Signal(int sig) { ::kill(m_pid, sig); }
-    pid_t Pid() const { return m_pid; }
-    // The exit code, or -1 when it did not end within timeoutMs (or died of a
-    // signal).
-    int WaitForExit(int timeoutMs = 20000) {
-        int status = 0;
-        bool ended = WaitUntil(
-            [&] {
-                pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-                return r == m_pid;
-            },
-            timeoutMs);
-        if (!ended) return -1;
-        m_reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    explicit PeerProcess(const std::vector<std::string>& args) : ChildProcess(WithProgram(args)) {}
 
 private:
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    int m_stdout = -1;
-    bool m_reaped = false;
+    static std::vector<std::string> WithProgram(const std::vector<std::string>& args) {
+        std::vector<std::string> all{HV_CHANNEL_PEER_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
 };
 
 int PortOf(const std::string& line) {
@@ -239,12 +170,14 @@ TEST(ChannelPeer, AKilledWritersHandlesAreClosedAndItsPartialFileDeleted) {
 
     // A file closed before the writers come stays.
     hvtest::WriteFile(root.path() / "kept.bin", "kept");
-    for (int round = 0; round < 1; ++round) {
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         const std::string name = "part" + std::to_string(round) + ".bin";
         PeerProcess writer({"--address", "127.0.0.1", "--port", std::to_string(port), "--write", "C:\\" + name});
         ASSERT_TRUE(writer.Started());
         ASSERT_EQ(server.ReadLine(), "peer connected");
+        ASSERT_EQ(writer.ReadLine(), "connected");
+        ASSERT_TRUE(writer.WriteLine("go"));
         ASSERT_EQ(writer.ReadLine(), "writing");
         ASSERT_TRUE(std::filesystem::exists(root.path() / name));
         ASSERT_EQ(DescriptorsUnder(server.Pid(), root.path()).size(), 1u);
@@ -258,6 +191,42 @@ TEST(ChannelPeer, AKilledWritersHandlesAreClosedAndItsPartialFileDeleted) {
     EXPECT_EQ(ReadWhole(root.path() / "kept.bin"), "kept");
     server.CloseInput();
     EXPECT_EQ(server.WaitForExit(), 0);
+}
+
+// A client calls the moment its own end is connected. Each end connects on
+// the pong to its own ping, so the call can reach the server while the
+// server's end still waits for its pong; there the call is dropped as "not
+// connected" and the client waits its whole call time-out for a reply. After
+// a first client has gone, the server's first ping to the next one waits for
+// the rest of the ping interval, so from the second client on the call comes
+// early most of the time. Disabled until the channel engine answers such a
+// call (or holds it until its end connects).
+TEST(ChannelPeer, DISABLED_EachClientsFirstCallIsAnswered) {
+    hvtest::TempDir root;
+    PeerProcess peer({"--address", "127.0.0.1", "--port", "0", "--root", root.path().string()});
+    ASSERT_TRUE(peer.Started());
+    const int port = PortOf(peer.ReadLine());
+    ASSERT_GT(port, 0);
+    for (int client = 0; client < 8; ++client) {
+        SCOPED_TRACE(client);
+        SmartPtr<Transports::CTcpChannel> channel =
+            new Transports::CTcpChannel(Transports::DefaultStatusCallback, Base::String(u"127.0.0.1"), port);
+        ASSERT_TRUE(channel->Start());
+        ASSERT_TRUE(WaitUntil([&] { return channel->IsConnected() != 0; }));
+        SmartPtr<OrvelleLib::CRemoteFileSystem> remote = new OrvelleLib::CRemoteFileSystem(channel.Get());
+        const std::u16string folder = u"C:\\c" + std::u16string(1, static_cast<char16_t>(u'0' + client));
+        int made = 0;
+        try {
+            made = remote->CreateFolder(folder.c_str());
+        } catch (Base::IOException* e) {  // no reply within the call time-out
+            delete e;
+        }
+        EXPECT_EQ(made, 1);
+        channel->Stop();
+        EXPECT_EQ(NextLineOtherThan(peer, "peer connected"), "peer lost");
+    }
+    peer.CloseInput();
+    EXPECT_EQ(peer.WaitForExit(), 0);
 }
 
 TEST(ChannelPeer, EndsOnSigterm) {
