@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,48 @@ TEST_F(ClipboardTransferTest, ASecondStateCancelsAndWaitsForTheFirstCopy) {
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(fs::path(offered[0]).filename(), "new.txt");
     for (auto& e : fs::recursive_directory_iterator(PoolBase())) EXPECT_NE(e.path().filename(), "old.txt");
+}
+
+TEST_F(ClipboardTransferTest, TwoThreadsPastingAtOnceLeaveTheLaterTransferOffered) {
+    Write(Peer("p/one.txt"), "one");
+    Write(Peer("q/two.txt"), "two");
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        SmartPtr<ClipboardFileInfoList> lists[2] = {List({{u"C:\\p\\one.txt", 0}}), List({{u"C:\\q\\two.txt", 0}})};
+        const std::string names[2] = {"one.txt", "two.txt"};
+        SmartPtr<CountingCallback> done[2] = {new CountingCallback(), new CountingCallback()};
+        int started[2] = {-1, -1};
+        std::latch together(2);
+        std::thread pasters[2];
+        for (int i = 0; i < 2; ++i)
+            pasters[i] = std::thread([&, i] {
+                together.arrive_and_wait();
+                started[i] = m_transfer->CopyFilesFromRemote(lists[i], 0, done[i]);
+            });
+        for (std::thread& t : pasters) t.join();
+        EXPECT_EQ(started[0], 1);
+        EXPECT_EQ(started[1], 1);
+        EXPECT_EQ(WaitForTask(), 1);
+
+        // The task left in the slot is the later one: its files are offered,
+        // the earlier one's folder is gone with its copies.
+        SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> task = m_receiver->ClipboardTask;
+        ASSERT_TRUE(task);
+        ASSERT_GT(task->Operations->get_Count(), 0);
+        auto* last = dynamic_cast<CSyncClipboardFileOperation*>(
+            task->Operations->get_Item(task->Operations->get_Count() - 1).Get());
+        ASSERT_NE(last, nullptr);
+        const int later = last->fileInfoList.Get() == lists[0].Get() ? 0 : 1;
+        ASSERT_EQ(last->fileInfoList.Get(), lists[later].Get());
+        const std::vector<std::string> offered = Offered();
+        ASSERT_EQ(offered.size(), 1u);
+        EXPECT_EQ(fs::path(offered[0]).filename(), names[later]);
+        EXPECT_EQ(hvtest::ReadFile(offered[0]), later == 0 ? "one" : "two");
+        EXPECT_EQ(done[later]->calls.load(), 1);
+        EXPECT_TRUE(done[later]->onOtherThread.load());
+        EXPECT_LE(done[1 - later]->calls.load(), 1);  // finished before the later one came, or cancelled
+        for (auto& e : fs::recursive_directory_iterator(PoolBase())) EXPECT_NE(e.path().filename(), names[1 - later]);
+    }
 }
 
 }  // namespace
