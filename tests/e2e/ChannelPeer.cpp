@@ -23,134 +23,60 @@
 // A writer that cannot connect or write: exit code 1.
 //
 // Bad arguments: a usage line on standard error and exit code 2.
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <thread>
 #include <vector>
-#include <unistd.h>
 
-#include "Base/Exception.h"
 #include "Base/String.h"
 #include "OrvelleLib/RemoteFileSystem.h"
 #include "OrvelleLib/RemoteFileSystemServer.h"
 #include "OsLayer/Files/DriveMap.h"
+#include "PeerSupport.h"
 #include "TransportsEx/ChannelCallback.h"
 #include "TransportsEx/TcpChannel.h"
-#include "TransportsEx/TcpDevice.h"
 
 namespace {
 
-struct Options {
-    std::string address;
-    int port = -1;
+const peer::Program kProgram{"channel_peer",
+                             "usage: channel_peer --address A.B.C.D --port N --root DIR\n"
+                             "       channel_peer --address A.B.C.D --port N --write C:\\NAME\n"};
+
+struct Options : peer::Endpoint {
     std::string root;
     std::string write;  // the writer form's file (a path on the server)
 };
 
-int Usage(const char* why) {
-    std::fprintf(stderr,
-                 "channel_peer: %s\nusage: channel_peer --address A.B.C.D --port N --root DIR\n"
-                 "       channel_peer --address A.B.C.D --port N --write C:\\NAME\n",
-                 why);
-    return 2;
-}
-
 // Parses the arguments; 0 when they are usable, else the exit code.
 int Parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        if (i + 1 >= argc) return Usage("an option lacks its value");
-        std::string value = argv[++i];
-        if (name == "--address") {
-            in_addr a{};
-            if (::inet_pton(AF_INET, value.c_str(), &a) != 1) return Usage("--address is not an IPv4 address");
-            o.address = value;
-        } else if (name == "--port") {
-            char* end = nullptr;
-            errno = 0;
-            long p = std::strtol(value.c_str(), &end, 10);
-            if (errno != 0 || end == value.c_str() || *end != '\0' || p < 0 || p > 65535)
-                return Usage("--port is not a port number");
-            o.port = static_cast<int>(p);
-        } else if (name == "--root") {
+    const int code = peer::ParseOptions(kProgram, argc, argv, o, [&](const std::string& name, const std::string& value) -> const char* {
+        if (name == "--root") {
             std::error_code ec;
             std::filesystem::path root = std::filesystem::canonical(value, ec);
-            if (ec || !std::filesystem::is_directory(root, ec)) return Usage("--root is not a folder");
+            if (ec || !std::filesystem::is_directory(root, ec)) return "--root is not a folder";
             o.root = root.string();
         } else if (name == "--write") {
-            if (value.empty()) return Usage("--write needs a path");
+            if (value.empty()) return "--write needs a path";
             o.write = value;
         } else {
-            return Usage("unknown option");
+            return "unknown option";
         }
-    }
+        return nullptr;
+    });
+    if (code) return code;
     if (!o.write.empty()) {
-        if (!o.root.empty()) return Usage("--write and --root exclude each other");
-        if (o.address.empty() || o.port <= 0) return Usage("--write needs --address and a --port other than 0");
+        if (!o.root.empty()) return kProgram.Usage("--write and --root exclude each other");
+        if (o.address.empty() || o.port <= 0) return kProgram.Usage("--write needs --address and a --port other than 0");
         return 0;
     }
-    if (o.address.empty() || o.port < 0 || o.root.empty()) return Usage("--address, --port and --root are required");
+    if (o.address.empty() || o.port < 0 || o.root.empty())
+        return kProgram.Usage("--address, --port and --root are required");
     return 0;
 }
 
-// True once standard input has ended or a stop signal arrived; waits at most
-// timeoutMs (-1: without end).
-bool StopRequested(int signalFd, int timeoutMs) {
-    for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
-        int n = ::poll(fds, 2, timeoutMs);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return true;
-        }
-        if (n == 0) return false;
-        if (fds[1].revents & POLLIN) return true;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            char buffer[256];
-            ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return true;
-        }
-        if (timeoutMs >= 0) return false;
-    }
-}
-
-// Waits for a line "go" on standard input; false when the input ends or a
-// stop signal arrives first.
-bool GoReceived(int signalFd) {
-    std::string line;
-    for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (fds[1].revents & POLLIN) return false;
-        char c;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return false;
-        if (c != '\n') {
-            line.push_back(c);
-        } else if (line == "go") {
-            return true;
-        } else {
-            line.clear();
-        }
-    }
-}
-
-int RunWriter(const Options& o, int signalFd) {
+int RunWriter(const Options& o, peer::StopInput& input) {
     Base::SmartPtr<Transports::CTcpChannel> channel = new Transports::CTcpChannel(
         Transports::DefaultStatusCallback, Base::String::FromUtf8(o.address.c_str()), o.port);
     if (!channel->Start()) {
@@ -159,15 +85,14 @@ int RunWriter(const Options& o, int signalFd) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!channel->IsConnected()) {
-        if (std::chrono::steady_clock::now() > deadline || StopRequested(signalFd, 5)) {
+        if (std::chrono::steady_clock::now() > deadline || input.StopRequested(5)) {
             std::fprintf(stderr, "channel_peer: no connection to %s:%d\n", o.address.c_str(), o.port);
             channel->Stop();
             return 1;
         }
     }
-    std::printf("connected\n");
-    std::fflush(stdout);
-    if (!GoReceived(signalFd)) {
+    peer::PrintLine("connected");
+    if (!input.WaitForLine("go")) {
         channel->Stop();
         return 0;
     }
@@ -182,7 +107,7 @@ int RunWriter(const Options& o, int signalFd) {
         } else {
             std::vector<char> block(64 * 1024, 'w');
             bool announced = false;
-            while (!StopRequested(signalFd, 0)) {
+            while (!input.StopRequested(0)) {
                 Win32::DWORD written = 0;
                 if (!remote->WriteFile_(h, block.data(), static_cast<Win32::DWORD>(block.size()), &written) ||
                     written != block.size()) {
@@ -191,8 +116,7 @@ int RunWriter(const Options& o, int signalFd) {
                     break;
                 }
                 if (!announced) {
-                    std::printf("writing\n");
-                    std::fflush(stdout);
+                    peer::PrintLine("writing");
                     announced = true;
                 }
             }
@@ -203,26 +127,15 @@ int RunWriter(const Options& o, int signalFd) {
     return code;
 }
 
-// The port the listening socket is bound to, 0 when there is none.
-int BoundPort(Transports::CTcpServerDevice* device) {
-    int fd = device->GetListenSocket();
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-    return ntohs(a.sin_port);
-}
-
 // Prints the server's status lines.
 class StatusLines : public Transports::CChannelStatusCallback {
 public:
     void Invoke(Transports::ChannelStatus status, Transports::CCommunicationChannel*) override {
-        std::printf(status == Transports::ChannelStatusPeerConnected ? "peer connected\n" : "peer lost\n");
-        std::fflush(stdout);
+        peer::PrintLine(status == Transports::ChannelStatusPeerConnected ? "peer connected" : "peer lost");
     }
 };
 
-int Run(const Options& o, int signalFd) {
+int Run(const Options& o, peer::StopInput& input) {
     Os::Fs::ScopedDriveMapOverride drives(
         std::make_shared<const Os::Fs::DriveMap>(std::vector<Os::Fs::Drive>{{u'C', o.root, Win32::DRIVE_FIXED}}));
 
@@ -234,24 +147,17 @@ int Run(const Options& o, int signalFd) {
         std::fprintf(stderr, "channel_peer: the channel does not start\n");
         return 1;
     }
-    auto* device = dynamic_cast<Transports::CTcpServerDevice*>(channel->GetTcpDevice().Get());
-    int port = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (device && (!device->IsInitialized() || (port = BoundPort(device)) == 0)) {
-        if (std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const int port = peer::WaitForListeningPort(channel.Get());
     if (port == 0) {
         std::fprintf(stderr, "channel_peer: cannot listen on %s:%d\n", o.address.c_str(), o.port);
         server->UnregisterCallbacks();
         channel->Stop();
         return 1;
     }
-    std::printf("listening %d\n", port);
-    std::fflush(stdout);
+    peer::PrintLine("listening %d", port);
 
     // Until standard input ends or a stop signal arrives.
-    StopRequested(signalFd, -1);
+    input.StopRequested(-1);
     server->UnregisterCallbacks();
     channel->Stop();
     return 0;
@@ -262,25 +168,7 @@ int Run(const Options& o, int signalFd) {
 int main(int argc, char** argv) {
     Options options;
     if (int code = Parse(argc, argv, options)) return code;
-
-    // The stop signals are taken through a descriptor; blocked before any
-    // thread starts, so that every thread inherits the mask.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    if (::pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0) return 1;
-    int signalFd = ::signalfd(-1, &stop, SFD_CLOEXEC);
-    if (signalFd < 0) return 1;
-    std::signal(SIGPIPE, SIG_IGN);
-
-    int code = 1;
-    try {
-        code = options.write.empty() ? Run(options, signalFd) : RunWriter(options, signalFd);
-    } catch (Base::Exception* e) {
-        std::fprintf(stderr, "channel_peer: %s\n", e->get_Message().ToUtf8String().c_str());
-        delete e;
-    }
-    ::close(signalFd);
-    return code;
+    return peer::Main(kProgram, [&](peer::StopInput& input) {
+        return options.write.empty() ? Run(options, input) : RunWriter(options, input);
+    });
 }
