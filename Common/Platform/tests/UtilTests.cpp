@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -246,7 +247,14 @@ TEST_F(UtilExecute, ArgumentChecksComeFirstInOrder) {
         [&] { CUtil::ExecuteProgram(app, u"", 0, &code, Win32::INFINITE, timedOut, nullptr, nullptr); },
         u"If bWaitUntilFinished is FALSE, pReturnCode is not outputted, and must be NULL"));
     EXPECT_EQ(timedOut, 5) << "nothing is touched before the checks pass";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A program started by one of the calls is a child of this process: once
+    // no child is left, whatever was started has ended (and left its mark).
+    bool childLeft = true;
+    for (int i = 0; i < 1000 && childLeft; ++i) {
+        childLeft = !(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD);
+        if (childLeft) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(childLeft);
     EXPECT_FALSE(fs::exists(marker)) << "nothing was started";
 }
 

@@ -179,15 +179,21 @@ TEST_F(SharingServerTest, ProceduresAnswerAsTheWireSays) {
 TEST_F(SharingServerTest, CallsDuringAndAfterShutdownAnswerAtOnce) {
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
+    std::atomic<int> answered{0};  // threads with at least one answer
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
-            while (!stop) {
+            for (bool first = true; !stop; first = false) {
                 std::vector<uint8_t> reply;
                 if (m_link.Call(u"GetDisplayState", U32s({24, 0, 0}), reply) != 1 || reply.size() < 4) ++bad;
+                if (first) ++answered;
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The shutdown comes while every thread is calling.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answered.load() < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(answered.load(), 8);
     EXPECT_EQ(m_server->Shutdown(), 1);
     std::vector<uint8_t> reply;
     for (int i = 0; i < 5; ++i) {

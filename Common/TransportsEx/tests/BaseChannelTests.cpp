@@ -267,7 +267,10 @@ TEST(BaseChannelTest, AfterADeviceFailureAutoReconnectDecidesWhetherTheDeviceSta
             const uint64_t reads = pair.clockA.Reads();
             pair.a->WakeIOThread();
             EXPECT_TRUE(WaitUntil([&] { return pair.a->GetState() == ChannelState::NotInitialized; }));
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));  // passes enough to reconnect ten times
+            // What is checked is that nothing happens: no event marks the IO
+            // thread's idle passes, so the check waits a while in real time
+            // (long enough for ten reconnects, which would start at once).
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
             EXPECT_EQ(pair.a->GetState(), ChannelState::NotInitialized);
             EXPECT_EQ(pair.deviceA->GetDescriptor(), -1);  // closed by its failure, never initialized again
             EXPECT_EQ(pair.clockA.Reads(), reads);
@@ -615,6 +618,8 @@ TEST(BaseChannelTest, StatusCallbackMayCallTheChannel) {
 }
 
 TEST(BaseChannelTest, ReleasingTheChannelWhileAProcedureRunsIsSafe) {
+    transporttest::TransportLog log;
+    ASSERT_TRUE(log.Opened());
     SmartPtr<CSocketPairDevice> a, b;
     CSocketPairDevice::CreatePair(&a, &b);
     SmartPtr<CPairChannel> client = new CPairChannel(DefaultStatusCallback, a.Get());
@@ -630,9 +635,10 @@ TEST(BaseChannelTest, ReleasingTheChannelWhileAProcedureRunsIsSafe) {
     EXPECT_EQ(client->MakeRemoteCall(u"Block", ArrayOf({1}), out, 0), 0);
     ASSERT_TRUE(WaitUntil([&] { return gate->m_Entered.load() == 1; }));
     // The server goes away while its procedure still runs; the procedure's
-    // reply then has nowhere to go.
+    // reply then has nowhere to go. The procedure ends once the release is
+    // under way: the server's IO thread has ended (the client's runs on).
     std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(WaitUntil([&] { return log.Count("CBaseChannel - IOThread ending.") == 1; }));
         gate->Open();
     });
     server = nullptr;

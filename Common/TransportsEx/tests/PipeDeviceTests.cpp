@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -128,12 +130,16 @@ TEST(PipeDeviceTest, ListenAcceptReadInPiecesWriteAndTheClientsClose) {
     EXPECT_EQ(device->CheckConnection(), 1);
     EXPECT_EQ(device->CheckConnection(), 1);
 
-    // A request sent in three pieces is read whole.
+    // A request sent in three pieces is read whole: each piece goes once the
+    // device has taken the one before (nothing left in the client's queue).
     const Bytes request = transporttest::Pattern(3000, 5);
     std::thread writer([&] {
         for (int piece = 0; piece < 3; ++piece) {
             ASSERT_EQ(::send(client, request.data() + piece * 1000, 1000, MSG_NOSIGNAL), 1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(tcptest::PollUntil([&] {
+                int unread = -1;
+                return ::ioctl(client, SIOCOUTQ, &unread) == 0 && unread == 0;
+            }));
         }
     });
     SmartPtr<Base::OverlappedOperationData> data = new Base::OverlappedOperationData(16);
