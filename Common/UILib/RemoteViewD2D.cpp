@@ -1,7 +1,9 @@
 #include "UILib/RemoteViewD2D.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -45,6 +47,50 @@ QFont MakeFormat(qreal size, int weight) {
     f.setStyle(QFont::StyleNormal);
     f.setStretch(QFont::Unstretched);
     return f;
+}
+
+// The pixel loops are built for the base instruction set and for AVX2 (the
+// faster chosen when the processor has it); without clones under the
+// sanitizers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define HV_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define HV_PIXEL_LOOP
+#endif
+
+// count 24-bit pixels (blue, green, red) as RGB32 with the fourth byte 0xFF:
+// four pixels from three words at a time, with no branch per pixel, a loop
+// the compiler vectorises.
+HV_PIXEL_LOOP void Convert24To32(const uint8_t* __restrict in, uint32_t* __restrict out, size_t count) {
+    size_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 4 <= count; x += 4) {
+            uint32_t a, b, c;
+            std::memcpy(&a, in + 3 * x, 4);
+            std::memcpy(&b, in + 3 * x + 4, 4);
+            std::memcpy(&c, in + 3 * x + 8, 4);
+            out[x] = a | 0xFF000000u;
+            out[x + 1] = (a >> 24) | (b << 8) | 0xFF000000u;
+            out[x + 2] = (b >> 16) | (c << 16) | 0xFF000000u;
+            out[x + 3] = (c >> 8) | 0xFF000000u;
+        }
+    }
+    for (; x < count; ++x)
+        out[x] = 0xFF000000u | uint32_t{in[3 * x]} | uint32_t{in[3 * x + 1]} << 8 | uint32_t{in[3 * x + 2]} << 16;
+}
+
+// The bytes where a and b (n each) differ: from the first differing one to
+// one past the last; an empty span when they are the same.
+std::pair<size_t, size_t> DifferingSpan(const uint8_t* a, const uint8_t* b, size_t n) {
+    constexpr size_t kBlock = 64;
+    size_t first = 0;
+    while (first + kBlock <= n && std::memcmp(a + first, b + first, kBlock) == 0) first += kBlock;
+    while (first < n && a[first] == b[first]) ++first;
+    if (first == n) return {n, n};
+    size_t last = n;
+    while (last - first >= kBlock && std::memcmp(a + last - kBlock, b + last - kBlock, kBlock) == 0) last -= kBlock;
+    while (last > first && a[last - 1] == b[last - 1]) --last;
+    return {first, last};
 }
 
 QColor FromColorRef(uint32_t colorRef, int alpha) {
@@ -313,6 +359,10 @@ QImage* CRemoteViewD2D::GetMonitorBitmap(int key, SmartPtr<CBitmapImage> image) 
     SmartPtr<CBitmapImage> buffer = info ? info->bitmapImage : nullptr;
     QImage fresh;
     QImage* bitmap = sameSize ? current : nullptr;
+    // What the image held before, when it is known to be the conversion of
+    // a 24-bit frame of this size.
+    std::vector<uint8_t> converted;
+    if (info) converted = std::move(info->convertedSource);
 
     if (image->get_BitsPerPixel() != 32) {
         // The conversion buffer is the drawing image's memory: the depth
@@ -321,6 +371,7 @@ QImage* CRemoteViewD2D::GetMonitorBitmap(int key, SmartPtr<CBitmapImage> image) 
             SmartPtr<Base::ByteArray> bytes = CBitmapImage::NewZeroedBuffer(pitch * h);
             if (!bytes) return nullptr;
             buffer = new CBitmapImage(w, h, 32, bytes);
+            converted.clear();
         }
         uchar* memory = buffer->get_Bits()->get_Data();
         if (!bitmap || bitmap->constBits() != memory) {
@@ -331,17 +382,30 @@ QImage* CRemoteViewD2D::GetMonitorBitmap(int key, SmartPtr<CBitmapImage> image) 
         }
         SmartPtr<Base::ByteArray> srcBits = image->get_Bits();
         const uint64_t srcStride = image->get_Stride();
-        if (image->get_BitsPerPixel() == 24 && srcBits && srcBits->get_Length() >= srcStride * h) {
-            // The common depth in one pass: the conversion's pixels with the
-            // fourth byte set as they are written.
+        const uint64_t rowBytes = uint64_t{w} * 3;
+        if (image->get_BitsPerPixel() == 24 && srcBits && srcStride >= rowBytes &&
+            srcBits->get_Length() >= srcStride * h) {
+            // The common depth in one pass, the fourth byte set as the pixels
+            // are written; of a frame like the one converted before, only
+            // the span of each row that differs from it.
+            const bool known = converted.size() == rowBytes * h;
+            if (!known) converted.assign(rowBytes * h, 0);
             const uint8_t* from = srcBits->get_Data();
             for (uint32_t y = 0; y < h; ++y) {
                 const uint8_t* in = from + y * srcStride;
-                uint32_t* out = reinterpret_cast<uint32_t*>(memory + y * pitch);
-                for (uint32_t x = 0; x < w; ++x, in += 3)
-                    out[x] = 0xFF000000u | uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16;
+                uint8_t* before = converted.data() + y * rowBytes;
+                size_t begin = 0, end = w;
+                if (known) {
+                    const auto span = DifferingSpan(in, before, rowBytes);
+                    if (span.first == span.second) continue;
+                    begin = span.first / 3;
+                    end = (span.second + 2) / 3;
+                }
+                Convert24To32(in + begin * 3, reinterpret_cast<uint32_t*>(memory + y * pitch) + begin, end - begin);
+                std::memcpy(before + begin * 3, in + begin * 3, (end - begin) * 3);
             }
         } else {
+            converted.clear();
             if (!CBitmapConverter::ConvertImageDepth(image, buffer)) return nullptr;
             // RGB32 wants the fourth byte 0xFF; the conversion leaves it 0.
             uint32_t* px = reinterpret_cast<uint32_t*>(memory);
@@ -349,6 +413,7 @@ QImage* CRemoteViewD2D::GetMonitorBitmap(int key, SmartPtr<CBitmapImage> image) 
             for (uint64_t i = 0; i < count; ++i) px[i] |= 0xFF000000u;
         }
     } else {
+        converted.clear();
         if (!bitmap) {
             fresh = QImage(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
             if (fresh.isNull()) return nullptr;
@@ -374,6 +439,7 @@ QImage* CRemoteViewD2D::GetMonitorBitmap(int key, SmartPtr<CBitmapImage> image) 
         info = new CD2DBitmapInfo(std::move(fresh), image->get_BitsPerPixel() != 32 ? buffer : nullptr);
         monitorBitmaps->set_Item(key, info);
     }
+    info->convertedSource = std::move(converted);
     return &info->get_D2DBitmap();
 }
 

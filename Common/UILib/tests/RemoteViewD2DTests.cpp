@@ -1,5 +1,6 @@
 #include "UILib/RemoteViewD2D.h"
 
+#include <cstring>
 #include <memory>
 
 #include <QPainter>
@@ -268,6 +269,89 @@ TEST_F(DrawTest, DepthSwitchKeepsTheImageAndTheBuffer) {
     EXPECT_EQ(img.pixel(320, 240), kBlue);
     Render(OneMonitor(160, 120, 0x0000FF, 32));
     EXPECT_EQ(view->get_MonitorBitmaps()->get_Item(0)->get_D2DBitmap().size(), QSize(160, 120));
+}
+
+// A 24-bit frame of w x h: every byte from its position and a seed.
+SmartPtr<CBitmapImage> Pattern24(uint32_t w, uint32_t h, uint8_t seed) {
+    SmartPtr<CBitmapImage> img = new CBitmapImage(w, h, 24, CBitmapImage::NewZeroedBuffer(CBitmapImage::ImageSize(w, h, 24)));
+    uint8_t* p = img->get_Bits()->get_Data();
+    for (uint64_t i = 0; i < img->get_Bits()->get_Length(); ++i) p[i] = static_cast<uint8_t>(i * 37 + seed);
+    return img;
+}
+
+// Paints a rectangle of a 24-bit frame in place with one colour: every
+// channel (channel -1) or only channel 0 (blue), 1 or 2 (red).
+void Fill24(CBitmapImage* img, int left, int top, int right, int bottom, uint32_t rgb, int channel = -1) {
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            uint8_t* px = img->get_Bits()->get_Data() + y * img->get_Stride() + x * 3;
+            for (int c = 0; c < 3; ++c)
+                if (channel < 0 || channel == c) px[c] = static_cast<uint8_t>(rgb >> (8 * c));
+        }
+}
+
+TEST_F(DrawTest, EveryTwentyFourBitFrameIsDrawnExactlyWhateverChangedSinceTheLast) {
+    view->ScaleMode = CBaseRemoteView::ActualSize;
+    // 101 pixels a row: rows are not a multiple of four pixels, nor of the
+    // compared blocks.
+    constexpr uint32_t w = 101, h = 37;
+    // The view's image against the frame's own 32-bit conversion.
+    auto wrongPixels = [&](const SmartPtr<CBitmapImage>& frame) {
+        SmartPtr<CBitmapImage> expected = CBitmapConverter::ConvertImageDepth(frame, 32);
+        const uint32_t* e = reinterpret_cast<const uint32_t*>(expected->get_Bits()->get_Data());
+        const QImage& drawn = view->get_MonitorBitmaps()->get_Item(0)->get_D2DBitmap();
+        int wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) wrong += drawn.pixel(x, y) != (e[y * w + x] | 0xFF000000u);
+        return wrong;
+    };
+    SmartPtr<CBitmapImage> first = Pattern24(w, h, 1);
+    Render(MakeState({{Win32::RECT{0, 0, w, h}, first}}));
+    EXPECT_EQ(wrongPixels(first), 0);
+    const uchar* bits = view->get_MonitorBitmaps()->get_Item(0)->get_D2DBitmap().constBits();
+
+    struct Change {
+        const char* what;
+        int left, top, right, bottom;  // the pixels changed
+        int channel;                   // the channel changed, -1: all
+    };
+    const Change changes[] = {
+        {"one pixel in the middle", 50, 18, 51, 19, -1},
+        {"the first pixel of a row", 0, 5, 1, 6, -1},
+        {"a rectangle at odd places", 13, 3, 88, 29, -1},
+        {"the last pixel", 100, 36, 101, 37, -1},
+        {"only the blue of pixels 20 to 30", 20, 8, 31, 9, 0},
+        {"only the green of a pixel", 64, 8, 65, 12, 1},
+        {"only the red of the first pixel", 0, 0, 1, 1, 2},
+        {"the whole frame", 0, 0, 101, 37, -1},
+        {"nothing", 0, 0, 0, 0, -1},
+    };
+    SmartPtr<CBitmapImage> previous = first;
+    uint32_t colour = 0x102030;
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        // A new frame object: the previous pixels, the change on top.
+        SmartPtr<CBitmapImage> next = new CBitmapImage(w, h, 24, CBitmapImage::NewZeroedBuffer(CBitmapImage::ImageSize(w, h, 24)));
+        std::memcpy(next->get_Bits()->get_Data(), previous->get_Bits()->get_Data(), previous->get_Bits()->get_Length());
+        Fill24(next.Get(), c.left, c.top, c.right, c.bottom, colour += 0x0A0B0C, c.channel);
+        Render(MakeState({{Win32::RECT{0, 0, w, h}, next}}));
+        EXPECT_EQ(wrongPixels(next), 0);
+        // The same frame object changed in place and shown again.
+        Fill24(next.Get(), c.left, c.top, c.right, c.bottom, colour += 0x0A0B0C, c.channel);
+        Fill24(next.Get(), 7, 9, 8, 10, colour);
+        Render(MakeState({{Win32::RECT{0, 0, w, h}, next}}));
+        EXPECT_EQ(wrongPixels(next), 0);
+        EXPECT_EQ(view->get_MonitorBitmaps()->get_Item(0)->get_D2DBitmap().constBits(), bits) << "the image is reused";
+        previous = next;
+    }
+    // Another depth in between writes the image: the next 24-bit frame is
+    // converted whole.
+    Render(OneMonitor(w, h, 0x00FF00, 16));
+    Render(MakeState({{Win32::RECT{0, 0, w, h}, previous}}));
+    EXPECT_EQ(wrongPixels(previous), 0);
+    Render(OneMonitor(w, h, 0x0000FF, 32));
+    Render(MakeState({{Win32::RECT{0, 0, w, h}, previous}}));
+    EXPECT_EQ(wrongPixels(previous), 0);
 }
 
 TEST_F(DrawTest, RemoteCursorAtItsMappedPointLessTheHotspot) {
