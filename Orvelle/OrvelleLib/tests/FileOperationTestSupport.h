@@ -271,6 +271,10 @@ inline bool SameBytes(const std::filesystem::path& a, const std::filesystem::pat
     }
 }
 
+// A peer time-out for tests whose link falls silent: long enough for a busy
+// machine's pongs, far below the calls' own time-outs.
+inline constexpr int kSilentPeerTimeoutMs = 5000;
+
 // Two computers on one machine: each with a c: drive (and this one with a d:
 // drive too) rooted in a temporary folder.
 class TwoComputersTest : public ::testing::Test {

@@ -288,6 +288,11 @@ TEST_F(FolderMigrationRun, ALostLinkMidCopyThrowsAndLeavesNoFileUnderItsName) {
     ASSERT_TRUE(ConnectRemote());
     fotest::WriteRandomFile(Left("Big/big.bin"), 5u << 20, 8);
     SmartPtr<ThresholdFs> source = new ThresholdFs(m_leftLocal.Get());
+    // The other computer falls silent mid-copy. This side notices once no
+    // pong has come for its peer time-out, set short here: leaving the
+    // connected state releases the waiting calls, so the copy does not sit
+    // out its calls' time-outs.
+    m_client->set_PeerTimeout(fotest::kSilentPeerTimeoutMs);
     source->onRead = [&] { m_serverChannel->Stop(); };
     SmartPtr<FsSystem> sourceSystem = new FsSystem(source.Get()), dest = new FsSystem(m_remote.Get());
     SmartPtr<CFolderMigrationTask> task = DocumentsTask(u"C:\\Big", u"C:\\Big", false);

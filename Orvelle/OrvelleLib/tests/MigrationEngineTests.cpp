@@ -497,6 +497,11 @@ TEST_F(MigrationEngineTest, ALostLinkEndsTheRunAndTheNextRunLogsOnlyItself) {
     ASSERT_EQ(Scan(), 1);
     fotest::WriteRandomFile(A.Home("Desktop/big.bin"), 3u << 20, 10);
     HookFs* a = HookOnA();
+    // The old computer falls silent mid-copy. This side notices once no pong
+    // has come for its peer time-out, set short here: leaving the connected
+    // state releases the waiting calls, so the run does not sit out its
+    // calls' time-outs.
+    m_client->set_PeerTimeout(fotest::kSilentPeerTimeoutMs);
     a->onRead = [&] { m_serverChannel->Stop(); };
     RecordingSink sink1;
     EXPECT_EQ(RunMigration(sink1), 0);
