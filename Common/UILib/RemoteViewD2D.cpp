@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <utility>
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -58,39 +57,64 @@ QFont MakeFormat(qreal size, int weight) {
 #define HV_PIXEL_LOOP
 #endif
 
-// count 24-bit pixels (blue, green, red) as RGB32 with the fourth byte 0xFF:
-// four pixels from three words at a time, with no branch per pixel, a loop
-// the compiler vectorises.
-HV_PIXEL_LOOP void Convert24To32(const uint8_t* __restrict in, uint32_t* __restrict out, size_t count) {
-    size_t x = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; x + 4 <= count; x += 4) {
-            uint32_t a, b, c;
-            std::memcpy(&a, in + 3 * x, 4);
-            std::memcpy(&b, in + 3 * x + 4, 4);
-            std::memcpy(&c, in + 3 * x + 8, 4);
-            out[x] = a | 0xFF000000u;
-            out[x + 1] = (a >> 24) | (b << 8) | 0xFF000000u;
-            out[x + 2] = (b >> 16) | (c << 16) | 0xFF000000u;
-            out[x + 3] = (c >> 8) | 0xFF000000u;
-        }
-    }
-    for (; x < count; ++x)
-        out[x] = 0xFF000000u | uint32_t{in[3 * x]} | uint32_t{in[3 * x + 1]} << 8 | uint32_t{in[3 * x + 2]} << 16;
+// Four 24-bit pixels (blue, green, red; 12 bytes) as RGB32 with the fourth
+// byte 0xFF, from three words.
+[[gnu::always_inline]] inline void Four24To32(const uint8_t* in, uint32_t out[4]) {
+    uint32_t a, b, c;
+    std::memcpy(&a, in, 4);
+    std::memcpy(&b, in + 4, 4);
+    std::memcpy(&c, in + 8, 4);
+    out[0] = a | 0xFF000000u;
+    out[1] = (a >> 24) | (b << 8) | 0xFF000000u;
+    out[2] = (b >> 16) | (c << 16) | 0xFF000000u;
+    out[3] = (c >> 8) | 0xFF000000u;
 }
 
-// The bytes where a and b (n each) differ: from the first differing one to
-// one past the last; an empty span when they are the same.
-std::pair<size_t, size_t> DifferingSpan(const uint8_t* a, const uint8_t* b, size_t n) {
-    constexpr size_t kBlock = 64;
+[[gnu::always_inline]] inline uint32_t One24To32(const uint8_t* in) {
+    return 0xFF000000u | uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16;
+}
+
+// count 24-bit pixels as RGB32: four pixels at a time, with no branch per
+// pixel, a loop the compiler vectorises.
+[[gnu::always_inline]] inline void Convert24To32(const uint8_t* __restrict in, uint32_t* __restrict out, size_t count) {
+    size_t x = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; x + 4 <= count; x += 4) Four24To32(in + 3 * x, out + x);
+    for (; x < count; ++x) out[x] = One24To32(in + 3 * x);
+}
+
+constexpr size_t kComparedPixels = 64;
+
+// Whether the kComparedPixels pixels at out differ from the conversion of
+// those at in.
+[[gnu::always_inline]] inline bool BlockDiffers(const uint8_t* in, const uint32_t* out) {
+    uint32_t diff = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (size_t x = 0; x < kComparedPixels; x += 4) {
+            uint32_t p[4];
+            Four24To32(in + 3 * x, p);
+            diff |= (p[0] ^ out[x]) | (p[1] ^ out[x + 1]) | (p[2] ^ out[x + 2]) | (p[3] ^ out[x + 3]);
+        }
+    } else {
+        for (size_t x = 0; x < kComparedPixels; ++x) diff |= One24To32(in + 3 * x) ^ out[x];
+    }
+    return diff != 0;
+}
+
+// Makes a row of RGB32 pixels the conversion of a row of count 24-bit ones,
+// converting only its damaged span: from the first block of pixels that
+// differs from what the row holds to the last one (the few pixels after
+// the last whole block always).
+HV_PIXEL_LOOP void UpdateRow24To32(const uint8_t* __restrict in, uint32_t* __restrict out, size_t count) {
+    const size_t blocks = count / kComparedPixels;
     size_t first = 0;
-    while (first + kBlock <= n && std::memcmp(a + first, b + first, kBlock) == 0) first += kBlock;
-    while (first < n && a[first] == b[first]) ++first;
-    if (first == n) return {n, n};
-    size_t last = n;
-    while (last - first >= kBlock && std::memcmp(a + last - kBlock, b + last - kBlock, kBlock) == 0) last -= kBlock;
-    while (last > first && a[last - 1] == b[last - 1]) --last;
-    return {first, last};
+    while (first < blocks && !BlockDiffers(in + 3 * kComparedPixels * first, out + kComparedPixels * first)) ++first;
+    size_t last = blocks;
+    while (last > first && !BlockDiffers(in + 3 * kComparedPixels * (last - 1), out + kComparedPixels * (last - 1)))
+        --last;
+    Convert24To32(in + 3 * kComparedPixels * first, out + kComparedPixels * first, kComparedPixels * (last - first));
+    const size_t tail = kComparedPixels * blocks;
+    Convert24To32(in + 3 * tail, out + tail, count - tail);
 }
 
 QColor FromColorRef(uint32_t colorRef, int alpha) {
@@ -359,10 +383,6 @@ QImage* CRemoteViewD2D::GetMonitorBitmap(int key, SmartPtr<CBitmapImage> image) 
     SmartPtr<CBitmapImage> buffer = info ? info->bitmapImage : nullptr;
     QImage fresh;
     QImage* bitmap = sameSize ? current : nullptr;
-    // What the image held before, when it is known to be the conversion of
-    // a 24-bit frame of this size.
-    std::vector<uint8_t> converted;
-    if (info) converted = std::move(info->convertedSource);
 
     if (image->get_BitsPerPixel() != 32) {
         // The conversion buffer is the drawing image's memory: the depth
@@ -371,7 +391,6 @@ QImage* CRemoteViewD2D::GetMonitorBitmap(int key, SmartPtr<CBitmapImage> image) 
             SmartPtr<Base::ByteArray> bytes = CBitmapImage::NewZeroedBuffer(pitch * h);
             if (!bytes) return nullptr;
             buffer = new CBitmapImage(w, h, 32, bytes);
-            converted.clear();
         }
         uchar* memory = buffer->get_Bits()->get_Data();
         if (!bitmap || bitmap->constBits() != memory) {
@@ -386,26 +405,12 @@ QImage* CRemoteViewD2D::GetMonitorBitmap(int key, SmartPtr<CBitmapImage> image) 
         if (image->get_BitsPerPixel() == 24 && srcBits && srcStride >= rowBytes &&
             srcBits->get_Length() >= srcStride * h) {
             // The common depth in one pass, the fourth byte set as the pixels
-            // are written; of a frame like the one converted before, only
-            // the span of each row that differs from it.
-            const bool known = converted.size() == rowBytes * h;
-            if (!known) converted.assign(rowBytes * h, 0);
+            // are written; of each row only the span that differs from what
+            // the image holds (nothing of a frame drawn before).
             const uint8_t* from = srcBits->get_Data();
-            for (uint32_t y = 0; y < h; ++y) {
-                const uint8_t* in = from + y * srcStride;
-                uint8_t* before = converted.data() + y * rowBytes;
-                size_t begin = 0, end = w;
-                if (known) {
-                    const auto span = DifferingSpan(in, before, rowBytes);
-                    if (span.first == span.second) continue;
-                    begin = span.first / 3;
-                    end = (span.second + 2) / 3;
-                }
-                Convert24To32(in + begin * 3, reinterpret_cast<uint32_t*>(memory + y * pitch) + begin, end - begin);
-                std::memcpy(before + begin * 3, in + begin * 3, (end - begin) * 3);
-            }
+            for (uint32_t y = 0; y < h; ++y)
+                UpdateRow24To32(from + y * srcStride, reinterpret_cast<uint32_t*>(memory + y * pitch), w);
         } else {
-            converted.clear();
             if (!CBitmapConverter::ConvertImageDepth(image, buffer)) return nullptr;
             // RGB32 wants the fourth byte 0xFF; the conversion leaves it 0.
             uint32_t* px = reinterpret_cast<uint32_t*>(memory);
@@ -413,7 +418,6 @@ QImage* CRemoteViewD2D::GetMonitorBitmap(int key, SmartPtr<CBitmapImage> image) 
             for (uint64_t i = 0; i < count; ++i) px[i] |= 0xFF000000u;
         }
     } else {
-        converted.clear();
         if (!bitmap) {
             fresh = QImage(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
             if (fresh.isNull()) return nullptr;
@@ -439,7 +443,6 @@ QImage* CRemoteViewD2D::GetMonitorBitmap(int key, SmartPtr<CBitmapImage> image) 
         info = new CD2DBitmapInfo(std::move(fresh), image->get_BitsPerPixel() != 32 ? buffer : nullptr);
         monitorBitmaps->set_Item(key, info);
     }
-    info->convertedSource = std::move(converted);
     return &info->get_D2DBitmap();
 }
 

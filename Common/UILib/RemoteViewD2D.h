@@ -12,7 +12,6 @@
 // in tests) over an area in device-independent pixels; the view's geometry
 // (client size, scroll position, scale) is the viewport's.
 #include <cstdint>
-#include <vector>
 
 #include <QBrush>
 #include <QColor>
@@ -44,10 +43,6 @@ public:
     // A null image: ArgumentNullException "Argument val is NULL".
     void set_D2DBitmap(QImage val);
     Base::SmartPtr<CBitmapImage> bitmapImage;
-    // The 24-bit pixels (rows without padding) whose conversion the image
-    // holds, so that the next 24-bit frame converts only the pixels that
-    // differ; empty when the image holds anything else.
-    std::vector<uint8_t> convertedSource;
 
 private:
     QImage m_bitmap;  // Format_RGB32

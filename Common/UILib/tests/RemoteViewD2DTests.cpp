@@ -292,9 +292,9 @@ void Fill24(CBitmapImage* img, int left, int top, int right, int bottom, uint32_
 
 TEST_F(DrawTest, EveryTwentyFourBitFrameIsDrawnExactlyWhateverChangedSinceTheLast) {
     view->ScaleMode = CBaseRemoteView::ActualSize;
-    // 101 pixels a row: rows are not a multiple of four pixels, nor of the
-    // compared blocks.
-    constexpr uint32_t w = 101, h = 37;
+    // 301 pixels a row: rows are not a multiple of four pixels, nor of the
+    // blocks of pixels compared at a time.
+    constexpr uint32_t w = 301, h = 37;
     // The view's image against the frame's own 32-bit conversion.
     auto wrongPixels = [&](const SmartPtr<CBitmapImage>& frame) {
         SmartPtr<CBitmapImage> expected = CBitmapConverter::ConvertImageDepth(frame, 32);
@@ -316,14 +316,16 @@ TEST_F(DrawTest, EveryTwentyFourBitFrameIsDrawnExactlyWhateverChangedSinceTheLas
         int channel;                   // the channel changed, -1: all
     };
     const Change changes[] = {
-        {"one pixel in the middle", 50, 18, 51, 19, -1},
+        {"one pixel in the middle", 150, 18, 151, 19, -1},
         {"the first pixel of a row", 0, 5, 1, 6, -1},
-        {"a rectangle at odd places", 13, 3, 88, 29, -1},
-        {"the last pixel", 100, 36, 101, 37, -1},
-        {"only the blue of pixels 20 to 30", 20, 8, 31, 9, 0},
+        {"a rectangle at odd places", 13, 3, 208, 29, -1},
+        {"a pixel near the start of a row", 3, 30, 4, 31, -1},
+        {"one pixel near the end of a row", 290, 7, 291, 8, -1},
+        {"the last pixel", 300, 36, 301, 37, -1},
+        {"only the blue of pixels 120 to 130", 120, 8, 131, 9, 0},
         {"only the green of a pixel", 64, 8, 65, 12, 1},
         {"only the red of the first pixel", 0, 0, 1, 1, 2},
-        {"the whole frame", 0, 0, 101, 37, -1},
+        {"the whole frame", 0, 0, 301, 37, -1},
         {"nothing", 0, 0, 0, 0, -1},
     };
     SmartPtr<CBitmapImage> previous = first;
@@ -336,9 +338,11 @@ TEST_F(DrawTest, EveryTwentyFourBitFrameIsDrawnExactlyWhateverChangedSinceTheLas
         Fill24(next.Get(), c.left, c.top, c.right, c.bottom, colour += 0x0A0B0C, c.channel);
         Render(MakeState({{Win32::RECT{0, 0, w, h}, next}}));
         EXPECT_EQ(wrongPixels(next), 0);
-        // The same frame object changed in place and shown again.
+        // The same frame object changed in place and shown again, with two
+        // more pixels far apart in one row.
         Fill24(next.Get(), c.left, c.top, c.right, c.bottom, colour += 0x0A0B0C, c.channel);
         Fill24(next.Get(), 7, 9, 8, 10, colour);
+        Fill24(next.Get(), 250, 9, 251, 10, colour);
         Render(MakeState({{Win32::RECT{0, 0, w, h}, next}}));
         EXPECT_EQ(wrongPixels(next), 0);
         EXPECT_EQ(view->get_MonitorBitmaps()->get_Item(0)->get_D2DBitmap().constBits(), bits) << "the image is reused";
