@@ -1,10 +1,12 @@
 #include "OrvelleLib/FileOperations.h"
 
 #include <memory>
+#include <vector>
 
 #include "Base/Exception.h"
 #include "OrvelleLib/DiskSpaceEstimator.h"
 #include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/FolderCopyBatch.h"
 #include "OrvelleLib/ParallelFileCopy.h"
 #include "OsLayer/Files/Names.h"
 
@@ -348,19 +350,70 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
         ShowError(Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath)));
         return OpResult::Failed;
     }
+    // Consecutive small files are copied several at a time (FolderCopyBatch.h);
+    // the others one after another, in list order.
+    std::vector<Base::SmartPtr<CFileInfo>> small;
+    auto copyOne = [&](const Base::SmartPtr<CFileInfo>& file) {
+        Base::SmartPtr<CCopyFileParallelOperation> copy =
+            new CCopyFileParallelOperation(sourceFolder, file, destFolder, file->Name.get_Length() ? file->Name : Base::String(u"."));
+        copy->set_ShowProgressText(get_ShowProgressText());
+        copy->set_ProgressText(get_ProgressText());
+        return ExecuteSubOperation(copy);
+    };
+    // Copies the small files gathered so far; Done or Skipped to go on.
+    auto copySmall = [&]() -> OpResult {
+        size_t handled = 0;
+        OpResult r = OpResult::Done;
+        if (small.size() > 1) {
+            SmallFileBatchContext context;
+            context.sourceFolder = sourceFolder;
+            context.destFolder = destFolder;
+            context.progressText = get_ProgressText();
+            context.showProgressText = get_ShowProgressText();
+            context.progress = m_Progress;
+            context.cancel = m_Cancel;
+            context.handler = m_ErrorHandler;
+            r = RunSmallFileBatch(context, small, handled);
+        }
+        for (size_t i = handled; i < small.size() && (r == OpResult::Done || r == OpResult::Skipped); ++i) {
+            if (IsCanceled()) {
+                r = OpResult::Canceled;
+                break;
+            }
+            OpResult one = copyOne(small[i]);
+            if (one == OpResult::Skipped)
+                r = OpResult::Skipped;
+            else if (one != OpResult::Done)
+                r = one;
+        }
+        small.clear();
+        return r;
+    };
     for (int i = 0; i < files->get_Count(); ++i) {
-        if (IsCanceled()) return OpResult::Canceled;
         const Base::SmartPtr<CFileInfo>& file = files->get_Item(i);
         if (!file || (file->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) {
             // Links are not copied; the folder is then not copied whole.
             skipped = true;
             continue;
         }
-        Base::SmartPtr<CCopyFileParallelOperation> copy =
-            new CCopyFileParallelOperation(sourceFolder, file, destFolder, file->Name.get_Length() ? file->Name : Base::String(u"."));
-        copy->set_ShowProgressText(get_ShowProgressText());
-        copy->set_ProgressText(get_ProgressText());
-        OpResult r = ExecuteSubOperation(copy);
+        if (file->Size < kBatchFileSizeLimit) {
+            small.push_back(file);
+            continue;
+        }
+        OpResult r = copySmall();
+        if (r == OpResult::Skipped)
+            skipped = true;
+        else if (r != OpResult::Done)
+            return r;
+        if (IsCanceled()) return OpResult::Canceled;
+        r = copyOne(file);
+        if (r == OpResult::Skipped)
+            skipped = true;
+        else if (r != OpResult::Done)
+            return r;
+    }
+    {
+        OpResult r = copySmall();
         if (r == OpResult::Skipped)
             skipped = true;
         else if (r != OpResult::Done)

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -256,6 +257,13 @@ inline void WriteRandomFile(const std::filesystem::path& p, uint64_t size, uint3
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         left -= n;
     }
+}
+
+// Write times agree to the 100 ns of a FILETIME.
+inline int64_t Time100ns(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
 }
 
 inline bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {

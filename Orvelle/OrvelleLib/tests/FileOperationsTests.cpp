@@ -21,6 +21,7 @@ using Base::SmartPtr;
 using Base::String;
 using fotest::CountingFs;
 using fotest::ScriptedHandler;
+using fotest::Time100ns;
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,13 +61,6 @@ void ExpectSameTree(const fs::path& a, const fs::path& b, int expectedFiles) {
         }
     }
     EXPECT_EQ(files, expectedFiles);
-}
-
-// Write times agree to the 100 ns of a FILETIME.
-int64_t Time100ns(const fs::path& p) {
-    struct stat st{};
-    ::stat(p.c_str(), &st);
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
 }
 
 SmartPtr<CFileInfo> InfoOf(IFileSystem* fs, const char16_t* path) {
