@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -418,6 +419,54 @@ TEST_F(FileOperationsTest, LargeFileGoesInTwelveConcurrentSectionsOverTcp) {
     EXPECT_EQ(progress->ticked.load(), size);
     EXPECT_TRUE(fotest::SameBytes(Left("big.bin"), Right("big.bin")));
     EXPECT_EQ(Time100ns(Right("big.bin")), Time100ns(Left("big.bin")));
+    EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
+}
+
+// The other computer's file system, whose first write on each handle waits
+// until the first writes of all 12 sections have arrived: the 12 writes of a
+// parallel copy are in flight at once end to end, through the link and the
+// server (no lock or one-thread queue serialises them on either side).
+class MeetingLocalFs : public CLocalFileSystem {
+public:
+    using CLocalFileSystem::CLocalFileSystem;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<void*> arrived;
+    bool allMet = false;
+
+    int WriteFile_(void* h, const void* b, Win32::DWORD n, Win32::DWORD* w) override {
+        {
+            std::unique_lock<std::mutex> g(lock);
+            if (arrived.insert(h).second) {
+                if (arrived.size() == static_cast<size_t>(CCopyFileParallelOperation::kSectionCount)) allMet = true;
+                changed.notify_all();
+                // A guard against a hang, never a time check.
+                changed.wait_for(g, std::chrono::seconds(120), [&] { return allMet; });
+            }
+        }
+        return CLocalFileSystem::WriteFile_(h, b, n, w);
+    }
+};
+
+class FileOperationsMeetingTest : public FileOperationsTest {
+protected:
+    void SetUp() override {
+        m_meeting = new MeetingLocalFs(m_rightMap);
+        m_rightLocal = m_meeting.Get();
+        ASSERT_TRUE(ConnectRemote());
+    }
+    SmartPtr<MeetingLocalFs> m_meeting;
+};
+
+TEST_F(FileOperationsMeetingTest, TwelveSectionWritesAreInFlightAtOnceOnTheOtherComputer) {
+    fs::create_directories(Left(""));
+    { std::ofstream(Left("sparse.bin")); }
+    fs::resize_file(Left("sparse.bin"), 300ull << 20);
+    SmartPtr<CCopyFileParallelOperation> op =
+        new CCopyFileParallelOperation(LeftFolder(u"C:\\"), InfoOf(m_leftLocal, u"C:\\sparse.bin"), RemoteFolder(u"C:\\"));
+    EXPECT_EQ(op->Execute(nullptr, nullptr, nullptr), OpResult::Done);
+    EXPECT_TRUE(m_meeting->allMet) << m_meeting->arrived.size() << " section writes met";
+    EXPECT_EQ(fs::file_size(Right("sparse.bin")), 300ull << 20);
     EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
 }
 
