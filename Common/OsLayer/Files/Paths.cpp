@@ -1,8 +1,17 @@
 #include "OsLayer/Files/Paths.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <dirent.h>
+#include <linux/magic.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unordered_map>
 
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/PseudoFileSystems.h"
@@ -106,13 +115,125 @@ Win32::DWORD ParseWindowsPath(std::u16string_view p, WindowsPath& out) {
     return Win32::ERROR_SUCCESS;
 }
 
+namespace {
+
+// What a folder looked like when it was read: any change of its entries
+// changes its change and modification times.
+struct FolderStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec changed {};
+    struct timespec modified {};
+
+    bool Read(const std::string& folder) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        device = st.st_dev;
+        inode = st.st_ino;
+        changed = st.st_ctim;
+        modified = st.st_mtim;
+        return true;
+    }
+    bool operator==(const FolderStamp& o) const {
+        return device == o.device && inode == o.inode && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+// True when the kernel gives a file system fine-grained change times once
+// they have been read (Linux 6.13 and later on ext4, XFS, Btrfs and tmpfs):
+// then every change after a stamp was read gives another stamp.
+bool StampsAreFineGrained(dev_t device, const std::string& folder) {
+    static const bool kernel = [] {
+        struct utsname u {};
+        if (::uname(&u) != 0) return false;
+        int major = 0, minor = 0;
+        if (std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+        return major > 6 || (major == 6 && minor >= 13);
+    }();
+    if (!kernel) return false;
+    static std::mutex lock;
+    static std::unordered_map<dev_t, bool> known;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = known.find(device);
+    if (it != known.end()) return it->second;
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    const bool fine = type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC ||
+                      type == TMPFS_MAGIC;
+    known.emplace(device, fine);
+    return fine;
+}
+
+// True when every later change of the folder is sure to change its stamp:
+// with fine-grained stamps always; otherwise when the stamp was read after
+// the clock tick of the folder's last change had passed (a change within
+// that tick would leave the coarse times as they are).
+bool LaterChangesShow(const std::string& folder, const FolderStamp& stamp, const struct timespec& readAt) {
+    if (StampsAreFineGrained(stamp.device, folder)) return true;
+    return stamp.changed.tv_sec < readAt.tv_sec ||
+           (stamp.changed.tv_sec == readAt.tv_sec && stamp.changed.tv_nsec < readAt.tv_nsec);
+}
+
+// Names known to have no match without case in a folder as it was at a
+// stamp: a new file is looked up (does it exist?) and then created, and the
+// second look-up needs no second scan of the folder as long as the folder is
+// unchanged.
+class NoMatchCache {
+public:
+    bool Contains(const std::string& folder, const std::u16string& folded, const FolderStamp& now) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        for (const Entry& e : m_Entries)
+            if (e.stamp == now && e.folded == folded && e.folder == folder) return true;
+        return false;
+    }
+    void Add(const std::string& folder, const std::u16string& folded, const FolderStamp& stamp) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (m_Entries.size() >= kCapacity) m_Entries.pop_front();
+        m_Entries.push_back({folder, folded, stamp});
+    }
+
+private:
+    static constexpr size_t kCapacity = 64;
+    struct Entry {
+        std::string folder;
+        std::u16string folded;
+        FolderStamp stamp;
+    };
+    std::mutex m_Lock;
+    std::deque<Entry> m_Entries;
+};
+
+NoMatchCache& NoMatches() {
+    static auto* cache = new NoMatchCache();
+    return *cache;
+}
+
+}  // namespace
+
 bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, std::string& nativeName) {
+    std::u16string want = FoldForCompare(name);
+    // The stamp is read before the scan, so the scan saw the folder as it
+    // was then or later; a later change gives another stamp.
+    struct timespec readAt {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &readAt);
+    FolderStamp stamp;
+    const bool stamped = stamp.Read(nativeFolder);
+    if (stamped && NoMatches().Contains(nativeFolder, want, stamp)) return false;
     DIR* dir = ::opendir(nativeFolder.c_str());
     if (!dir) return false;
-    std::u16string want = FoldForCompare(name);
     int matches = 0;
     std::string found;
-    while (struct dirent* e = ::readdir(dir)) {
+    bool listed = false;  // the whole folder was read
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(dir);
+        if (!e) {
+            listed = errno == 0;
+            break;
+        }
         std::string_view n(e->d_name);
         if (n == "." || n == "..") continue;
         std::u16string w = NativeNameToWindows(n);
@@ -123,6 +244,8 @@ bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, s
         }
     }
     ::closedir(dir);
+    if (matches == 0 && listed && stamped && LaterChangesShow(nativeFolder, stamp, readAt))
+        NoMatches().Add(nativeFolder, want, stamp);
     if (matches != 1) return false;
     nativeName = std::move(found);
     return true;

@@ -65,7 +65,13 @@ Win32::DWORD NativeToWindowsPath(const DriveMap& drives, std::string_view native
 
 // The case-insensitive lookup of one name in a native folder: the native name
 // of the unique entry whose Windows name equals `name` without case; false
-// when none or more than one does.
+// when none or more than one does. That no entry matches is remembered for a
+// few names together with the folder's change stamp (device, inode, change
+// and modification times), so that looking the same new name up again (it
+// is tested, then created) reads only the folder's stamp, not all its
+// entries. It is remembered only when every later change of the folder is
+// sure to show in the stamp (fine-grained change times, or a last change in
+// an earlier clock tick), so the answer stays that of a fresh scan.
 bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, std::string& nativeName);
 
 }  // namespace Os::Fs

@@ -1,6 +1,7 @@
 #include "OsLayer/Files/Paths.h"
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,45 @@ TEST_F(ResolvePaths, MapsNamesAndLooksUpWithoutCase) {
     EXPECT_EQ(Os::Fs::ResolveWindowsPath(Drives(), u"D:\\x", rp), ERROR_PATH_NOT_FOUND);  // no such drive
     EXPECT_EQ(Os::Fs::ResolveWindowsPath(Drives(), static_cast<const char16_t*>(nullptr), rp), ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(Os::Fs::ResolveWindowsPath(Drives(), std::u16string(u"C:\\a") + char16_t(0xDC00), rp), ERROR_INVALID_NAME);
+}
+
+// A name without a match is looked up again and again (does the new file
+// exist? then create it); whatever changes the folder in between, by any
+// means, the next look-up sees the entry that now matches without case.
+TEST_F(ResolvePaths, LookUpWithoutCaseSeesEveryChangeOfTheFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> change;
+        std::string expected;  // relative to the folder
+    } cases[] = {
+        {"created", [](const std::string& f) { hvtest::WriteFile(f + "/ABC", "new"); }, "ABC"},
+        {"renamed into", [](const std::string& f) { std::filesystem::rename(f + "/other", f + "/aBc"); }, "aBc"},
+        {"folder made", [](const std::string& f) { std::filesystem::create_directory(f + "/Abc"); }, "Abc"},
+        {"link made", [](const std::string& f) { std::filesystem::create_symlink("other", f + "/ABc"); }, "ABc"},
+        {"second variant (ambiguous)", [](const std::string& f) {
+             hvtest::WriteFile(f + "/ABC", "1");
+             hvtest::WriteFile(f + "/Abc", "2");
+         }, "abc"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rel = "Cache" + std::to_string(n++);
+        hvtest::WriteFile(Native(rel + "/other"), "o");
+        const std::u16string path = u"C:\\" + Os::Fs::NativeNameToWindows(rel) + u"\\abc";
+        for (int i = 0; i < 3; ++i) {
+            ResolvedPath rp;
+            ASSERT_EQ(Os::Fs::ResolveWindowsPath(Drives(), path, rp), 0u);
+            EXPECT_EQ(rp.native, Native(rel + "/abc"));  // no match: the name as given
+        }
+        c.change(Native(rel));
+        ResolvedPath rp;
+        ASSERT_EQ(Os::Fs::ResolveWindowsPath(Drives(), path, rp), 0u);
+        EXPECT_EQ(rp.native, Native(rel + "/" + c.expected));
+        std::string found;
+        EXPECT_EQ(Os::Fs::FindNameNoCase(Native(rel), u"ABC", found), c.expected != "abc");
+        if (c.expected != "abc") EXPECT_EQ(found, c.expected);
+    }
 }
 
 TEST_F(ResolvePaths, DotDotCannotReachOutsideTheDriveRoot) {
