@@ -211,6 +211,26 @@ NoMatchCache& NoMatches() {
     return *cache;
 }
 
+// A name of printable ASCII without the characters the name mapping
+// replaces has itself as its Windows form and the ASCII capitals as its
+// folded form, so it is compared in place: 1 equal to `folded`, 0 not equal;
+// -1 for any other name (compared through the mapping).
+int PlainAsciiEqualsFolded(std::string_view name, const std::u16string& folded) {
+    for (char ch : name) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b > 0x7E || b == '\\' || b == ':' || b == '*' || b == '?' || b == '"' || b == '<' ||
+            b == '>' || b == '|')
+            return -1;
+    }
+    if (name.size() != folded.size()) return 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+        if (static_cast<char16_t>(b) != folded[i]) return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, std::string& nativeName) {
@@ -236,9 +256,13 @@ bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, s
         }
         std::string_view n(e->d_name);
         if (n == "." || n == "..") continue;
-        std::u16string w = NativeNameToWindows(n);
-        if (w.size() != want.size()) continue;
-        if (FoldForCompare(w) == want) {
+        const int plain = PlainAsciiEqualsFolded(n, want);
+        if (plain == 0) continue;
+        if (plain < 0) {
+            std::u16string w = NativeNameToWindows(n);
+            if (w.size() != want.size() || FoldForCompare(w) != want) continue;
+        }
+        {
             if (++matches > 1) break;
             found = std::string(n);
         }

@@ -141,7 +141,41 @@ TEST_F(ResolvePaths, LookUpWithoutCaseSeesEveryChangeOfTheFolder) {
         EXPECT_EQ(rp.native, Native(rel + "/" + c.expected));
         std::string found;
         EXPECT_EQ(Os::Fs::FindNameNoCase(Native(rel), u"ABC", found), c.expected != "abc");
-        if (c.expected != "abc") EXPECT_EQ(found, c.expected);
+        if (c.expected != "abc") {
+            EXPECT_EQ(found, c.expected);
+        }
+    }
+}
+
+TEST_F(ResolvePaths, FindNameNoCaseTable) {
+    const std::string folder = Native("Names");
+    for (const char* name : {"Report.txt", "Stra\xc3\x9f" "e", "a:b", "x\xff", "Twin", "TWIN", "plain-ascii_1.bin"})
+        hvtest::WriteFile(folder + "/" + name, "x");
+    struct Case {
+        std::u16string name;
+        const char* found;  // null: no unique match
+    } cases[] = {
+        {u"REPORT.TXT", "Report.txt"},
+        {u"report.txt", "Report.txt"},
+        {u"report.tx", nullptr},
+        {u"STRA\u00DFE", "Stra\xc3\x9f" "e"},    // through the mapping
+        {u"A\uF03AB", "a:b"},                       // a mapped character
+        {u"a:b", nullptr},                          // ":" itself is no name character
+        {std::u16string(u"X") + char16_t(0xDD7F), "x\xff"},  // an escaped byte
+        {u"twin", nullptr},                         // two matches
+        {u"PLAIN-ASCII_1.BIN", "plain-ascii_1.bin"},
+        {u"plain-ascii_2.bin", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        for (int i = 0; i < 2; ++i) {  // again, as a look-up repeated for a new file
+            std::string found;
+            const bool ok = Os::Fs::FindNameNoCase(folder, c.name, found);
+            EXPECT_EQ(ok, c.found != nullptr);
+            if (c.found) {
+                EXPECT_EQ(found, c.found);
+            }
+        }
     }
 }
 
