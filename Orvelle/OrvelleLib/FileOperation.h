@@ -19,7 +19,10 @@
 // the one conversion (Cancel -> Cancel, No -> Continue).
 //
 // Threads: an operation runs on the thread that calls Execute and calls its
-// handler there. Only the parallel copy runs work elsewhere and waits for it.
+// handler there. Only the parallel copy of a large file and the small files
+// of a folder copy (FolderCopyBatch.h) run work on the file-copy pool and
+// wait for it; the files of a folder copy then call the handler from the
+// pool's threads, one at a time.
 #include <cstdint>
 
 #include "Base/List.h"
