@@ -8,7 +8,11 @@
 #include "TransportsEx/BaseChannel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
@@ -50,6 +54,13 @@ constexpr uint32_t kWriteSlice = 256 * 1024;
 // Reads and writes that complete at once are handled in a row, up to this
 // many, before the thread looks at its other events again.
 constexpr int kInlineOperations = 32;
+// The readiness path: one gathered write takes at most this many frames
+// (and no further frame once this many bytes are gathered).
+constexpr size_t kBatchFrames = 16;
+constexpr uint64_t kBatchBytes = 4 * 1024 * 1024;
+constexpr uint32_t kBatchSlices = 48;
+// The IO thread's nice level ("time-critical"), where the system permits it.
+constexpr int kIoThreadNice = -20;
 
 const char16_t* StateText(ChannelState state) {
     switch (state) {
@@ -131,6 +142,13 @@ CBaseChannel::CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback
       m_LastPingTick(0),
       m_LastHeardTick(0),
       m_HeardTickSet(false),
+      m_Epoll(-1),
+      m_WaitFd(-1),
+      m_Readiness(false),
+      m_WriteBlocked(false),
+      m_Readable(false),
+      m_MoreWork(false),
+      m_OutDone(0),
       m_WakeEvent(Os::EventReset::Auto, false) {
     // The virtual base was built with the default callback; this one is the
     // owner's.
@@ -448,18 +466,37 @@ void CBaseChannel::ProcessRpcResponse(Base::SmartPtr<CPacket> packet) {
 // ---- IO thread ----------------------------------------------------------------------
 
 DWORD CBaseChannel::IOThread() {
-    Os::SetCurrentThreadPriority(Win32::THREAD_PRIORITY_TIME_CRITICAL);
+    // Time-critical as a nice level: a real-time policy would keep the
+    // threads this one wakes off its processor until it sleeps again.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(Os::GetCurrentThreadId()), kIoThreadNice);
     LogTransport(u"CBaseChannel - IOThread starting...");
     m_LastPongTick = 0;
     m_LastPingTick = 0;
     if (!m_ReadOperation.m_Buffer && !m_ReadOperation.Prepare(kReadBufferSize))
         LogTransport(u"CBaseChannel - no memory for the receive buffer");
+    // The epoll of the readiness path; without one every device takes the
+    // overlapped path.
+    m_Epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_Epoll >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = m_SendQueue.GetEvent()->WaitFd();
+        if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, ev.data.fd, &ev) != 0) {
+            ::close(m_Epoll);
+            m_Epoll = -1;
+        }
+    }
+    m_SendQueue.set_IdleSignalling(m_Epoll >= 0);
 
     while (m_Running.load()) {
         Platform::CallGuarded(u"CBaseChannel::IOThread", [&] {
             const ChannelState state = GetState();
             if (state == ChannelState::NotInitialized) {
                 PassNotInitialized();
+                return;
+            }
+            if (m_Readiness) {
+                PassReady(state);
                 return;
             }
             // Only the events that can come: the write's while a write is
@@ -487,6 +524,9 @@ DWORD CBaseChannel::IOThread() {
         });
     }
     FinishOnStop();
+    m_SendQueue.set_IdleSignalling(false);
+    if (m_Epoll >= 0) ::close(m_Epoll);
+    m_Epoll = -1;
     LogTransport(u"CBaseChannel - IOThread ending.");
     return 1;
 }
@@ -509,6 +549,14 @@ void CBaseChannel::PassNotInitialized() {
     LogTransport(u"CBaseChannel - Device Initialized.");
     m_HeardTickSet = false;  // the first timer pass takes its time
     if (!ChangeState(ChannelState::DeviceReady)) return;  // being stopped
+    if (BeginReadiness()) {
+        // The rest of a frame whose writing Stop cut short goes first.
+        ReadReady();
+        if (GetState() != ChannelState::NotInitialized) WriteReady();
+        if (GetState() != ChannelState::NotInitialized) RunTimers();
+        if (GetState() != ChannelState::NotInitialized) WriteReady();
+        return;
+    }
     BeginReceive();
     // The rest of a frame whose writing Stop cut short goes first.
     SendNextPacket();
@@ -559,21 +607,8 @@ int CBaseChannel::StartRead(bool takeAtOnce, uint32_t* count) {
         DeviceFailure(false);
         return -1;
     }
-    m_Reader.set_DiscardLargeBodies(GetState() != ChannelState::PeerConnected ? 1 : 0);
     uint32_t room = 0;
-    uint64_t wanted;
-    if (m_DirectTaken > 0 && m_DirectRoomLeft >= kDirectMinRoom)
-        wanted = m_DirectRoomLeft;  // what is left, without growing
-    else
-        wanted = std::max<uint64_t>(kDirectFirstRoom, 3 * m_DirectTaken);
-    uint8_t* target = m_Reader.GetDirectBuffer(static_cast<uint32_t>(std::min<uint64_t>(wanted, 0x40000000)), &room);
-    m_ReadDirect = target != nullptr && room > 0;
-    m_DirectRoomLeft = m_ReadDirect ? room : 0;
-    if (!m_ReadDirect) {
-        m_DirectTaken = 0;  // not inside a block any more
-        target = m_ReadOperation.m_Buffer;
-        room = m_ReadOperation.m_Capacity;
-    }
+    uint8_t* target = ReadTarget(&room);
     m_ReadOperation.m_CompletedSynchronously = 0;
     m_ReadOperation.m_Transferred = 0;
     m_ReadPending = true;
@@ -602,6 +637,24 @@ int CBaseChannel::StartRead(bool takeAtOnce, uint32_t* count) {
             return 0;  // the event reports the completion
     }
     return 0;
+}
+
+uint8_t* CBaseChannel::ReadTarget(uint32_t* room) {
+    m_Reader.set_DiscardLargeBodies(GetState() != ChannelState::PeerConnected ? 1 : 0);
+    uint64_t wanted;
+    if (m_DirectTaken > 0 && m_DirectRoomLeft >= kDirectMinRoom)
+        wanted = m_DirectRoomLeft;  // what is left, without growing
+    else
+        wanted = std::max<uint64_t>(kDirectFirstRoom, 3 * m_DirectTaken);
+    uint8_t* target = m_Reader.GetDirectBuffer(static_cast<uint32_t>(std::min<uint64_t>(wanted, 0x40000000)), room);
+    m_ReadDirect = target != nullptr && *room > 0;
+    m_DirectRoomLeft = m_ReadDirect ? *room : 0;
+    if (!m_ReadDirect) {
+        m_DirectTaken = 0;  // not inside a block any more
+        target = m_ReadOperation.m_Buffer;
+        *room = m_ReadOperation.m_Capacity;
+    }
+    return target;
 }
 
 void CBaseChannel::BeginReceive() {
@@ -744,17 +797,12 @@ void CBaseChannel::SendNextPacket() {
 }
 
 bool CBaseChannel::PrepareFrame(Base::SmartPtr<CPacket> packet) {
-    if (!packet->IsSendable()) {
-        LogTransport(u"CBaseChannel - frame of type %d too large to send, dropped", static_cast<int32_t>(packet->m_Type));
-        return false;
-    }
-    const uint32_t size = packet->GetFrameSize();
-    const uint64_t params = packet->m_Parameters->get_Length();
-    const bool gather = (packet->m_Type == PacketType::RpcCall || packet->m_Type == PacketType::RpcResponse) &&
-                        params >= kGatherThreshold;
+    bool gather = false;
+    uint32_t bufferSize = 0;
+    uint32_t size = 0;
+    if (!FrameLayout(packet, &gather, &bufferSize, &size)) return false;
     // The send buffer only grows; a large parameter block is written from its
     // own array, so the buffer then holds only the fields before it.
-    const uint32_t bufferSize = gather ? size - static_cast<uint32_t>(params) : size;
     if (m_WriteOperation.m_Capacity < bufferSize && !m_WriteOperation.Prepare(bufferSize)) {
         LogTransport(u"CBaseChannel - no memory for a frame of %u bytes, dropped", size);
         return false;
@@ -765,31 +813,13 @@ bool CBaseChannel::PrepareFrame(Base::SmartPtr<CPacket> packet) {
     m_WriteOperation.m_Transferred = 0;
     m_WriteOperation.m_Done = 0;
     uint8_t* buffer = m_WriteOperation.m_Buffer;
+    if (!WriteHead(packet, gather, buffer, bufferSize, size)) return false;
     if (gather) {
-        // The fields before the parameters, from the same packet without its
-        // parameters, with Length and M set to the real ones.
-        CPacket head;
-        head.m_Type = packet->m_Type;
-        head.m_CompressionType = packet->m_CompressionType;
-        head.m_Flags = packet->m_Flags;
-        head.m_CallNumber = packet->m_CallNumber;
-        head.m_Name = packet->m_Name;
-        const uint32_t headSize = head.GetFrameSize();  // fields + empty block + trailer
-        if (headSize != bufferSize || !head.Serialize(buffer, headSize)) {
-            LogTransport(u"CBaseChannel - frame could not be serialized, dropped");
-            return false;
-        }
-        PutU32(buffer + 8, size - kPacketHeaderSize);
-        PutU32(buffer + headSize - kPacketTrailerSize - 4, static_cast<uint32_t>(params));
-        m_WritePieces[0] = {buffer, headSize - kPacketTrailerSize};
-        m_WritePieces[1] = {packet->m_Parameters->get_Data(), static_cast<uint32_t>(params)};
+        m_WritePieces[0] = {buffer, bufferSize - kPacketTrailerSize};
+        m_WritePieces[1] = {packet->m_Parameters->get_Data(), static_cast<uint32_t>(packet->m_Parameters->get_Length())};
         m_WritePieces[2] = {m_Trailer, kPacketTrailerSize};
         m_WritePieceCount = 3;
     } else {
-        if (!packet->Serialize(buffer, size)) {
-            LogTransport(u"CBaseChannel - frame could not be serialized, dropped");
-            return false;
-        }
         m_WritePieces[0] = {buffer, size};
         m_WritePieceCount = 1;
     }
@@ -797,6 +827,45 @@ bool CBaseChannel::PrepareFrame(Base::SmartPtr<CPacket> packet) {
     m_WritePieceIndex = 0;
     m_WritePieceDone = 0;
     m_WriteFrameSize = size;
+    return true;
+}
+
+bool CBaseChannel::FrameLayout(const Base::SmartPtr<CPacket>& packet, bool* gather, uint32_t* headBytes,
+                               uint32_t* size) {
+    if (!packet->IsSendable()) {
+        LogTransport(u"CBaseChannel - frame of type %d too large to send, dropped", static_cast<int32_t>(packet->m_Type));
+        return false;
+    }
+    *size = packet->GetFrameSize();
+    const uint64_t params = packet->m_Parameters->get_Length();
+    *gather = (packet->m_Type == PacketType::RpcCall || packet->m_Type == PacketType::RpcResponse) &&
+              params >= kGatherThreshold;
+    *headBytes = *gather ? *size - static_cast<uint32_t>(params) : *size;
+    return true;
+}
+
+bool CBaseChannel::WriteHead(const Base::SmartPtr<CPacket>& packet, bool gather, uint8_t* buffer, uint32_t headBytes,
+                             uint32_t size) {
+    if (!gather) {
+        if (packet->Serialize(buffer, size)) return true;
+        LogTransport(u"CBaseChannel - frame could not be serialized, dropped");
+        return false;
+    }
+    // The fields before the parameters, from the same packet without its
+    // parameters, with Length and M set to the real ones.
+    CPacket head;
+    head.m_Type = packet->m_Type;
+    head.m_CompressionType = packet->m_CompressionType;
+    head.m_Flags = packet->m_Flags;
+    head.m_CallNumber = packet->m_CallNumber;
+    head.m_Name = packet->m_Name;
+    const uint32_t headSize = head.GetFrameSize();  // fields + empty block + trailer
+    if (headSize != headBytes || !head.Serialize(buffer, headSize)) {
+        LogTransport(u"CBaseChannel - frame could not be serialized, dropped");
+        return false;
+    }
+    PutU32(buffer + 8, size - kPacketHeaderSize);
+    PutU32(buffer + headSize - kPacketTrailerSize - 4, static_cast<uint32_t>(packet->m_Parameters->get_Length()));
     return true;
 }
 
@@ -876,6 +945,248 @@ void CBaseChannel::WritePieceDone() {
     m_WritePieceIndex = 0;
 }
 
+// ---- The readiness path -------------------------------------------------------------
+
+bool CBaseChannel::BeginReadiness() {
+    m_Readiness = false;
+    if (m_Epoll < 0 || !m_Device) return false;
+    const int fd = m_Device->GetWaitDescriptor();
+    if (fd < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, fd, &ev) != 0 &&
+        (errno != EEXIST || ::epoll_ctl(m_Epoll, EPOLL_CTL_MOD, fd, &ev) != 0))
+        return false;
+    m_WaitFd = fd;
+    m_Readiness = true;
+    m_WriteBlocked = false;
+    m_Readable = true;  // bytes may be waiting from before
+    m_MoreWork = false;
+    // A Close from another thread wakes the wait at once.
+    m_Device->SetCloseWake(m_SendQueue.GetEvent());
+    return true;
+}
+
+void CBaseChannel::EndReadiness() {
+    if (!m_Readiness) return;
+    m_Readiness = false;
+    if (m_Device) m_Device->SetCloseWake(nullptr);
+    // The descriptor may be closed already (it then left the epoll by itself).
+    if (m_WaitFd >= 0 && m_Epoll >= 0) (void)::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, m_WaitFd, nullptr);
+    m_WaitFd = -1;
+    m_WriteBlocked = false;
+    m_Readable = false;
+    m_MoreWork = false;
+    m_ReadDirect = false;
+}
+
+void CBaseChannel::SetWriteInterest(bool wanted) {
+    if (wanted == m_WriteBlocked) return;
+    m_WriteBlocked = wanted;
+    epoll_event ev{};
+    ev.events = EPOLLIN | (wanted ? EPOLLOUT : 0u);
+    ev.data.fd = m_WaitFd;
+    (void)::epoll_ctl(m_Epoll, EPOLL_CTL_MOD, m_WaitFd, &ev);
+}
+
+void CBaseChannel::PassReady(ChannelState state) {
+    // A device closed meanwhile (by another thread, or by itself) is a
+    // failure of the stream, as a read of it would report.
+    if (m_Device->GetWaitDescriptor() != m_WaitFd) {
+        m_Reader.ReportReadFailure();
+        DeviceFailure(false);
+        return;
+    }
+    int timeout = static_cast<int>(state == ChannelState::PeerConnected ? kWaitConnected : kWaitDeviceReady);
+    // Announced before the last look at the queue: a packet queued after
+    // it sets the queue's event.
+    if (m_SendQueue.BeginIdle() && !m_WriteBlocked) timeout = 0;
+    if (m_MoreWork) timeout = 0;
+    epoll_event events[4];
+    const int n = ::epoll_wait(m_Epoll, events, 4, timeout);
+    m_SendQueue.EndIdle();
+    if (!m_Running.load()) return;
+    if (n < 0 && errno != EINTR) {
+        LogTransport(u"CBaseChannel - wait failed: %d", static_cast<int32_t>(errno));
+        Os::Sleep(10);
+    }
+    const int queueFd = m_SendQueue.GetEvent()->WaitFd();
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == queueFd) {
+            m_SendQueue.GetEvent()->Reset();
+            continue;
+        }
+        if (events[i].data.fd != m_WaitFd) continue;
+        if (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) m_Readable = true;
+        if (events[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) SetWriteInterest(false);
+    }
+    const bool more = m_MoreWork;
+    m_MoreWork = false;
+    if (m_Readable || more) ReadReady();
+    if (GetState() == ChannelState::NotInitialized) return;
+    WriteReady();
+    if (GetState() == ChannelState::NotInitialized) return;
+    RunTimers();
+    if (GetState() == ChannelState::NotInitialized) return;
+    WriteReady();  // a ping the timers queued
+}
+
+void CBaseChannel::ReadReady() {
+    m_Readable = false;
+    // Reads follow each other until the device has nothing more (a read
+    // that fills less than the room given, with nothing held in the device,
+    // or Pending), a bounded number of them.
+    for (int i = 0; i < kInlineOperations; ++i) {
+        if (GetState() == ChannelState::NotInitialized) return;
+        uint32_t room = 0;
+        uint8_t* target = ReadTarget(&room);
+        if (!target || room == 0) {
+            LogTransport(u"CBaseChannel - no memory for the receive buffer");
+            DeviceFailure(false);
+            return;
+        }
+        uint32_t got = 0;
+        const DeviceResult r = m_Device->ReadNow(target, room, &got);
+        if (r == DeviceResult::Pending) {
+            m_ReadDirect = false;
+            return;
+        }
+        if (r != DeviceResult::Done) {
+            m_ReadDirect = false;
+            m_Reader.ReportReadFailure();
+            DeviceFailure(false);
+            return;
+        }
+        if (!ConsumeReadBytes(got)) return;
+        if (got < room && !m_Device->HoldsInput()) return;
+    }
+    m_MoreWork = true;
+}
+
+void CBaseChannel::ReturnUnstartedFrames(bool keepFirst) {
+    // The first frame is the one being written (even when none of it went
+    // out yet: it has left the queue); the ones behind it were not begun.
+    const size_t keep = keepFirst && !m_Out.empty() ? 1 : 0;
+    if (m_Out.size() <= keep) return;
+    std::vector<Base::SmartPtr<CPacket>> back;
+    while (m_Out.size() > keep) {
+        back.push_back(m_Out[keep].packet);
+        m_SpareHeads.push_back(std::move(m_Out[keep].head));
+        m_Out.erase(m_Out.begin() + static_cast<ptrdiff_t>(keep));
+    }
+    m_SendQueue.ReturnPackets(back);
+}
+
+void CBaseChannel::AdvanceOut(uint64_t written) {
+    while (written > 0 && !m_Out.empty()) {
+        OutFrame& frame = m_Out.front();
+        const uint64_t left = frame.size - m_OutDone;
+        if (written < left) {
+            m_OutDone += written;
+            return;
+        }
+        written -= left;
+        AddCounter(m_Statistics.BytesSent, frame.size);
+        AddCounter(m_Statistics.PacketsSent, 1);
+        m_SpareHeads.push_back(std::move(frame.head));
+        m_Out.pop_front();
+        m_OutDone = 0;
+    }
+}
+
+void CBaseChannel::WriteReady() {
+    if (m_WriteBlocked) return;
+    for (int round = 0; round < kInlineOperations; ++round) {
+        if (GetState() == ChannelState::NotInitialized) return;
+        // Whole frames in queue order: the one being written, then more
+        // from the queue while the batch has room.
+        uint64_t gathered = 0;
+        for (const OutFrame& frame : m_Out) gathered += frame.size;
+        gathered -= m_OutDone;
+        while (m_Out.size() < kBatchFrames && gathered < kBatchBytes) {
+            Base::SmartPtr<CPacket> packet = m_SendQueue.DequeuePacket();
+            if (!packet) break;
+            OutFrame frame;
+            bool gather = false;
+            uint32_t headBytes = 0;
+            if (!FrameLayout(packet, &gather, &headBytes, &frame.size)) continue;  // dropped
+            if (!m_SpareHeads.empty()) {
+                frame.head = std::move(m_SpareHeads.back());
+                m_SpareHeads.pop_back();
+            }
+            try {
+                frame.head.resize(headBytes);
+            } catch (const std::bad_alloc&) {
+                LogTransport(u"CBaseChannel - no memory for a frame of %u bytes, dropped", frame.size);
+                continue;
+            }
+            if (!WriteHead(packet, gather, frame.head.data(), headBytes, frame.size)) continue;
+            if (gather) {
+                frame.pieces[0] = {frame.head.data(), headBytes - kPacketTrailerSize};
+                frame.pieces[1] = {packet->m_Parameters->get_Data(), static_cast<uint32_t>(packet->m_Parameters->get_Length())};
+                frame.pieces[2] = {m_Trailer, kPacketTrailerSize};
+                frame.pieceCount = 3;
+            } else {
+                frame.pieces[0] = {frame.head.data(), frame.size};
+                frame.pieceCount = 1;
+            }
+            frame.packet = packet;
+            gathered += frame.size;
+            m_Out.push_back(std::move(frame));
+        }
+        // The slices, the first frame's from where its writing stands.
+        CBaseDevice::Slice slices[kBatchSlices];
+        uint32_t count = 0;
+        uint64_t offered = 0;
+        uint64_t skip = m_OutDone;
+        for (const OutFrame& frame : m_Out) {
+            if (count + frame.pieceCount > kBatchSlices) break;
+            for (uint32_t p = 0; p < frame.pieceCount; ++p) {
+                CBaseDevice::Slice piece = frame.pieces[p];
+                if (skip >= piece.size) {
+                    skip -= piece.size;
+                    continue;
+                }
+                piece.data += skip;
+                piece.size -= static_cast<uint32_t>(skip);
+                skip = 0;
+                slices[count++] = piece;
+                offered += piece.size;
+            }
+        }
+        if (count == 0) {
+            // Nothing of this engine's left; bytes the device still owes go
+            // out when it can write.
+            if (m_Device->HoldsOutput()) {
+                uint32_t ignored = 0;
+                if (m_Device->WriteNow(nullptr, 0, &ignored) == DeviceResult::Failed) {
+                    DeviceFailure(false);
+                    return;
+                }
+                if (m_Device->HoldsOutput()) SetWriteInterest(true);
+            }
+            return;
+        }
+        uint32_t written = 0;
+        const DeviceResult r = m_Device->WriteNow(slices, count, &written);
+        if (r == DeviceResult::Failed) {
+            DeviceFailure(false);
+            return;
+        }
+        if (r == DeviceResult::Done) AdvanceOut(written);
+        if (r == DeviceResult::Pending || (written < offered && m_Device->HoldsOutput())) {
+            // The device takes no more for now: the frame being written
+            // stays, the ones not begun go back to the queue (where the
+            // order rules see them again), and the epoll tells when to go on.
+            ReturnUnstartedFrames(true);
+            SetWriteInterest(true);
+            return;
+        }
+    }
+    m_MoreWork = true;
+}
+
 // ---- Failures and the end of the IO thread ------------------------------------------
 
 void CBaseChannel::DeviceFailure(bool closeDevice) {
@@ -894,12 +1205,29 @@ void CBaseChannel::DeviceFailure(bool closeDevice) {
     m_WritePieceDone = 0;
     m_ReadOperation.GetEvent()->Reset();
     m_WriteOperation.GetEvent()->Reset();
+    if (m_Readiness) {
+        // The frame being written is lost with the stream; the frames after
+        // it were never begun and stay queued.
+        if (!m_Out.empty()) {
+            m_SpareHeads.push_back(std::move(m_Out.front().head));
+            m_Out.pop_front();
+        }
+        ReturnUnstartedFrames(false);
+        m_OutDone = 0;
+        EndReadiness();
+    }
     m_Reader.Reset();
     ChangeState(ChannelState::NotInitialized);
 }
 
 void CBaseChannel::FinishOnStop() {
     if (!m_Device) return;
+    // The readiness path leaves nothing pending in the device: the frame
+    // being written stays (m_Out, m_OutDone) and the reader keeps its place.
+    if (m_Readiness) {
+        ReturnUnstartedFrames(true);
+        EndReadiness();
+    }
     Platform::CallGuarded(u"CBaseChannel::FinishOnStop", [&] {
         m_Device->CancelPendingOperations();
         // The write: what went out before the cancel is kept; a later Start

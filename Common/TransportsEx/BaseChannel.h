@@ -11,12 +11,37 @@
 //       Base::String GetName() override { ... }
 //   };
 //
-// One IO thread per running channel (time-critical priority) brings the
-// device up, reads and checks frames (FrameReader.h), answers pings, decides
-// when the peer counts as connected or lost, writes the send queue one frame
-// at a time, hands received calls to the call dispatcher (CallDispatcher.h)
-// and received replies to the call tracker (CallTracker.h). Callers' threads
-// queue calls and wait for their replies; dispatcher workers queue replies.
+// One IO thread per running channel (time-critical priority, as the nice
+// level -20 where the system permits it; never a real-time policy, which
+// would keep the threads it wakes off its processor) brings the device up,
+// reads and checks frames (FrameReader.h), answers pings, decides when the
+// peer counts as connected or lost, writes the send queue, hands received
+// calls to the call dispatcher (CallDispatcher.h) and received replies to
+// the call tracker (CallTracker.h). Callers' threads queue calls and wait for
+// their replies; dispatcher workers queue replies. The device is driven only
+// by the IO thread.
+//
+// How the IO thread drives the device:
+//   - A device with a descriptor (BaseDevice.h, the readiness path; socket
+//     pair, TCP, local socket, TLS over one of them): the IO thread owns the
+//     stream. Its own epoll holds the descriptor (registered once when the
+//     device comes up, level-triggered; write readiness is asked only while
+//     a write is blocked) and the send queue's event, which also carries
+//     WakeIOThread, Stop and a Close of the device from another thread; the
+//     queue sets that event only while the IO thread is about to wait
+//     (PacketQueue.h), so queuing on a busy channel costs no system call.
+//     The thread reads without blocking until a read comes back short (and
+//     the device holds nothing more), straight into the parameter block
+//     being received where there is one, and writes whole frames: several
+//     queued frames, in queue order, in one gathered write (header, the
+//     parameter block from the packet's own array, trailer), at most 16
+//     frames or 4 MiB at a time. A blocked write keeps the frame it had
+//     begun (it has left the queue) and gives the frames not begun back to
+//     the queue. The timers run after every pass; the wait itself is the
+//     epoll's time-out.
+//   - A device without a descriptor: overlapped reads and writes
+//     (Read/Write/GetAsyncResult) whose events the thread waits on, one
+//     frame at a time, written in pieces of at most 256 KiB.
 //
 // States: NotInitialized (no usable device) -> DeviceReady (device up, peer
 // not confirmed) -> PeerConnected (a pong came back within MaxRoundTripTime).
@@ -56,8 +81,9 @@
 // in DeviceReady.
 //
 // Stop ends the IO thread (waking it at once), cancels the device's pending
-// operations, keeps the position in both byte streams (the part of a frame
-// already read, and the rest of a frame whose writing was cut short), keeps
+// operations (the readiness path leaves none), keeps the position in both
+// byte streams (the part of a frame already read, and the rest of a frame
+// whose writing was cut short), keeps
 // queued packets and registered procedures, leaves the device open, shuts the
 // dispatcher down and releases every waiting caller. A later Start goes on
 // from NotInitialized with the same device and the same streams. Stop waits
@@ -74,7 +100,9 @@
 // m_StartStopLock, then m_StateLock, then the tracker's lock.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "Base/Lock.h"
 #include "Base/SmartPtr.h"
@@ -230,6 +258,42 @@ private:
     // At the end of the IO thread: cancel the device's operations and keep
     // what they had done.
     void FinishOnStop();
+
+    // The readiness path (a device with a descriptor, BaseDevice.h).
+    struct OutFrame {
+        Base::SmartPtr<CPacket> packet;
+        std::vector<uint8_t> head;  // the serialised frame, or with a gathered block the fields before it
+        CBaseDevice::Slice pieces[3];
+        uint32_t pieceCount = 0;
+        uint32_t size = 0;
+    };
+    // Registers the device's descriptor with the IO thread's epoll; false
+    // when the device has none (the overlapped path is taken then).
+    bool BeginReadiness();
+    void EndReadiness();
+    // One pass: wait on the epoll (the send queue's event and the device),
+    // then read, write and run the timers.
+    void PassReady(ChannelState state);
+    // Reads until the device has nothing more (a short read, or Pending).
+    void ReadReady();
+    // Writes queued frames, several in one gathered write, until the queue
+    // is empty or the device takes no more.
+    void WriteReady();
+    // Takes `written` bytes off the frames being written.
+    void AdvanceOut(uint64_t written);
+    // Frames taken from the queue whose writing has not begun go back to it
+    // (with keepFirst all but the one being written).
+    void ReturnUnstartedFrames(bool keepFirst);
+    void SetWriteInterest(bool wanted);
+    // Where the next device read goes: straight into the parameter block
+    // being received (m_ReadDirect) or into the receive buffer.
+    uint8_t* ReadTarget(uint32_t* room);
+    // The frame's layout: `gather` when its parameter block is written from
+    // the packet's own array; `headBytes` to serialise (with a gathered block
+    // the fields before it, plus room for the trailer).
+    static bool FrameLayout(const Base::SmartPtr<CPacket>& packet, bool* gather, uint32_t* headBytes, uint32_t* size);
+    static bool WriteHead(const Base::SmartPtr<CPacket>& packet, bool gather, uint8_t* buffer, uint32_t headBytes,
+                          uint32_t size);
     void ProcessRpcCall(Base::SmartPtr<CPacket> packet);
     void ProcessRpcResponse(Base::SmartPtr<CPacket> packet);
     // The compression rule for an outgoing call or reply.
@@ -299,6 +363,19 @@ private:
     // server whose peer stays silent this long drops the connection.
     Win32::DWORD m_LastHeardTick;
     bool m_HeardTickSet;
+
+    // The readiness path's own (IO thread, no lock).
+    int m_Epoll;          // the IO thread's epoll: the send queue's event and the device's descriptor
+    int m_WaitFd;         // the device's descriptor registered in m_Epoll; -1 none
+    bool m_Readiness;     // the device came up on the readiness path
+    bool m_WriteBlocked;  // waiting for the descriptor to be writable (asked of the epoll)
+    bool m_Readable;      // the epoll reported the descriptor readable (or this is the first pass)
+    bool m_MoreWork;      // a bounded loop stopped early: look again without waiting
+    // Frames being written: the first may be partly written (m_OutDone
+    // bytes); after WriteReady returns at most that one is left.
+    std::deque<OutFrame> m_Out;
+    uint64_t m_OutDone;
+    std::vector<std::vector<uint8_t>> m_SpareHeads;
 
     CPacketQueue m_SendQueue;
     // Auto-reset; set with the queue's event by WakeIOThread. The IO thread

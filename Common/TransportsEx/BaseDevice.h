@@ -90,6 +90,28 @@ public:
     // device keeps its connection and gives 0 (the default). The engine
     // drops a peer that has stayed silent for the peer time-out this way.
     virtual int DropPeer() { return 0; }
+
+    // The readiness path (see the top). One piece of a gathered write:
+    struct Slice {
+        const uint8_t* data;
+        uint32_t size;
+    };
+    virtual int GetWaitDescriptor() { return -1; }
+    virtual DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) {
+        (void)buffer;
+        (void)length;
+        if (got) *got = 0;
+        return DeviceResult::Failed;
+    }
+    virtual DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) {
+        (void)slices;
+        (void)count;
+        if (written) *written = 0;
+        return DeviceResult::Failed;
+    }
+    virtual bool HoldsInput() { return false; }
+    virtual bool HoldsOutput() { return false; }
+    virtual void SetCloseWake(Os::Event* wake) { (void)wake; }
 };
 
 }  // namespace Transports

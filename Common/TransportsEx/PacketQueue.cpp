@@ -10,7 +10,40 @@ CPacketQueue::~CPacketQueue() = default;
 
 void CPacketQueue::QueuePacket(Base::SmartPtr<CPacket> packet) {
     if (!packet) HV_THROW(new Base::ArgumentNullException(u"Argument Packet is NULL"));
+    const bool idleSignalling = m_IdleSignalling.load();
+    {
+        Base::ScopeLock lock(&m_Lock);
+        Append(packet);
+        if (!idleSignalling) m_Event.Set();
+    }
+    if (idleSignalling && m_Idle.exchange(false)) m_Event.Set();
+}
+
+bool CPacketQueue::BeginIdle() {
+    m_Idle.store(true);
     Base::ScopeLock lock(&m_Lock);
+    return !m_RpcPackets.empty() || !m_Pongs.empty() || !m_Pings.empty();
+}
+
+void CPacketQueue::ReturnPackets(std::vector<Base::SmartPtr<CPacket>>& packets) {
+    Base::ScopeLock lock(&m_Lock);
+    for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
+        Base::SmartPtr<CPacket>& packet = *it;
+        if (!packet) continue;
+        switch (packet->m_Type) {
+            case PacketType::Ping: m_Pings.push_front(packet); break;
+            case PacketType::Pong:
+                if (m_Pongs.empty()) m_Pongs.push_front(packet);
+                break;
+            case PacketType::RpcCall:
+            case PacketType::RpcResponse: m_RpcPackets.push_front(packet); break;
+            default: break;
+        }
+    }
+    packets.clear();
+}
+
+void CPacketQueue::Append(const Base::SmartPtr<CPacket>& packet) {
     switch (packet->m_Type) {
         case PacketType::Ping: m_Pings.push_back(packet); break;
         case PacketType::Pong:
@@ -24,7 +57,6 @@ void CPacketQueue::QueuePacket(Base::SmartPtr<CPacket> packet) {
         case PacketType::RpcResponse: m_RpcPackets.push_back(packet); break;
         default: break;  // not a frame type: dropped
     }
-    m_Event.Set();
 }
 
 Base::SmartPtr<CPacket> CPacketQueue::DequeuePacket() {

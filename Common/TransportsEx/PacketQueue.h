@@ -12,7 +12,20 @@
 // the queue's lock, and the queue's auto-reset event is set after each
 // QueuePacket while the lock is still held, so the IO thread can wait on it
 // beside its device operations.
+//
+// With idle signalling on (set_IdleSignalling, the engine's IO thread on the
+// readiness path), QueuePacket sets the event only while the IO thread has
+// announced that it is about to wait (BeginIdle) and has not ended that
+// (EndIdle): a busy IO thread looks at the queue by itself, so queuing costs
+// no system call then. BeginIdle and QueuePacket order each other (the
+// announcement or the packet is seen), so no packet waits unseen.
+//
+// The IO thread may give packets it took with DequeuePacket but did not
+// begin to write back with ReturnPackets: they go to the front of their
+// lists in their order (a pong only when no newer one waits).
+#include <atomic>
 #include <deque>
+#include <vector>
 
 #include "Base/Lock.h"
 #include "Base/Object.h"
@@ -37,6 +50,13 @@ public:
     // responses, pongs, pings; null when all are empty.
     Base::SmartPtr<CPacket> DequeuePacket();
 
+    // See the top. BeginIdle returns true when a packet is queued (the
+    // caller should not wait then).
+    void set_IdleSignalling(bool on) { m_IdleSignalling.store(on); }
+    bool BeginIdle();
+    void EndIdle() { m_Idle.store(false); }
+    void ReturnPackets(std::vector<Base::SmartPtr<CPacket>>& packets);
+
     int GetPingCount();
     int GetPongCount();
     int GetRpcCount();
@@ -45,11 +65,15 @@ public:
     Os::Event* GetEvent() { return &m_Event; }
 
 private:
+    void Append(const Base::SmartPtr<CPacket>& packet);  // under m_Lock
+
     Base::Lock m_Lock;
     std::deque<Base::SmartPtr<CPacket>> m_Pings;
     std::deque<Base::SmartPtr<CPacket>> m_Pongs;
     std::deque<Base::SmartPtr<CPacket>> m_RpcPackets;
     Os::Event m_Event;
+    std::atomic<bool> m_IdleSignalling{false};
+    std::atomic<bool> m_Idle{false};
 };
 
 }  // namespace Transports

@@ -152,6 +152,7 @@ void CPipeBaseDevice::CloseSocketLocked() {
     if (m_Pipe < 0) return;
     m_Reactor->CloseFd(m_Pipe);
     m_Pipe = -1;
+    m_CloseWake.Notify();
 }
 
 int CPipeBaseDevice::Initialize(DWORD timeoutMs) {
@@ -209,6 +210,28 @@ void CPipeBaseDevice::CancelPendingOperations() {
 bool CPipeBaseDevice::CancelOperation(Os::IoOperation* overlapped) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
     return overlapped != nullptr && m_Reactor->Cancel(*overlapped);
+}
+
+int CPipeBaseDevice::GetWaitDescriptor() {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_Pipe;
+}
+
+DeviceResult CPipeBaseDevice::ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return SocketReadNow(m_Pipe, buffer, length, got, kLines,
+                         [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
+}
+
+DeviceResult CPipeBaseDevice::WriteNow(const Slice* slices, uint32_t count, uint32_t* written) {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return SocketWriteNow(m_Pipe, slices, count, written, kLines,
+                          [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
+}
+
+void CPipeBaseDevice::SetCloseWake(Os::Event* wake) {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    m_CloseWake.Set(wake);
 }
 
 // ---- CPipeServerDevice -------------------------------------------------------------

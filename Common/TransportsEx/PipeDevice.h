@@ -55,6 +55,11 @@ public:
     DeviceResult GetAsyncResult(Os::IoOperation* overlapped, Win32::DWORD* transferred) override;
     void CancelPendingOperations() override;
     bool CancelOperation(Os::IoOperation* overlapped) override;
+    // The readiness path (BaseDevice.h): the connected socket itself.
+    int GetWaitDescriptor() override;
+    DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override;
+    DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override;
+    void SetCloseWake(Os::Event* wake) override;
 
     Base::String get_PipeName() const { return m_PipeName; }
     // The connected socket, -1 when there is none.
@@ -81,6 +86,7 @@ protected:
 
 private:
     SocketReadState m_Read;  // the running read: 0 bytes for it is the peer's close
+    SocketCloseWake m_CloseWake;
 };
 
 class CPipeServerDevice : public virtual CPipeBaseDevice {

@@ -117,6 +117,7 @@ void CSocketPairDevice::CloseLocked() {
     m_Reactor->CloseFd(m_Fd);
     m_Fd = -1;
     ++m_CloseCount;
+    m_CloseWake.Notify();
 }
 
 DeviceResult CSocketPairDevice::FailLocked(const char16_t* format, int32_t code, Os::IoOperation* op) {
@@ -154,6 +155,28 @@ void CSocketPairDevice::CancelPendingOperations() {
 bool CSocketPairDevice::CancelOperation(Os::IoOperation* overlapped) {
     std::lock_guard<std::mutex> guard(m_Lock);
     return overlapped != nullptr && m_Reactor->Cancel(*overlapped);
+}
+
+int CSocketPairDevice::GetWaitDescriptor() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Fd;
+}
+
+DeviceResult CSocketPairDevice::ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return SocketReadNow(m_Fd, buffer, length, got, kLines,
+                         [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
+}
+
+DeviceResult CSocketPairDevice::WriteNow(const Slice* slices, uint32_t count, uint32_t* written) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return SocketWriteNow(m_Fd, slices, count, written, kLines,
+                          [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
+}
+
+void CSocketPairDevice::SetCloseWake(Os::Event* wake) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_CloseWake.Set(wake);
 }
 
 void CSocketPairDevice::set_ReconnectAllowed(int allowed) {

@@ -54,6 +54,11 @@ public:
     DeviceResult GetAsyncResult(Os::IoOperation* overlapped, Win32::DWORD* transferred) override;
     void CancelPendingOperations() override;
     bool CancelOperation(Os::IoOperation* overlapped) override;
+    // The readiness path (BaseDevice.h): the socket itself.
+    int GetWaitDescriptor() override;
+    DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override;
+    DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override;
+    void SetCloseWake(Os::Event* wake) override;
 
     // For tests: whether new pairs may be made (shared by both ends; 1 at
     // start).
@@ -83,6 +88,7 @@ private:
     // peer's close) from a read of nothing.
     SocketReadState m_Read;  // the running read: 0 bytes for it is the peer's close
     uint32_t m_CloseCount;
+    SocketCloseWake m_CloseWake;
 };
 
 }  // namespace Transports

@@ -521,6 +521,134 @@ bool CSslBaseDevice::CancelOperation(Os::IoOperation* overlapped) {
     return overlapped != nullptr && m_TcpBaseDevice->CancelOperation(overlapped);
 }
 
+// ---- The readiness path ---------------------------------------------------------------
+
+int CSslBaseDevice::GetWaitDescriptor() {
+    if (!m_Initialized.load() || !m_Established.load()) return -1;
+    return m_TcpBaseDevice->GetWaitDescriptor();
+}
+
+void CSslBaseDevice::SetCloseWake(Os::Event* wake) { m_TcpBaseDevice->SetCloseWake(wake); }
+
+bool CSslBaseDevice::HoldsInput() {
+    std::lock_guard<std::mutex> guard(m_SslLock);
+    return PlainHeld() > 0;
+}
+
+bool CSslBaseDevice::HoldsOutput() {
+    std::lock_guard<std::mutex> guard(m_SslLock);
+    return !m_WriteCarry.empty();
+}
+
+DeviceResult CSslBaseDevice::ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) {
+    if (got) *got = 0;
+    if (!m_Initialized.load() || !m_Established.load()) return DeviceResult::Failed;
+    if (!buffer || length == 0) return Fail();
+    for (;;) {
+        uint8_t* cipher = nullptr;
+        uint32_t room = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_SslLock);
+            const int ok = DecryptAll();
+            if (PlainHeld() > 0) {
+                const uint32_t delivered = DeliverPlain(buffer, length);
+                if (got) *got = delivered;
+                return DeviceResult::Done;
+            }
+            if (ok) {
+                cipher = m_CipherBuffer.data();
+                room = static_cast<uint32_t>(m_CipherBuffer.size());
+            }
+        }
+        if (!cipher) return Fail();
+        uint32_t n = 0;
+        const DeviceResult r = m_TcpBaseDevice->ReadNow(cipher, room, &n);
+        if (r == DeviceResult::Pending) return DeviceResult::Pending;
+        if (r != DeviceResult::Done) return Fail();
+        std::lock_guard<std::mutex> guard(m_SslLock);
+        if (n > room || !FeedCipher(cipher, n)) {
+            m_ReadFailed = true;  // the next pass fails
+        }
+    }
+}
+
+DeviceResult CSslBaseDevice::FlushCarryLocked() {
+    size_t sent = 0;
+    DeviceResult result = DeviceResult::Done;
+    while (sent < m_WriteCarry.size()) {
+        const size_t left = m_WriteCarry.size() - sent;
+        Slice slice{m_WriteCarry.data() + sent, static_cast<uint32_t>(std::min<size_t>(left, 0x40000000))};
+        uint32_t n = 0;
+        const DeviceResult r = m_TcpBaseDevice->WriteNow(&slice, 1, &n);
+        if (r == DeviceResult::Done) {
+            sent += n;
+            continue;
+        }
+        result = r;
+        break;
+    }
+    m_WriteCarry.erase(m_WriteCarry.begin(), m_WriteCarry.begin() + static_cast<ptrdiff_t>(sent));
+    return result;
+}
+
+bool CSslBaseDevice::EncryptOntoCarryLocked(const uint8_t* source, uint32_t length) {
+    if (!m_Context || !m_WriteBio) return false;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t piece = std::min<uint32_t>(kMaximumMessage, length - done);
+        if (SSL_write(m_Context, source + done, static_cast<int>(piece)) != static_cast<int>(piece)) {
+            ERR_clear_error();
+            return false;
+        }
+        done += piece;
+        const size_t produced = BIO_ctrl_pending(m_WriteBio);
+        const size_t at = m_WriteCarry.size();
+        m_WriteCarry.resize(at + produced);
+        if (BIO_read(m_WriteBio, m_WriteCarry.data() + at, static_cast<int>(produced)) != static_cast<int>(produced))
+            return false;
+    }
+    return true;
+}
+
+DeviceResult CSslBaseDevice::WriteNow(const Slice* slices, uint32_t count, uint32_t* written) {
+    if (written) *written = 0;
+    if (!m_Initialized.load() || !m_Established.load()) return DeviceResult::Failed;
+    bool failed = false;
+    DeviceResult result = DeviceResult::Done;
+    uint32_t taken = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_SslLock);
+        DeviceResult r = m_PendingWrite ? DeviceResult::Pending : FlushCarryLocked();
+        if (r == DeviceResult::Failed) {
+            failed = true;
+        } else if (r == DeviceResult::Pending) {
+            // Still owed: nothing new is taken before it went out.
+            result = count > 0 ? DeviceResult::Pending : DeviceResult::Done;
+        } else {
+            for (uint32_t i = 0; i < count && taken < kWriteNowChunk && !failed; ++i) {
+                if (slices[i].size == 0) continue;
+                if (!slices[i].data) {
+                    failed = true;
+                    break;
+                }
+                const uint32_t piece = std::min<uint32_t>(slices[i].size, kWriteNowChunk - taken);
+                if (!EncryptOntoCarryLocked(slices[i].data, piece)) {
+                    LogTransport(u"SslDevice - encryption failed");
+                    failed = true;
+                    break;
+                }
+                taken += piece;
+                if (piece < slices[i].size) break;
+            }
+            // What the transport does not take now is owed; the bytes are
+            // taken either way.
+            if (!failed && FlushCarryLocked() == DeviceResult::Failed) failed = true;
+        }
+    }
+    if (failed) return Fail();
+    if (written) *written = taken;
+    return result;
+}
+
 // ---- Handshake ------------------------------------------------------------------------
 
 int64_t CSslBaseDevice::MakeDeadline() const {

@@ -113,6 +113,21 @@ public:
     DeviceResult GetAsyncResult(Os::IoOperation* overlapped, Win32::DWORD* transferred) override;
     void CancelPendingOperations() override;
     bool CancelOperation(Os::IoOperation* overlapped) override;
+    // The readiness path (BaseDevice.h), when the transport has one: the
+    // transport's descriptor. ReadNow decrypts what is held and reads the
+    // transport until a whole record gives plaintext (or it has nothing
+    // more); HoldsInput tells of decrypted bytes held back. WriteNow first
+    // sends the encrypted bytes still owed, then encrypts up to
+    // kWriteNowChunk plaintext bytes, takes them and sends what the
+    // transport takes; the rest is owed (HoldsOutput) and goes out ahead of
+    // anything later.
+    static constexpr uint32_t kWriteNowChunk = 0x40000;  // 256 KiB
+    int GetWaitDescriptor() override;
+    DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override;
+    DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override;
+    bool HoldsInput() override;
+    bool HoldsOutput() override;
+    void SetCloseWake(Os::Event* wake) override;
 
     // The overall bound of one handshake (0: no bound).
     void set_HandshakeTimeout(Win32::DWORD ms) { m_HandshakeTimeoutMs.store(ms); }
@@ -198,6 +213,12 @@ private:
     // Everything the read BIO holds as whole records into m_PlainBuffer; 0
     // when the connection failed (close_notify, bad record, renegotiation).
     int DecryptAll();
+    // Sends what it can of m_WriteCarry (under m_SslLock): Done when all
+    // went out, Pending when some is still owed, Failed (not closed yet).
+    DeviceResult FlushCarryLocked();
+    // Encrypts `length` plaintext bytes onto the end of m_WriteCarry (under
+    // m_SslLock); false on failure.
+    bool EncryptOntoCarryLocked(const uint8_t* source, uint32_t length);
     // Received cipher bytes into the read BIO.
     bool FeedCipher(const uint8_t* data, uint32_t length);
     // Up to `length` held plaintext bytes to `buffer`; the count.

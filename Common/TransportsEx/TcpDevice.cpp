@@ -95,6 +95,7 @@ void CTcpBaseDevice::CloseSocketLocked() {
     if (m_Socket < 0) return;
     m_Reactor->CloseFd(m_Socket);
     m_Socket = -1;
+    m_CloseWake.Notify();
 }
 
 void CTcpBaseDevice::ApplyStreamOptions(int fd) {
@@ -160,6 +161,28 @@ void CTcpBaseDevice::CancelPendingOperations() {
 bool CTcpBaseDevice::CancelOperation(Os::IoOperation* overlapped) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
     return overlapped != nullptr && m_Reactor->Cancel(*overlapped);
+}
+
+int CTcpBaseDevice::GetWaitDescriptor() {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_Socket;
+}
+
+DeviceResult CTcpBaseDevice::ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return SocketReadNow(m_Socket, buffer, length, got, kLines,
+                         [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
+}
+
+DeviceResult CTcpBaseDevice::WriteNow(const Slice* slices, uint32_t count, uint32_t* written) {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return SocketWriteNow(m_Socket, slices, count, written, kLines,
+                          [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
+}
+
+void CTcpBaseDevice::SetCloseWake(Os::Event* wake) {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    m_CloseWake.Set(wake);
 }
 
 int CTcpBaseDevice::Send(const char* data, int length, int* sent) {

@@ -59,6 +59,11 @@ public:
     DeviceResult GetAsyncResult(Os::IoOperation* overlapped, Win32::DWORD* transferred) override;
     void CancelPendingOperations() override;
     bool CancelOperation(Os::IoOperation* overlapped) override;
+    // The readiness path (BaseDevice.h): the connected socket itself.
+    int GetWaitDescriptor() override;
+    DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override;
+    DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override;
+    void SetCloseWake(Os::Event* wake) override;
 
     // Blocking send of all `length` bytes: 0 done (*sent = length), 1 when
     // the blocking time-out passed first (*sent = the bytes that went out), 3
@@ -101,6 +106,7 @@ private:
     // and its length, to tell a 0-byte completion of a non-empty read (the
     // peer's close) from a read of nothing.
     SocketReadState m_Read;  // the running read: 0 bytes for it is the peer's close
+    SocketCloseWake m_CloseWake;
 };
 
 class CTcpClientDevice : public virtual CTcpBaseDevice {
