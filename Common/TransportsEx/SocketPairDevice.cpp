@@ -36,8 +36,17 @@ struct CSocketPairDevice::Link {
 
 namespace {
 
+constexpr int kPairBufferBytes = 4 * 1024 * 1024;
+
 bool MakePair(int fds[2]) {
-    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    for (int i = 0; i < 2; ++i) {
+        // Without them the link still works, with the system's default sizes.
+        int size = kPairBufferBytes;
+        (void)::setsockopt(fds[i], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        (void)::setsockopt(fds[i], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    return true;
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 //   Base::SmartPtr<CSocketPairDevice> a, b;
 //   CSocketPairDevice::CreatePair(&a, &b);   // both connected
 //
+// Each socket asks for 4 MiB send and receive buffers (the system's cap
+// permitting), so a large frame crosses in few pieces.
+//
 // The pair can reconnect like a network link: when one end has been closed
 // (by itself on a failure, or by a test calling Close), its next Initialize
 // makes a new socket pair, keeps one end and leaves the other for the peer
