@@ -1,5 +1,6 @@
 #include "TransportsEx/CallTracker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -27,11 +28,33 @@ void CTrackedRpcRequest::Signal() {
     {
         std::lock_guard<std::mutex> guard(m_SignalLock);
         m_Signalled = true;
+        m_Done.store(true, std::memory_order_release);
     }
     m_SignalChanged.notify_all();
 }
 
-bool CTrackedRpcRequest::Wait(Win32::DWORD timeoutMs) {
+namespace {
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+bool CTrackedRpcRequest::Wait(Win32::DWORD timeoutMs, bool spin) {
+    if (spin && timeoutMs != 0) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto limit = std::chrono::microseconds(CCallTracker::kSpinMicros);
+        for (int i = 0;; ++i) {
+            if (m_Done.load(std::memory_order_acquire)) return true;
+            CpuRelax();
+            if ((i & 15) == 15 && std::chrono::steady_clock::now() - start >= limit) break;
+        }
+    }
     std::unique_lock<std::mutex> lock(m_SignalLock);
     if (timeoutMs == Win32::INFINITE) {
         m_SignalChanged.wait(lock, [&] { return m_Signalled; });
@@ -83,13 +106,23 @@ int CCallTracker::FindFreeNumber(const std::function<uint16_t()>& next, uint16_t
 int CCallTracker::WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request, CCallbackParams& params,
                                       Win32::DWORD timeoutMs) {
     if (!request) HV_THROW(new Base::ArgumentNullException(u"Argument Request is NULL"));
-    if (request->Wait(timeoutMs)) {
+    const auto start = std::chrono::steady_clock::now();
+    if (request->Wait(timeoutMs, m_SpinScore.load(std::memory_order_relaxed) > 0)) {
         Base::SmartPtr<Base::ByteArray> output;
         uint32_t result;
         {
             Base::ScopeLock lock(&m_Lock);
             output = request->get_Output();
             result = request->m_Result;
+        }
+        if (result == 1) {
+            // Whether replies come fast enough for the next callers to spin
+            // (a reply seen after sleeping also carries the wake-up, so up to
+            // twice the spin counts).
+            const bool fast = std::chrono::steady_clock::now() - start <= std::chrono::microseconds(2 * kSpinMicros);
+            int score = m_SpinScore.load(std::memory_order_relaxed);
+            const int next = fast ? std::min(score + 1, kSpinScoreMax) : std::max(score - 1, 0);
+            if (next != score) m_SpinScore.compare_exchange_strong(score, next, std::memory_order_relaxed);
         }
         params.m_Output = output ? output : Base::SmartPtr<Base::ByteArray>(new Base::ByteArray(uint64_t{0}));
         return static_cast<int>(result);

@@ -31,7 +31,14 @@
 // completion signal, never holding the table's lock while waiting. A record's
 // fields are written under the lock before it is signalled. The signal is a
 // condition of the record itself (no kernel event per call): a call costs no
-// descriptor, and waking its caller is one futex operation.
+// descriptor, and waking its caller is one futex operation, none at all when
+// the caller is still spinning: while recent replies came within twice
+// kSpinMicros of the caller starting to wait (a reply seen after sleeping
+// carries the wake-up too), a caller first watches its record's flag
+// for up to kSpinMicros before it sleeps on the condition (a reply that
+// comes that fast then costs neither side a system call). Replies slower
+// than that turn the spin off again, so a slow peer costs no processor time.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -71,17 +78,22 @@ private:
     friend class CCallTracker;
 
     void Signal();
-    // True when signalled within timeoutMs (INFINITE waits without limit).
-    bool Wait(Win32::DWORD timeoutMs);
+    // True when signalled within timeoutMs (INFINITE waits without limit);
+    // with `spin` the flag is watched for up to kSpinMicros first.
+    bool Wait(Win32::DWORD timeoutMs, bool spin);
 
     uint32_t m_Result;
     std::mutex m_SignalLock;
     std::condition_variable m_SignalChanged;
     bool m_Signalled;
+    std::atomic<bool> m_Done{false};  // m_Signalled, for the spin
 };
 
 class CCallTracker : public virtual Base::Object {
 public:
+    // The longest a caller spins before it sleeps (see the top).
+    static constexpr int64_t kSpinMicros = 50;
+
     CCallTracker();
     ~CCallTracker() override;
     CCallTracker(const CCallTracker&) = delete;
@@ -133,6 +145,10 @@ public:
 private:
     Base::Lock m_Lock;
     Base::Dictionary<uint16_t, Base::SmartPtr<CTrackedRpcRequest>> m_Calls;
+    // Above 0 while recent replies came within kSpinMicros (up to
+    // kSpinScoreMax fast replies remembered; each slow one takes one away).
+    static constexpr int kSpinScoreMax = 4;
+    std::atomic<int> m_SpinScore{0};
 };
 
 }  // namespace Transports
