@@ -1,7 +1,14 @@
 #include "OrvelleLib/FolderSynchronizer.h"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Base/Exception.h"
@@ -73,12 +80,303 @@ struct CFolderSynchronizer::Listing {
 
 // One file copy on its way from the temporary name to the real one.
 struct CFolderSynchronizer::FileCopy {
+    IFileSystem* sourceFs = nullptr;
     IFileSystem* destFs = nullptr;
     int sending = 1;
+    bool tick = false;
     String sourcePath, destPath, temporaryPath;
+    Win32::FILETIME lastWrite{};
     Win32::DWORD sourceError = 0, destError = 0;
     uint64_t bytes = 0;
+
+    // In flight: the steps a caller sees, kept for the copy's turn.
+    struct Step {
+        enum Kind { Text, Tick, Entry } kind;
+        uint64_t bytes;
+        int success;
+        Win32::DWORD sourceError, destError;
+    };
+    bool inFlight = false;
+    std::vector<Step> steps;
+    bool finished = false;        // the worker is done with it
+    std::exception_ptr failure;   // what left the copy (a lost link)
 };
+
+namespace {
+
+// No repeat for a call whose failure cannot be repeated.
+struct NoRepeat {};
+
+bool Failed(int result) { return result == 0; }
+bool Failed(void* handle) { return handle == Win32::INVALID_HANDLE_VALUE; }
+template <class T>
+bool Failed(const SmartPtr<T>& p) {
+    return !p;
+}
+
+// Drops a failure nobody will report (the run ends for another reason).
+void Forget(std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (Base::Exception* e) {
+        delete e;
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+// Calls of a run side by side (shared), or one alone (exclusive). Waiting
+// exclusive callers keep new shared ones out, so a repeat is never starved.
+struct CFolderSynchronizer::CallGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int shared = 0, waiting = 0;
+    bool exclusive = false;
+
+    void LockShared() {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return !exclusive && waiting == 0; });
+        ++shared;
+    }
+    void UnlockShared() {
+        std::lock_guard<std::mutex> l(lock);
+        if (--shared == 0) changed.notify_all();
+    }
+    void Lock() {
+        std::unique_lock<std::mutex> l(lock);
+        ++waiting;
+        changed.wait(l, [&] { return !exclusive && shared == 0; });
+        --waiting;
+        exclusive = true;
+    }
+    void Unlock() {
+        std::lock_guard<std::mutex> l(lock);
+        exclusive = false;
+        changed.notify_all();
+    }
+};
+
+// The copies in flight of one copy pass and the workers that run them.
+struct CFolderSynchronizer::CopyQueue {
+    explicit CopyQueue(int limit) : limit(limit) {}
+
+    const int limit;
+    CallGate gate;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<FileCopy>> walkOrder;  // not yet applied
+    std::deque<std::shared_ptr<FileCopy>> waiting;    // not yet taken by a worker
+    int unfinished = 0;
+    bool stopping = false;
+    bool linkLost = false;
+    std::vector<std::thread> workers;
+
+    // Called by the worker threads until the queue stops.
+    void Work(CFolderSynchronizer* owner) {
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
+        for (;;) {
+            std::shared_ptr<FileCopy> copy;
+            {
+                std::unique_lock<std::mutex> l(lock);
+                changed.wait(l, [&] { return stopping || !waiting.empty(); });
+                if (waiting.empty()) return;
+                copy = waiting.front();
+                waiting.pop_front();
+            }
+            try {
+                owner->CopyToTemporary(*copy, buffer.get(), true);
+            } catch (...) {
+                copy->failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> l(lock);
+            if (copy->failure) linkLost = true;
+            copy->finished = true;
+            --unfinished;
+            changed.notify_all();
+        }
+    }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            stopping = true;
+            changed.notify_all();
+        }
+        for (std::thread& t : workers) t.join();
+        workers.clear();
+    }
+};
+
+// One copy pass: the queue while it lasts. On the way out every copy in
+// flight has ended and been applied (a failure of theirs is thrown only on
+// the normal way out).
+class CFolderSynchronizer::CopyPassScope {
+public:
+    explicit CopyPassScope(CFolderSynchronizer* owner) : m_Owner(owner) {
+        if (owner->CopiesInFlight > 1) owner->m_Queue = std::make_unique<CopyQueue>(owner->CopiesInFlight);
+        owner->m_MayDefer = true;
+    }
+    ~CopyPassScope() {
+        m_Owner->m_MayDefer = false;
+        if (!m_Owner->m_Queue) return;
+        if (!m_Finished) Abandon();
+        m_Owner->m_Queue->Stop();
+        m_Owner->m_Queue.reset();
+    }
+    // The normal end: every copy applied; a lost link of one is thrown.
+    void Finish() {
+        m_Owner->RetireCopies(true);
+        m_Finished = true;
+    }
+
+private:
+    // Another failure ends the pass: wait for the copies, apply what they
+    // did, drop what they threw.
+    void Abandon() {
+        CopyQueue& q = *m_Owner->m_Queue;
+        {
+            std::unique_lock<std::mutex> l(q.lock);
+            q.changed.wait(l, [&] { return q.unfinished == 0; });
+        }
+        while (!q.walkOrder.empty()) {
+            std::shared_ptr<FileCopy> copy = q.walkOrder.front();
+            q.walkOrder.pop_front();
+            if (copy->failure) {
+                Forget(copy->failure);
+                continue;
+            }
+            try {
+                m_Owner->ApplyCopySteps(*copy);
+            } catch (Base::Exception* e) {
+                delete e;
+            }
+        }
+    }
+
+    CFolderSynchronizer* m_Owner;
+    bool m_Finished = false;
+};
+
+template <class Call, class Repeat>
+auto CFolderSynchronizer::RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat) {
+    using Result = decltype(call());
+    if (!m_Queue || !error) {
+        Result r = call();
+        if (error && Failed(r)) *error = fs->GetLastError();
+        return r;
+    }
+    CallGate& gate = m_Queue->gate;
+    Result r{};
+    {
+        gate.LockShared();
+        struct Unlock {
+            CallGate& g;
+            ~Unlock() { g.UnlockShared(); }
+        } unlock{gate};
+        r = call();
+    }
+    if (!Failed(r)) return r;
+    gate.Lock();
+    struct Unlock {
+        CallGate& g;
+        ~Unlock() { g.Unlock(); }
+    } unlock{gate};
+    if constexpr (!std::is_same_v<std::decay_t<Repeat>, NoRepeat>) r = repeat();
+    if (Failed(r)) *error = fs->GetLastError();
+    return r;
+}
+
+namespace {
+
+// Sets a handle's position for a read or write that is repeated.
+int SeekTo(IFileSystem* fs, void* handle, uint64_t offset) {
+    Win32::LARGE_INTEGER at{};
+    at.QuadPart = static_cast<int64_t>(offset);
+    return fs->SetFilePointerEx_(handle, at, nullptr, Win32::FILE_BEGIN);
+}
+
+}  // namespace
+
+void CFolderSynchronizer::RetireCopies(bool all) {
+    if (!m_Queue) return;
+    CopyQueue& q = *m_Queue;
+    for (;;) {
+        std::shared_ptr<FileCopy> copy;
+        {
+            std::unique_lock<std::mutex> l(q.lock);
+            if (q.walkOrder.empty()) return;
+            if (!q.walkOrder.front()->finished) {
+                if (!all && !q.linkLost) return;
+                q.changed.wait(l, [&] { return q.walkOrder.front()->finished; });
+            }
+            copy = q.walkOrder.front();
+            q.walkOrder.pop_front();
+        }
+        if (!copy->failure) {
+            ApplyCopySteps(*copy);
+            continue;
+        }
+        // A lost link: no new copy; those in flight end, what they did is
+        // applied, and the first failure ends the run.
+        {
+            std::unique_lock<std::mutex> l(q.lock);
+            q.changed.wait(l, [&] { return q.unfinished == 0; });
+        }
+        while (!q.walkOrder.empty()) {
+            std::shared_ptr<FileCopy> later = q.walkOrder.front();
+            q.walkOrder.pop_front();
+            if (later->failure)
+                Forget(later->failure);
+            else
+                ApplyCopySteps(*later);
+        }
+        std::rethrow_exception(copy->failure);
+    }
+}
+
+bool CFolderSynchronizer::StartCopyInFlight(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
+                                            int tickProgress) {
+    if (!m_Queue || !m_MayDefer || file->Size > kCopyBufferSize) return false;
+    CopyQueue& q = *m_Queue;
+    std::shared_ptr<FileCopy> copy = std::make_shared<FileCopy>();
+    PrepareFileCopy(file, sourceFolder, destFolder, tickProgress, *copy);
+    copy->inFlight = true;
+    // Room for one more; a lost link starts nothing; two copies never share
+    // a temporary name at once.
+    const size_t keptAtMost = static_cast<size_t>(q.limit) * 32;
+    for (;;) {
+        bool clash = false;
+        {
+            std::unique_lock<std::mutex> l(q.lock);
+            if (!q.linkLost) {
+                for (const std::shared_ptr<FileCopy>& other : q.walkOrder)
+                    if (!other->finished && other->destFs == copy->destFs &&
+                        other->temporaryPath == copy->temporaryPath)
+                        clash = true;
+                if (!clash && q.unfinished < q.limit && q.walkOrder.size() < keptAtMost) break;
+                if (!clash && q.unfinished >= q.limit)
+                    q.changed.wait(l, [&] { return q.linkLost || q.unfinished < q.limit; });
+            }
+        }
+        RetireCopies(clash || q.walkOrder.size() >= keptAtMost);
+    }
+    RetireCopies(false);
+    std::lock_guard<std::mutex> l(q.lock);
+    if (q.workers.size() < static_cast<size_t>(q.limit) && q.workers.size() < static_cast<size_t>(q.unfinished) + 1) {
+        try {
+            q.workers.emplace_back([&q, this] { q.Work(this); });
+        } catch (const std::system_error&) {
+            if (q.workers.empty()) return false;  // no thread to be had: copied here
+        }
+    }
+    q.walkOrder.push_back(copy);
+    q.waiting.push_back(copy);
+    ++q.unfinished;
+    q.changed.notify_all();
+    return true;
+}
 
 CConflictResolver::~CConflictResolver() = default;
 
@@ -155,13 +453,17 @@ SyncResult CFolderSynchronizer::SynchronizePairs() {
                 Progress->LastReported = 0;
                 if (Progress->Total == 0) Progress->Total = 1;
                 Mode = 0;
+                CopyPassScope pass(this);
                 for (int i = 0; i < FolderPairs->get_Count(); ++i) {
                     if (IsCanceled()) {
                         canceled = true;
                         break;
                     }
                     Sync(FolderPairs->get_Item(i)->leftFolder, FolderPairs->get_Item(i)->rightFolder);
+                    // Pairs may share folders: one pair's copies end before the next is listed.
+                    RetireCopies(true);
                 }
+                pass.Finish();
             }
             result = canceled ? SyncResultCanceled
                               : (SyncLog->HasFailures() ? SyncResultCompletedWithFailures : SyncResultCompleted);
@@ -176,6 +478,12 @@ SyncResult CFolderSynchronizer::SynchronizePairs() {
 
 void CFolderSynchronizer::Record(int success, int sending, const String& sourcePath, Win32::DWORD sourceError,
                                  const String& destPath, Win32::DWORD destError, uint64_t bytes) {
+    RetireCopies(true);
+    RecordNow(success, sending, sourcePath, sourceError, destPath, destError, bytes);
+}
+
+void CFolderSynchronizer::RecordNow(int success, int sending, const String& sourcePath, Win32::DWORD sourceError,
+                                    const String& destPath, Win32::DWORD destError, uint64_t bytes) {
     String dest = destPath;
     if (!m_LogPathFrom.IsNull() && m_LogPathFrom.get_Length() > 0 &&
         dest.View().substr(0, static_cast<size_t>(m_LogPathFrom.get_Length())) == m_LogPathFrom.View())
@@ -193,16 +501,10 @@ bool CFolderSynchronizer::IsSend(CFolder* sourceFolder) const {
 
 void CFolderSynchronizer::ListFolder(CFolder* folder, Listing& out) {
     IFileSystem* fs = folder->FileSystem;
-    SmartPtr<FileList> files = fs->GetFiles(folder->DirFullPath);
-    if (!files) {
-        out.error = fs->GetLastError();
-        return;
-    }
-    SmartPtr<FileList> subfolders = fs->GetSubFolders(folder->DirFullPath);
-    if (!subfolders) {
-        out.error = fs->GetLastError();
-        return;
-    }
+    SmartPtr<FileList> files = RunCall(fs, &out.error, [&] { return fs->GetFiles(folder->DirFullPath); });
+    if (!files) return;
+    SmartPtr<FileList> subfolders = RunCall(fs, &out.error, [&] { return fs->GetSubFolders(folder->DirFullPath); });
+    if (!subfolders) return;
     out.ok = true;
     SmartPtr<CFolderItemList> all = new CFolderItemList();
     for (int i = 0; i < files->get_Count(); ++i) {
@@ -304,10 +606,14 @@ void CFolderSynchronizer::RecordLeftOut(const Listing& listing, CFolder* folder,
                                         bool leftSide) {
     IFileSystem* fs = folder->FileSystem;
     IFileSystem* otherFs = otherFolder->FileSystem;
-    for (const String& name : listing.temporaryFiles)
-        Quietly([&] { fs->DeleteFile_(fs->CombinePath(folder->DirFullPath, name)); });
-    for (const String& name : listing.temporaryFolders)
-        Quietly([&] { fs->DeleteFolder(fs->CombinePath(folder->DirFullPath, name)); });
+    for (const String& name : listing.temporaryFiles) {
+        const String path = fs->CombinePath(folder->DirFullPath, name);
+        Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFile_(path); }); });
+    }
+    for (const String& name : listing.temporaryFolders) {
+        const String path = fs->CombinePath(folder->DirFullPath, name);
+        Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFolder(path); }); });
+    }
     // Paths of left-out names are texts for the log only; nothing is opened.
     auto record = [&](const String& name, Win32::DWORD error) {
         const String here = String::Concat(3, folder->DirFullPath, u"\\", name);
@@ -426,119 +732,236 @@ int CFolderSynchronizer::CopyFileW(CFileInfo* file, CFolder* sourceFolder, CFold
     Checked(file, u"Argument File is NULL");
     Checked(sourceFolder, u"Argument SourceFolder is NULL");
     Checked(destFolder, u"Argument DestFolder is NULL");
+    if (StartCopyInFlight(file, sourceFolder, destFolder, tickProgress)) return 1;
+    // Copied here: after every copy in flight.
+    RetireCopies(true);
     FileCopy copy;
     return CopyFileToTemporary(file, sourceFolder, destFolder, tickProgress, copy, true);
 }
 
-int CFolderSynchronizer::CopyFileToTemporary(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
-                                             int tickProgress, FileCopy& copy, bool finish) {
+void CFolderSynchronizer::PrepareFileCopy(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
+                                          int tickProgress, FileCopy& copy) {
     IFileSystem* srcFs = sourceFolder->FileSystem;
     IFileSystem* dstFs = destFolder->FileSystem;
+    copy.sourceFs = srcFs;
     copy.destFs = dstFs;
     copy.sending = IsSend(sourceFolder) ? 1 : 0;
+    copy.tick = tickProgress != 0;
     copy.sourcePath = srcFs->CombinePath(sourceFolder->DirFullPath, file->Name);
     copy.destPath = dstFs->CombinePath(destFolder->DirFullPath, file->Name);
     copy.temporaryPath = dstFs->CombinePath(destFolder->DirFullPath, TemporaryName(file->Name));
+    copy.lastWrite = file->LastWriteTime;
+}
 
-    void* source = srcFs->CreateFile_(copy.sourcePath, Win32::GENERIC_READ, Win32::FILE_SHARE_READ,
-                                      Win32::OPEN_EXISTING, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+int CFolderSynchronizer::CopyFileToTemporary(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
+                                             int tickProgress, FileCopy& copy, bool finish) {
+    PrepareFileCopy(file, sourceFolder, destFolder, tickProgress, copy);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
+    return CopyToTemporary(copy, buffer.get(), finish);
+}
+
+int CFolderSynchronizer::CopyToTemporary(FileCopy& copy, uint8_t* buffer, bool finish) {
+    IFileSystem* srcFs = copy.sourceFs;
+    IFileSystem* dstFs = copy.destFs;
+    auto closeQuietly = [&](IFileSystem* fs, void* handle) {
+        Quietly([&] { RunCall(fs, nullptr, [&] { return fs->CloseFile(handle); }); });
+    };
+    auto deleteTemporary = [&] { return RunCall(dstFs, nullptr, [&] { return dstFs->DeleteFile_(copy.temporaryPath); }); };
+
+    Win32::DWORD error = 0;
+    void* source = RunCall(srcFs, &error, [&] {
+        return srcFs->CreateFile_(copy.sourcePath, Win32::GENERIC_READ, Win32::FILE_SHARE_READ, Win32::OPEN_EXISTING,
+                                  Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+    });
     if (source == Win32::INVALID_HANDLE_VALUE) {
-        Record(0, copy.sending, copy.sourcePath, srcFs->GetLastError(), copy.destPath, 0, 0);
+        CopyRecord(copy, 0, error, 0, 0);
         return 0;
     }
     void* dest = Win32::INVALID_HANDLE_VALUE;
     try {
-        dest = dstFs->CreateFile_(copy.temporaryPath, Win32::GENERIC_WRITE,
-                                  Win32::FILE_SHARE_READ | Win32::FILE_SHARE_DELETE, Win32::CREATE_ALWAYS,
-                                  Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+        dest = RunCall(dstFs, &error, [&] {
+            return dstFs->CreateFile_(copy.temporaryPath, Win32::GENERIC_WRITE,
+                                      Win32::FILE_SHARE_READ | Win32::FILE_SHARE_DELETE, Win32::CREATE_ALWAYS,
+                                      Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+        });
     } catch (Base::IOException*) {
-        Quietly([&] { srcFs->CloseFile(source); });
+        closeQuietly(srcFs, source);
         throw;
     }
     if (dest == Win32::INVALID_HANDLE_VALUE) {
-        const Win32::DWORD error = dstFs->GetLastError();
-        srcFs->CloseFile(source);
-        Record(0, copy.sending, copy.sourcePath, 0, copy.destPath, error, 0);
+        RunCall(srcFs, nullptr, [&] { return srcFs->CloseFile(source); });
+        CopyRecord(copy, 0, 0, error, 0);
         return 0;
     }
-    if (LeftFileSystem)
-        SetProgressText(copy.sending ? String::Concat(2, SendingStr, copy.sourcePath)
-                                     : String::Concat(2, ReceivingStr, copy.destPath));
+    CopyText(copy);
 
     int success = 0;
     bool deleted = false;
     try {
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
+        // A read of fewer bytes than asked ends at the end of the file.
+        bool atEnd = false;
         for (;;) {
             if (IsCanceled()) {
-                dstFs->DeleteFile_(copy.temporaryPath);
+                deleteTemporary();
                 deleted = true;
                 break;
             }
-            Win32::DWORD read = 0;
-            if (!srcFs->ReadFile_(source, buffer.get(), kCopyBufferSize, &read)) {
-                copy.sourceError = srcFs->GetLastError();
+            auto setTime = [&] {
+                if (RunCall(dstFs, &copy.destError,
+                            [&] { return dstFs->SetFileTime_(dest, nullptr, nullptr, &copy.lastWrite); }))
+                    success = 1;
+            };
+            if (atEnd) {
+                setTime();
                 break;
             }
+            const uint64_t offset = copy.bytes;
+            Win32::DWORD read = 0;
+            auto readChunk = [&] { return srcFs->ReadFile_(source, buffer, kCopyBufferSize, &read); };
+            if (!RunCall(srcFs, &copy.sourceError, readChunk,
+                         [&] { return SeekTo(srcFs, source, offset) ? readChunk() : 0; }))
+                break;
             if (read == 0) {
-                if (dstFs->SetFileTime_(dest, nullptr, nullptr, &file->LastWriteTime))
-                    success = 1;
-                else
-                    copy.destError = dstFs->GetLastError();
+                setTime();
                 break;
             }
             Win32::DWORD written = 0;
-            if (!dstFs->WriteFile_(dest, buffer.get(), read, &written)) {
-                copy.destError = dstFs->GetLastError();
+            auto writeChunk = [&] { return dstFs->WriteFile_(dest, buffer, read, &written); };
+            if (!RunCall(dstFs, &copy.destError, writeChunk,
+                         [&] { return SeekTo(dstFs, dest, offset) ? writeChunk() : 0; }))
                 break;
-            }
             if (written < read) break;
             copy.bytes += written;
-            if (tickProgress && Progress) Progress->Tick(written);
+            CopyTick(copy, written);
+            if (read < kCopyBufferSize) atEnd = true;
         }
     } catch (Base::IOException*) {
         // The link failed: close what can be closed and remove the partial
         // file where that still works (the serving side deletes a file a
         // lost link left open).
-        Quietly([&] { srcFs->CloseFile(source); });
-        Quietly([&] { dstFs->CloseFile(dest); });
-        if (!deleted) Quietly([&] { dstFs->DeleteFile_(copy.temporaryPath); });
+        closeQuietly(srcFs, source);
+        closeQuietly(dstFs, dest);
+        if (!deleted) Quietly(deleteTemporary);
         throw;
     }
     try {
-        srcFs->CloseFile(source);
+        RunCall(srcFs, nullptr, [&] { return srcFs->CloseFile(source); });
     } catch (Base::IOException*) {
-        Quietly([&] { dstFs->CloseFile(dest); });
-        if (!deleted) Quietly([&] { dstFs->DeleteFile_(copy.temporaryPath); });
+        closeQuietly(dstFs, dest);
+        if (!deleted) Quietly(deleteTemporary);
         throw;
     }
-    const int closed = dstFs->CloseFile(dest);
+    auto closeDest = [&](Win32::DWORD* error) {
+        return RunCall(dstFs, error, [&] { return dstFs->CloseFile(dest); }, NoRepeat{});
+    };
+    Win32::DWORD closeError = 0;
+    if (success && finish) {
+        // Renamed while still open: a link lost at any moment leaves either
+        // an open temporary file (the serving side deletes it) or the whole
+        // file under its real name, never a closed temporary file.
+        Win32::DWORD renameError = 0;
+        int renamed = 0;
+        try {
+            renamed = RunCall(dstFs, &renameError, [&] { return dstFs->RenameFile(copy.temporaryPath, copy.destPath); });
+        } catch (Base::IOException*) {
+            closeQuietly(dstFs, dest);
+            Quietly(deleteTemporary);
+            throw;
+        }
+        if (!renamed) {
+            closeDest(nullptr);
+            deleteTemporary();
+            CopyRecord(copy, 0, copy.sourceError, renameError, 0);
+            return 0;
+        }
+        if (!closeDest(&closeError)) {
+            // Its data may not have been written: the file just put there goes.
+            RunCall(dstFs, nullptr, [&] { return dstFs->DeleteFile_(copy.destPath); });
+            CopyRecord(copy, 0, copy.sourceError, closeError, 0);
+            return 0;
+        }
+        CopyRecord(copy, 1, 0, 0, copy.bytes);
+        return 1;
+    }
+    const int closed = closeDest(success ? &closeError : nullptr);
     if (success && !closed) {
         success = 0;
-        copy.destError = dstFs->GetLastError();
+        copy.destError = closeError;
     }
     if (!success) {
-        if (!deleted) dstFs->DeleteFile_(copy.temporaryPath);
-        Record(0, copy.sending, copy.sourcePath, copy.sourceError, copy.destPath, copy.destError, 0);
+        if (!deleted) deleteTemporary();
+        CopyRecord(copy, 0, copy.sourceError, copy.destError, 0);
         return 0;
     }
-    if (!finish) return 1;
-    return FinishFileCopy(copy, true, 0);
+    return 1;
 }
 
 int CFolderSynchronizer::FinishFileCopy(FileCopy& copy, bool keep, Win32::DWORD failure) {
     IFileSystem* fs = copy.destFs;
-    if (keep && !fs->RenameFile(copy.temporaryPath, copy.destPath)) {
-        failure = fs->GetLastError();
-        keep = false;
-    }
+    if (keep && !RunCall(fs, &failure, [&] { return fs->RenameFile(copy.temporaryPath, copy.destPath); })) keep = false;
     if (!keep) {
-        fs->DeleteFile_(copy.temporaryPath);
-        Record(0, copy.sending, copy.sourcePath, copy.sourceError, copy.destPath, failure, 0);
+        RunCall(fs, nullptr, [&] { return fs->DeleteFile_(copy.temporaryPath); });
+        CopyRecord(copy, 0, copy.sourceError, failure, 0);
         return 0;
     }
-    Record(1, copy.sending, copy.sourcePath, 0, copy.destPath, 0, copy.bytes);
+    CopyRecord(copy, 1, 0, 0, copy.bytes);
     return 1;
+}
+
+namespace {
+
+String CopyProgressText(const String& sending, const String& receiving, int send, const String& sourcePath,
+                        const String& destPath) {
+    return send ? String::Concat(2, sending, sourcePath) : String::Concat(2, receiving, destPath);
+}
+
+}  // namespace
+
+void CFolderSynchronizer::CopyText(FileCopy& copy) {
+    if (copy.inFlight) {
+        copy.steps.push_back({FileCopy::Step::Text, 0, 0, 0, 0});
+        return;
+    }
+    if (LeftFileSystem)
+        SetProgressText(CopyProgressText(SendingStr, ReceivingStr, copy.sending, copy.sourcePath, copy.destPath));
+}
+
+void CFolderSynchronizer::CopyTick(FileCopy& copy, uint64_t bytes) {
+    if (!copy.tick) return;
+    if (copy.inFlight) {
+        copy.steps.push_back({FileCopy::Step::Tick, bytes, 0, 0, 0});
+        return;
+    }
+    if (Progress) Progress->Tick(bytes);
+}
+
+void CFolderSynchronizer::CopyRecord(FileCopy& copy, int success, Win32::DWORD sourceError, Win32::DWORD destError,
+                                     uint64_t bytes) {
+    if (copy.inFlight) {
+        copy.steps.push_back({FileCopy::Step::Entry, bytes, success, sourceError, destError});
+        return;
+    }
+    Record(success, copy.sending, copy.sourcePath, sourceError, copy.destPath, destError, bytes);
+}
+
+void CFolderSynchronizer::ApplyCopySteps(FileCopy& copy) {
+    for (const FileCopy::Step& step : copy.steps) {
+        switch (step.kind) {
+            case FileCopy::Step::Text:
+                if (LeftFileSystem)
+                    SetProgressText(
+                        CopyProgressText(SendingStr, ReceivingStr, copy.sending, copy.sourcePath, copy.destPath));
+                break;
+            case FileCopy::Step::Tick:
+                if (Progress) Progress->Tick(step.bytes);
+                break;
+            case FileCopy::Step::Entry:
+                RecordNow(step.success, copy.sending, copy.sourcePath, step.sourceError, copy.destPath,
+                          step.destError, step.bytes);
+                break;
+        }
+    }
+    copy.steps.clear();
 }
 
 int CFolderSynchronizer::CopyDir(CFolder* folder, CFolder* sourceBaseFolder, CFolder* destBaseFolder,
@@ -555,8 +978,8 @@ int CFolderSynchronizer::CopyDirAs(CFolder* folder, CFolder* sourceBaseFolder, C
     IFileSystem* srcFs = folder->FileSystem;
     IFileSystem* dstFs = destBaseFolder->FileSystem;
     const String destPath = dstFs->CombinePath(destBaseFolder->DirFullPath, destName);
-    if (!dstFs->CreateFolder(destPath)) {
-        const Win32::DWORD error = dstFs->GetLastError();
+    Win32::DWORD error = 0;
+    if (!RunCall(dstFs, &error, [&] { return dstFs->CreateFolder(destPath); })) {
         const int sending = IsSend(sourceBaseFolder) ? 1 : 0;
         Record(0, sending,
                WithBackslash(sourceBaseFolder->FileSystem->CombinePath(sourceBaseFolder->DirFullPath, folder->Name)),
@@ -569,7 +992,7 @@ int CFolderSynchronizer::CopyDirAs(CFolder* folder, CFolder* sourceBaseFolder, C
         Record(0, sending, String::Concat(3, folder->DirFullPath, u"\\", name), Win32::ERROR_INVALID_NAME,
                String::Concat(3, destPath, u"\\", name), 0, 0);
     };
-    if (SmartPtr<FileList> files = srcFs->GetFiles(folder->DirFullPath)) {
+    if (SmartPtr<FileList> files = RunCall(srcFs, nullptr, [&] { return srcFs->GetFiles(folder->DirFullPath); })) {
         for (int i = 0; i < files->get_Count(); ++i) {
             if (IsCanceled()) return 0;
             const SmartPtr<CFileInfo>& file = files->get_Item(i);
@@ -582,7 +1005,8 @@ int CFolderSynchronizer::CopyDirAs(CFolder* folder, CFolder* sourceBaseFolder, C
             if (ItemFilter->IncludeItem(&item)) CopyFileW(file, folder, created, tickProgress);
         }
     }
-    if (SmartPtr<FileList> subfolders = srcFs->GetSubFolders(folder->DirFullPath)) {
+    if (SmartPtr<FileList> subfolders =
+            RunCall(srcFs, nullptr, [&] { return srcFs->GetSubFolders(folder->DirFullPath); })) {
         for (int i = 0; i < subfolders->get_Count(); ++i) {
             if (IsCanceled()) return 0;
             const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
@@ -658,11 +1082,36 @@ int CFolderSynchronizer::HandleConflict(CFolderItem* leftItem, CFolderItem* righ
         if (Progress) Progress->EstimateConflict(leftItem->get_Name(), leftSize > rightSize ? leftSize : rightSize);
         return 1;
     }
+    // What a resolution does needs the result of each step: nothing of it
+    // is left in flight, and it starts once the copies in flight have ended
+    // (the resolver may be asked before).
+    struct MayDefer {
+        bool& flag;
+        const bool was;
+        ~MayDefer() { flag = was; }
+    } mayDefer{m_MayDefer, m_MayDefer};
+    m_MayDefer = false;
+    const bool ask = resolution == ConflictAskResolver && Resolver;
+    RetireCopies(!ask);
     if (Progress) Progress->TickConflict(leftItem->get_Name());
     switch (resolution) {
         case ConflictAskResolver: {
             if (!Resolver) return 1;
-            const ConflictResolution answer = Resolver->Resolve(leftItem, rightItem, leftFolder, rightFolder);
+            ConflictResolution answer = ConflictLeaveUnresolved;
+            if (m_Queue) {
+                // A repeat of a failed call in flight waits for the answer,
+                // so that the resolver's own calls cannot change its error.
+                CallGate& gate = m_Queue->gate;
+                gate.LockShared();
+                struct Unlock {
+                    CallGate& g;
+                    ~Unlock() { g.UnlockShared(); }
+                } unlock{gate};
+                answer = Resolver->Resolve(leftItem, rightItem, leftFolder, rightFolder);
+            } else {
+                answer = Resolver->Resolve(leftItem, rightItem, leftFolder, rightFolder);
+            }
+            RetireCopies(true);
             if (answer != ConflictAskResolver) HandleConflict(leftItem, rightItem, leftFolder, rightFolder, answer);
             return 1;
         }
@@ -797,10 +1246,13 @@ SyncResult CAdvancedFolderSynchronizer::PerformSync(Platform::ISimpleProgress* p
     adapter->SetRange(400);
     Progress->LastReported = 0;
     if (Progress->Total == 0) Progress->Total = 1;
+    CopyPassScope pass(this);
     for (int i = 0; i < FolderPairs->get_Count(); ++i) {
         if (IsCanceled()) return SyncResultCanceled;
         Sync(FolderPairs->get_Item(i)->leftFolder, FolderPairs->get_Item(i)->rightFolder);
+        RetireCopies(true);
     }
+    pass.Finish();
     adapter->SetStatus(1);
     return SyncResultCompleted;
 }

@@ -19,10 +19,13 @@
 // What a walk guarantees beyond the plain merge of two sorted listings:
 // - A file is written under a temporary name (".~hv" + 16 hex digits of the
 //   FNV-1a-64 hash of its name + ".part") in the destination folder, gets its
-//   write time, is closed and only then renamed to its real name; the rename
-//   never replaces an entry that exists. Failure, cancellation or a lost link
-//   deletes the temporary file; left-over temporary entries found by a copy
-//   pass are deleted. So no half file ever sits under a real name.
+//   write time and only then is renamed to its real name, still open, and
+//   closed (a failed close removes it again); the rename never replaces an
+//   entry that exists. Failure, cancellation or a lost link deletes the
+//   temporary file (over a lost link the serving side deletes the file left
+//   open); left-over temporary entries found by a copy pass are deleted. So
+//   no half file ever sits under a real name. A winner of a conflict is
+//   closed under its temporary name and renamed once the loser is gone.
 // - When one version wins a conflict (3, 4), the winner is copied first
 //   under the temporary name, then the loser is deleted, then the copy is
 //   renamed: a failed copy leaves the loser untouched.
@@ -35,7 +38,31 @@
 // - A folder of a pair that cannot be listed makes that pair skipped in both
 //   passes and is recorded once as a failure with that side's error.
 // - Folders that are links are never walked, sized or copied.
+//
+// Copies in flight: the copy pass hands files of at most one copy buffer
+// (1 MiB by their listed size) met by the walk to up to CopiesInFlight
+// worker threads, so that their remote calls overlap, while everything a
+// caller sees stays as in a walk that copies one file after the other:
+// - log entries, progress texts and ticks of those copies reach the log and
+//   the sink on the run's thread in walk order (a copy's steps are applied
+//   once every copy the walk met before it is finished), and an entry the
+//   walk itself records waits for every copy before it;
+// - conflicts are handled on the run's thread: the resolver may be asked
+//   while copies are in flight; what its answer does starts once they are
+//   all finished; so do larger files, which are copied on the run's thread;
+// - a cancel is seen by each copy as by a copy of its own; a lost link
+//   starts no further copy, and the run ends once the copies in flight have
+//   ended (their temporary files removed as always);
+// - file systems keep one last-error value for every thread: with copies in
+//   flight, a call that fails is repeated while no other call of the run is
+//   under way, so the error each entry records is that call's own (a close
+//   of a written file cannot be repeated: it reports what the file system
+//   holds after it). Reads and writes are repeated at their offset.
+// A read of fewer bytes than asked is the end of the file (IFileSystem
+// reads to the count or the end), so a file that fits in one buffer is read
+// with one call.
 #include <cstdint>
+#include <memory>
 
 #include "Base/List.h"
 #include "Base/Object.h"
@@ -151,10 +178,16 @@ public:
     // as empty, so what the copy pass will put there is booked (a migration
     // creates its destination folders only when it runs).
     bool MissingRightIsEmpty = false;
+    // How many small-file copies the copy pass keeps in flight at once; 1 or
+    // less copies every file on the run's thread.
+    int32_t CopiesInFlight = 8;
 
 protected:
     struct Listing;
     struct FileCopy;
+    struct CallGate;
+    struct CopyQueue;
+    class CopyPassScope;
 
     bool IsCanceled() const { return Canceled && Canceled->IsCanceled(); }
     void SetProgressText(const char16_t* text);
@@ -167,13 +200,46 @@ protected:
     // real name and records the transfer.
     int CopyFileToTemporary(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress,
                             FileCopy& copy, bool finish);
+    // Fills in the paths of a copy of `file`.
+    void PrepareFileCopy(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress,
+                         FileCopy& copy);
+    // The copy itself, on the run's thread or on a worker: 1 when the
+    // temporary file is complete and closed; with `finish`, when it is
+    // complete under its real name and recorded (it is renamed before it is
+    // closed).
+    int CopyToTemporary(FileCopy& copy, uint8_t* buffer, bool finish);
     // Renames a finished temporary copy to its real name (or deletes it when
     // `keep` is false) and records the transfer.
     int FinishFileCopy(FileCopy& copy, bool keep, Win32::DWORD failure);
+    // A copy's progress text, tick and log entry: applied now, or kept for
+    // its turn when the copy is in flight.
+    void CopyText(FileCopy& copy);
+    void CopyTick(FileCopy& copy, uint64_t bytes);
+    void CopyRecord(FileCopy& copy, int success, Win32::DWORD sourceError, Win32::DWORD destError, uint64_t bytes);
+    void ApplyCopySteps(FileCopy& copy);
+    // With copies in flight: applies those finished in walk order (waiting
+    // for all with `all`); a lost link met by one of them is thrown once all
+    // have ended.
+    void RetireCopies(bool all);
+    // Hands a small-file copy to the workers when the walk may go on without
+    // its result; false when it must be copied on the run's thread.
+    bool StartCopyInFlight(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress);
+    // A file-system call of a run: see the top of the file. `error` (may be
+    // null) gets the file system's last error after a failure.
+    template <class Call, class Repeat>
+    auto RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat);
+    template <class Call>
+    auto RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call) {
+        return RunCall(fs, error, call, call);
+    }
+    // The entry itself (Record waits for the copies in flight first).
+    void RecordNow(int success, int sending, const Base::String& sourcePath, Win32::DWORD sourceError,
+                   const Base::String& destPath, Win32::DWORD destError, uint64_t bytes);
     int CopyDirAs(CFolder* folder, CFolder* sourceBaseFolder, CFolder* destBaseFolder, int tickProgress,
                   const Base::String& destName);
     // Resolutions 3 and 4: the winner replaces the loser.
     int ReplaceWithWinner(CFolderItem* winner, CFolder* winnerFolder, CFolderItem* loser, CFolder* loserFolder);
+    // A log entry of the walk: after those of every copy in flight.
     void Record(int success, int sending, const Base::String& sourcePath, Win32::DWORD sourceError,
                 const Base::String& destPath, Win32::DWORD destError, uint64_t bytes);
 
@@ -181,6 +247,11 @@ private:
     // While a winner's tree is copied under its temporary name, the log
     // shows the real name instead.
     Base::String m_LogPathFrom, m_LogPathTo;
+    // The copies in flight of the current copy pass; null outside one.
+    std::unique_ptr<CopyQueue> m_Queue;
+    // Whether the walk may leave a copy in flight (not while a conflict is
+    // carried out, whose steps need each copy's result).
+    bool m_MayDefer = false;
 };
 
 class CAdvancedFolderSynchronizer : public virtual CFolderSynchronizer {

@@ -4,8 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -623,6 +629,271 @@ TEST_F(FolderSyncTest, FolderLinkToItsParentIsNotWalked) {
     SmartPtr<CFolderSynchronizer> s = Make(3, 2);
     EXPECT_EQ(Run(s), SyncResultCompleted);
     EXPECT_EQ(Entries(Right("s")), (std::set<std::string>{"a.txt", "self/"}));
+}
+
+// ---- Copies in flight ----------------------------------------------------------------
+
+std::u16string Ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// One list of everything a run shows, in the order it was shown: log
+// entries, progress texts and ticks.
+struct ShownSteps {
+    std::mutex lock;
+    std::vector<std::u16string> steps;
+    void Add(std::u16string step) {
+        std::lock_guard<std::mutex> g(lock);
+        steps.push_back(std::move(step));
+    }
+};
+
+class StepLog : public CSyncLog {
+public:
+    explicit StepLog(ShownSteps& shown) : m_shown(shown) {}
+    void AddTransfer(int success, int sending, const char16_t* sourcePath, Win32::DWORD sourceError,
+                     const char16_t* destPath, Win32::DWORD destError, uint64_t bytes) override {
+        m_shown.Add(u"entry " + std::u16string(success ? u"ok " : u"failed ") + (sending ? u"send " : u"receive ") +
+                    sourcePath + u" (" + Ascii16(std::to_string(sourceError)) + u") " + destPath + u" (" +
+                    Ascii16(std::to_string(destError)) + u") " + Ascii16(std::to_string(bytes)));
+        CSyncLog::AddTransfer(success, sending, sourcePath, sourceError, destPath, destError, bytes);
+    }
+
+private:
+    ShownSteps& m_shown;
+};
+
+class StepProgress : public Platform::ISimpleProgress {
+public:
+    explicit StepProgress(ShownSteps& shown) : m_shown(shown) {}
+    void Tick(uint64_t amount) override { m_shown.Add(u"tick " + Ascii16(std::to_string(amount))); }
+    void SetText(const char16_t* t) override { m_shown.Add(u"text " + std::u16string(t ? t : u"")); }
+
+private:
+    ShownSteps& m_shown;
+};
+
+class FolderSyncInFlightTest : public FolderSyncTest {
+protected:
+    // Estimation and copy pass of the pair C:\s with the given number of
+    // copies in flight; what the run showed goes into `shown`.
+    SyncResult RunWith(int copiesInFlight, ShownSteps& shown, Platform::ICanceled* cancel = nullptr,
+                       SmartPtr<CSyncLog>* logOut = nullptr, int resolution = 2) {
+        SmartPtr<CAdvancedFolderSynchronizer> s = new CAdvancedFolderSynchronizer();
+        s->CopiesInFlight = copiesInFlight;
+        s->Resolution = static_cast<ConflictResolution>(resolution);
+        s->Resolver = m_resolver;
+        s->AddFolderPair(new CFolderPair(new CFolder(u"C:\\s", m_left.Get()), new CFolder(u"C:\\s", m_right.Get())));
+        fotest::FlagCancel never;
+        Platform::ICanceled* c = cancel ? cancel : &never;
+        uint64_t total = 0;
+        if (!s->PerformEstimation(total, new CDiskSpaceEstimator(), c, m_left.Get(), m_right.Get()))
+            return SyncResultCanceled;
+        SmartPtr<CSyncLog> log = new StepLog(shown);
+        StepProgress progress(shown);
+        const SyncResult result = s->PerformSync(&progress, c, log);
+        if (logOut) *logOut = log;
+        return result;
+    }
+    // Small files only on the left in s/m, written so that the walk meets
+    // them in name order.
+    std::vector<std::string> SmallFiles(const fs::path& folder, int count) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%03d.bin", i);
+            names.push_back(name);
+            fotest::WriteRandomFile(folder / name, 1000 + 37 * i, 100 + i);
+        }
+        return names;
+    }
+
+    SmartPtr<CConflictResolver> m_resolver;
+};
+
+TEST_F(FolderSyncInFlightTest, ShowsWhatASequentialRunShowsInTheSameOrder) {
+    auto build = [&] {
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        fs::create_directories(Left("s"));
+        fs::create_directories(Right("s"));
+        for (int i = 0; i < 30; ++i) {
+            const std::string n = std::to_string(100 + i);
+            fotest::WriteRandomFile(Left("s/both/l" + n), i == 3 ? 0 : 500 + 111 * i, i);
+            fotest::WriteRandomFile(Right("s/both/r" + n), 700 + 13 * i, 50 + i);
+        }
+        // Around the size that decides where a file is copied.
+        fotest::WriteRandomFile(Left("s/both/edge-a"), 1048576, 7);
+        fotest::WriteRandomFile(Left("s/both/edge-b"), 1048577, 8);
+        fotest::WriteRandomFile(Left("s/both/large"), 3 * 1048576 + 5, 9);
+        for (int i = 0; i < 20; ++i) {
+            fotest::WriteRandomFile(Left("s/onlyleft/a" + std::to_string(i)), 2000 + i, 200 + i);
+            fotest::WriteRandomFile(Left("s/onlyleft/deep/b" + std::to_string(i)), 300 + i, 300 + i);
+            fotest::WriteRandomFile(Right("s/onlyright/c" + std::to_string(i)), 4096, 400 + i);
+        }
+        WriteText(Left("s/both/k.txt"), "left side", 10);
+        WriteText(Right("s/both/k.txt"), "right side", 20);
+    };
+    // A source that cannot be opened and a refused rename among the copies.
+    m_left->failError = 32;
+    m_left->failCreate = [](const char16_t* p) { return std::u16string_view(p).find(u"l113") != std::u16string_view::npos; };
+    m_left->failRename = [](const char16_t*, const char16_t* to) {
+        return std::u16string_view(to).find(u"r107") != std::u16string_view::npos;
+    };
+
+    build();
+    ShownSteps sequential;
+    ASSERT_EQ(RunWith(1, sequential), SyncResultCompleted);
+    const std::set<std::string> leftTree = Entries(Left("s")), rightTree = Entries(Right("s"));
+    build();
+    ShownSteps overlapped;
+    SmartPtr<CSyncLog> log;
+    ASSERT_EQ(RunWith(8, overlapped, nullptr, &log), SyncResultCompleted);
+
+    EXPECT_EQ(overlapped.steps, sequential.steps);
+    EXPECT_EQ(Entries(Left("s")), leftTree);
+    EXPECT_EQ(Entries(Right("s")), rightTree);
+    EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+    EXPECT_TRUE(fotest::SameBytes(Left("s/both/edge-b"), Right("s/both/edge-b")));
+    EXPECT_TRUE(fotest::SameBytes(Left("s/onlyleft/deep/b7"), Right("s/onlyleft/deep/b7")));
+    EXPECT_EQ(Time100ns(Right("s/onlyright/c3")), Time100ns(Left("s/onlyright/c3")));
+    // Each failure carries its own call's error, not one of a copy beside it.
+    ASSERT_EQ(log->SendFailures->get_Count(), 1);
+    EXPECT_EQ(log->SendFailures->get_Item(0),
+              String::Format(u"C:\\s\\both\\l113 (%s)\n  to C:\\s\\both\\l113\n", Platform::CUtil::GetErrorMessage(32)));
+    ASSERT_EQ(log->ReceiveFailures->get_Count(), 1);
+    EXPECT_EQ(log->ReceiveFailures->get_Item(0),
+              String::Format(u"C:\\s\\both\\r107 (%s)\n  from C:\\s\\both\\r107\n", Platform::CUtil::GetErrorMessage(32)));
+    EXPECT_EQ(log->FilesSent->get_Count(), 29 + 3 + 40 + 1);  // with the left version of k.txt
+}
+
+// Holds the copies on the workers until it is opened; the run's thread
+// passes.
+class WorkerGate {
+public:
+    explicit WorkerGate(std::thread::id runThread) : m_run(runThread) {}
+    void PassOrWait() {
+        if (std::this_thread::get_id() == m_run) return;
+        std::unique_lock<std::mutex> l(m_lock);
+        m_changed.wait(l, [&] { return m_open; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::thread::id m_run;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+class GateOpeningResolver : public CConflictResolver {
+public:
+    GateOpeningResolver(WorkerGate& gate, std::function<void()> whileAsked) : m_gate(gate), m_whileAsked(whileAsked) {}
+    std::vector<std::thread::id> askedOn;
+    ConflictResolution Resolve(CFolderItem*, CFolderItem*, CFolder*, CFolder*) override {
+        askedOn.push_back(std::this_thread::get_id());
+        m_whileAsked();
+        m_gate.Open();
+        return ConflictLeftWins;
+    }
+
+private:
+    WorkerGate& m_gate;
+    std::function<void()> m_whileAsked;
+};
+
+TEST_F(FolderSyncInFlightTest, ConflictIsAskedOnTheRunsThreadWhileCopiesAreInFlight) {
+    const std::vector<std::string> names = SmallFiles(Left("s/m"), 5);
+    fs::create_directories(Right("s/m"));
+    WriteText(Left("s/m/z.txt"), "left wins", 1);
+    WriteText(Right("s/m/z.txt"), "right loses", 30);
+    WorkerGate gate(std::this_thread::get_id());
+    m_right->beforeWrite = [&] { gate.PassOrWait(); };
+    std::set<std::string> presentWhileAsked;
+    SmartPtr<GateOpeningResolver> resolver =
+        new GateOpeningResolver(gate, [&] { presentWhileAsked = Entries(Right("s/m")); });
+    m_resolver = resolver;
+    ShownSteps shown;
+    SmartPtr<CSyncLog> log;
+    EXPECT_EQ(RunWith(8, shown, nullptr, &log, ConflictAskResolver), SyncResultCompleted);
+
+    ASSERT_EQ(resolver->askedOn.size(), 1u);
+    EXPECT_EQ(resolver->askedOn[0], std::this_thread::get_id());
+    // No copy before the conflict had finished when the question came.
+    for (const std::string& n : names) EXPECT_EQ(presentWhileAsked.count(n), 0u) << n;
+    EXPECT_EQ(ReadText(Right("s/m/z.txt")), "left wins");
+    // The log as a walk that copies one file after the other writes it.
+    ASSERT_EQ(log->FilesSent->get_Count(), 6);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(orvtest::Utf8(log->FilesSent->get_Item(i)),
+                  "C:\\s\\m\\" + names[i] + "\n  to C:\\s\\m\\" + names[i] + "\n");
+    EXPECT_EQ(log->FilesSent->get_Item(5), String(u"C:\\s\\m\\z.txt\n  to C:\\s\\m\\z.txt\n"));
+    for (const std::string& n : names) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
+    EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+}
+
+TEST_F(FolderSyncInFlightTest, CancelStartsNoNewCopyAndWaitsForThoseInFlight) {
+    const std::vector<std::string> names = SmallFiles(Left("s/m"), 60);
+    fs::create_directories(Right("s/m"));
+    fotest::FlagCancel cancel;
+    std::atomic<int> writes{0};
+    m_right->afterWrite = [&] {
+        if (++writes == 10) cancel.flag = 1;
+    };
+    SmartPtr<CFolderSynchronizer> s = Make(3, 2);
+    EXPECT_EQ(Run(s, nullptr, &cancel), SyncResultCanceled);
+    const SmartPtr<CSyncLog> log = s->SyncLog;
+    EXPECT_EQ(m_right->OpenWrittenHandles(), 0u);
+    EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+    // Whatever is there is whole and logged, in walk order.
+    const std::set<std::string> present = Entries(Right("s/m"));
+    EXPECT_LT(present.size(), names.size());
+    for (const std::string& n : present) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
+    ASSERT_EQ(static_cast<size_t>(log->FilesSent->get_Count()), present.size());
+    std::vector<std::string> logged;
+    for (int i = 0; i < log->FilesSent->get_Count(); ++i) {
+        const std::string entry = orvtest::Utf8(log->FilesSent->get_Item(i));
+        logged.push_back(entry.substr(7, entry.find('\n') - 7));
+        EXPECT_EQ(present.count(logged.back()), 1u) << entry;
+    }
+    EXPECT_TRUE(std::is_sorted(logged.begin(), logged.end()));
+    // A copy the cancel met inside is a failure entry, never a file.
+    for (int i = 0; i < log->SendFailures->get_Count(); ++i)
+        EXPECT_EQ(present.count(orvtest::Utf8(log->SendFailures->get_Item(i)).substr(7, 8)), 0u);
+}
+
+TEST_F(FolderSyncInFlightTest, LostLinkInsideABatchLeavesOnlyWholeFilesAndARerunCompletes) {
+    for (bool send : {true, false}) {
+        SCOPED_TRACE(send ? "send" : "receive");
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        const std::vector<std::string> names = SmallFiles(send ? Left("s/m") : Right("s/m"), 60);
+        fs::create_directories(send ? Right("s/m") : Left("s/m"));
+        std::atomic<int> writes{0};
+        Transports::CTcpChannel* client = m_client.Get();
+        (send ? m_right : m_left)->afterWrite = [&] {
+            if (++writes == 12) client->Stop();
+        };
+        EXPECT_EQ(Run(Make(3, 2)), SyncResultConnectionFailed);
+        m_server->UnregisterCallbacks();  // the serving side drops what the link left open
+        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_EQ(m_left->OpenWrittenHandles(), 0u);
+        const fs::path from = send ? Left("s/m") : Right("s/m"), to = send ? Right("s/m") : Left("s/m");
+        const std::set<std::string> present = Entries(to);
+        EXPECT_LT(present.size(), names.size());
+        for (const std::string& n : present) EXPECT_TRUE(fotest::SameBytes(from / n, to / n)) << n;
+
+        m_left->afterWrite = nullptr;
+        Reconnect();
+        SmartPtr<CFolderSynchronizer> rerun = Make(3, 2);
+        EXPECT_EQ(Run(rerun), SyncResultCompleted);
+        ExpectSameTrees(Left("s"), Right("s"));
+        const SmartPtr<CSyncReport> report = rerun->SyncLog->CreateReport();
+        EXPECT_EQ(send ? report->SendSuccesses : report->ReceiveSuccesses, names.size() - present.size());
+        EXPECT_EQ(report->SendSuccesses + report->ReceiveSuccesses, names.size() - present.size());
+    }
 }
 
 }  // namespace
