@@ -3,6 +3,7 @@
 // file system, beside rsync -a of the same data and raw loopback TCP.
 //
 //   sync_bench [MiB of the large file, default 1024] [number of small files, default 10000]
+//              [small-file copies in flight, default 8; 1 copies one file after the other]
 //
 // Measures, in one run (direction both ways, one folder pair):
 //   1. a first run over small 4 KiB files in 100 folders, half of them only
@@ -34,9 +35,12 @@ struct RunFigures {
     uint32_t sent = 0, received = 0;
 };
 
+int g_CopiesInFlight = 8;
+
 RunFigures Synchronize(OrvelleLib::IFileSystem* left, OrvelleLib::IFileSystem* right) {
     SmartPtr<OrvelleLib::CFolderSynchronizer> s = new OrvelleLib::CFolderSynchronizer();
     s->Direction = OrvelleLib::SyncBothWays;
+    s->CopiesInFlight = g_CopiesInFlight;
     s->AddFolderPair(new OrvelleLib::CFolderPair(new OrvelleLib::CFolder(u"C:\\s", left),
                                                  new OrvelleLib::CFolder(u"C:\\s", right)));
     RunFigures f;
@@ -55,6 +59,7 @@ RunFigures Synchronize(OrvelleLib::IFileSystem* left, OrvelleLib::IFileSystem* r
 int main(int argc, char** argv) {
     const uint64_t largeMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const int smallFiles = argc > 2 ? std::atoi(argv[2]) : 10000;
+    if (argc > 3) g_CopiesInFlight = std::atoi(argv[3]);
     const uint64_t largeBytes = largeMiB << 20;
 
     char pattern[] = "/var/tmp/sync_bench.XXXXXX";
@@ -120,6 +125,7 @@ int main(int argc, char** argv) {
 
     const double treeFps = smallFiles / tree.seconds, rsyncFps = smallFiles / rsyncTree;
     const double largeMBps = largeBytes / 1e6 / large.seconds, rsyncLargeMBps = largeBytes / 1e6 / rsyncLarge;
+    std::printf("small-file copies in flight: %d\n", g_CopiesInFlight);
     std::printf("first run, %d files (sent %u, received %u, result %d): %.2f s, %.0f files/s\n", smallFiles, tree.sent,
                 tree.received, tree.result, tree.seconds, treeFps);
     std::printf("rsync -a of the same tree:                              %.2f s, %.0f files/s\n", rsyncTree, rsyncFps);
