@@ -1,5 +1,6 @@
 // The sync engine, its synchronize task and its file-operation task: two
 // engines with their own drive maps are two computers over loopback TCP.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -86,9 +87,14 @@ public:
     Transports::CCommunicationChannel* channel = nullptr;
     void SetRange(unsigned) override {}
     void SetPosition(unsigned) override {}
+    // The texts after the one that stopped the channel (small files copied
+    // side by side may have been finished before it).
+    std::vector<std::u16string> later;
     void SetText(const char16_t* t) override {
         if (!t || prefix.empty() || std::u16string_view(t).substr(0, prefix.size()) != prefix) return;
-        if (++seen == atCount && channel) channel->Stop();
+        const int n = ++seen;
+        if (n > atCount) later.emplace_back(std::u16string_view(t).substr(prefix.size()));
+        if (n == atCount && channel) channel->Stop();
     }
     void SetSubText(const char16_t*) override {}
     void SetStatus(int) override {}
@@ -406,7 +412,15 @@ TEST_F(SyncEngineTest, LinkLostMidRunThenANewLinkCompletesTheTrees) {
     sink->channel = m_client.Get();
     EXPECT_EQ(RunSync(sink.Get()), 0);
     EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultConnectionFailed);
-    EXPECT_EQ(sink->seen.load(), 50);
+    // Nothing starts once the link is lost: a file shown after the 50th had
+    // been copied whole before that (its copy was in flight beside the 50th).
+    EXPECT_GE(sink->seen.load(), 50);
+    EXPECT_EQ(sink->later.size(), static_cast<size_t>(sink->seen.load() - 50));
+    for (const std::u16string& path : sink->later) {
+        std::string relative = orvtest::Utf8(Base::String(std::u16string_view(path).substr(3)));
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        EXPECT_TRUE(fotest::SameBytes(Left(relative), Right(relative))) << relative;
+    }
 
     // The application makes a new link and attaches both engines to it.
     SmartPtr<Transports::CTcpChannel> oldClient = m_client, oldServer = m_serverChannel;
