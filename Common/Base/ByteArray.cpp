@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Base/BufferPool.h"
 #include "Base/Exception.h"
 #include "Base/String.h"
 #include "OsLayer/Sync/Event.h"
@@ -13,9 +14,10 @@ namespace Base {
 
 // ---- ByteArray ------------------------------------------------------------------------
 
-ByteArray::ByteArray() noexcept : m_Data(nullptr), m_Length(0), m_Capacity(0), m_IsView(false) {}
+ByteArray::ByteArray() noexcept : m_Data(nullptr), m_Length(0), m_Capacity(0), m_IsView(false), m_Pooled(false) {}
 
-ByteArray::ByteArray(uint64_t size) : m_Data(nullptr), m_Length(size), m_Capacity(0), m_IsView(false) {
+ByteArray::ByteArray(uint64_t size)
+    : m_Data(nullptr), m_Length(size), m_Capacity(0), m_IsView(false), m_Pooled(false) {
     if (size == 0) return;
     m_Data = static_cast<unsigned char*>(AlignedMalloc(size));
     if (m_Data) m_Capacity = size;
@@ -33,7 +35,7 @@ ByteArray::ByteArray(const void* source, uint64_t size) : ByteArray(size) {
 }
 
 ByteArray::~ByteArray() {
-    if (!m_IsView) AlignedFree(m_Data);
+    if (!m_IsView) FreeStorage();
     m_Data = nullptr;
     m_Length = 0;
     m_Capacity = 0;
@@ -60,15 +62,29 @@ void ByteArray::set_Bytes(uint64_t index, unsigned char value) {
     m_Data[index] = value;
 }
 
+void ByteArray::FreeStorage() noexcept {
+    if (m_Pooled) {
+        BufferPool::Process().Give(m_Data, m_Capacity);
+    } else {
+        AlignedFree(m_Data);
+    }
+    m_Pooled = false;
+}
+
+void ByteArray::ReplaceStorage(unsigned char* fresh, uint64_t capacity, bool pooled, uint64_t keep) noexcept {
+    keep = std::min(keep, capacity);
+    if (m_Data && keep > 0) CopyMemory(fresh, m_Data, keep);
+    FreeStorage();
+    m_Data = fresh;
+    m_Capacity = capacity;
+    m_Pooled = pooled;
+}
+
 bool ByteArray::EnsureCapacity(uint64_t n, uint64_t keep) {
     if (m_Capacity >= n && (m_Data || n == 0)) return true;
     auto* fresh = static_cast<unsigned char*>(AlignedMalloc(n));
     if (!fresh) return false;
-    keep = std::min(keep, n);
-    if (m_Data && keep > 0) CopyMemory(fresh, m_Data, keep);
-    AlignedFree(m_Data);
-    m_Data = fresh;
-    m_Capacity = n;
+    ReplaceStorage(fresh, n, false, keep);
     return true;
 }
 
@@ -88,6 +104,37 @@ int ByteArray::CopyFrom(const void* source, uint64_t n) {
     OnLengthChanged();
     if (n > 0) CopyMemory(m_Data, source, n);
     return 1;
+}
+
+int ByteArray::ResizePooled(uint64_t n) {
+    RequireOwnStorage();
+    if (m_Capacity < n || (!m_Data && n > 0)) {
+        uint64_t capacity = 0;
+        if (void* block = BufferPool::Process().Obtain(n, &capacity)) {
+            ReplaceStorage(static_cast<unsigned char*>(block), capacity, true, m_Length);
+        } else if (!EnsureCapacity(n, m_Length)) {
+            return 0;
+        }
+    }
+    m_Length = n;
+    OnLengthChanged();
+    return 1;
+}
+
+int ByteArray::ReserveFromPool(uint64_t n) {
+    RequireOwnStorage();
+    if (m_Capacity >= n && (m_Data || n == 0)) return 1;
+    uint64_t capacity = 0;
+    void* block = BufferPool::Process().Take(n, &capacity);
+    if (!block) return 0;
+    ReplaceStorage(static_cast<unsigned char*>(block), capacity, true, m_Length);
+    return 1;
+}
+
+SmartPtr<ByteArray> ByteArray::FromPool(uint64_t size) {
+    SmartPtr<ByteArray> array = new ByteArray(static_cast<uint64_t>(0));
+    if (!array->ResizePooled(size)) array->m_Length = size;
+    return array;
 }
 
 int ByteArray::Equals(Object* other) {

@@ -16,6 +16,11 @@
 // Bulk copies go through CopyMemory (AlignedMalloc.h), that is through
 // MemoryCopyHook when it is set.
 //
+// Large storage can come from the process-wide block pool (BufferPool.h)
+// through ResizePooled, ReserveFromPool and FromPool: such storage has its
+// class's capacity and goes back to the pool when the array is freed or its
+// storage is replaced. The other members allocate exactly as they say.
+//
 // Allocation failures are never thrown. A constructor whose allocation fails
 // leaves an array with a null data pointer, the requested Length and a
 // Capacity of 0; callers that go on using such an array test get_Data()
@@ -81,6 +86,25 @@ public:
     // A null source with n > 0: ArgumentNullException "Argument source is NULL".
     virtual int CopyFrom(const void* source, uint64_t n);
 
+    // ---- Pooled storage (BufferPool.h) ---------------------------------------------
+    // Like Resize, but when the storage must be replaced and n is a pooled
+    // size, the new storage is a kept block of n's class when the pool holds
+    // one, else a new block of the class capacity; either way it goes back to
+    // the pool later. Sizes the pool does not serve (and a pooled block that
+    // cannot be allocated) get exactly n bytes, as Resize does. Contents kept;
+    // returns 1, or 0 when nothing could be allocated (unchanged).
+    int ResizePooled(uint64_t n);
+    // When Capacity < n and the pool holds a block of n's class, takes it as
+    // the storage (contents and Length kept) and returns 1; returns 1 as well
+    // when Capacity >= n already. Else 0, unchanged: nothing is allocated.
+    int ReserveFromPool(uint64_t n);
+    // A new array of Length `size` with storage as ResizePooled gives it;
+    // when that fails, an array with null data, Length `size` and Capacity 0
+    // (as the constructor leaves it).
+    static SmartPtr<ByteArray> FromPool(uint64_t size);
+    // Whether the storage belongs to the pool.
+    bool IsPooled() const noexcept { return m_Pooled; }
+
     // The family's equality: 0 when `other` is not a byte array; 1 for this
     // very array; when other's Length is 0, whether this Length is 0; 0 for
     // different lengths; else whether both have storage and equal bytes.
@@ -121,6 +145,16 @@ protected:
     uint64_t m_Length;
     uint64_t m_Capacity;
     bool m_IsView;
+
+private:
+    // Frees the own storage (back to the pool when it came from there); the
+    // members are left for the caller to set.
+    void FreeStorage() noexcept;
+    // Makes `fresh` (of `capacity` bytes) the storage, keeping the first
+    // `keep` bytes.
+    void ReplaceStorage(unsigned char* fresh, uint64_t capacity, bool pooled, uint64_t keep) noexcept;
+
+    bool m_Pooled;
 };
 
 class ByteArrayEx : public virtual ByteArray {

@@ -225,6 +225,10 @@ void CFrameReader::FieldDone() {
             m_ParamTaken = 0;
             if (!m_DropParams) {
                 m_Params = new Base::ByteArray(static_cast<uint64_t>(0));
+                // A block the pool already holds costs nothing new: take it
+                // at full size so the block never grows. Otherwise nothing is
+                // reserved here; the block grows as its bytes arrive.
+                m_Params->ReserveFromPool(m);
             }
             m_Stage = Stage::Params;
             if (m == 0) ParamsDone();
@@ -268,7 +272,7 @@ bool CFrameReader::GrowParams(uint64_t needed) {
     target = std::max(target, needed);
     target = std::min<uint64_t>(target, m_ParamLength);
     if (target < needed) target = needed;
-    return m_Params->Resize(target) != 0;
+    return m_Params->ResizePooled(target) != 0;
 }
 
 FrameReadResult CFrameReader::FinishFrame() {

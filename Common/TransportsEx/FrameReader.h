@@ -50,7 +50,12 @@
 // Memory: nothing is reserved from a header's Length. The name and the
 // parameter block grow as their bytes arrive (geometrically, never beyond
 // what the frame announced); ping and pong bodies and any bytes past the
-// fields are checked and dropped without being kept.
+// fields are checked and dropped without being kept. A large parameter block
+// takes its storage from the process-wide block pool (Base/BufferPool.h):
+// when the pool already holds a block of the block's size class, that block
+// is taken at once (it costs no new memory, and the block never grows or
+// copies); otherwise the steps of growth come from the pool's classes, and
+// the storage goes back to the pool when the packet's array is freed.
 //
 // While this side is not connected (calls and responses are discarded then
 // anyway) the engine sets set_DiscardLargeBodies(1): a call or response whose

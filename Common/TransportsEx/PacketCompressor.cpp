@@ -38,7 +38,7 @@ Base::SmartPtr<Base::ByteArray> CompressBlock(CCompressionAlgorithm* alg, const 
                                               int level) {
     const uint64_t bound = alg->GetMaxCompressedSize(length);
     if (bound == 0 || bound > 0xFFFFFFFFull - kLengthPrefix) return nullptr;
-    Base::SmartPtr<Base::ByteArray> out = new Base::ByteArray(bound + kLengthPrefix);
+    Base::SmartPtr<Base::ByteArray> out = Base::ByteArray::FromPool(bound + kLengthPrefix);
     if (!out->get_Data()) return nullptr;
     WriteU32(out->get_Data(), length);
     uint64_t written = 0;
@@ -55,7 +55,7 @@ Base::SmartPtr<Base::ByteArray> DecompressBlock(CCompressionAlgorithm* alg, cons
     if (length < kLengthPrefix) return nullptr;
     const uint32_t expected = ReadU32(source);
     if (expected > MAX_PAYLOAD_SIZE) return nullptr;
-    Base::SmartPtr<Base::ByteArray> out = new Base::ByteArray(static_cast<uint64_t>(expected));
+    Base::SmartPtr<Base::ByteArray> out = Base::ByteArray::FromPool(static_cast<uint64_t>(expected));
     if (expected > 0 && !out->get_Data()) return nullptr;
     uint64_t written = 0;
     if (!alg->Decompress(out->get_Data(), expected, &written, source + kLengthPrefix, length - kLengthPrefix))
@@ -191,7 +191,7 @@ int CPacketCompressor::CompressParallel(Base::SmartPtr<CPacket> packet, Compress
         total += kLengthPrefix + item->m_Output->get_Length();
     }
     if (total > 0xFFFFFFFFull) return 0;
-    Base::SmartPtr<Base::ByteArray> block = new Base::ByteArray(total);
+    Base::SmartPtr<Base::ByteArray> block = Base::ByteArray::FromPool(total);
     if (!block->get_Data()) return 0;
     uint8_t* p = block->get_Data();
     for (auto& item : items) {
@@ -266,7 +266,7 @@ int CPacketCompressor::DecompressParallel(Base::SmartPtr<CPacket> packet) {
     if (!pool->ExecuteAll(list)) return 0;
     for (auto& item : items)
         if (!item->m_Output) return 0;
-    Base::SmartPtr<Base::ByteArray> plain = new Base::ByteArray(total);
+    Base::SmartPtr<Base::ByteArray> plain = Base::ByteArray::FromPool(total);
     if (total > 0 && !plain->get_Data()) return 0;
     uint8_t* p = plain->get_Data();
     for (auto& item : items) {

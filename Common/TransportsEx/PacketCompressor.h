@@ -28,6 +28,8 @@
 // uncompressed length read from the peer above MAX_PAYLOAD_SIZE is refused
 // before anything is allocated for it; so is a parallel block with more
 // segments than a sender can make (MAX_PAYLOAD_SIZE / m_BlockUnit + 1).
+// The blocks the compressor makes take large storage from the block pool
+// (ByteArray::FromPool), so repeated large packets reuse the same pages.
 //
 // Threads: Compress runs on sending threads (callers of SendRPC, dispatcher
 // workers), several at once; Decompress on the IO thread. Only the cache

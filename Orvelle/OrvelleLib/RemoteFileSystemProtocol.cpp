@@ -121,7 +121,7 @@ ReadFileRequest ReadFileRequest::Decode(ByteArray* request) {
 }
 
 SmartPtr<ByteArray> EncodeWriteFileRequest(uint64_t handle, const void* data, uint32_t count) {
-    SmartPtr<ByteArray> block = new ByteArray(static_cast<uint64_t>(kWriteRequestHeader) + count);
+    SmartPtr<ByteArray> block = ByteArray::FromPool(static_cast<uint64_t>(kWriteRequestHeader) + count);
     if (!block->get_Data()) return nullptr;
     std::memcpy(block->get_Data(), &handle, sizeof handle);
     if (count > 0) Base::CopyMemory(block->get_Data() + kWriteRequestHeader, data, count);
@@ -294,7 +294,7 @@ unsigned char* PrepareReadFileReply(ByteArray* reply, uint32_t count) {
         // Drop the old contents first so that Resize copies nothing.
         if (!reply->Resize(0)) return nullptr;
     }
-    if (!reply->Resize(size) || !reply->get_Data()) return nullptr;
+    if (!reply->ResizePooled(size) || !reply->get_Data()) return nullptr;
     return reply->get_Data() + kReadReplyHeader;
 }
 

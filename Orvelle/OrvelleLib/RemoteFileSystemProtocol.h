@@ -137,7 +137,9 @@ struct ReadFileRequest {
 };
 
 // "WriteFile": exactly 8 + count bytes, the handle and a copy of the data (no
-// stream). Null when the array cannot be allocated.
+// stream). A large request's storage comes from the block pool (see
+// ByteArray::FromPool), so a file's chunks reuse the same pages. Null when the
+// array cannot be allocated.
 Base::SmartPtr<Base::ByteArray> EncodeWriteFileRequest(uint64_t handle, const void* data, uint32_t count);
 // False (nothing set) for a request shorter than 8 bytes; else the handle and
 // a view of the data inside the request.
@@ -207,9 +209,10 @@ Base::SmartPtr<Base::ByteArray> EncodeHandleReply(uint64_t handle);
 uint64_t DecodeHandleReply(Base::ByteArray* reply);
 
 // "ReadFile", built in place in the call's output array:
-// PrepareReadFileReply sizes it for 4 + count bytes (replacing its storage by
-// exactly that many bytes when its capacity is smaller; old contents are not
-// kept) and returns where the data goes, or null when the storage cannot be
+// PrepareReadFileReply sizes it for 4 + count bytes (replacing its storage,
+// when its capacity is smaller, by exactly that many bytes, or for a large
+// reply by a block of the pool, see ByteArray::ResizePooled; old contents are
+// not kept) and returns where the data goes, or null when the storage cannot be
 // allocated (the array is then unchanged). FinishReadFileReply shortens it to
 // 4 + bytesRead and writes the result in front.
 unsigned char* PrepareReadFileReply(Base::ByteArray* reply, uint32_t count);

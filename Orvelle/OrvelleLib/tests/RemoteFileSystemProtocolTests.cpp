@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/BufferPool.h"
 #include "Base/Exception.h"
 #include "OrvelleLib/RemoteFileSystemProtocol.h"
 #include "OrvelleTestSupport.h"
@@ -322,6 +323,49 @@ TEST(RemoteFileSystemProtocol, DataProcedureHeaders) {
     ASSERT_NE(PrepareReadFileReply(out, 1000), nullptr);
     EXPECT_EQ(out->get_Length(), 1004u);
     EXPECT_EQ(out->get_Capacity(), 1004u);
+}
+
+TEST(RemoteFileSystemProtocol, LargeDataBlocksReuseThePoolsStorage) {
+    // A file copy sends chunk after chunk of 8 MiB: each request (and each
+    // read reply) takes the storage the previous one gave back, so its pages
+    // are not new.
+    Base::BufferPool& pool = Base::BufferPool::Process();
+    pool.Clear();
+    const uint32_t chunk = 8u << 20;
+    std::string data(chunk, 'q');
+    data[chunk - 1] = 'z';
+    SmartPtr<ByteArray> w = EncodeWriteFileRequest(3, data.data(), chunk);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->IsPooled());
+    EXPECT_EQ(w->get_Length(), 8u + chunk);
+    unsigned char* storage = w->get_Data();
+    w = nullptr;
+    w = EncodeWriteFileRequest(4, data.data(), chunk);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->get_Data(), storage);
+    uint64_t h = 0;
+    const unsigned char* got = nullptr;
+    uint32_t n = 0;
+    ASSERT_TRUE(DecodeWriteFileRequest(w, &h, &got, &n));
+    EXPECT_EQ(h, 4u);
+    ASSERT_EQ(n, chunk);
+    EXPECT_EQ(std::memcmp(got, data.data(), chunk), 0);
+    w = nullptr;
+
+    SmartPtr<ByteArray> out = new ByteArray(static_cast<uint64_t>(0));
+    unsigned char* at = PrepareReadFileReply(out, chunk);
+    ASSERT_EQ(at, storage + 4);  // the same kept block
+    std::memcpy(at, data.data(), 1000);
+    FinishReadFileReply(out, 1, 1000);
+    int32_t result = 0;
+    uint64_t count = 0;
+    ASSERT_TRUE(DecodeReadFileReply(out, &result, &got, &count));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(count, 1000u);
+    EXPECT_EQ(std::memcmp(got, data.data(), 1000), 0);
+    out = nullptr;
+    EXPECT_EQ(pool.GetKeptBlocks(Base::BufferPool::ClassCapacity(chunk)), 1u);
+    pool.Clear();
 }
 
 }  // namespace
