@@ -12,6 +12,7 @@
 // self-assignment is harmless. None of the operations throws. A single
 // SmartPtr variable is not thread-safe; copies of one object may be made and
 // released on many threads at once.
+#include <atomic>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -89,6 +90,24 @@ public:
     bool operator==(const SmartPtr& other) const noexcept { return m_p == other.m_p; }
     bool operator==(std::nullptr_t) const noexcept { return m_p == nullptr; }
     bool operator==(T* p) const noexcept { return m_p == p; }
+
+    // A new reference to p's object while it is alive (count above 0), else
+    // null: for plain back-pointers that the object's destructor clears, so
+    // that a reader racing the last release never revives an object whose
+    // destruction has begun.
+    static SmartPtr IfAlive(T* p) noexcept {
+        SmartPtr held;
+        if (!p) return held;
+        std::atomic<int32_t>& count = AsObject(p)->m_RefCount;
+        int32_t now = count.load();
+        while (now > 0) {
+            if (count.compare_exchange_weak(now, now + 1)) {
+                held.m_p = p;
+                break;
+            }
+        }
+        return held;
+    }
 
     // A SmartPtr<U> to the same object when it is a U (dynamic_cast), else null.
     template <class U>

@@ -47,6 +47,11 @@ uint64_t CWindowServer::CDisplayCallback::get_LargestReply() {
     return m_largestReply;
 }
 
+uint64_t CWindowServer::CDisplayCallback::get_NextReplySize() {
+    Base::ScopeLock guard(&m_sizeLock);
+    return m_largestReply ? m_largestReply : 0x100000;
+}
+
 void CWindowServer::CDisplayCallback::Invoke(CCallbackParams& params) {
     SmartPtr<Base::MemoryStreamReadonly> request = Request(params);
     uint32_t depth = 0, mask = 0, fps = 0;
@@ -55,12 +60,7 @@ void CWindowServer::CDisplayCallback::Invoke(CCallbackParams& params) {
     Base::ReadPrimitive(request.Get(), fps);
     SmartPtr<CWindowServer> server = Server();
     SmartPtr<CBaseDisplayWindow> window = server ? server->GetDisplayWindow() : nullptr;
-    uint64_t capacity = 0;
-    {
-        Base::ScopeLock guard(&m_sizeLock);
-        capacity = m_largestReply ? m_largestReply : 0x100000;
-    }
-    SmartPtr<Base::MemoryStream> reply = new Base::MemoryStream(capacity);
+    SmartPtr<Base::MemoryStream> reply = new Base::MemoryStream(get_NextReplySize());
     if (!window) {
         Base::WritePrimitive(reply.Get(), static_cast<int32_t>(0));
     } else {

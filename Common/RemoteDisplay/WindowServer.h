@@ -35,11 +35,12 @@ class CWindowServer;
 class CServerLink : public virtual Base::Object {
 public:
     explicit CServerLink(Base::Object* server) : m_server(server) {}
-    // A counted reference to the server; null once cut.
+    // A counted reference to the server; null once cut, and null once the
+    // server's last reference went (its destructor, which cuts, has begun).
     template <class T>
     Base::SmartPtr<T> Take() {
         Base::ScopeLock guard(&m_lock);
-        return m_server ? dynamic_cast<T*>(m_server) : nullptr;
+        return Base::SmartPtr<Base::Object>::IfAlive(m_server).DynamicCast<T>();
     }
     void Cut() {
         Base::ScopeLock guard(&m_lock);
@@ -72,7 +73,11 @@ public:
     public:
         using CBaseWindowServerCallback::CBaseWindowServerCallback;
         void Invoke(Transports::CCallbackParams& params) override;
+        // The largest reply so far (0 before the first).
         uint64_t get_LargestReply();
+        // The room the next reply stream starts with: the largest reply so
+        // far, 1 MiB before the first.
+        uint64_t get_NextReplySize();
 
     protected:
         virtual bool Capture(CBaseDisplayWindow* window, unsigned depth, unsigned mask, unsigned fps,

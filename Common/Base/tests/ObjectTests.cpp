@@ -184,6 +184,37 @@ TEST(SmartPtrTest, ObjectHeldByManyThreadsIsDestroyedExactlyOnce) {
     }
 }
 
+// Asks for a reference to itself while it is being destroyed.
+struct SelfReferencing : public virtual Object {
+    explicit SelfReferencing(bool* revived) : m_Revived(revived) {}
+    ~SelfReferencing() override { *m_Revived = SmartPtr<Object>::IfAlive(this) != nullptr; }
+    bool* m_Revived;
+};
+
+TEST(SmartPtrTest, IfAliveCountsALiveObjectAndRefusesADyingOne) {
+    std::atomic<int> deaths{0};
+    SmartPtr<Tracked> held = new Tracked(&deaths);
+    {
+        SmartPtr<Tracked> more = SmartPtr<Tracked>::IfAlive(held.Get());
+        EXPECT_EQ(more.Get(), held.Get());
+        EXPECT_EQ(held->get_ReferenceCount(), 2);
+    }
+    EXPECT_EQ(held->get_ReferenceCount(), 1);
+    EXPECT_FALSE(SmartPtr<Tracked>::IfAlive(nullptr));
+    Tracked* unowned = new Tracked(&deaths);  // count 0: nobody holds it yet
+    EXPECT_FALSE(SmartPtr<Tracked>::IfAlive(unowned));
+    EXPECT_EQ(unowned->get_ReferenceCount(), 0);
+    delete unowned;
+
+    // In its destructor the count is 0: no reference is made, the object dies once.
+    bool revived = true;
+    SmartPtr<SelfReferencing> dying = new SelfReferencing(&revived);
+    dying = nullptr;
+    EXPECT_FALSE(revived);
+    held = nullptr;
+    EXPECT_EQ(deaths.load(), 2);
+}
+
 struct CountingCallback : public Base::CCallback {
     void Invoke() override { ++calls; }
     int calls = 0;

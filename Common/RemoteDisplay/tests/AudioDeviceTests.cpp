@@ -15,6 +15,7 @@
 #include "Base/MemoryStream.h"
 #include "OsLayer/Audio/AudioFormat.h"
 #include "PulseServer.h"
+#include "ScopedEnv.h"
 #include "RemoteDisplay/AudioBuffer.h"
 #include "TempDir.h"
 
@@ -478,26 +479,6 @@ TEST(AudioOutputDeviceChangeDetector, RenderChangeOfTheConsoleRoleOnce) {
 
 // ---- With a PulseAudio daemon ----------------------------------------------------------------------------
 
-namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1);
-        else unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
-}  // namespace
-
 // A private daemon in its own runtime folder with a null sink as the default.
 class PulseAudioDevices : public ::testing::Test {
 protected:
@@ -514,7 +495,7 @@ protected:
     }
 
     hvtest::TempDir m_clientDir;
-    std::optional<ScopedEnv> m_cookie;
+    std::optional<hvtest::ScopedEnv> m_cookie;
     hvtest::PulseServer m_server;
     SmartPtr<IAudioSystem> m_system;
 };
