@@ -47,7 +47,14 @@ public:
         Base::SmartPtr<RemoteDisplay::CClipboardState> state = RemoteDisplay::CClipboardState::FromSystemClipboard(this);
         m_reporting = false;
         if (!state) return;
-        peer::PrintLine("clipboard-received %u %s", static_cast<unsigned>(state->get_Type()),
+        // A text state leaves its text alone on the clipboard, which reads
+        // back as one binary item: reported as the text it came as.
+        unsigned type = state->get_Type();
+        Base::SmartPtr<RemoteDisplay::ClipboardBinaryDataList> items = state->get_BinaryDataList();
+        if (type == RemoteDisplay::ClipboardDataType_Binary && items && items->get_Count() == 1 &&
+            items->get_Item(0)->get_FormatId() == Win32::CF_UNICODETEXT)
+            type = RemoteDisplay::ClipboardDataType_Text;
+        peer::PrintLine("clipboard-received %u %s", type,
                         state->GetText().IsNull() ? "" : state->GetText().ToUtf8String().c_str());
     }
     // Puts text from this side: not reported.
