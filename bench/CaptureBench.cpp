@@ -1,0 +1,519 @@
+// capture_bench: how fast the sharing side turns drawing into change-set
+// replies, and (with --viewer) how fast the pictures reach a viewer.
+//
+// A private Xvfb of 1920 x 1080 x 24. A drawing thread on its own connection
+// changes a tenth of the screen per frame: 12 rectangles of 160 x 108 with
+// new colours at pseudo-random places, and a 32 x 32 marker block in the top
+// left corner whose colour is the frame number. It draws at 60 Hz or flat
+// out, and notes the time its XSync of each frame returned.
+//
+// Measured, each in the same run:
+// - the pipeline: the "GetDisplayStateChanges" procedure object's Invoke
+//   (24 bits, mask 0, no limit), reply bytes included, on the duplication
+//   window and on the polling window. Frames per second count replies that
+//   hold a new marker (the replies are applied to a copy of the picture on a
+//   second thread, as a viewer would); latency runs from the XSync of frame k
+//   to the end of the first reply after which the picture holds marker k
+//   (frames no reply ever showed are counted as skipped).
+// - the baseline: XShmGetImage of the whole screen plus a memcpy of it, as
+//   often as it goes while the drawer runs flat out.
+// - with --viewer (needs display_peer): display_peer on the Xvfb, a
+//   CSimpleRemoteClient(12) over loopback TCP polling and applying the sets;
+//   frames per second that reach the viewer's state and the latency from the
+//   XSync to the viewer's state holding the marker, at 60 Hz, beside the
+//   pipeline alone.
+//
+//   capture_bench [--seconds S] [--viewer]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <thread>
+#include <vector>
+
+#include "Base/Exception.h"
+#include "Base/MemoryStream.h"
+#include "Base/StreamUtil.h"
+#include "RemoteDisplay/DesktopDuplication.h"
+#include "RemoteDisplay/DisplayStateChanges.h"
+#include "RemoteDisplay/FrameCounter.h"
+#include "RemoteDisplay/GDIDisplayWindow.h"
+#include "RemoteDisplay/RemoteClient.h"
+#include "RemoteDisplay/WindowServer.h"
+#include "TransportsEx/CallbackParams.h"
+#include "TransportsEx/TcpChannel.h"
+#include "ChildProcess.h"
+#include "XvfbServer.h"
+
+// After the project's headers: the X headers define macros (None, Status).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+using namespace RemoteDisplay;
+using Base::SmartPtr;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int W = 1920, H = 1080;
+constexpr int RectW = 160, RectH = 108, Rects = 12;
+constexpr int Marker = 32;  // the marker block at (0, 0)
+constexpr uint32_t MaxFrames = 1u << 20;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The drawing thread: frame k's marker colour is k.
+class Drawer {
+public:
+    explicit Drawer(const std::string& display) : m_times(MaxFrames) {
+        m_dpy = XOpenDisplay(display.c_str());
+        if (m_dpy) m_gc = XCreateGC(m_dpy, DefaultRootWindow(m_dpy), 0, nullptr);
+    }
+    ~Drawer() {
+        Stop();
+        if (m_dpy) {
+            XFreeGC(m_dpy, m_gc);
+            XCloseDisplay(m_dpy);
+        }
+    }
+    bool ok() const { return m_dpy != nullptr; }
+
+    // periodMs 0: flat out.
+    void Start(double periodMs) {
+        Stop();
+        m_stop = false;
+        m_thread = std::thread([this, periodMs] { Run(periodMs); });
+    }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // The frame number last drawn, and when its XSync returned.
+    uint32_t Last() const { return m_last.load(); }
+    Clock::time_point SyncTime(uint32_t k) const {
+        return Clock::time_point(Clock::duration(m_times[k % MaxFrames].load()));
+    }
+
+private:
+    void Run(double periodMs) {
+        const Clock::time_point start = Clock::now();
+        Window root = DefaultRootWindow(m_dpy);
+        for (uint64_t i = 1; !m_stop; ++i) {
+            if (periodMs > 0) {
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double, std::milli>(periodMs * i)));
+            }
+            const uint32_t k = m_next++;
+            for (int r = 0; r < Rects; ++r) {
+                const int x = static_cast<int>(Next() % (W - RectW - Marker)) + Marker;
+                const int y = static_cast<int>(Next() % (H - RectH));
+                XSetForeground(m_dpy, m_gc, Next() & 0xFFFFFF);
+                XFillRectangle(m_dpy, root, m_gc, x, y, RectW, RectH);
+            }
+            XSetForeground(m_dpy, m_gc, k & 0xFFFFFF);
+            XFillRectangle(m_dpy, root, m_gc, 0, 0, Marker, Marker);
+            XSync(m_dpy, False);
+            m_times[k % MaxFrames] = Clock::now().time_since_epoch().count();
+            m_last = k;
+        }
+    }
+    uint32_t Next() {
+        m_seed ^= m_seed << 13;
+        m_seed ^= m_seed >> 17;
+        m_seed ^= m_seed << 5;
+        return m_seed;
+    }
+
+    Display* m_dpy = nullptr;
+    GC m_gc = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{true};
+    uint32_t m_seed = 2463534242u;
+    // Frame numbers go on across runs, so every marker is new.
+    uint32_t m_next = 1;
+    std::atomic<uint32_t> m_last{0};
+    std::vector<std::atomic<int64_t>> m_times;
+};
+
+// The marker a 24-bit image of the top-left corner area holds, or 0.
+uint32_t MarkerOf(CBitmapImage* image, int left, int top) {
+    const int x = Marker / 2 - left, y = Marker / 2 - top;
+    if (!image || x < 0 || y < 0 || x >= static_cast<int>(image->get_Width()) ||
+        y >= static_cast<int>(image->get_Height()) || image->get_BitsPerPixel() != 24)
+        return 0;
+    const uint8_t* p = image->get_Bits()->get_Data() + y * image->get_Stride() + x * 3;
+    return p[0] | p[1] << 8 | p[2] << 16;
+}
+
+// Follows the replies of one window server: a full state read, then each
+// change set applied to it (bitmap and XOR records alike); the marker its
+// picture holds after each reply.
+class ReplyFollower {
+public:
+    uint32_t Follow(Base::ByteArray* reply, bool fullState) {
+        if (!reply || reply->get_Length() < 4 || !reply->get_Data()[0]) return 0;  // present 0
+        SmartPtr<Base::MemoryStreamReadonly> s = new Base::MemoryStreamReadonly(reply);
+        int32_t present = 0;
+        try {
+            Base::ReadPrimitive(s.Get(), present);
+            if (fullState) {
+                m_state = CDisplayState::Deserialize(s.Get());
+            } else if (m_state) {
+                SmartPtr<CDisplayStateChanges> set = CDisplayStateChanges::Deserialize(s.Get());
+                if (!set || !set->Apply(m_state)) m_state = nullptr;
+            }
+        } catch (Base::Exception* e) {
+            delete e;
+            m_state = nullptr;
+        }
+        if (!m_state || m_state->get_MonitorStates()->get_Count() == 0) return 0;
+        return MarkerOf(m_state->get_MonitorStates()->get_Item(0)->get_Image().Get(), 0, 0);
+    }
+
+private:
+    SmartPtr<CDisplayState> m_state;
+};
+
+struct Figures {
+    double fps = 0;          // frames (new markers) per second
+    double callsPerSec = 0;  // calls (or grabs) per second
+    double p50 = 0, p99 = 0;
+    uint64_t frames = 0, skipped = 0;
+};
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));  // nearest rank
+    return v[std::min(v.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
+// Markers seen and their latencies, for one measurement.
+class Tally {
+public:
+    explicit Tally(const Drawer& drawer) : m_drawer(drawer), m_first(drawer.Last()) {}
+    void Saw(uint32_t marker, Clock::time_point at) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (marker <= m_lastMarker || marker <= m_first) return;
+        if (m_lastMarker > m_first) m_skipped += marker - m_lastMarker - 1;
+        m_lastMarker = marker;
+        m_latencies.push_back(std::max(0.0, Ms(at - m_drawer.SyncTime(marker))));
+    }
+    Figures Result(double seconds, uint64_t calls) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        Figures f;
+        f.frames = m_latencies.size();
+        f.fps = f.frames / seconds;
+        f.callsPerSec = calls / seconds;
+        f.p50 = Percentile(m_latencies, 0.50);
+        f.p99 = Percentile(m_latencies, 0.99);
+        f.skipped = m_skipped;
+        return f;
+    }
+
+private:
+    const Drawer& m_drawer;
+    std::mutex m_mutex;
+    uint32_t m_first;
+    uint32_t m_lastMarker = 0;
+    uint64_t m_skipped = 0;
+    std::vector<double> m_latencies;
+};
+
+// The change procedure of a window server, called in a loop for `seconds`
+// (a reply without a set, as before the first state, fetches a full state as
+// a viewer would); the replies are decoded on a second thread so the loop
+// only calls.
+Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds) {
+    CWindowServer::CDisplayCallback* procedure = server->get_DisplayStateChangesCallback().Get();
+    CWindowServer::CDisplayCallback* full = server->get_DisplayStateCallback().Get();
+    Tally tally(drawer);
+    std::mutex mutex;
+    std::condition_variable cv;
+    struct Reply {
+        SmartPtr<Base::ByteArray> bytes;
+        bool fullState;
+        Clock::time_point at;
+    };
+    std::deque<Reply> queue;
+    bool done = false;
+    ReplyFollower follower;
+    std::thread decoder([&] {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return done || !queue.empty(); });
+            if (queue.empty()) return;
+            auto item = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            tally.Saw(follower.Follow(item.bytes.Get(), item.fullState), item.at);
+        }
+    });
+    SmartPtr<Base::MemoryStream> request = new Base::MemoryStream();
+    for (uint32_t v : {24u, 0u, 0u}) Base::WritePrimitive(request.Get(), v);
+    const SmartPtr<Base::ByteArray> body = request->ToArray();
+    {
+        // Each run starts from a full state, as a viewer does.
+        Transports::CCallbackParams state(body, new Base::ByteArray(static_cast<uint64_t>(0)));
+        full->Invoke(state);
+        std::lock_guard<std::mutex> guard(mutex);
+        queue.push_back({state.m_Output, true, Clock::now()});
+    }
+    uint64_t calls = 0;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    Clock::time_point now = start;
+    while (now < end) {
+        Transports::CCallbackParams params(body, new Base::ByteArray(static_cast<uint64_t>(0)));
+        procedure->Invoke(params);
+        SmartPtr<Base::ByteArray> fullState;
+        if (params.m_Output->get_Length() < 4 || !params.m_Output->get_Data()[0]) {
+            Transports::CCallbackParams state(body, new Base::ByteArray(static_cast<uint64_t>(0)));
+            full->Invoke(state);
+            fullState = state.m_Output;
+        }
+        now = Clock::now();
+        ++calls;
+        std::lock_guard<std::mutex> guard(mutex);
+        // Every reply is followed (a missed XOR set would spoil the picture).
+        if (fullState) queue.push_back({fullState, true, now});
+        else queue.push_back({params.m_Output, false, now});
+        cv.notify_one();
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        done = true;
+        cv.notify_one();
+    }
+    decoder.join();
+    return tally.Result(Ms(now - start) / 1000.0, calls);
+}
+
+// XShmGetImage of the whole screen plus a memcpy, for `seconds`.
+Figures RunBaseline(const std::string& display, double seconds) {
+    Figures f;
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return f;
+    const int screen = DefaultScreen(dpy);
+    XShmSegmentInfo info{};
+    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
+                                    ZPixmap, nullptr, &info, W, H);
+    info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * H, IPC_CREAT | 0600);
+    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    info.readOnly = False;
+    XShmAttach(dpy, &info);
+    XSync(dpy, False);
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    std::vector<uint8_t> copy(static_cast<size_t>(image->bytes_per_line) * H);
+    uint64_t grabs = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
+    while (Ms(now - start) < seconds * 1000) {
+        if (!XShmGetImage(dpy, DefaultRootWindow(dpy), image, 0, 0, AllPlanes)) break;
+        std::memcpy(copy.data(), image->data, copy.size());
+        ++grabs;
+        now = Clock::now();
+    }
+    XShmDetach(dpy, &info);
+    XDestroyImage(image);
+    shmdt(info.shmaddr);
+    XCloseDisplay(dpy);
+    const double secs = Ms(now - start) / 1000.0;
+    f.fps = f.callsPerSec = grabs / secs;
+    f.frames = grabs;
+    return f;
+}
+
+SmartPtr<CWindowServer> MakeServer(const std::string& display, const Platform::OSVersionFacts* facts,
+                                   SmartPtr<Transports::CTcpChannel>& holder) {
+    DisplayWindowEnvironment env;
+    env.displayName = display;
+    env.version = facts;
+    SmartPtr<CWindowServer> server = new CWindowServer(env);
+    // The procedure objects are made when the server takes a channel; this
+    // one is never started.
+    holder = new Transports::CTcpChannel(Transports::DefaultStatusCallback, 0, u"127.0.0.1");
+    if (!server->CreateDisplayWindow() || !server->UseChannel(holder.Get())) return nullptr;
+    server->Start(0);
+    return server;
+}
+
+// ---- The whole path to a viewer ----------------------------------------------------------------
+
+class ViewerUpdates : public CDisplayUpdateCallback {
+public:
+    ViewerUpdates(CRemoteClientBase* client, Tally* tally) : m_client(client), m_tally(tally) {}
+    int OnDisplayUpdate() override {
+        Tally* tally = m_tally.load();
+        if (!tally) return 1;
+        SmartPtr<CDisplayState> state = m_client->GetDisplayState();
+        if (!state || state->get_MonitorStates()->get_Count() == 0) return 1;
+        const uint32_t marker = MarkerOf(state->get_MonitorStates()->get_Item(0)->get_Image().Get(), 0, 0);
+        tally->Saw(marker, Clock::now());
+        return 1;
+    }
+    void Use(Tally* tally) { m_tally = tally; }
+
+private:
+    CRemoteClientBase* m_client;
+    std::atomic<Tally*> m_tally;
+};
+
+void Print(const char* what, const Figures& f, bool latency) {
+    std::printf("  %-34s %7.1f frames/s (%7.1f calls/s)", what, f.fps, f.callsPerSec);
+    if (latency) std::printf("  latency p50 %6.2f ms  p99 %6.2f ms  skipped %llu", f.p50, f.p99,
+                             static_cast<unsigned long long>(f.skipped));
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 4;
+    bool viewer = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--viewer")) viewer = true;
+        else {
+            std::fprintf(stderr, "usage: capture_bench [--seconds S] [--viewer]\n");
+            return 2;
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    hvtest::XvfbServer xvfb;
+    hvtest::XvfbServer::Options options;
+    options.width = W;
+    options.height = H;
+    options.depth = 24;
+    if (!xvfb.Start(options)) {
+        std::fprintf(stderr, "capture_bench: cannot start Xvfb: %s\n", xvfb.error().c_str());
+        return 1;
+    }
+    auto config = CRemoteDisplayGlobalConfig::GetInstance();
+    config->DiffEnabled = 0;
+    config->FrameWaitTimeoutMs = 1;
+
+    Drawer drawer(xvfb.DisplayName());
+    if (!drawer.ok()) return 1;
+    Platform::OSVersionFacts older;
+    older.valid = 1;
+    older.majorVersion = 6;
+    older.minorVersion = 1;
+    older.buildNumber = 7601;
+    older.platformId = 2;
+    older.productType = 1;
+    SmartPtr<Transports::CTcpChannel> h1, h2;
+    SmartPtr<CWindowServer> duplication = MakeServer(xvfb.DisplayName(), nullptr, h1);
+    SmartPtr<CWindowServer> polling = MakeServer(xvfb.DisplayName(), &older, h2);
+    if (!duplication || !polling || !dynamic_cast<CWin8DisplayWindow*>(duplication->GetDisplayWindow().Get()) ||
+        !dynamic_cast<CGDIDisplayWindow*>(polling->GetDisplayWindow().Get())) {
+        std::fprintf(stderr, "capture_bench: the display windows cannot be made\n");
+        return 1;
+    }
+    CWindowServer* dup = duplication.Get();
+    CWindowServer* poll = polling.Get();
+    const double period = 1000.0 / 60;
+    // Warm up: the first reply of each is a whole frame.
+    drawer.Start(period);
+    RunPipeline(dup, drawer, 0.5);
+    RunPipeline(poll, drawer, 0.5);
+    drawer.Stop();
+
+    std::printf("capture_bench: Xvfb 1920 x 1080 x 24, 12 rectangles of 160 x 108 (10 %%) per frame, %.1f s each\n",
+                seconds);
+    drawer.Start(period);
+    const Figures dup60 = RunPipeline(dup, drawer, seconds);
+    const Figures poll60 = RunPipeline(poll, drawer, seconds);
+    drawer.Stop();
+    // Flat out: pipeline and baseline in alternating halves, so both see the same load.
+    drawer.Start(0);
+    Figures dupFlat, baseFlat, pollFlat;
+    double dupFrames = 0, dupCalls = 0, baseGrabs = 0;
+    for (int round = 0; round < 4; ++round) {
+        const Figures d = RunPipeline(dup, drawer, seconds / 4);
+        const Figures b = RunBaseline(xvfb.DisplayName(), seconds / 4);
+        dupFrames += d.fps * seconds / 4;
+        dupCalls += d.callsPerSec * seconds / 4;
+        baseGrabs += b.fps * seconds / 4;
+    }
+    dupFlat.fps = dupFrames / seconds;
+    dupFlat.callsPerSec = dupCalls / seconds;
+    baseFlat.fps = baseFlat.callsPerSec = baseGrabs / seconds;
+    pollFlat = RunPipeline(poll, drawer, seconds);
+    drawer.Stop();
+
+    std::printf(" duplication window (GetDisplayStateChanges Invoke, reply bytes included)\n");
+    Print("60 Hz", dup60, true);
+    Print("flat out", dupFlat, false);
+    std::printf(" polling window\n");
+    Print("60 Hz", poll60, true);
+    Print("flat out", pollFlat, false);
+    std::printf(" baseline (XShmGetImage of the screen + memcpy)\n");
+    Print("flat out", baseFlat, false);
+    std::printf(" ratio pipeline / baseline (flat out) %.2f   (goal: >= 60 frames/s, p99 <= 16.7 ms, ratio >= 1.0)\n",
+                dupFlat.fps / baseFlat.fps);
+
+    if (viewer) {
+#ifdef HV_DISPLAY_PEER_PATH
+        e2etest::ChildProcess peer(
+            {"env", "DISPLAY=" + xvfb.DisplayName(), HV_DISPLAY_PEER_PATH, "--address", "127.0.0.1", "--port", "0"});
+        const std::string line = peer.ReadLine(30000);
+        const int port = line.rfind("listening ", 0) == 0 ? std::atoi(line.c_str() + 10) : 0;
+        if (port == 0) {
+            std::fprintf(stderr, "capture_bench: display_peer does not listen\n");
+            return 1;
+        }
+        SmartPtr<Transports::CTcpChannel> channel =
+            new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
+        SmartPtr<CSimpleRemoteClient> client = new CSimpleRemoteClient(12);
+        if (!client->Initialize(channel.Get()) || !channel->Start()) return 1;
+        const Clock::time_point bound = Clock::now() + std::chrono::seconds(30);
+        while (!client->IsConnected() && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        SmartPtr<ViewerUpdates> updates = new ViewerUpdates(client.Get(), nullptr);
+        if (!client->IsConnected() || !client->StartPollingForChanges(updates.Get())) {
+            std::fprintf(stderr, "capture_bench: the viewer does not connect\n");
+            return 1;
+        }
+        drawer.Start(period);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first full state
+        Figures view60, alone60;
+        {
+            Tally tally(drawer);
+            updates->Use(&tally);
+            const Clock::time_point start = Clock::now();
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            updates->Use(nullptr);
+            view60 = tally.Result(Ms(Clock::now() - start) / 1000.0, 0);
+        }
+        client->StopPollingForChanges();
+        alone60 = RunPipeline(dup, drawer, seconds);
+        drawer.Stop();
+        client->Close();
+        peer.Signal(SIGTERM);
+        peer.WaitForExit();
+        const CWindowClientCounters counters = client->GetStatistics();
+        std::printf(" viewer: display_peer, CSimpleRemoteClient(12) over loopback TCP, 60 Hz\n");
+        Print("at the viewer's state", view60, true);
+        Print("pipeline alone (same run)", alone60, true);
+        std::printf("  (viewer counters: dropped %llu, stored %llu, cached %llu)   (goal: 60 frames/s, p99 <= 33 ms)\n",
+                    static_cast<unsigned long long>(counters.FramesDropped),
+                    static_cast<unsigned long long>(counters.StoredChanges),
+                    static_cast<unsigned long long>(counters.CachedChanges));
+#else
+        std::fprintf(stderr, "capture_bench: built without display_peer (tests off); --viewer unavailable\n");
+        return 1;
+#endif
+    }
+    return 0;
+}
