@@ -36,6 +36,9 @@ constexpr DWORD kWaitDeviceReady = 200;
 constexpr DWORD kRetryDeviceMs = 25;
 constexpr DWORD kIdleNoStartMs = 100;
 constexpr int kMaxQueuedPings = 5;
+// Calls kept while the peer is not confirmed yet: a few, of at most 64 KiB
+// each (larger bodies are dropped by the frame reader while not connected).
+constexpr size_t kMaxEarlyCalls = 16;
 // What one read of the device asks for: into the engine's buffer for headers
 // and small frames, or straight into the parameter block being received.
 constexpr uint32_t kReadBufferSize = 64 * 1024;
@@ -140,6 +143,7 @@ CBaseChannel::CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback
       m_Trailer{static_cast<uint8_t>(kPacketTrailer & 0xFF), static_cast<uint8_t>(kPacketTrailer >> 8)},
       m_LastPongTick(0),
       m_LastPingTick(0),
+      m_PingDue(false),
       m_LastHeardTick(0),
       m_HeardTickSet(false),
       m_Epoll(-1),
@@ -426,7 +430,13 @@ int CBaseChannel::QueueResponse(Base::SmartPtr<CRpcRequest> request) {
 
 void CBaseChannel::ProcessRpcCall(Base::SmartPtr<CPacket> packet) {
     if (!packet) HV_THROW(new Base::ArgumentNullException(u"Argument packet is NULL"));
-    if (GetState() != ChannelState::PeerConnected) {
+    const ChannelState state = GetState();
+    if (state != ChannelState::PeerConnected) {
+        if (state == ChannelState::DeviceReady && m_EarlyCalls.size() < kMaxEarlyCalls && packet->m_Parameters &&
+            packet->m_Parameters->get_Length() <= CFrameReader::kDiscardThreshold) {
+            m_EarlyCalls.push_back(packet);
+            return;
+        }
         LogTransport(u"CBaseChannel::ProcessRpcCall - not connected, discarding RPC call '%s', call# %d",
                      packet->m_Name, static_cast<int32_t>(packet->m_CallNumber));
         return;
@@ -461,6 +471,18 @@ void CBaseChannel::ProcessRpcResponse(Base::SmartPtr<CPacket> packet) {
     }
     AddCounter(m_Statistics.RpcBytesReceived, packet->m_Parameters->get_Length());
     m_Tracker.CompleteCall(packet->m_CallNumber, packet->m_Name, packet->m_Parameters);
+}
+
+void CBaseChannel::ServeEarlyCalls() {
+    std::vector<Base::SmartPtr<CPacket>> calls;
+    calls.swap(m_EarlyCalls);
+    for (Base::SmartPtr<CPacket>& call : calls) ProcessRpcCall(call);
+}
+
+void CBaseChannel::DiscardEarlyCalls() {
+    std::vector<Base::SmartPtr<CPacket>> calls;
+    calls.swap(m_EarlyCalls);
+    for (const Base::SmartPtr<CPacket>& call : calls) LogDiscarded(call);
 }
 
 // ---- IO thread ----------------------------------------------------------------------
@@ -548,6 +570,7 @@ void CBaseChannel::PassNotInitialized() {
     }
     LogTransport(u"CBaseChannel - Device Initialized.");
     m_HeardTickSet = false;  // the first timer pass takes its time
+    m_PingDue = true;
     if (!ChangeState(ChannelState::DeviceReady)) return;  // being stopped
     if (BeginReadiness()) {
         // The rest of a frame whose writing Stop cut short goes first.
@@ -572,8 +595,9 @@ void CBaseChannel::RunTimers() {
     const ChannelState state = GetState();
     const int64_t interval =
         state == ChannelState::PeerConnected ? m_PingIntervalConnected.load(std::memory_order_relaxed) : m_PingIntervalIdle.load(std::memory_order_relaxed);
-    if (static_cast<int64_t>(Os::TickDistance(now, m_LastPingTick)) > interval &&
+    if ((m_PingDue || static_cast<int64_t>(Os::TickDistance(now, m_LastPingTick)) > interval) &&
         m_SendQueue.GetPingCount() < kMaxQueuedPings) {
+        m_PingDue = false;
         Base::SmartPtr<CPacket> ping = new CPacket();
         ping->m_Type = PacketType::Ping;
         ping->m_Value = m_Clock->GetTickCount();
@@ -767,7 +791,7 @@ void CBaseChannel::HandleFrame(Base::SmartPtr<CPacket> packet) {
                 static_cast<int64_t>(Os::TickDistance(now, packet->m_Value)) <
                     static_cast<int64_t>(m_MaxRoundTripTime.load(std::memory_order_relaxed))) {
                 LogTransport(u"CBaseChannel - Peer Connected");
-                ChangeState(ChannelState::PeerConnected);
+                if (ChangeState(ChannelState::PeerConnected)) ServeEarlyCalls();
             }
             break;
         }
@@ -1217,10 +1241,12 @@ void CBaseChannel::DeviceFailure(bool closeDevice) {
         EndReadiness();
     }
     m_Reader.Reset();
+    DiscardEarlyCalls();
     ChangeState(ChannelState::NotInitialized);
 }
 
 void CBaseChannel::FinishOnStop() {
+    DiscardEarlyCalls();
     if (!m_Device) return;
     // The readiness path leaves nothing pending in the device: the frame
     // being written stays (m_Out, m_OutDone) and the reader keeps its place.

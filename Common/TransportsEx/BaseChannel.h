@@ -51,7 +51,8 @@
 //     Initialized."); with AutoReconnect 0, once the channel has left
 //     PeerConnected, the device is never started again (the thread idles,
 //     100 ms per pass, until Stop).
-//   - The first ping goes out as soon as the device is up; pings follow every
+//   - The first ping goes out as soon as the device is up (also when the
+//     last ping of an earlier connection went out just before); pings follow every
 //     PingIntervalIdle ms while DeviceReady and every PingIntervalConnected
 //     ms while PeerConnected, never more than five waiting in the queue.
 //   - No pong for more than PeerTimeout ms: "CBaseChannel - Lost Peer
@@ -73,7 +74,12 @@
 //     queued packets stay queued and go out once the device is up again.
 //   - While this side is not connected, calls and replies that arrive are
 //     discarded with their "not connected" lines; their bodies above 64 KiB
-//     are read in pieces and dropped, never kept.
+//     are read in pieces and dropped, never kept. One exception: the peer
+//     counts itself connected on its own pong and may call at once, and its
+//     call goes out ahead of its pong to our ping. So while the device is up
+//     (DeviceReady), up to 16 calls of at most 64 KiB are kept and served in
+//     order once our pong confirms the peer; when the connection ends (or the
+//     channel stops) first, they are discarded with their lines.
 //
 // Time: tick counts come from the channel's clock (Os::IClock), so tests can
 // move time by hand and wake the IO thread with WakeIOThread. The waits of the
@@ -226,6 +232,10 @@ private:
     // SendResponse without a virtual call: what the dispatcher's agent uses,
     // also while a subclass's destructor has already run.
     int QueueResponse(Base::SmartPtr<CRpcRequest> request);
+    // Serves the calls kept while the peer was not yet confirmed (now
+    // connected), or discards them with their lines (the connection ended).
+    void ServeEarlyCalls();
+    void DiscardEarlyCalls();
 
     Win32::DWORD IOThread();
     void PassNotInitialized();
@@ -363,6 +373,16 @@ private:
     // server whose peer stays silent this long drops the connection.
     Win32::DWORD m_LastHeardTick;
     bool m_HeardTickSet;
+    // The first ping after the device came up goes out at the next timer
+    // pass, whenever the last ping of an earlier connection went.
+    bool m_PingDue;
+    // Calls that came while the device was up but before this side's own
+    // pong confirmed the peer (IO thread only). The peer counts itself
+    // connected on its own pong and may call at once; its call goes out
+    // ahead of its pong to our ping, so it is kept until that pong comes and
+    // served then, in order. Discarded with their "not connected" lines when
+    // the connection ends first.
+    std::vector<Base::SmartPtr<CPacket>> m_EarlyCalls;
 
     // The readiness path's own (IO thread, no lock).
     int m_Epoll;          // the IO thread's epoll: the send queue's event and the device's descriptor

@@ -195,13 +195,10 @@ TEST(ChannelPeer, AKilledWritersHandlesAreClosedAndItsPartialFileDeleted) {
 
 // A client calls the moment its own end is connected. Each end connects on
 // the pong to its own ping, so the call can reach the server while the
-// server's end still waits for its pong; there the call is dropped as "not
-// connected" and the client waits its whole call time-out for a reply. After
-// a first client has gone, the server's first ping to the next one waits for
-// the rest of the ping interval, so from the second client on the call comes
-// early most of the time. Disabled until the channel engine answers such a
-// call (or holds it until its end connects).
-TEST(ChannelPeer, DISABLED_EachClientsFirstCallIsAnswered) {
+// server's end still waits for its pong; the server keeps it and serves it
+// once that pong came. Each new client gets the server's first ping at once,
+// however soon after the last client's it comes.
+TEST(ChannelPeer, EachClientsFirstCallIsAnswered) {
     hvtest::TempDir root;
     PeerProcess peer({"--address", "127.0.0.1", "--port", "0", "--root", root.path().string()});
     ASSERT_TRUE(peer.Started());
@@ -222,7 +219,10 @@ TEST(ChannelPeer, DISABLED_EachClientsFirstCallIsAnswered) {
             delete e;
         }
         EXPECT_EQ(made, 1);
+        // Released, the client's end closes its connection.
+        remote = nullptr;
         channel->Stop();
+        channel = nullptr;
         EXPECT_EQ(NextLineOtherThan(peer, "peer connected"), "peer lost");
     }
     peer.CloseInput();

@@ -419,7 +419,7 @@ TEST(BaseChannelTest, NoSixthPingIsQueued) {
     EXPECT_EQ(peer.channel->GetQueuedPingCount(), 0);
 }
 
-TEST(BaseChannelTest, CallsArrivingBeforeThisSideIsConnectedAreDiscarded) {
+TEST(BaseChannelTest, CallsArrivingBeforeThisSideIsConnectedWaitForItsPong) {
     transporttest::TransportLog log;
     RawPeer peer;
     peer.channel->RegisterRPC(u"Echo", new enginetest::CEcho());
@@ -427,12 +427,13 @@ TEST(BaseChannelTest, CallsArrivingBeforeThisSideIsConnectedAreDiscarded) {
     uint8_t type = 0;
     uint32_t value = 0;
     ASSERT_TRUE(peer.ReadPingFrame(&type, &value));
-    // A small call, a large one (read in pieces and dropped) and a response.
+    // A small call (kept), a large one (read in pieces and dropped) and a
+    // response (dropped: this side has no call waiting).
     ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, 9, "Echo", {1, 2, 3})));
     ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, 10, "Echo", transporttest::Pattern(300000))));
     ASSERT_TRUE(peer.Write(transporttest::CallFrame(4, 11, "Reply", {4})));
     ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetStatistics().PacketsReceived == 3; }));
-    EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 9"), 1u);
+    EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 9"), 0u);
     EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 10"), 1u);
     EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcResponse - not connected, discarding RPC call 'Reply', call# 11"),
               1u);
@@ -443,15 +444,47 @@ TEST(BaseChannelTest, CallsArrivingBeforeThisSideIsConnectedAreDiscarded) {
     EXPECT_EQ(peer.channel->SendRPC(u"Echo", params, 60000), 0);
     EXPECT_EQ(peer.channel->GetQueuedRpcCount(), 0);
     EXPECT_EQ(peer.channel->GetStatistics().RpcBytesSent, 0u);
-    // Connected now: a call is served, and only its reply (no reply to the
-    // discarded calls) comes back.
-    ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, peer.clock.GetTickCount())));
+    // The pong to our ping connects: the kept call is served first, then a
+    // new one; nothing answers the dropped ones.
+    ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, value)));
     ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::PeerConnected; }));
     ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, 12, "Echo", {7, 7})));
-    const Bytes expected = transporttest::CallFrame(4, 12, "Echo", {7, 7});
+    Bytes expected = transporttest::CallFrame(4, 9, "Echo", {1, 2, 3});
+    const Bytes second = transporttest::CallFrame(4, 12, "Echo", {7, 7});
+    expected.insert(expected.end(), second.begin(), second.end());
     Bytes got(expected.size());
     ASSERT_TRUE(ReadExact(peer.fd(), got.data(), got.size()));
     EXPECT_EQ(got, expected);
+}
+
+TEST(BaseChannelTest, KeptEarlyCallsAreFewAndDiscardedWhenTheConnectionEndsFirst) {
+    transporttest::TransportLog log;
+    RawPeer peer;
+    peer.a->set_ReconnectAllowed(0);
+    peer.channel->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_EQ(peer.channel->Start(), 1);
+    uint8_t type = 0;
+    uint32_t value = 0;
+    ASSERT_TRUE(peer.ReadPingFrame(&type, &value));
+    // Sixteen are kept; the seventeenth is dropped at once.
+    for (uint16_t n = 1; n <= 17; ++n)
+        ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, n, "Echo", {static_cast<uint8_t>(n)})));
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetStatistics().PacketsReceived == 17; }));
+    EXPECT_EQ(CountPrefix(log, "CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# "),
+              1u);
+    EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 17"), 1u);
+    // The peer goes before its pong came: the kept calls are dropped with
+    // their lines and none is served.
+    peer.b->Close();
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::NotInitialized; }));
+    EXPECT_EQ(CountPrefix(log, "CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# "),
+              17u);
+    for (int n = 1; n <= 16; ++n)
+        EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# " +
+                            std::to_string(n)),
+                  1u)
+            << n;
+    EXPECT_EQ(peer.channel->GetStatistics().RpcBytesReceived, 0u);
 }
 
 TEST(BaseChannelTest, RefusedHeaderClosesTheDevice) {
@@ -499,9 +532,12 @@ TEST(BaseChannelTest, StopAndStartWithAReadPendingKeepTheStreamInStep) {
         ASSERT_EQ(pair.b->MakeRemoteCall(u"Echo", ArrayOf(input), out, 30000), 1);
         EXPECT_EQ(BytesOf(out), input);
     }
-    // The calls that came while it was stopped were read in step and
-    // discarded (it was not connected yet); nothing was refused or closed.
-    EXPECT_EQ(oneWay->m_Calls.load(), 0);
+    // The calls that came while it was stopped were read in step: the large
+    // ones dropped (it was not connected yet), the small one of each round
+    // kept and served once it was; nothing was refused or closed.
+    EXPECT_EQ(oneWay->m_Calls.load(), 5);
+    EXPECT_EQ(CountPrefix(log, "CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Notify', call# "),
+              5u);
     EXPECT_EQ(log.Count("CBaseChannel - Error Receiving Header."), 0u);
     EXPECT_EQ(log.Count("CBaseChannel - Error Receiving Payload."), 0u);
     EXPECT_EQ(pair.deviceA->GetCloseCount(), 0u);
