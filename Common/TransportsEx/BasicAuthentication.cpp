@@ -264,7 +264,7 @@ int CBasicAuthenticationClient::SendEcho() {
     SmartPtr<Base::MemoryStream> out = new Base::MemoryStream();
     Base::WritePrimitive(out.Get(), m_EchoCounter);
     SmartPtr<Base::ByteArray> reply;
-    if (!m_Channel->MakeRemoteCall(u"BasicAuth_Echo", out->ToArray(), reply, EchoTimeoutMs)) return 0;
+    if (!m_Channel->MakeRemoteCall(u"BasicAuth_Echo", out->ToArray(), reply, m_EchoTimeout.load(std::memory_order_relaxed))) return 0;
     if (!reply || reply->get_Length() < 8 || !reply->get_Data()) return 0;
     uint64_t value = 0;
     for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(reply->get_Data()[i]) << (8 * i);

@@ -169,10 +169,14 @@ public:
 
     void set_IssuedChallenges(Base::SmartPtr<CIssuedChallenges> challenges);
     uint64_t get_EchoCounter() const { return m_EchoCounter; }
+    // How long one echo may take (EchoTimeoutMs unless set; tests on a busy
+    // machine give more, so that a slow answer is not counted as a bad one).
+    void set_EchoTimeout(Win32::DWORD ms) { m_EchoTimeout.store(ms, std::memory_order_relaxed); }
 
 private:
     Base::SmartPtr<CCommunicationChannel> m_Channel;
     uint64_t m_EchoCounter;
+    std::atomic<Win32::DWORD> m_EchoTimeout{EchoTimeoutMs};
     Os::IClock* m_Clock;
     Base::SmartPtr<CIssuedChallenges> m_Issued;
 };

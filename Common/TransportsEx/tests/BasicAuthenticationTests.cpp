@@ -121,6 +121,9 @@ TEST(BasicAuthenticationTest, BothSidesAuthenticateWhenOneCodeWasTyped) {
     ASSERT_TRUE(link.Connect());
     ASSERT_EQ(link.clientA->UseChannel(link.a.Get()), 1);
     ASSERT_EQ(link.clientB->UseChannel(link.b.Get()), 1);
+    // Every echo is answered; none may count as bad for coming late.
+    link.clientA->set_EchoTimeout(30000);
+    link.clientB->set_EchoTimeout(30000);
 
     EXPECT_EQ(link.clientA->CheckRemoteSideResponding(nullptr), 1);
     EXPECT_EQ(link.clientA->get_EchoCounter(), 775u);  // 771 .. 775
@@ -322,6 +325,7 @@ TEST(BasicAuthenticationTest, RespondingCheckCountsEchoesInARow) {
                             }));
         ASSERT_TRUE(link.Connect());
         link.clientA->UseChannel(link.a.Get());
+        link.clientA->set_EchoTimeout(30000);  // every echo is answered: counted by its bytes only
         EXPECT_EQ(link.clientA->CheckRemoteSideResponding(nullptr), c.result) << c.name;
         EXPECT_EQ(calls.load(), c.attempts) << c.name;
     }
