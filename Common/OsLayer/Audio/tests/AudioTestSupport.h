@@ -16,30 +16,14 @@
 #include "OsLayer/Audio/AudioFormat.h"
 #include "OsLayer/Audio/AudioLoopbackCapture.h"
 #include "PulseServer.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 namespace audiotest {
 
 using namespace std::chrono_literals;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1);
-        else unsetenv(m_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using hvtest::ScopedEnv;
 
 // Bounds for waits on the daemon; generous, since they only end a broken test.
 constexpr auto kWait = 15s;
