@@ -432,7 +432,11 @@ TEST(BaseChannelTest, CallsArrivingBeforeThisSideIsConnectedWaitForItsPong) {
     ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, 9, "Echo", {1, 2, 3})));
     ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, 10, "Echo", transporttest::Pattern(300000))));
     ASSERT_TRUE(peer.Write(transporttest::CallFrame(4, 11, "Reply", {4})));
-    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetStatistics().PacketsReceived == 3; }));
+    // A frame is counted before it is handled: wait for the last one's line.
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.Count("CBaseChannel::ProcessRpcResponse - not connected, discarding RPC call 'Reply', call# 11") == 1;
+    }));
+    EXPECT_EQ(peer.channel->GetStatistics().PacketsReceived, 3u);
     EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 9"), 0u);
     EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 10"), 1u);
     EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcResponse - not connected, discarding RPC call 'Reply', call# 11"),
@@ -444,17 +448,20 @@ TEST(BaseChannelTest, CallsArrivingBeforeThisSideIsConnectedWaitForItsPong) {
     EXPECT_EQ(peer.channel->SendRPC(u"Echo", params, 60000), 0);
     EXPECT_EQ(peer.channel->GetQueuedRpcCount(), 0);
     EXPECT_EQ(peer.channel->GetStatistics().RpcBytesSent, 0u);
-    // The pong to our ping connects: the kept call is served first, then a
-    // new one; nothing answers the dropped ones.
+    // The pong to our ping connects: the kept call is served, then a new
+    // one; nothing answers the dropped ones. (Calls run side by side, so the
+    // new one goes only once the kept one's reply is in.)
     ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, value)));
     ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::PeerConnected; }));
-    ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, 12, "Echo", {7, 7})));
-    Bytes expected = transporttest::CallFrame(4, 9, "Echo", {1, 2, 3});
-    const Bytes second = transporttest::CallFrame(4, 12, "Echo", {7, 7});
-    expected.insert(expected.end(), second.begin(), second.end());
-    Bytes got(expected.size());
+    const Bytes first = transporttest::CallFrame(4, 9, "Echo", {1, 2, 3});
+    Bytes got(first.size());
     ASSERT_TRUE(ReadExact(peer.fd(), got.data(), got.size()));
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got, first);
+    ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, 12, "Echo", {7, 7})));
+    const Bytes second = transporttest::CallFrame(4, 12, "Echo", {7, 7});
+    got.assign(second.size(), 0);
+    ASSERT_TRUE(ReadExact(peer.fd(), got.data(), got.size()));
+    EXPECT_EQ(got, second);
 }
 
 TEST(BaseChannelTest, KeptEarlyCallsAreFewAndDiscardedWhenTheConnectionEndsFirst) {
@@ -469,7 +476,11 @@ TEST(BaseChannelTest, KeptEarlyCallsAreFewAndDiscardedWhenTheConnectionEndsFirst
     // Sixteen are kept; the seventeenth is dropped at once.
     for (uint16_t n = 1; n <= 17; ++n)
         ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, n, "Echo", {static_cast<uint8_t>(n)})));
-    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetStatistics().PacketsReceived == 17; }));
+    // A frame is counted before it is handled: wait for the last one's line.
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 17") == 1;
+    }));
+    EXPECT_EQ(peer.channel->GetStatistics().PacketsReceived, 17u);
     EXPECT_EQ(CountPrefix(log, "CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# "),
               1u);
     EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 17"), 1u);
