@@ -1,10 +1,13 @@
 #include "OrvelleLib/FileOperations.h"
 
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Base/Exception.h"
 #include "OrvelleLib/DiskSpaceEstimator.h"
+#include "OrvelleLib/FileDataBlock.h"
 #include "OrvelleLib/FileSystem.h"
 #include "OrvelleLib/FolderCopyBatch.h"
 #include "OrvelleLib/ParallelFileCopy.h"
@@ -54,6 +57,18 @@ struct HandleGuard {
     void*& handle;
     ~HandleGuard() { CloseQuietly(fs, handle); }
 };
+
+// True when no two entries of the list have names that are the same without
+// case (as a path look-up compares them).
+bool NamesDifferWithoutCase(const Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>>& files) {
+    std::unordered_set<std::u16string> seen;
+    for (int i = 0; i < files->get_Count(); ++i) {
+        const Base::SmartPtr<CFileInfo>& file = files->get_Item(i);
+        if (!file) continue;
+        if (!seen.insert(Os::Fs::FoldForCompare(file->Name.View())).second) return false;
+    }
+    return true;
+}
 
 bool SameTime(const Win32::FILETIME& a, const Win32::FILETIME& b) {
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
@@ -114,7 +129,7 @@ bool CCopyFileOperation::BuildPaths(Base::String& source, Base::String& destinat
 
 bool CCopyFileOperation::ConfirmOverwrite(const Base::String& destination) {
     // The partial file an earlier attempt of this copy left is ours to replace.
-    if (m_DestinationIncomplete) return true;
+    if (m_DestinationIncomplete || m_DestinationFolderIsNew) return true;
     if (!m_DestFolder->FileSystem->FileExists(destination)) return true;
     Answer a = AskQuestion(QuestionType::FileExists,
                            Base::String::Format(kOverwriteText, LocationText(m_DestFolder, m_DestFileName)));
@@ -179,15 +194,19 @@ int CCopyFileOperation::ExecuteOnce() {
     m_DestinationIncomplete = true;
     SetText(Base::String::Format(m_ProgressText, sourcePath));
 
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBlock]);
+    std::unique_ptr<CFileDataBlock> block(new CFileDataBlock(srcFs, dstFs, kCopyBlock));
     int result = 0;
     for (;;) {
         if (IsCanceled()) {
             if (dstFs->DeleteFile_(destPath)) m_DestinationIncomplete = false;
             break;
         }
+        if (!block->Ready()) {
+            m_LastError = Win32::ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        }
         Win32::DWORD read = 0;
-        if (!srcFs->ReadFile_(source, buffer.get(), kCopyBlock, &read)) {
+        if (!block->Read(source, kCopyBlock, &read)) {
             SetLastErrorFrom(srcFs);
             break;
         }
@@ -202,14 +221,14 @@ int CCopyFileOperation::ExecuteOnce() {
             break;
         }
         Win32::DWORD written = 0;
-        if (!dstFs->WriteFile_(dest, buffer.get(), read, &written)) {
+        if (!block->Write(dest, read, &written)) {
             SetLastErrorFrom(dstFs);
             break;
         }
         if (written < read) break;
         Tick(written);
     }
-    buffer.reset();
+    block.reset();
     void* s = source;
     source = Win32::INVALID_HANDLE_VALUE;
     srcFs->CloseFile(s);
@@ -330,6 +349,7 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
         ShowError(Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath)));
         return OpResult::Failed;
     }
+    bool createdHere = false;
     if (dstFs->FolderExists(destPath)) {
         Answer a = AskQuestion(QuestionType::FolderExists,
                                Base::String::Format(kMergeText, LocationText(DestBaseFolder, DestSubFolder)));
@@ -343,6 +363,7 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
             if (a == RetryAnswer::TryAgain) continue;
             return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
         }
+        createdHere = true;
     }
 
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> files = srcFs->GetFiles(sourcePath);
@@ -350,6 +371,9 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
         ShowError(Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath)));
         return OpResult::Failed;
     }
+    // Into a folder created just now no file copy can overwrite anything,
+    // unless two of its names are the same without case.
+    const bool destinationIsNew = createdHere && NamesDifferWithoutCase(files);
     // Consecutive small files are copied several at a time (FolderCopyBatch.h);
     // the others one after another, in list order.
     std::vector<Base::SmartPtr<CFileInfo>> small;
@@ -358,6 +382,7 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
             new CCopyFileParallelOperation(sourceFolder, file, destFolder, file->Name.get_Length() ? file->Name : Base::String(u"."));
         copy->set_ShowProgressText(get_ShowProgressText());
         copy->set_ProgressText(get_ProgressText());
+        copy->set_DestinationFolderIsNew(destinationIsNew);
         return ExecuteSubOperation(copy);
     };
     // Copies the small files gathered so far; Done or Skipped to go on.
@@ -373,6 +398,7 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
             context.progress = m_Progress;
             context.cancel = m_Cancel;
             context.handler = m_ErrorHandler;
+            context.destinationIsNew = destinationIsNew;
             r = RunSmallFileBatch(context, small, handled);
         }
         for (size_t i = handled; i < small.size() && (r == OpResult::Done || r == OpResult::Skipped); ++i) {

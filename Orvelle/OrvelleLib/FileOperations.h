@@ -50,6 +50,12 @@ public:
     // bytes := the source size, booked on the destination folder; 1.
     int EstimateSize(uint64_t& bytes, CDiskSpaceEstimator* estimator) override;
 
+    // Set by a caller that has just created the destination folder for this
+    // copy, and copies no other file of a name that is the same without case
+    // into it: nothing can be overwritten there, so the copy does not ask the
+    // destination whether the file exists (one call less per file).
+    void set_DestinationFolderIsNew(bool value) { m_DestinationFolderIsNew = value; }
+
 protected:
     // The base retry loop; afterwards, when the copy did not end done (an
     // exception passing through included) and an attempt created the
@@ -76,6 +82,7 @@ protected:
     // Set when an attempt created (truncated) the destination and it is not
     // yet known to be complete.
     bool m_DestinationIncomplete = false;
+    bool m_DestinationFolderIsNew = false;
 };
 
 class CCopyDirectoryOperation : public virtual CFileOperation {

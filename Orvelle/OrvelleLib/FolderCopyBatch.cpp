@@ -227,6 +227,7 @@ OpResult CBatch::RunFile(int index) {
                            file->Name.get_Length() ? file->Name : Base::String(u"."));
     copy->set_ShowProgressText(m_Context.showProgressText);
     copy->set_ProgressText(m_Context.progressText);
+    copy->set_DestinationFolderIsNew(m_Context.destinationIsNew);
     return copy->Execute(view.Get(), view.Get(), view.Get());
 }
 

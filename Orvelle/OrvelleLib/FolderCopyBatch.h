@@ -2,7 +2,7 @@
 // The small files of a folder copy, copied with several files in flight.
 //
 // A folder copy hands each run of consecutive files below 1 MiB (by their
-// records) to RunSmallFileBatch, which copies up to 8 of them at once on the
+// records) to RunSmallFileBatch, which copies up to 12 of them at once on the
 // process-wide file-copy pool and still behaves like the copy of one file
 // after another:
 // - each file is one CCopyFileParallelOperation whose calls run in their
@@ -38,7 +38,7 @@ namespace OrvelleLib {
 // Files below this size are copied in batches.
 constexpr uint64_t kBatchFileSizeLimit = 0x100000;
 // Files of one batch in flight at most.
-constexpr int kBatchFilesInFlight = 8;
+constexpr int kBatchFilesInFlight = 12;
 
 struct SmallFileBatchContext {
     Base::SmartPtr<CFolder> sourceFolder;
@@ -48,6 +48,10 @@ struct SmallFileBatchContext {
     Platform::ISimpleProgress* progress = nullptr;  // not null
     Platform::ICanceled* cancel = nullptr;          // may be null
     IErrorHandler* handler = nullptr;               // not null
+    // The destination folder was created just now for these files, and no
+    // two of its files' names are the same without case: the copies do not
+    // ask whether their destinations exist (CCopyFileOperation::set_DestinationFolderIsNew).
+    bool destinationIsNew = false;
 };
 
 // Copies `files` (each below kBatchFileSizeLimit, with a plain name) into the

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Base/AlignedMalloc.h"
 #include "Base/Exception.h"
+#include "OrvelleLib/FileDataBlock.h"
 #include "OrvelleLib/FileSystem.h"
 #include "OsLayer/Sync/Wait.h"
 #include "Platform/WorkerParallelPool.h"
@@ -180,6 +180,33 @@ int CCopyFileParallelOperation::ExecuteOnce() {
     return result;
 }
 
+// ---- CCallGate ----------------------------------------------------------------------------------
+
+void CCopyFileParallelOperation::CCallGate::EnterShared() {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Changed.wait(lock, [&] { return !m_Alone && m_Waiting == 0; });
+    ++m_Shared;
+}
+
+void CCopyFileParallelOperation::CCallGate::LeaveShared() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (--m_Shared == 0) m_Changed.notify_all();
+}
+
+void CCopyFileParallelOperation::CCallGate::EnterAlone() {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    ++m_Waiting;
+    m_Changed.wait(lock, [&] { return !m_Alone && m_Shared == 0; });
+    --m_Waiting;
+    m_Alone = true;
+}
+
+void CCopyFileParallelOperation::CCallGate::LeaveAlone() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Alone = false;
+    m_Changed.notify_all();
+}
+
 // ---- CCopyFileSectionWorkItem -----------------------------------------------------------------
 
 CCopyFileParallelOperation::CCopyFileSectionWorkItem::CCopyFileSectionWorkItem(
@@ -208,30 +235,49 @@ int CCopyFileParallelOperation::CCopyFileSectionWorkItem::Execute(Os::Event* sto
     return result;
 }
 
+bool CCopyFileParallelOperation::CCopyFileSectionWorkItem::Call(IFileSystem* fs, void* handle,
+                                                                const std::function<int()>& call) {
+    CCallGate& gate = m_Operation->m_Gate;
+    {
+        gate.EnterShared();
+        struct Leave {
+            CCallGate& g;
+            ~Leave() { g.LeaveShared(); }
+        } leave{gate};
+        if (call()) return true;
+    }
+    gate.EnterAlone();
+    struct Leave {
+        CCallGate& g;
+        ~Leave() { g.LeaveAlone(); }
+    } leave{gate};
+    // From where this section stands: a failed call may have moved the file
+    // pointer.
+    Win32::LARGE_INTEGER at{};
+    at.QuadPart = static_cast<int64_t>(m_Offset + m_BytesCopied);
+    if (fs->SetFilePointerEx_(handle, at, nullptr, Win32::FILE_BEGIN) && call()) return true;
+    m_LastError = fs->GetLastError();
+    return false;
+}
+
 int CCopyFileParallelOperation::CCopyFileSectionWorkItem::Copy(Os::Event* stopEvent) {
-    void* buffer = Base::AlignedMalloc(kSectionBufferSize);
-    if (!buffer) return 0;
-    struct Free {
-        void* b;
-        ~Free() { Base::AlignedFree(b); }
-    } freeBuffer{buffer};
+    CFileDataBlock block(m_SrcFileSystem, m_DestFileSystem, kSectionBufferSize);
     uint64_t remaining = m_Length;
     for (;;) {
         if (Stopped(stopEvent) || m_Operation->SectionCanceled()) return 0;
         if (remaining == 0) return 1;
+        if (!block.Ready()) {
+            m_LastError = Win32::ERROR_NOT_ENOUGH_MEMORY;
+            return 0;
+        }
         const Win32::DWORD want =
             static_cast<Win32::DWORD>(remaining < kSectionBufferSize ? remaining : kSectionBufferSize);
         Win32::DWORD read = 0;
-        if (!m_SrcFileSystem->ReadFile_(m_SrcHandle, buffer, want, &read)) {
-            m_LastError = m_SrcFileSystem->GetLastError();
-            return 0;
-        }
+        if (!Call(m_SrcFileSystem, m_SrcHandle, [&] { return block.Read(m_SrcHandle, want, &read); })) return 0;
         if (read == 0) return 1;
         Win32::DWORD written = 0;
-        if (!m_DestFileSystem->WriteFile_(m_DestHandle, buffer, read, &written)) {
-            m_LastError = m_DestFileSystem->GetLastError();
+        if (!Call(m_DestFileSystem, m_DestHandle, [&] { return block.Write(m_DestHandle, read, &written); }))
             return 0;
-        }
         if (written < read) return 0;
         remaining -= written;
         m_BytesCopied += written;

@@ -14,7 +14,21 @@
 // shrank fails the copy with ERROR_HANDLE_EOF (38), one that grew with
 // ERROR_INVALID_DATA (13), instead of leaving a silently truncated copy.
 // The ticks of the 12 sections reach the progress one at a time.
+//
+// A file system keeps one last error for all its callers, so the code a
+// section reads after its failed call may belong to another section's call
+// made meanwhile. A section whose read or write fails therefore makes that
+// call once more (from the same position) while no other section of the copy
+// is making a call, and takes the code right after it; the code travels with
+// the section's result. A call that succeeds the second time lets the section
+// go on.
+//
+// The data of a section go through a CFileDataBlock (FileDataBlock.h):
+// towards the other computer they are read straight into the "WriteFile"
+// requests, from it written straight from the "ReadFile" replies.
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "OrvelleLib/FileOperations.h"
@@ -61,6 +75,9 @@ public:
 
     private:
         int Copy(Os::Event* stopEvent);
+        // Makes one read or write call (`call`) on `fs` for `handle`; on a
+        // failure, once more alone as described above, storing the code.
+        bool Call(IFileSystem* fs, void* handle, const std::function<int()>& call);
 
         CCopyFileParallelOperation* m_Operation;
         void* m_SrcHandle;
@@ -82,7 +99,25 @@ private:
     void SectionTick(uint64_t amount);
     int SectionCanceled() { return IsCanceled(); }
 
+    // The sections' calls: many at once ("shared"), or one alone. A section
+    // waiting to call alone lets no new call start.
+    class CCallGate {
+    public:
+        void EnterShared();
+        void LeaveShared();
+        void EnterAlone();
+        void LeaveAlone();
+
+    private:
+        std::mutex m_Lock;
+        std::condition_variable m_Changed;
+        int m_Shared = 0;
+        int m_Waiting = 0;
+        bool m_Alone = false;
+    };
+
     std::mutex m_TickLock;
+    CCallGate m_Gate;
 };
 
 }  // namespace OrvelleLib

@@ -85,35 +85,53 @@ void* CRemoteFileSystem::CreateFile_(const char16_t* path, DWORD desiredAccess, 
     return Rfs::HandleOf(Rfs::DecodeHandleReply(reply));
 }
 
-int CRemoteFileSystem::ReadFile_(void* handle, void* buffer, DWORD count, DWORD* bytesRead) {
-    if (!buffer && count > 0) HV_THROW(new Base::ArgumentNullException(u"Argument buffer is NULL"));
+int CRemoteFileSystem::ReadFileInto(void* handle, DWORD count, SmartPtr<ByteArray>& reply, const unsigned char** data,
+                                    DWORD* bytesRead) {
     Rfs::ReadFileRequest q;
     q.handle = Rfs::HandleValue(handle);
     q.count = count;
-    SmartPtr<ByteArray> reply;
+    reply = nullptr;
     int32_t result = 0;
-    const unsigned char* data = nullptr;
+    const unsigned char* bytes = nullptr;
     uint64_t n = 0;
     if (!Call(Rfs::ProcedureName(P::ReadFile), q.Encode(), reply) ||
-        !Rfs::DecodeReadFileReply(reply, &result, &data, &n))
+        !Rfs::DecodeReadFileReply(reply, &result, &bytes, &n))
         CallFailed(u"CRemoteFileSystem::ReadFile_ RPC failed");
-    // Never more than the caller's buffer holds.
+    // Never more than the caller asked for.
     if (n > count) CallFailed(u"CRemoteFileSystem::ReadFile_ reply is longer than the request");
-    if (n > 0) Base::CopyMemory(buffer, data, n);
+    if (data) *data = bytes;
     if (bytesRead) *bytesRead = static_cast<DWORD>(n);
     return result;
 }
 
-int CRemoteFileSystem::WriteFile_(void* handle, const void* buffer, DWORD count, DWORD* bytesWritten) {
+int CRemoteFileSystem::ReadFile_(void* handle, void* buffer, DWORD count, DWORD* bytesRead) {
     if (!buffer && count > 0) HV_THROW(new Base::ArgumentNullException(u"Argument buffer is NULL"));
-    SmartPtr<ByteArray> request = Rfs::EncodeWriteFileRequest(Rfs::HandleValue(handle), buffer, count);
-    if (!request) CallFailed(u"CRemoteFileSystem::WriteFile_ request cannot be allocated");
+    SmartPtr<ByteArray> reply;
+    const unsigned char* data = nullptr;
+    DWORD n = 0;
+    const int result = ReadFileInto(handle, count, reply, &data, &n);
+    if (n > 0) Base::CopyMemory(buffer, data, n);
+    if (bytesRead) *bytesRead = n;
+    return result;
+}
+
+int CRemoteFileSystem::WriteFileFrom(void* handle, ByteArray* request, DWORD count, DWORD* bytesWritten) {
+    if (!request) HV_THROW(new Base::ArgumentNullException(u"Argument request is NULL"));
+    if (!Rfs::CompleteWriteFileRequest(request, Rfs::HandleValue(handle), count))
+        HV_THROW(new Base::ArgumentException(u"Argument count is larger than the request"));
     SmartPtr<ByteArray> reply;
     if (!Call(Rfs::ProcedureName(P::WriteFile), request, reply))
         CallFailed(u"CRemoteFileSystem::WriteFile_ RPC failed");
     Rfs::WriteFileReply a = Rfs::WriteFileReply::Decode(reply);
     if (bytesWritten) *bytesWritten = a.bytesWritten;
     return a.result;
+}
+
+int CRemoteFileSystem::WriteFile_(void* handle, const void* buffer, DWORD count, DWORD* bytesWritten) {
+    if (!buffer && count > 0) HV_THROW(new Base::ArgumentNullException(u"Argument buffer is NULL"));
+    SmartPtr<ByteArray> request = Rfs::EncodeWriteFileRequest(Rfs::HandleValue(handle), buffer, count);
+    if (!request) CallFailed(u"CRemoteFileSystem::WriteFile_ request cannot be allocated");
+    return WriteFileFrom(handle, request, count, bytesWritten);
 }
 
 int CRemoteFileSystem::SetFilePointerEx_(void* handle, Win32::LARGE_INTEGER distance,

@@ -59,6 +59,21 @@ public:
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> GetSubFolders(const char16_t* folderPath) override;
     Win32::DWORD GetLastError() override;
 
+    // ---- File data without copies on this side (the file copies) ----------------------
+    // WriteFile_ of `count` bytes that are already in place in a request of
+    // RemoteFs::NewWriteFileRequest (at RemoteFs::WriteFileRequestData): the
+    // handle is put in front and the request is sent as it is, so that the
+    // data are read straight into the call's parameters. The same call, results
+    // and exceptions as WriteFile_; a count above the request's room (its
+    // capacity less the handle, at least the room it was made with) throws
+    // ArgumentException "Argument count is larger than the request".
+    int WriteFileFrom(void* handle, Base::ByteArray* request, Win32::DWORD count, Win32::DWORD* bytesWritten);
+    // ReadFile_ that hands over the reply instead of copying it out: the
+    // bytes read are *data .. *data + *bytesRead inside `reply`, valid while
+    // the caller holds it. The same call, results and exceptions as ReadFile_.
+    int ReadFileInto(void* handle, Win32::DWORD count, Base::SmartPtr<Base::ByteArray>& reply,
+                     const unsigned char** data, Win32::DWORD* bytesRead);
+
     Base::SmartPtr<Transports::CCommunicationChannel> get_Channel() const { return m_Channel; }
 
 private:

@@ -120,11 +120,24 @@ ReadFileRequest ReadFileRequest::Decode(ByteArray* request) {
     return q;
 }
 
-SmartPtr<ByteArray> EncodeWriteFileRequest(uint64_t handle, const void* data, uint32_t count) {
-    SmartPtr<ByteArray> block = ByteArray::FromPool(static_cast<uint64_t>(kWriteRequestHeader) + count);
+SmartPtr<ByteArray> NewWriteFileRequest(uint32_t capacity) {
+    SmartPtr<ByteArray> block = ByteArray::FromPool(static_cast<uint64_t>(kWriteRequestHeader) + capacity);
     if (!block->get_Data()) return nullptr;
-    std::memcpy(block->get_Data(), &handle, sizeof handle);
-    if (count > 0) Base::CopyMemory(block->get_Data() + kWriteRequestHeader, data, count);
+    return block;
+}
+
+bool CompleteWriteFileRequest(ByteArray* request, uint64_t handle, uint32_t count) {
+    const uint64_t size = static_cast<uint64_t>(kWriteRequestHeader) + count;
+    if (!request->get_Data() || request->get_Capacity() < size || !request->Resize(size)) return false;
+    std::memcpy(request->get_Data(), &handle, sizeof handle);
+    return true;
+}
+
+SmartPtr<ByteArray> EncodeWriteFileRequest(uint64_t handle, const void* data, uint32_t count) {
+    SmartPtr<ByteArray> block = NewWriteFileRequest(count);
+    if (!block) return nullptr;
+    if (count > 0) Base::CopyMemory(WriteFileRequestData(block), data, count);
+    CompleteWriteFileRequest(block, handle, count);
     return block;
 }
 

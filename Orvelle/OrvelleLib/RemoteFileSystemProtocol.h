@@ -141,6 +141,17 @@ struct ReadFileRequest {
 // ByteArray::FromPool), so a file's chunks reuse the same pages. Null when the
 // array cannot be allocated.
 Base::SmartPtr<Base::ByteArray> EncodeWriteFileRequest(uint64_t handle, const void* data, uint32_t count);
+// A "WriteFile" request to be filled in place: room for `capacity` data bytes
+// after the handle (storage as EncodeWriteFileRequest gets it); null when it
+// cannot be allocated. The data goes to WriteFileRequestData(request).
+Base::SmartPtr<Base::ByteArray> NewWriteFileRequest(uint32_t capacity);
+inline unsigned char* WriteFileRequestData(Base::ByteArray* request) {
+    return request->get_Data() + kWriteRequestHeader;
+}
+// Makes such a request the one for `count` data bytes (already in place) to
+// `handle`: its length becomes 8 + count (its storage stays) and the handle
+// goes in front. False when count exceeds its room.
+bool CompleteWriteFileRequest(Base::ByteArray* request, uint64_t handle, uint32_t count);
 // False (nothing set) for a request shorter than 8 bytes; else the handle and
 // a view of the data inside the request.
 bool DecodeWriteFileRequest(Base::ByteArray* request, uint64_t* handle, const unsigned char** data, uint32_t* count);

@@ -66,10 +66,17 @@ bool IsPseudoFileSystemType(long long fsType, dev_t device) {
     return type == kTmpfsMagic && IsDevtmpfs(device);
 }
 
+// Every pseudo file system is mounted without a device and so has a device
+// number of major 0; a file system on a block device (major above 0) is
+// never one, and needs no statfs to tell.
+bool OnBlockDevice(dev_t device) { return major(device) != 0; }
+
 bool IsOnPseudoFileSystem(int fd) {
     struct statfs sfs {};
     struct stat st {};
-    if (::fstatfs(fd, &sfs) != 0 || ::fstat(fd, &st) != 0) return false;
+    if (::fstat(fd, &st) != 0) return false;
+    if (OnBlockDevice(st.st_dev)) return false;
+    if (::fstatfs(fd, &sfs) != 0) return false;
     return IsPseudoFileSystemType(static_cast<long long>(sfs.f_type), st.st_dev);
 }
 
@@ -78,8 +85,11 @@ bool IsPathOnPseudoFileSystem(const std::string& nativePath) {
     for (;;) {
         struct statfs sfs {};
         struct stat st {};
-        if (::statfs(path.c_str(), &sfs) == 0 && ::stat(path.c_str(), &st) == 0)
-            return IsPseudoFileSystemType(static_cast<long long>(sfs.f_type), st.st_dev);
+        if (::stat(path.c_str(), &st) == 0) {
+            if (OnBlockDevice(st.st_dev)) return false;
+            if (::statfs(path.c_str(), &sfs) == 0)
+                return IsPseudoFileSystemType(static_cast<long long>(sfs.f_type), st.st_dev);
+        }
         if (errno != ENOENT && errno != ENOTDIR) return false;
         // Judge a path that does not exist (yet) by the folder above it.
         while (path.size() > 1 && path.back() == '/') path.pop_back();

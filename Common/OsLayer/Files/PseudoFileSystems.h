@@ -8,7 +8,10 @@
 //
 // A file system is recognised by the statfs magic of the mount that holds
 // the path. devtmpfs reports the tmpfs magic, so a tmpfs mount is looked up
-// by its device number in the mount table (once per device).
+// by its device number in the mount table (once per device). A pseudo file
+// system has no device (its device number has major 0), so a path or
+// descriptor on a block device is told apart by its stat alone, without a
+// statfs.
 #include <string>
 
 #include <sys/types.h>

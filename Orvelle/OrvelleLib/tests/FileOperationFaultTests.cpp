@@ -4,8 +4,11 @@
 // on a small file system of its own. Each must keep the user's data.
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +243,121 @@ TEST_F(FileOperationFaultTest, FailedCloseOfTheDestinationFailsTheCopyAndKeepsTh
         EXPECT_EQ(handler->retryCodes[0], 112u);
         EXPECT_EQ(fs::file_size(Left("c.bin")), 2u << 20);
         EXPECT_FALSE(fs::exists(LeftD("c.bin")));
+    }
+}
+
+// ---- A section's error code is its own -----------------------------------------------------------
+
+namespace {
+
+// One file system for both ends of a parallel copy, whose reads or writes of
+// one section fail with ERROR_DISK_FULL (112). The first failure keeps its
+// call from returning until another section's read (which clears the shared
+// last error) has ended, so a code fetched right after the failed call is
+// that other read's, not the failure's.
+class ClobberedErrorFs : public CountingFs {
+public:
+    ClobberedErrorFs(SmartPtr<IFileSystem> inner, bool failWrites, uint64_t failAt, uint64_t clobberAt)
+        : CountingFs(inner), m_FailWrites(failWrites), m_FailAt(failAt), m_ClobberAt(clobberAt) {}
+
+    void* CreateFile_(const char16_t* p, Win32::DWORD a, Win32::DWORD s, Win32::DWORD c, Win32::DWORD f) override {
+        void* h = CountingFs::CreateFile_(p, a, s, c, f);
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Handles[h] = {(a & Win32::GENERIC_WRITE) != 0, 0};
+        return h;
+    }
+    int SetFilePointerEx_(void* h, Win32::LARGE_INTEGER d, Win32::LARGE_INTEGER* p, Win32::DWORD m) override {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            if (m == Win32::FILE_BEGIN && !m_Handles[h].start) m_Handles[h].start = static_cast<uint64_t>(d.QuadPart);
+        }
+        return CountingFs::SetFilePointerEx_(h, d, p, m);
+    }
+    int ReadFile_(void* h, void* b, Win32::DWORD n, Win32::DWORD* r) override {
+        if (!m_FailWrites && Fails(h)) return Fail(r);
+        if (IsClobberer(h)) {
+            std::unique_lock<std::mutex> lock(m_Lock);
+            m_Changed.wait(lock, [&] { return m_Failed; });
+            lock.unlock();
+            const int ok = CountingFs::ReadFile_(h, b, n, r);
+            lock.lock();
+            m_Clobbered = true;
+            m_Changed.notify_all();
+            return ok;
+        }
+        return CountingFs::ReadFile_(h, b, n, r);
+    }
+    int WriteFile_(void* h, const void* b, Win32::DWORD n, Win32::DWORD* w) override {
+        if (m_FailWrites && Fails(h)) return Fail(w);
+        return CountingFs::WriteFile_(h, b, n, w);
+    }
+
+    std::atomic<int> failedCalls{0};
+
+private:
+    struct Handle {
+        bool writes = false;
+        uint64_t start = 0;  // where the copy first placed it
+    };
+    bool Fails(void* h) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        const Handle& e = m_Handles[h];
+        return e.writes == m_FailWrites && e.start == m_FailAt;
+    }
+    bool IsClobberer(void* h) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        const Handle& e = m_Handles[h];
+        return !e.writes && e.start == m_ClobberAt && !m_Clobbered;
+    }
+    int Fail(Win32::DWORD* count) {
+        if (count) *count = 0;
+        injectedError = 112;
+        ++failedCalls;
+        std::unique_lock<std::mutex> lock(m_Lock);
+        if (!m_Failed) {
+            m_Failed = true;
+            m_Changed.notify_all();
+            m_Changed.wait(lock, [&] { return m_Clobbered; });
+        }
+        return 0;
+    }
+
+    const bool m_FailWrites;
+    const uint64_t m_FailAt, m_ClobberAt;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::map<void*, Handle> m_Handles;
+    bool m_Failed = false, m_Clobbered = false;
+};
+
+}  // namespace
+
+TEST_F(FileOperationFaultTest, ParallelCopyReportsTheFailingSectionsOwnErrorCode) {
+    // The record says the file is above the threshold; the file holds data
+    // for sections 0 to 2 only (the sections after it end at once).
+    uint64_t c = 0, length = 0;
+    CCopyFileParallelOperation::GetSection(CCopyFileParallelOperation::kParallelThreshold + 1, 1, c, length);
+    fs::create_directories(Left(""));
+    { std::ofstream(Left("s.bin")); }
+    fs::resize_file(Left("s.bin"), 3 * c);
+    SmartPtr<CFileInfo> real = InfoOf(m_leftLocal, u"C:\\s.bin");
+    SmartPtr<CFileInfo> info = new CFileInfo(real->Name, CCopyFileParallelOperation::kParallelThreshold + 1,
+                                             real->LastWriteTime, real->LastAccessTime, real->CreationTime,
+                                             real->Attributes);
+    for (bool failWrites : {false, true}) {
+        SCOPED_TRACE(failWrites ? "a write fails" : "a read fails");
+        SmartPtr<ClobberedErrorFs> both = new ClobberedErrorFs(m_leftLocal.Get(), failWrites, 2 * c, c);
+        SmartPtr<ScriptedHandler> handler = new ScriptedHandler();
+        handler->defaultRetry = RetryAnswer::Continue;
+        SmartPtr<CCopyFileParallelOperation> op = new CCopyFileParallelOperation(
+            new CFolder(u"C:\\", both), info, new CFolder(u"D:\\", both), u"s.bin");
+        EXPECT_EQ(op->Execute(nullptr, nullptr, handler), OpResult::Skipped);
+        ASSERT_EQ(handler->retryCodes.size(), 1u);
+        EXPECT_EQ(handler->retryCodes[0], 112u);
+        // The failed call was made a second time (alone) for its code.
+        EXPECT_EQ(both->failedCalls.load(), 2);
+        EXPECT_FALSE(fs::exists(LeftD("s.bin")));
+        EXPECT_EQ(fs::file_size(Left("s.bin")), 3 * c);
     }
 }
 

@@ -150,7 +150,18 @@ public:
         injectedError = 0;
         return m_Inner->RenameFile(a, b);
     }
-    Win32::DWORD GetFileAttributes_(const char16_t* p) override { return m_Inner->GetFileAttributes_(p); }
+    Win32::DWORD GetFileAttributes_(const char16_t* p) override {
+        {
+            std::lock_guard<std::mutex> g(m_WrittenLock);
+            attributeQueries.push_back(p ? p : u"");
+        }
+        return m_Inner->GetFileAttributes_(p);
+    }
+    // The paths GetFileAttributes_ (and so FileExists) was asked for.
+    std::vector<std::u16string> AttributeQueries() {
+        std::lock_guard<std::mutex> g(m_WrittenLock);
+        return attributeQueries;
+    }
     int SetFileAttributes_(const char16_t* p, Win32::DWORD a) override { return m_Inner->SetFileAttributes_(p, a); }
     int FolderExists(const char16_t* p) override { return m_Inner->FolderExists(p); }
     int CreateFolder(const char16_t* p) override { return m_Inner->CreateFolder(p); }
@@ -183,6 +194,7 @@ public:
 
 private:
     SmartPtr<OrvelleLib::IFileSystem> m_Inner;
+    std::vector<std::u16string> attributeQueries;
     std::mutex m_WrittenLock;
     std::vector<void*> m_Written;
 };

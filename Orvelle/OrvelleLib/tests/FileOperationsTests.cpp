@@ -470,6 +470,38 @@ TEST_F(FileOperationsMeetingTest, TwelveSectionWritesAreInFlightAtOnceOnTheOther
     EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
 }
 
+TEST_F(FileOperationsTest, LargeFileCopiedBothWaysOverTheLinkIsIdentical) {
+    // A sparse file with distinct bytes at both ends of every section, so
+    // that a block placed at another offset, or a reply or request reused
+    // before its call was done, shows.
+    const uint64_t size = CCopyFileParallelOperation::kParallelThreshold + 5 * 4096 + 3;
+    fs::create_directories(Left(""));
+    { std::ofstream(Left("both.bin")); }
+    fs::resize_file(Left("both.bin"), size);
+    {
+        std::fstream f(Left("both.bin"), std::ios::in | std::ios::out | std::ios::binary);
+        std::string patch(70000, '\0');
+        for (int i = 0; i < CCopyFileParallelOperation::kSectionCount; ++i) {
+            uint64_t offset = 0, length = 0;
+            CCopyFileParallelOperation::GetSection(size, i, offset, length);
+            for (uint64_t at : {offset, offset + length - patch.size()}) {
+                for (size_t k = 0; k < patch.size(); ++k) patch[k] = static_cast<char>((at >> 12) * 31 + k * 7 + i);
+                f.seekp(static_cast<std::streamoff>(at));
+                f.write(patch.data(), static_cast<std::streamsize>(patch.size()));
+            }
+        }
+    }
+    SmartPtr<CCopyFileParallelOperation> out =
+        new CCopyFileParallelOperation(LeftFolder(u"C:\\"), InfoOf(m_leftLocal, u"C:\\both.bin"), RemoteFolder(u"C:\\"));
+    EXPECT_EQ(out->Execute(nullptr, nullptr, nullptr), OpResult::Done);
+    EXPECT_TRUE(fotest::SameBytes(Left("both.bin"), Right("both.bin")));
+    SmartPtr<CCopyFileParallelOperation> back = new CCopyFileParallelOperation(
+        RemoteFolder(u"C:\\"), InfoOf(m_remote, u"C:\\both.bin"), LeftFolder(u"C:\\"), u"back.bin");
+    EXPECT_EQ(back->Execute(nullptr, nullptr, nullptr), OpResult::Done);
+    EXPECT_TRUE(fotest::SameBytes(Left("both.bin"), Left("back.bin")));
+    EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
+}
+
 TEST_F(FileOperationsTest, ParallelCopyRefusesASourceOfAnotherSize) {
     fs::create_directories(Left(""));
     { std::ofstream(Left("s.bin")); }

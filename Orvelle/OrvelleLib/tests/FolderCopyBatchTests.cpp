@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,51 @@ TEST_F(FolderCopyBatchTest, CopiesEveryFileWithTheProgressOfTheSequentialCopy) {
         EXPECT_EQ(Time100ns(Left(Rel(f))), Time100ns(Right(Rel(f)))) << Rel(f);
     }
     EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
+}
+
+TEST_F(FolderCopyBatchTest, FilesGoingIntoAFolderTheCopyCreatedAreNotLookedUpFirst) {
+    struct Case {
+        const char* name;
+        bool folderExists;
+        bool namesMeetWithoutCase;  // x.txt and X.TXT among the files
+    } cases[] = {
+        {"new folder", false, false},
+        {"new folder, two names the same without case", false, true},
+        {"existing folder", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Left("b"));
+        fs::remove_all(Right("b"));
+        std::vector<SmartPtr<CFileInfo>> files = MakeFolder(12);
+        if (c.namesMeetWithoutCase) {
+            hvtest::WriteFile(Left("b/x.txt"), "lower");
+            hvtest::WriteFile(Left("b/X.TXT"), "upper");
+        }
+        if (c.folderExists) fs::create_directories(Right("b"));
+        SmartPtr<fotest::CountingFs> dst = new fotest::CountingFs(m_remote.Get());
+        SmartPtr<fotest::ScriptedHandler> handler = new fotest::ScriptedHandler();
+        if (c.folderExists) handler->questionAnswers = {Answer::Yes};  // merge
+        handler->defaultQuestion = Answer::No;                          // keep a file that exists
+        const OpResult result = CopyOf(dst)->Execute(nullptr, nullptr, handler);
+        // The files the destination was asked about (a file may be asked
+        // twice: a failed attempt is made once more).
+        std::set<std::u16string> lookedUp;
+        for (const std::u16string& p : dst->AttributeQueries())
+            if (p.rfind(u"C:\\b\\", 0) == 0) lookedUp.insert(p.substr(5));
+        for (const auto& f : files) EXPECT_TRUE(fotest::SameBytes(Left(Rel(f)), Right(Rel(f)))) << Rel(f);
+        if (c.namesMeetWithoutCase) {
+            // The second of the two finds the first: asked, kept.
+            EXPECT_EQ(result, OpResult::Skipped);
+            ASSERT_EQ(handler->questions.size(), 1u);
+            EXPECT_NE(handler->questions[0].find(u"already exists"), std::u16string::npos);
+            EXPECT_EQ(lookedUp.size(), files.size() + 2);
+        } else {
+            EXPECT_EQ(result, OpResult::Done);
+            EXPECT_EQ(handler->questions.size(), c.folderExists ? 1u : 0u);
+            EXPECT_EQ(lookedUp.size(), c.folderExists ? files.size() : 0u);
+        }
+    }
 }
 
 TEST_F(FolderCopyBatchTest, QuestionOfOneFileWhileOthersRunAndInListOrder) {

@@ -104,6 +104,63 @@ TEST_F(RemoteFileSystemTest, TenMebibytesArriveByteIdentical) {
     EXPECT_TRUE(back == data);
 }
 
+TEST_F(RemoteFileSystemTest, DataInPlaceInRequestsAndReplies) {
+    // One request filled in place and sent three times with other contents
+    // and lengths; the bytes that arrive are those of each round.
+    SmartPtr<ByteArray> request = RemoteFs::NewWriteFileRequest(1 << 20);
+    ASSERT_TRUE(request);
+    void* h = m_remote->CreateFile_(u"C:\\inplace.bin", Win32::GENERIC_WRITE, 0, Win32::CREATE_ALWAYS, 0);
+    ASSERT_NE(h, Win32::INVALID_HANDLE_VALUE);
+    std::string expected;
+    const struct {
+        char fill;
+        Win32::DWORD count;
+    } rounds[] = {{'a', 1 << 20}, {'b', 3}, {'c', 0}, {'d', 70000}};
+    for (const auto& r : rounds) {
+        std::memset(RemoteFs::WriteFileRequestData(request), r.fill, r.count);
+        Win32::DWORD written = 99;
+        EXPECT_EQ(m_remote->WriteFileFrom(h, request, r.count, &written), 1);
+        EXPECT_EQ(written, r.count);
+        expected.append(r.count, r.fill);
+    }
+    // More than the request holds: refused, nothing sent.
+    bool refused = false;
+    try {
+        m_remote->WriteFileFrom(h, request, static_cast<Win32::DWORD>(request->get_Capacity() - 8 + 1), nullptr);
+    } catch (Base::ArgumentException* e) {
+        refused = true;
+        delete e;
+    }
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(m_remote->CloseFile(h), 1);
+    EXPECT_TRUE(ReadNative("inplace.bin") == expected);
+
+    // Replies kept whole: the data lie inside the reply, up to the end of the file.
+    h = m_remote->CreateFile_(u"C:\\inplace.bin", Win32::GENERIC_READ, 0, Win32::OPEN_EXISTING, 0);
+    ASSERT_NE(h, Win32::INVALID_HANDLE_VALUE);
+    std::string back;
+    for (;;) {
+        SmartPtr<ByteArray> reply;
+        const unsigned char* data = nullptr;
+        Win32::DWORD read = 99;
+        ASSERT_EQ(m_remote->ReadFileInto(h, 400000, reply, &data, &read), 1);
+        ASSERT_TRUE(reply);
+        ASSERT_LE(read, 400000u);
+        if (read == 0) break;
+        ASSERT_GE(data, reply->get_Data());
+        ASSERT_LE(data + read, reply->get_Data() + reply->get_Length());
+        back.append(reinterpret_cast<const char*>(data), read);
+    }
+    EXPECT_TRUE(back == expected);
+    // A failed read: result 0, no data, the reason from GetLastError.
+    ASSERT_EQ(m_remote->CloseFile(h), 1);
+    SmartPtr<ByteArray> reply;
+    Win32::DWORD read = 99;
+    EXPECT_EQ(m_remote->ReadFileInto(h, 10, reply, nullptr, &read), 0);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(m_remote->GetLastError(), Win32::ERROR_INVALID_HANDLE);
+}
+
 TEST_F(RemoteFileSystemTest, ManyThreadsShareOneObject) {
     // The parallel copy drives one object from many threads at once.
     constexpr int kThreads = 8;
