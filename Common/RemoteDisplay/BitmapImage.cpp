@@ -240,7 +240,12 @@ SmartPtr<CBitmapImage> CBitmapImage::Clone() {
     SmartPtr<CBitmapImage> c = new CBitmapImage();
     SmartPtr<ByteArray> bits = new ByteArray(uint64_t{0});
     if (m_bits && m_bits->get_Length() > 0) {
-        if (!m_bits->get_Data() || !bits->CopyFrom(m_bits->get_Data(), m_bits->get_Length())) return nullptr;
+        if (!m_bits->get_Data()) return nullptr;
+        // A screen-sized copy is made for every frame a viewer shows: a kept
+        // block of the pool costs no fresh pages.
+        bits = ByteArray::FromPool(m_bits->get_Length());
+        if (!bits->get_Data()) return nullptr;
+        Base::CopyMemory(bits->get_Data(), m_bits->get_Data(), m_bits->get_Length());
     }
     c->Assign(m_width, m_height, m_bitsPerPixel, bits);
     return c;

@@ -16,9 +16,13 @@
 // owns its pixels, so nothing done to the source later shows in it.
 // CloneSharingImages gives a cheap copy instead: its own records, the same
 // image objects, every monitor of both marked as sharing its image. A change
-// set that touches such a monitor first gives the monitor a private copy of
-// its image (GetWritableMonitorState), so a copy handed out keeps its pixels
-// while the source goes on being patched (copy on write).
+// set that touches such a monitor while a copy still holds the image first
+// gives the monitor a private copy of it (GetWritableMonitorState), so a copy
+// handed out keeps its pixels while the source goes on being patched (copy on
+// write). Once every copy that shared the image is gone (the monitor's
+// reference is the image's only one), the image is patched in place again:
+// only the monitor itself could hand out a new reference, and its owner
+// guards it.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -59,10 +63,14 @@ public:
     // Same id, rotation and rectangle and the same image object; this monitor
     // and the copy are both marked as sharing it.
     Base::SmartPtr<CMonitorState> CloneSharingImage();
-    // Whether another monitor state may hold this image object (set by
-    // CloneSharingImage, never cleared: a private image comes with a new
-    // monitor state).
-    bool IsImageShared() const { return m_imageShared.load(std::memory_order_acquire); }
+    // Whether another holder still has this image object: the monitor was
+    // marked by CloneSharingImage (never cleared; a private image comes with
+    // a new monitor state) and the image has a reference besides this one.
+    // The count is read with sequential consistency, so the reads of a copy
+    // that let its reference go happen before a patch that follows.
+    bool IsImageShared() const {
+        return m_imageShared.load(std::memory_order_acquire) && m_image->get_ReferenceCount() > 1;
+    }
     // id, rotation, rectangle, then the image; 0 when the image cannot be
     // written (what was written stays).
     int Serialize(Base::Stream* s);

@@ -298,4 +298,13 @@ TEST(DisplayStateTest, CopiesShareImagesAndChangeSetsCopyOnWrite) {
     // The deep copy owns its images.
     SmartPtr<CDisplayState> deep = s->Clone();
     EXPECT_NE(deep->GetMonitorState(2)->get_Image().Get(), s->GetMonitorState(2)->get_Image().Get());
+    // The copy let go: monitor 2's image is this state's alone again and is
+    // patched in place.
+    CBitmapImage* second2 = s->GetMonitorState(2)->get_Image().Get();
+    EXPECT_TRUE(s->GetMonitorState(2)->IsImageShared());
+    copy = nullptr;
+    EXPECT_FALSE(s->GetMonitorState(2)->IsImageShared());
+    ASSERT_EQ(fill(2, 12)->Apply(s), 1);
+    EXPECT_EQ(s->GetMonitorState(2)->get_Image().Get(), second2);
+    EXPECT_EQ(s->GetMonitorState(2)->get_Image()->get_Bits()->get_Data()[0], 0xEF);
 }

@@ -371,6 +371,59 @@ TEST_F(WindowClientTest, CopiesShareImagesUntilASetTouchesThem) {
     EXPECT_EQ(after->GetMonitorState(2)->get_Image()->get_Bits()->get_Data()[0], 0x33);
 }
 
+TEST_F(WindowClientTest, ImageIsPatchedInPlaceOnceNoCopyHoldsIt) {
+    SmartPtr<CWindowClientParallel> c = PrimedParallel();
+    // A copy that is still held: the set patches a private image.
+    SmartPtr<CDisplayState> held = c->GetDisplayState();
+    CBitmapImage* shown = held->GetFirstMonitorImage().Get();
+    ScriptSet(MakeSet(7, 5, 0x55));
+    ASSERT_EQ(Update(c.Get()).changed, 1);
+    SmartPtr<CDisplayState> second = c->GetDisplayState();
+    CBitmapImage* current = second->GetFirstMonitorImage().Get();
+    EXPECT_NE(current, shown);
+    EXPECT_EQ(shown->get_Bits()->get_Data()[0], 0);
+    // Every copy let go: the next set writes into the image itself.
+    held = nullptr;
+    second = nullptr;
+    ScriptSet(MakeSet(7, 6, 0x66));
+    ASSERT_EQ(Update(c.Get()).changed, 1);
+    SmartPtr<CDisplayState> third = c->GetDisplayState();
+    EXPECT_EQ(third->GetFirstMonitorImage().Get(), current);
+    EXPECT_EQ(third->GetFirstMonitorImage()->get_Bits()->get_Data()[0], 0x66);
+    EXPECT_EQ(third->get_LastSequence(), 6u);
+}
+
+TEST_F(WindowClientTest, CopiesTakenWhileSetsArriveAreNeverPatched) {
+    // Each set fills the whole picture with one colour; a reader on another
+    // thread takes copies as fast as it can and keeps each a moment: every
+    // copy must show one colour only, the same before and after its wait.
+    SmartPtr<CWindowClientParallel> c = PrimedParallel();
+    constexpr uint64_t kSets = 300;
+    for (uint64_t seq = 5; seq < 5 + kSets; ++seq)
+        ScriptSet(MakeSet(7, seq, static_cast<int>((seq & 0xFF) * 0x010101), 1,
+                          {0, 0, static_cast<int32_t>(kWidth) - 1, static_cast<int32_t>(kHeight) - 1}));
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0}, copies{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            SmartPtr<CDisplayState> copy = c->GetDisplayState();
+            const Bytes first = ImageBytes(copy->GetFirstMonitorImage().Get());
+            std::this_thread::yield();
+            const Bytes again = ImageBytes(copy->GetFirstMonitorImage().Get());
+            bool uniform = first == again;
+            for (uint8_t b : first) uniform = uniform && b == first[0];
+            if (!uniform) mixed.fetch_add(1);
+            copies.fetch_add(1);
+        }
+    });
+    for (uint64_t i = 0; i < kSets; ++i) ASSERT_EQ(Update(c.Get()).result, 1);
+    done = true;
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0) << "of " << copies.load() << " copies";
+    EXPECT_EQ(LastSequence(c.Get()), 4 + kSets);
+    EXPECT_EQ(c->GetDisplayState()->GetFirstMonitorImage()->get_Bits()->get_Data()[0], (4 + kSets) & 0xFF);
+}
+
 TEST_F(WindowClientTest, ClipboardIsHandedOutOnceWithTheNextCopy) {
     SmartPtr<CWindowClientParallel> c = PrimedParallel();
     SmartPtr<CDisplayStateChanges> withClip = MakeSet(7, 5, -1);
