@@ -60,7 +60,11 @@ void CWindowServer::CDisplayCallback::Invoke(CCallbackParams& params) {
     Base::ReadPrimitive(request.Get(), fps);
     SmartPtr<CWindowServer> server = Server();
     SmartPtr<CBaseDisplayWindow> window = server ? server->GetDisplayWindow() : nullptr;
-    SmartPtr<Base::MemoryStream> reply = new Base::MemoryStream(get_NextReplySize());
+    // The stream's room is a block of the pool: a frame written into a kept
+    // block costs no fresh pages (the block goes back once the reply was
+    // sent), and every call makes a stream of that room.
+    SmartPtr<Base::MemoryStream> reply = new Base::MemoryStream(1);
+    if (!reply->get_Buffer()->ResizePooled(get_NextReplySize())) reply = new Base::MemoryStream(get_NextReplySize());
     if (!window) {
         Base::WritePrimitive(reply.Get(), static_cast<int32_t>(0));
     } else {

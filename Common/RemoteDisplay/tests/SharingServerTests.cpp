@@ -21,6 +21,7 @@
 #include "RemoteDisplay/DesktopDuplication.h"
 #include "RemoteDisplay/FrameCounter.h"
 #include "RemoteDisplay/GDIDisplayWindow.h"
+#include "TransportsEx/CallbackParams.h"
 #include "TransportsEx/TcpChannel.h"
 
 // After the system headers: the X headers define macros (None, DestroyAll).
@@ -320,6 +321,13 @@ TEST_F(SharingServerTest, ReplyStreamsStartAtTheLargestReplyOfTheirProcedure) {
     ASSERT_EQ(m_link.Call(u"GetDisplayState", U32s({16, 0xFFFFFFFF, 0}), reply), 1);
     EXPECT_LT(reply.size(), fullSize);
     EXPECT_EQ(full->get_NextReplySize(), fullSize);
+    // The stream's room is a block of the pool, at least that size.
+    Transports::CCallbackParams params(Body(U32s({32, 0xFFFFFFFF, 0})), new Base::ByteArray(uint64_t{0}));
+    full->Invoke(params);
+    ASSERT_TRUE(params.m_Output);
+    EXPECT_GT(params.m_Output->get_Length(), 3686400u);
+    EXPECT_TRUE(params.m_Output->IsPooled());
+    EXPECT_GE(params.m_Output->get_Capacity(), fullSize);
 }
 
 TEST_F(SharingServerTest, TheTwelveByteRequestAnswersAStateThenTheRectangleDrawnSince) {
