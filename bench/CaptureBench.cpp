@@ -21,7 +21,12 @@
 //   CSimpleRemoteClient(12) over loopback TCP polling and applying the sets;
 //   frames per second that reach the viewer's state and the latency from the
 //   XSync to the viewer's state holding the marker, at 60 Hz, beside the
-//   pipeline alone.
+//   pipeline alone. Measured once the viewer follows the drawer, without and
+//   then with the viewer's frame-rate limit 60; with each: frames received
+//   per second (the "calls/s" column), MB/s received, the latency from the
+//   capture (each set carries its capture time on the same clock) to the
+//   viewer's state, the full states the viewer fetched and the sets it
+//   dropped.
 //
 //   capture_bench [--seconds S] [--viewer]
 #include <algorithm>
@@ -39,6 +44,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Base/Exception.h"
@@ -353,21 +359,71 @@ SmartPtr<CWindowServer> MakeServer(const std::string& display, const Platform::O
 
 class ViewerUpdates : public CDisplayUpdateCallback {
 public:
-    ViewerUpdates(CRemoteClientBase* client, Tally* tally) : m_client(client), m_tally(tally) {}
+    ViewerUpdates(CRemoteClientBase* client, const Drawer& drawer) : m_client(client), m_drawer(drawer) {}
     int OnDisplayUpdate() override {
-        Tally* tally = m_tally.load();
-        if (!tally) return 1;
         SmartPtr<CDisplayState> state = m_client->GetDisplayState();
         if (!state || state->get_MonitorStates()->get_Count() == 0) return 1;
         const uint32_t marker = MarkerOf(state->get_MonitorStates()->get_Item(0)->get_Image().Get(), 0, 0);
-        tally->Saw(marker, Clock::now());
+        uint32_t seen = m_seen.load();
+        while (marker > seen && !m_seen.compare_exchange_weak(seen, marker)) {
+        }
+        Tally* tally = m_tally.load();
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (state->get_StateId() != m_stateId) {
+                m_stateId = state->get_StateId();
+                if (tally) ++m_fullStates;
+            }
+        }
+        if (!tally) return 1;
+        const Clock::time_point now = Clock::now();
+        // A frame can reach the viewer before the drawing thread noted when
+        // its XSync returned (that thread was not running meanwhile): its
+        // time is waited for, and the frame counts as seen at once.
+        for (int i = 0; i < 100000 && m_drawer.Last() < marker; ++i) std::this_thread::yield();
+        tally->Saw(marker, std::max(now, m_drawer.SyncTime(marker)));
+        {
+            // The sharing side stamps each set with its capture time on the
+            // same monotonic clock: the part of the latency after the capture.
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (marker > m_lastMarker) {
+                m_lastMarker = marker;
+                const Clock::time_point captured{std::chrono::nanoseconds(state->get_TimestampNs())};
+                m_afterCapture.push_back(std::max(0.0, Ms(now - captured)));
+            }
+        }
         return 1;
     }
-    void Use(Tally* tally) { m_tally = tally; }
+    void Use(Tally* tally) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_tally = tally;
+        if (!tally) return;
+        m_afterCapture.clear();
+        m_fullStates = 0;
+    }
+    // Full states the viewer's state came from since Use (each has a state id of its own).
+    uint64_t FullStates() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_fullStates;
+    }
+    // The newest marker the viewer's state showed.
+    uint32_t Seen() const { return m_seen.load(); }
+    // Capture to the viewer's state, p50 and p99, of the markers seen since Use.
+    std::pair<double, double> AfterCapture() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return {Percentile(m_afterCapture, 0.50), Percentile(m_afterCapture, 0.99)};
+    }
 
 private:
     CRemoteClientBase* m_client;
-    std::atomic<Tally*> m_tally;
+    const Drawer& m_drawer;
+    std::atomic<Tally*> m_tally{nullptr};
+    std::atomic<uint32_t> m_seen{0};
+    std::mutex m_mutex;
+    uint32_t m_lastMarker = 0;
+    uint64_t m_stateId = 0;
+    uint64_t m_fullStates = 0;
+    std::vector<double> m_afterCapture;
 };
 
 void Print(const char* what, const Figures& f, bool latency) {
@@ -480,36 +536,76 @@ int main(int argc, char** argv) {
         if (!client->Initialize(channel.Get()) || !channel->Start()) return 1;
         const Clock::time_point bound = Clock::now() + std::chrono::seconds(30);
         while (!client->IsConnected() && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        SmartPtr<ViewerUpdates> updates = new ViewerUpdates(client.Get(), nullptr);
+        SmartPtr<ViewerUpdates> updates = new ViewerUpdates(client.Get(), drawer);
         if (!client->IsConnected() || !client->StartPollingForChanges(updates.Get())) {
             std::fprintf(stderr, "capture_bench: the viewer does not connect\n");
             return 1;
         }
         drawer.Start(period);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first full state
-        Figures view60, alone60;
-        {
+        // One measurement at the viewer: first until the viewer follows the
+        // drawer (within two frames; the first full state and the sets that
+        // piled up meanwhile, or the change of setting), then `seconds`.
+        struct ViewerRun {
+            Figures figures;
+            double followMs = 0, receivedMBs = 0;
+            std::pair<double, double> afterCapture;
+            uint64_t fullStates = 0;
+            CWindowClientCounters counters;
+        };
+        auto measure = [&]() {
+            ViewerRun run;
+            const Clock::time_point from = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            while (updates->Seen() + 2 < drawer.Last() && Clock::now() < from + std::chrono::seconds(15))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            run.followMs = Ms(Clock::now() - from);
             Tally tally(drawer);
+            const Transports::ChannelStatistics before = client->GetChannelStatistics();
+            const CWindowClientCounters k0 = client->GetStatistics();
             updates->Use(&tally);
             const Clock::time_point start = Clock::now();
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             updates->Use(nullptr);
-            view60 = tally.Result(Ms(Clock::now() - start) / 1000.0, 0);
-        }
+            const double secs = Ms(Clock::now() - start) / 1000.0;
+            const Transports::ChannelStatistics after = client->GetChannelStatistics();
+            const CWindowClientCounters k1 = client->GetStatistics();
+            run.figures = tally.Result(secs, 0);
+            // Every frame the viewer receives is a reply (or a pong, a few a second).
+            run.figures.callsPerSec = static_cast<double>(after.PacketsReceived - before.PacketsReceived) / secs;
+            run.receivedMBs = static_cast<double>(after.BytesReceived - before.BytesReceived) / secs / 1e6;
+            run.afterCapture = updates->AfterCapture();
+            run.fullStates = updates->FullStates();
+            run.counters.FramesDropped = k1.FramesDropped - k0.FramesDropped;
+            run.counters.StoredChanges = k1.StoredChanges - k0.StoredChanges;
+            run.counters.CachedChanges = k1.CachedChanges;
+            return run;
+        };
+        const ViewerRun unlimited = measure();
+        // The same with the viewer's frame-rate limit (the application's
+        // "FpsLimit" setting) at the drawing rate: the sharing side paces
+        // each change request.
+        client->GetWindowClient()->SetFpsLimit(60);
+        const ViewerRun limited = measure();
         client->StopPollingForChanges();
-        alone60 = RunPipeline(dup, drawer, seconds);
+        const Figures alone60 = RunPipeline(dup, drawer, seconds);
         drawer.Stop();
         client->Close();
         peer.Signal(SIGTERM);
         peer.WaitForExit();
-        const CWindowClientCounters counters = client->GetStatistics();
         std::printf(" viewer: display_peer, CSimpleRemoteClient(12) over loopback TCP, 60 Hz\n");
-        Print("at the viewer's state", view60, true);
+        auto report = [](const char* what, const ViewerRun& run) {
+            Print(what, run.figures, true);
+            std::printf("  %-34s %7.1f MB/s received   capture to viewer's state p50 %6.2f ms  p99 %6.2f ms\n", "",
+                        run.receivedMBs, run.afterCapture.first, run.afterCapture.second);
+            std::printf("  %-34s full states %llu, sets dropped %llu, stored %llu (following after %.0f ms)\n", "",
+                        static_cast<unsigned long long>(run.fullStates),
+                        static_cast<unsigned long long>(run.counters.FramesDropped),
+                        static_cast<unsigned long long>(run.counters.StoredChanges), run.followMs);
+        };
+        report("at the viewer's state", unlimited);
+        report("the same, frame-rate limit 60", limited);
         Print("pipeline alone (same run)", alone60, true);
-        std::printf("  (viewer counters: dropped %llu, stored %llu, cached %llu)   (goal: 60 frames/s, p99 <= 33 ms)\n",
-                    static_cast<unsigned long long>(counters.FramesDropped),
-                    static_cast<unsigned long long>(counters.StoredChanges),
-                    static_cast<unsigned long long>(counters.CachedChanges));
+        std::printf("  (goal: 60 frames/s, p99 <= 33 ms at the viewer's state)\n");
 #else
         std::fprintf(stderr, "capture_bench: built without display_peer (tests off); --viewer unavailable\n");
         return 1;
