@@ -22,7 +22,8 @@
 // write). Once every copy that shared the image is gone (the monitor's
 // reference is the image's only one), the image is patched in place again:
 // only the monitor itself could hand out a new reference, and its owner
-// guards it.
+// guards it. So a reader of a copy holds the copy, a monitor of it or the
+// image object while it reads, never only the image's buffer.
 #include <atomic>
 #include <cstdint>
 #include <vector>
