@@ -523,7 +523,7 @@ TEST_F(FolderSyncTest, LostLinkInsideALargeFileLeavesNoPartialFileAndARerunCompl
         fotest::WriteRandomFile(big, 64ull << 20, 9);
         for (int i = 0; i < 5; ++i) fotest::WriteRandomFile(big.parent_path() / ("a" + std::to_string(i)), 1000 + i, i);
         fs::create_directories(c.send ? Right("s/m") : Left("s/m"));
-        int writes = 0;
+        std::atomic<int> writes{0};  // counted by the parallel copies' threads
         Transports::CTcpChannel* client = m_client.Get();
         (c.send ? m_right : m_left)->afterWrite = [&] {
             if (++writes == 3) client->Stop();
@@ -536,7 +536,8 @@ TEST_F(FolderSyncTest, LostLinkInsideALargeFileLeavesNoPartialFileAndARerunCompl
         const size_t present = Entries(c.send ? Right("s/m") : Left("s/m")).size();
         EXPECT_LT(present, 6u);
 
-        m_left->afterWrite = nullptr;
+        m_left->afterWrite = nullptr;  // neither side keeps a hook on this pass's counter
+        m_right->afterWrite = nullptr;
         Reconnect();
         SmartPtr<CFolderSynchronizer> rerun = Make(3, 2);
         EXPECT_EQ(Run(rerun), SyncResultCompleted);
@@ -885,7 +886,8 @@ TEST_F(FolderSyncInFlightTest, LostLinkInsideABatchLeavesOnlyWholeFilesAndARerun
         EXPECT_LT(present.size(), names.size());
         for (const std::string& n : present) EXPECT_TRUE(fotest::SameBytes(from / n, to / n)) << n;
 
-        m_left->afterWrite = nullptr;
+        m_left->afterWrite = nullptr;  // neither side keeps a hook on this pass's counter
+        m_right->afterWrite = nullptr;
         Reconnect();
         SmartPtr<CFolderSynchronizer> rerun = Make(3, 2);
         EXPECT_EQ(Run(rerun), SyncResultCompleted);
