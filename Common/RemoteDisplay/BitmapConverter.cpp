@@ -65,6 +65,24 @@ void W8(uint32_t p, uint8_t* d) { d[0] = CBitmapConverter::To8(p); }
 void W4(uint32_t p, uint8_t* d) { d[0] = CBitmapConverter::To4(p); }
 void W2(uint32_t p, uint8_t* d) { d[0] = CBitmapConverter::To2(p); }
 
+// 32 to 24 bits, four pixels (16 bytes in, 12 out) at a time.
+int Bgrx32To24(uint32_t width, uint32_t rowBegin, uint32_t rowEnd, uint64_t srcStride, const uint8_t* src,
+               uint8_t* dst, uint64_t dstStride) {
+    for (uint32_t r = rowBegin; r < rowEnd; ++r) {
+        const uint8_t* s = src + r * srcStride;
+        uint8_t* d = dst + r * dstStride;
+        uint32_t x = 0;
+        for (; x + 4 <= width; x += 4, s += 16, d += 12) {
+            const uint32_t a = Load32(s), b = Load32(s + 4), c = Load32(s + 8), e = Load32(s + 12);
+            Store32(d, (a & 0xFFFFFFu) | (b << 24));
+            Store32(d + 4, ((b >> 8) & 0xFFFFu) | (c << 16));
+            Store32(d + 8, ((c >> 16) & 0xFFu) | (e << 8));
+        }
+        for (; x < width; ++x, s += 4, d += 3) W24(Load32(s), d);
+    }
+    return 1;
+}
+
 int Copy32(uint32_t width, uint32_t rowBegin, uint32_t rowEnd, uint64_t srcStride, const uint8_t* src, uint8_t* dst,
            uint64_t dstStride) {
     if (srcStride == dstStride) {
@@ -134,7 +152,7 @@ CBitmapConverter::RowConverter CBitmapConverter::FindConverter(uint32_t srcDepth
             case 8: c = &FromBgrx<1, W8>; break;
             case 15: c = &FromBgrx<2, W15>; break;
             case 16: c = &FromBgrx<2, W16>; bands = true; break;
-            case 24: c = &FromBgrx<3, W24>; bands = true; break;
+            case 24: c = &Bgrx32To24; bands = true; break;
             default: break;
         }
     }

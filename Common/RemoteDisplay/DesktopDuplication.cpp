@@ -171,6 +171,9 @@ int CDesktopDuplicator::Initialize(unsigned monitorId, std::shared_ptr<Os::Displ
         m_capture.Release();
         return 0;
     }
+    // Without a mirror (no shared pixmaps, a remote display) the changed
+    // areas are grabbed one by one.
+    m_capture.StartMirror(rect);
     m_connection = std::move(connection);
     m_monitor = monitor;
     m_monitor.rect = rect;
@@ -204,9 +207,20 @@ void CDesktopDuplicator::KeepMetadataRoom(size_t count) {
     if (count > m_metadata.capacity()) m_metadata.reserve(count * 2);
 }
 
+bool CDesktopDuplicator::TakeChanges(bool whole) {
+    if (!m_capture.HasMirror()) return m_tracker.TakeChanges(m_taken);
+    // The server copies what changed into the mirror in the same round trip.
+    const bool ok = m_tracker.TakeChanges(m_taken, kMaxAreas, [this, whole](unsigned long region) {
+        m_capture.QueueMirrorCopy(whole ? 0 : region);
+    });
+    // A mirror the server refuses to copy into is not tried again.
+    if (!ok) m_capture.StopMirror();
+    return ok;
+}
+
 bool CDesktopDuplicator::TakeChangesInside(bool& any) {
     any = false;
-    if (!m_tracker.TakeChanges(m_taken)) return false;
+    if (!TakeChanges(false)) return false;
     KeepMetadataRoom(m_taken.size());
     m_metadata.clear();
     const Win32::RECT& mon = m_monitor.rect;
@@ -255,7 +269,7 @@ int CDesktopDuplicator::AcquireNextFrame(SmartPtr<CFrameInfo>& frameInfo, int wa
                        m_image->get_BitsPerPixel() != colourDepth;
     if (whole) {
         // Changes so far are covered by this frame.
-        if (!m_tracker.TakeChanges(m_taken)) return lost();
+        if (!TakeChanges(true)) return lost();
         m_metadata.clear();
         m_metadata.push_back(Win32::RECT{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)});
         m_wholeFrameDue = 1;
@@ -340,6 +354,15 @@ SmartPtr<CBitmapImage> CDesktopDuplicator::CopyFrame(unsigned colourDepth) {
     const uint32_t w = static_cast<uint32_t>(RectWidth(mon));
     const uint32_t h = static_cast<uint32_t>(RectHeight(mon));
     const size_t stagingStride = Os::Bgrx32Stride(w);
+    const bool mirror = m_capture.HasMirror() && SameRect(m_capture.MirrorArea(), mon);
+    // The mirror's pixels serve as they are when they are B, G, R, X already;
+    // otherwise they pass through the staging copy.
+    const bool direct = mirror && m_capture.MirrorIsBgrx();
+    // Pixels of a monitor rectangle into 32-bit rows at dst.
+    auto read = [&](const Win32::RECT& root, uint8_t* dst, size_t length, size_t stride) {
+        return mirror ? m_capture.ReadMirror(root, std::span<uint8_t>(dst, length), stride)
+                      : m_capture.Grab(root, std::span<uint8_t>(dst, length), stride);
+    };
     const bool whole = m_wholeFrameDue || !m_image || m_image->get_Width() != w || m_image->get_Height() != h ||
                        m_image->get_BitsPerPixel() != colourDepth;
     if (whole) {
@@ -352,12 +375,12 @@ SmartPtr<CBitmapImage> CDesktopDuplicator::CopyFrame(unsigned colourDepth) {
                 m_image = new CBitmapImage(w, h, 32, buffer);
             }
             SmartPtr<Base::ByteArray> bits = m_image->get_Bits();
-            if (!m_capture.Grab(mon, std::span<uint8_t>(bits->get_Data(), bits->get_Length()), stagingStride))
-                return nullptr;
+            if (!read(mon, bits->get_Data(), bits->get_Length(), stagingStride)) return nullptr;
             return m_image;
         }
+        if (direct) return ConvertFrame(m_capture.MirrorStride(), m_capture.MirrorPixels(), w, h, colourDepth);
         m_staging.resize(stagingStride * h);
-        if (!m_capture.Grab(mon, std::span<uint8_t>(m_staging), stagingStride)) return nullptr;
+        if (!read(mon, m_staging.data(), m_staging.size(), stagingStride)) return nullptr;
         return ConvertFrame(stagingStride, m_staging.data(), w, h, colourDepth);
     }
 
@@ -367,21 +390,24 @@ SmartPtr<CBitmapImage> CDesktopDuplicator::CopyFrame(unsigned colourDepth) {
     const uint64_t bpp = CBitmapImage::BytesPerPixel(colourDepth);
     CBitmapConverter::RowConverter convert = colourDepth == 32 ? nullptr : CBitmapConverter::FindConverter(32, colourDepth);
     if (colourDepth != 32 && !convert) return nullptr;
-    if (colourDepth != 32) m_staging.resize(stagingStride * h);
+    if (colourDepth != 32 && !direct) m_staging.resize(stagingStride * h);
     for (const Win32::RECT& r : m_metadata) {
         const Win32::RECT root{r.left + mon.left, r.top + mon.top, r.right + mon.left, r.bottom + mon.top};
         const uint32_t rw = static_cast<uint32_t>(RectWidth(r));
         const uint32_t rh = static_cast<uint32_t>(RectHeight(r));
         const uint64_t imageOffset = static_cast<uint64_t>(r.top) * imageStride + static_cast<uint64_t>(r.left) * bpp;
         if (colourDepth == 32) {
-            if (!m_capture.Grab(root, std::span<uint8_t>(image + imageOffset, bits->get_Length() - imageOffset),
-                                imageStride))
-                return nullptr;
+            if (!read(root, image + imageOffset, bits->get_Length() - imageOffset, imageStride)) return nullptr;
+            continue;
+        }
+        if (direct) {
+            const size_t stride = m_capture.MirrorStride();
+            const uint8_t* src = m_capture.MirrorPixels() + static_cast<size_t>(r.top) * stride + static_cast<size_t>(r.left) * 4;
+            if (!convert(rw, 0, rh, stride, src, image + imageOffset, imageStride)) return nullptr;
             continue;
         }
         const size_t stagingOffset = static_cast<size_t>(r.top) * stagingStride + static_cast<size_t>(r.left) * 4;
-        if (!m_capture.Grab(root, std::span<uint8_t>(m_staging.data() + stagingOffset, m_staging.size() - stagingOffset),
-                            stagingStride))
+        if (!read(root, m_staging.data() + stagingOffset, m_staging.size() - stagingOffset, stagingStride))
             return nullptr;
         if (!convert(rw, 0, rh, stagingStride, m_staging.data() + stagingOffset, image + imageOffset, imageStride))
             return nullptr;

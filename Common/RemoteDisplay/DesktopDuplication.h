@@ -3,10 +3,14 @@
 // rectangles drawn since the previous one, for the duplication display window.
 //
 // X stands in for desktop duplication: an Os::DamageTracker on the root window
-// gathers what was drawn, and an Os::ScreenCapture (shared memory where it
-// works, plain XGetImage otherwise) grabs only those rectangles into the
-// duplicator's reused frame image, converted into the asked depth. Both share
-// one display connection given by the caller. The root window's pixels are
+// gathers what was drawn, and an Os::ScreenCapture takes only those areas
+// into the duplicator's reused frame image, converted into the asked depth.
+// Where the server has shared pixmaps the capture keeps a mirror of the
+// monitor in shared memory: taking the changes and the server's copy of
+// exactly those pixels into the mirror are one round trip, and the areas
+// are converted from there. Otherwise each area is grabbed (shared memory
+// where it works, plain XGetImage otherwise). Both share one display
+// connection given by the caller. The root window's pixels are
 // upright already, so every monitor is reported with rotation 1.
 //
 // The first acquisition, and the first after a failed one, delivers the whole
@@ -102,9 +106,10 @@ public:
     // One XOR record per changed rectangle against the previous image; null
     // when one cannot be made.
     Base::SmartPtr<DiffRectList> GetDiffRects(Base::SmartPtr<CBitmapImage> currentImage);
-    // Grabs the changed rectangles of the last acquisition (the whole
-    // monitor when the image is new or a whole frame is due) and converts
-    // them into the reused image. Null on failure.
+    // Takes the changed rectangles of the last acquisition (the whole
+    // monitor when the image is new or a whole frame is due) from the mirror,
+    // which the acquisition had the server update, or else grabs them, and
+    // converts them into the reused image. Null on failure.
     Base::SmartPtr<CBitmapImage> CopyFrame(unsigned colourDepth);
     // Converts a whole 32-bit surface into the reused image (made anew when
     // its size or depth differ). Null when the conversion fails.
@@ -123,12 +128,20 @@ public:
     const Win32::RECT& get_DesktopRect() const { return m_desktopRect; }
     uint32_t get_Rotation() const { return Os::kMonitorRotationIdentity; }
     int get_DiffEnabled() const { return m_diffEnabled; }
+    // Whether the changed areas come from a mirror (else they are grabbed).
+    bool get_UsesMirror() const { return m_capture.HasMirror(); }
     // The changed rectangles of the last acquisition, monitor coordinates,
     // right and bottom exclusive; its capacity is twice the largest count.
     const std::vector<Win32::RECT>& get_ChangedAreas() const { return m_metadata; }
 
 private:
+    // Above this many changed areas the tracker gives their bounding rectangle.
+    static constexpr size_t kMaxAreas = 256;
+
     bool LayoutUnchanged();
+    // Takes the changes into m_taken; with a mirror, its copy of them (of
+    // the whole monitor when `whole`) is made in the same round trip.
+    bool TakeChanges(bool whole);
     bool TakeChangesInside(bool& any);
     void KeepMetadataRoom(size_t count);
 

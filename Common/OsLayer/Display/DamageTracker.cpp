@@ -93,6 +93,11 @@ bool DamageTracker::DrainNotices() {
 }
 
 bool DamageTracker::TakeChanges(std::vector<Win32::RECT>& rects, size_t maxRects) {
+    return TakeChanges(rects, maxRects, nullptr);
+}
+
+bool DamageTracker::TakeChanges(std::vector<Win32::RECT>& rects, size_t maxRects,
+                                const std::function<void(unsigned long region)>& alongside) {
     rects.clear();
     if (!m_connection) return SetDisplayError(Win32::ERROR_NOT_READY, "the tracker is not initialised");
     if (m_connection->IsBroken()) return LostConnection(*m_connection);
@@ -101,6 +106,7 @@ bool DamageTracker::TakeChanges(std::vector<Win32::RECT>& rects, size_t maxRects
     DrainNotices();
     m_noticed = false;
     XDamageSubtract(dpy, m_damage, None, m_region);
+    if (alongside) alongside(m_region);
     int count = 0;
     XRectangle bounds{};
     XRectangle* list = XFixesFetchRegionAndBounds(dpy, m_region, &count, &bounds);

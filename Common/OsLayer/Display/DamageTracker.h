@@ -6,6 +6,7 @@
 // changes hands them out and starts gathering anew. A tracker is used by one
 // thread at a time; it may share its connection with a capture.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ public:
     // nothing changed. The server's list is handed on as it is, except that
     // more than maxRects areas are given as their one bounding rectangle.
     bool TakeChanges(std::vector<Win32::RECT>& rects, size_t maxRects = 256);
+    // The same; `alongside` is called with the server-side region that holds
+    // the areas once they are taken and before they are read, on the
+    // connection's lock, so that requests it queues about them (a copy of
+    // their pixels) share the one round trip that reads them.
+    bool TakeChanges(std::vector<Win32::RECT>& rects, size_t maxRects,
+                     const std::function<void(unsigned long region)>& alongside);
 
     // Waits at most timeoutMs (0: only looks) until the server reports that
     // something was drawn since the last TakeChanges. False on time-out, and

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
 
 #include "OsLayer/LastError.h"
 
@@ -21,6 +22,15 @@ struct ScreenCapture::Shm {
     size_t capacity = 0;
     uint32_t created = 0;
     XImage* image = nullptr;  // header over the segment, for the last size
+};
+
+struct ScreenCapture::Mirror {
+    XShmSegmentInfo info{};
+    bool attached = false;
+    Pixmap pixmap = 0;
+    GC gc = nullptr;
+    Win32::RECT area{};
+    size_t stride = 0;
 };
 
 namespace {
@@ -38,7 +48,7 @@ bool LostConnection(const DisplayConnection& c) {
 
 }  // namespace
 
-ScreenCapture::ScreenCapture() : m_shm(std::make_unique<Shm>()) {}
+ScreenCapture::ScreenCapture() : m_shm(std::make_unique<Shm>()), m_mirror(std::make_unique<Mirror>()) {}
 
 ScreenCapture::~ScreenCapture() { Release(); }
 
@@ -125,6 +135,7 @@ bool ScreenCapture::Initialize(std::shared_ptr<DisplayConnection> connection, Ca
 }
 
 bool ScreenCapture::Release() {
+    StopMirror();
     FreeSegment();
     m_connection.reset();
     m_window = 0;
@@ -312,6 +323,124 @@ bool ScreenCapture::GrabPlain(const Win32::RECT& rect, uint8_t* dst, size_t dstS
     XDestroyImage(image);
     if (!convertible)
         return SetDisplayError(Win32::ERROR_NOT_SUPPORTED, "unexpected image format from the server");
+    return true;
+}
+
+void ScreenCapture::StopMirror() {
+    Mirror& m = *m_mirror;
+    if (m_connection && !m_connection->IsBroken() && (m.gc || m.pixmap || m.attached)) {
+        XErrorTrap trap(*m_connection);
+        Display* dpy = m_connection->Native();
+        if (m.gc) XFreeGC(dpy, m.gc);
+        if (m.pixmap) XFreePixmap(dpy, m.pixmap);
+        if (m.attached) XShmDetach(dpy, &m.info);
+        trap.Sync();
+    } else if (m.gc) {
+        // No request reaches a lost server: only the client's record of the GC goes.
+        XFree(m.gc);
+    }
+    if (m.attached) shmdt(m.info.shmaddr);
+    *m_mirror = Mirror{};
+}
+
+bool ScreenCapture::HasMirror() const { return m_mirror->pixmap != 0; }
+const Win32::RECT& ScreenCapture::MirrorArea() const { return m_mirror->area; }
+const uint8_t* ScreenCapture::MirrorPixels() const {
+    return m_mirror->pixmap ? reinterpret_cast<const uint8_t*>(m_mirror->info.shmaddr) : nullptr;
+}
+size_t ScreenCapture::MirrorStride() const { return m_mirror->stride; }
+
+bool ScreenCapture::MirrorIsBgrx() const {
+    return m_layout.bitsPerPixel == 32 && !m_layout.msbFirst && m_layout.redMask == 0x00FF0000u &&
+           m_layout.greenMask == 0x0000FF00u && m_layout.blueMask == 0x000000FFu;
+}
+
+bool ScreenCapture::StartMirror(const Win32::RECT& area) {
+    if (!m_connection) return SetDisplayError(Win32::ERROR_NOT_READY, "the capture is not initialised");
+    if (m_connection->IsBroken()) return LostConnection(*m_connection);
+    Mirror& m = *m_mirror;
+    if (m.pixmap && m.area.left == area.left && m.area.top == area.top && m.area.right == area.right &&
+        m.area.bottom == area.bottom)
+        return true;
+    StopMirror();
+    if (m_active != CaptureMethod::SharedMemory)
+        return SetDisplayError(Win32::ERROR_NOT_SUPPORTED, "no shared memory capture: no mirror");
+    if (area.left < 0 || area.top < 0 || area.right <= area.left || area.bottom <= area.top ||
+        static_cast<int64_t>(area.right) > m_width || static_cast<int64_t>(area.bottom) > m_height)
+        return SetDisplayError(Win32::ERROR_INVALID_PARAMETER, "the mirrored area is not inside the window");
+    Display* dpy = m_connection->Native();
+    const uint32_t w = static_cast<uint32_t>(area.right - area.left);
+    const uint32_t h = static_cast<uint32_t>(area.bottom - area.top);
+    XErrorTrap trap(*m_connection);
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    if (!XShmQueryVersion(dpy, &major, &minor, &pixmaps) || !pixmaps || XShmPixmapFormat(dpy) != ZPixmap ||
+        m_layout.bitsPerPixel != 32)
+        return SetDisplayError(Win32::ERROR_NOT_SUPPORTED, "the X server has no shared pixmaps of 32 bits");
+    const size_t stride = static_cast<size_t>(w) * 4;  // ZPixmap rows of 32-bit pixels, padded to 32 bits
+    const int id = shmget(IPC_PRIVATE, stride * h, IPC_CREAT | 0600);
+    if (id < 0) {
+        const int err = errno;
+        return SetDisplayError(Win32FromErrno(err), std::string("shmget failed: ") + std::strerror(err));
+    }
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        const int err = errno;
+        shmctl(id, IPC_RMID, nullptr);
+        return SetDisplayError(Win32FromErrno(err), std::string("shmat failed: ") + std::strerror(err));
+    }
+    m.info.shmid = id;
+    m.info.shmaddr = static_cast<char*>(addr);
+    m.info.readOnly = False;
+    const bool attached = XShmAttach(dpy, &m.info) && trap.Sync();
+    shmctl(id, IPC_RMID, nullptr);
+    if (!attached) {
+        shmdt(addr);
+        m.info = XShmSegmentInfo{};
+        if (m_connection->IsBroken()) return LostConnection(*m_connection);
+        return SetDisplayError(Win32::ERROR_NOT_SUPPORTED, "the X server cannot attach the shared segment");
+    }
+    m.attached = true;
+    m.pixmap = XShmCreatePixmap(dpy, m_window, m.info.shmaddr, &m.info, w, h, static_cast<unsigned>(m_depth));
+    XGCValues values{};
+    values.subwindow_mode = IncludeInferiors;  // the screen as shown, children included
+    values.graphics_exposures = False;         // no NoExpose notices on the queue
+    m.gc = XCreateGC(dpy, m.pixmap, GCSubwindowMode | GCGraphicsExposures, &values);
+    if (!m.pixmap || !m.gc || !trap.Sync()) {
+        const std::string why = trap.Describe();
+        trap.Sync();
+        StopMirror();
+        if (m_connection->IsBroken()) return LostConnection(*m_connection);
+        return SetDisplayError(Win32::ERROR_NOT_SUPPORTED, "cannot make the shared pixmap: " + why);
+    }
+    m.area = area;
+    m.stride = stride;
+    return true;
+}
+
+void ScreenCapture::QueueMirrorCopy(unsigned long region) {
+    Mirror& m = *m_mirror;
+    if (!m.pixmap || !m_connection || m_connection->IsBroken()) return;
+    Display* dpy = m_connection->Native();
+    // The clip origin is in the pixmap's coordinates, the region in the window's.
+    XFixesSetGCClipRegion(dpy, m.gc, -m.area.left, -m.area.top, region);
+    XCopyArea(dpy, m_window, m.pixmap, m.gc, m.area.left, m.area.top, static_cast<unsigned>(m.area.right - m.area.left),
+              static_cast<unsigned>(m.area.bottom - m.area.top), 0, 0);
+}
+
+bool ScreenCapture::ReadMirror(const Win32::RECT& rect, std::span<uint8_t> dst, size_t dstStride) {
+    const Mirror& m = *m_mirror;
+    if (!m.pixmap) return SetDisplayError(Win32::ERROR_NOT_READY, "no mirror");
+    if (rect.left < m.area.left || rect.top < m.area.top || rect.right > m.area.right || rect.bottom > m.area.bottom ||
+        rect.right <= rect.left || rect.bottom <= rect.top)
+        return SetDisplayError(Win32::ERROR_INVALID_PARAMETER, "the rectangle is not inside the mirrored area");
+    const uint32_t w = static_cast<uint32_t>(rect.right - rect.left);
+    const uint32_t h = static_cast<uint32_t>(rect.bottom - rect.top);
+    if (dstStride < Bgrx32Stride(w) || dst.size() < (h - 1) * dstStride + Bgrx32Stride(w))
+        return SetDisplayError(Win32::ERROR_INSUFFICIENT_BUFFER, "the buffer is too small");
+    const uint8_t* src = MirrorPixels() + static_cast<size_t>(rect.top - m.area.top) * m.stride +
+                         static_cast<size_t>(rect.left - m.area.left) * 4;
+    ConvertToBgrx(m_layout, src, m.stride, w, h, dst.data(), dstStride);
     return true;
 }
 

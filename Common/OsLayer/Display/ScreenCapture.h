@@ -16,6 +16,15 @@
 // Automatic uses shared memory where it works and falls back to the plain
 // way for good after the first failure to set it up.
 //
+// A mirror (shared memory only) is a pixmap in a shared segment that holds
+// one area of the window: the server copies pixels into it on request,
+// limited to a region, and the caller reads them straight from the segment.
+// A copy is a request without a reply, so copies ride along with whatever
+// round trip comes next: once the reply to any later request has arrived,
+// the copied pixels are in the segment. Where the server has no shared
+// pixmaps (or the display is remote) no mirror can be made and grabs are
+// the way.
+//
 // A capture object is used by one thread at a time; separate objects may be
 // used on separate threads, also over one shared connection.
 #include <cstddef>
@@ -67,6 +76,30 @@ public:
     // the segment, an errno translation when the segment cannot be made.
     bool Grab(const Win32::RECT& rect, std::span<uint8_t> dst, size_t dstStride);
 
+    // Makes the mirror of `area` (window coordinates, right and bottom
+    // exclusive; anew when one of another area exists). False, with the last
+    // error set, when it cannot be made: ERROR_NOT_SUPPORTED without shared
+    // pixmaps, ERROR_INVALID_PARAMETER for an area not inside the window.
+    bool StartMirror(const Win32::RECT& area);
+    void StopMirror();
+    bool HasMirror() const;
+    const Win32::RECT& MirrorArea() const;
+    // Queues the copy of the window's pixels inside `region` (an XFixes
+    // region in window coordinates; 0: the whole area) into the mirror.
+    // Sends the requests without waiting; the caller holds the connection's
+    // lock (an XErrorTrap) and makes a round trip before reading.
+    void QueueMirrorCopy(unsigned long region);
+    // The mirror's rows as the server lays them out (Layout(), MirrorStride()
+    // bytes apart), the area's top-left pixel first; null without a mirror.
+    const uint8_t* MirrorPixels() const;
+    size_t MirrorStride() const;
+    // Whether the mirror's pixels are B, G, R, X bytes already (the X byte
+    // may hold anything), so that they can be used without ConvertToBgrx.
+    bool MirrorIsBgrx() const;
+    // Converts `rect` (window coordinates, inside the mirror's area) from
+    // the mirror into dst as Grab does, without asking the server.
+    bool ReadMirror(const Win32::RECT& rect, std::span<uint8_t> dst, size_t dstStride);
+
     // The way pixels are read now (SharedMemory or Plain once initialised).
     CaptureMethod ActiveMethod() const { return m_active; }
     // The captured window's size, as read at initialisation (and again when
@@ -83,6 +116,7 @@ public:
     uint32_t SharedSegmentsCreated() const;
 
     struct Shm;
+    struct Mirror;
 
 private:
     bool ReadGeometry();
@@ -101,6 +135,7 @@ private:
     CaptureMethod m_requested = CaptureMethod::Automatic;
     CaptureMethod m_active = CaptureMethod::Plain;
     std::unique_ptr<Shm> m_shm;
+    std::unique_ptr<Mirror> m_mirror;
 };
 
 }  // namespace Os

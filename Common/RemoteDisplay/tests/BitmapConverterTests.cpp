@@ -134,6 +134,31 @@ TEST(BitmapConverter, PairsAndSizes) {
     }
 }
 
+// 32 to 24 bits goes four pixels at a time with the rest one by one: every
+// width up to three blocks and a tail, from a source with a wider stride,
+// gives each pixel's B, G, R whatever its X byte holds, and leaves the row
+// padding alone.
+TEST(BitmapConverter, ThirtyTwoToTwentyFourAtEveryWidth) {
+    for (uint32_t width = 1; width <= 13; ++width) {
+        const uint32_t height = 3;
+        const uint64_t srcStride = uint64_t{width} * 4 + 8;
+        std::vector<uint8_t> src(srcStride * height);
+        std::mt19937 rng(width);
+        for (uint8_t& b : src) b = static_cast<uint8_t>(rng());
+        SmartPtr<CBitmapImage> out = Blank(width, height, 24, 0xEE);
+        ASSERT_EQ(CBitmapConverter::ConvertImageDepth(width, height, 32, srcStride, src.data(), out), 1);
+        const uint8_t* bits = out->get_Bits()->get_Data();
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(bits[y * out->get_Stride() + x * 3 + c], src[y * srcStride + x * 4 + c])
+                        << "width " << width << " pixel " << x << "," << y << " byte " << c;
+            for (uint64_t pad = uint64_t{width} * 3; pad < out->get_Stride(); ++pad)
+                EXPECT_EQ(bits[y * out->get_Stride() + pad], 0xEE) << "width " << width << " padding";
+        }
+    }
+}
+
 TEST(BitmapConverter, Copy32WithEqualAndLargerSourceStride) {
     SmartPtr<CBitmapImage> src = Random(5, 4, 32, 9);
     SmartPtr<CBitmapImage> same = CBitmapConverter::ConvertImageDepth(src, 32);

@@ -175,6 +175,82 @@ TEST_F(SplitScreenTest, ADrawnRectangleIsExactlyTheChange) {
     ASSERT_EQ(frame->changedRects->get_Item(0)->Serialize(s.Get()), 1);
 }
 
+// Scattered areas, and more areas than the tracker lists one by one (their
+// bounding rectangle then), reach the frame at every kind of depth, whether
+// the duplicator reads them from its mirror or grabs them (a server without
+// MIT-SHM): the frame is the screen and every drawn area is reported.
+TEST(DesktopDuplicatorAreas, ScatteredAreasReachTheFrameFromTheMirrorOrByGrabs) {
+    HV_REQUIRE_XVFB();
+    struct Server {
+        const char* what;
+        std::vector<std::string> args;
+        bool mirror;
+    } servers[] = {{"mirror", {}, true}, {"grabs", {"-extension", "MIT-SHM"}, false}};
+    std::vector<Win32::RECT> twelve, specks;
+    for (int i = 0; i < 12; ++i) {
+        const int x = (i * 397) % (1280 - 160), y = (i * 211) % (720 - 108);
+        twelve.push_back({x, y, x + 160, y + 108});
+    }
+    for (int i = 0; i < 300; ++i) {
+        const int x = (i % 20) * 60 + 3, y = (i / 20) * 45 + 2;
+        specks.push_back({x, y, x + 7, y + 5});
+    }
+    struct Case {
+        const char* what;
+        const std::vector<Win32::RECT>* areas;
+    } cases[] = {{"twelve", &twelve}, {"three hundred specks", &specks}, {"two far apart", nullptr}};
+    const std::vector<Win32::RECT> two = {{0, 0, 8, 8}, {1270, 710, 1280, 720}};
+    for (const Server& server : servers) {
+        auto xvfb = screentest::StartXvfb(1280, 720, 24, server.args);
+        ASSERT_TRUE(xvfb);
+        screentest::Client draw(xvfb->DisplayName());
+        ASSERT_TRUE(draw.ok());
+        auto connection = Os::DisplayConnection::Open(xvfb->DisplayName());
+        ASSERT_TRUE(connection);
+        for (unsigned depth : {32u, 24u, 16u}) {
+            for (const Case& c : cases) {
+                const std::vector<Win32::RECT>& areas = c.areas ? *c.areas : two;
+                SCOPED_TRACE(std::string(server.what) + ", " + c.what + " at depth " + std::to_string(depth));
+                SmartPtr<CDesktopDuplicator> d = new CDesktopDuplicator(0);
+                ASSERT_EQ(d->Initialize(1, connection, 0), 1) << Os::GetLastDisplayErrorText();
+                EXPECT_EQ(d->get_UsesMirror(), server.mirror);
+                SmartPtr<CFrameInfo> frame;
+                ASSERT_EQ(d->AcquireFrame(frame, 1, depth, 0), 0);
+                uint32_t seed = depth;
+                for (const Win32::RECT& r : areas)
+                    draw.Noise(r.left, r.top, static_cast<unsigned>(r.right - r.left),
+                               static_cast<unsigned>(r.bottom - r.top), ++seed);
+                // Until nothing new comes: every pixel drawn was inside a
+                // rectangle some frame reported (overlapping areas come as
+                // bands of the server's region).
+                std::vector<bool> reported(1280 * 720, false);
+                int result = d->AcquireFrame(frame, 1, depth, 5000);
+                ASSERT_EQ(result, 0);
+                SmartPtr<CBitmapImage> image;
+                while (result == 0) {
+                    image = frame->image;
+                    for (int k = 0; k < frame->changedRects->get_Count(); ++k) {
+                        SmartPtr<CDisplayRect> rect = frame->changedRects->get_Item(k)->get_Rect();
+                        for (int y = std::max(rect->get_Top(), 0); y <= std::min(rect->get_Bottom(), 719); ++y)
+                            for (int x = std::max(rect->get_Left(), 0); x <= std::min(rect->get_Right(), 1279); ++x)
+                                reported[static_cast<size_t>(y) * 1280 + x] = true;
+                    }
+                    result = d->AcquireFrame(frame, 1, depth, 200);
+                }
+                ASSERT_EQ(result, 2);
+                size_t missed = 0;
+                for (const Win32::RECT& r : areas)
+                    for (int y = r.top; y < r.bottom; ++y)
+                        for (int x = r.left; x < r.right; ++x) missed += !reported[static_cast<size_t>(y) * 1280 + x];
+                EXPECT_EQ(missed, 0u) << "drawn pixels no frame reported";
+                ASSERT_TRUE(image);
+                SmartPtr<CBitmapImage> expected = GrabConverted(xvfb->DisplayName(), {0, 0, 1280, 720}, depth);
+                EXPECT_TRUE(Bytes(image.Get()) == Bytes(expected.Get()));
+            }
+        }
+    }
+}
+
 TEST_F(SplitScreenTest, NothingDrawnTimesOutNoSoonerThanAsked) {
     SmartPtr<CDesktopDuplicator> d = Make(1, 0);
     SmartPtr<CFrameInfo> frame;

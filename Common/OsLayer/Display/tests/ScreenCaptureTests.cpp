@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "DisplayTestSupport.h"
+#include "OsLayer/Display/DamageTracker.h"
 #include "OsLayer/Display/Monitors.h"
 #include "OsLayer/LastError.h"
+
+#include <X11/extensions/Xfixes.h>
 
 using namespace Win32;
 using hvtest::Painter;
@@ -102,6 +105,97 @@ TEST_F(ScreenCaptureTest, GrabsDrawnRectanglesExactlyByBothMethods) {
             EXPECT_TRUE(m_painter->Matches(buffer, stride, c.rect.left, c.rect.top, w, h, kPad));
         }
     }
+}
+
+// A mirror of part of the screen takes the server's copy of exactly the
+// region it is given: copied alongside the taking of the drawn areas, in the
+// same round trip, the drawn pixels are in it and every other pixel is as the
+// last copy left it.
+TEST_F(ScreenCaptureTest, AMirrorHoldsWhatWasCopiedIntoItAndNothingElse) {
+    auto connection = Os::DisplayConnection::Open(s_server->DisplayName());
+    ASSERT_TRUE(connection);
+    Os::ScreenCapture capture;
+    ASSERT_TRUE(capture.Initialize(connection, Os::CaptureMethod::SharedMemory));
+    Os::DamageTracker tracker;
+    ASSERT_TRUE(tracker.Initialize(connection));
+    const RECT area{100, 50, 600, 450};
+    const uint32_t w = 500, h = 400;
+    ASSERT_TRUE(capture.StartMirror(area)) << Os::GetLastDisplayErrorText();
+    ASSERT_TRUE(capture.HasMirror());
+    EXPECT_TRUE(capture.MirrorIsBgrx()) << "a 24-bit TrueColor screen";
+    EXPECT_EQ(capture.MirrorStride(), Os::Bgrx32Stride(w));
+    EXPECT_TRUE(capture.StartMirror(area)) << "the same area again keeps the mirror";
+
+    DrawRectangles();
+    std::vector<RECT> drawn;
+    int calls = 0;
+    ASSERT_TRUE(tracker.TakeChanges(drawn, 256, [&](unsigned long region) {
+        ++calls;
+        EXPECT_NE(region, 0ul);
+        capture.QueueMirrorCopy(0);  // the whole area
+    }));
+    EXPECT_EQ(calls, 1);
+    const size_t stride = Os::Bgrx32Stride(w) + 12;
+    std::vector<uint8_t> before(stride * h, kPad);
+    ASSERT_TRUE(capture.ReadMirror(area, before, stride)) << Os::GetLastDisplayErrorText();
+    EXPECT_TRUE(m_painter->Matches(before, stride, area.left, area.top, w, h, kPad));
+
+    // Two areas drawn; only the one inside the mirror's first half is copied.
+    m_painter->Fill(150, 60, 80, 40, 0x21, 0x43, 0x65);
+    m_painter->Fill(400, 300, 50, 30, 0x87, 0xA9, 0xCB);
+    m_painter->Sync();
+    ASSERT_TRUE(tracker.TakeChanges(drawn, 256, [&](unsigned long) {
+        XRectangle part{150, 60, 80, 40};
+        const unsigned long one = XFixesCreateRegion(connection->Native(), &part, 1);
+        capture.QueueMirrorCopy(one);
+        XFixesDestroyRegion(connection->Native(), one);
+    }));
+    ASSERT_EQ(drawn.size(), 2u);
+    std::vector<uint8_t> after(stride * h, kPad);
+    ASSERT_TRUE(capture.ReadMirror(area, after, stride));
+    size_t inside = 0, outsideSame = 0, outside = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const int sx = area.left + static_cast<int>(x), sy = area.top + static_cast<int>(y);
+            const uint8_t* a = &after[y * stride + x * 4];
+            const uint8_t* b = &before[y * stride + x * 4];
+            if (sx >= 150 && sx < 230 && sy >= 60 && sy < 100) {
+                inside += a[0] == 0x65 && a[1] == 0x43 && a[2] == 0x21 && a[3] == 0;
+            } else {
+                ++outside;
+                outsideSame += std::memcmp(a, b, 4) == 0;
+            }
+        }
+    EXPECT_EQ(inside, 80u * 40u) << "the copied region";
+    EXPECT_EQ(outsideSame, outside) << "the area drawn but not copied keeps the old pixels";
+    // A part of the mirror at an offset, with padding left alone.
+    const RECT part{140, 55, 241, 106};
+    std::vector<uint8_t> small(Os::Bgrx32Stride(101) * 51, kPad);
+    ASSERT_TRUE(capture.ReadMirror(part, small, Os::Bgrx32Stride(101)));
+    EXPECT_EQ(small[(60 - 55) * Os::Bgrx32Stride(101) + (150 - 140) * 4 + 2], 0x21);
+
+    struct Bad {
+        const char* what;
+        RECT rect;
+    } bad[] = {{"left of the area", {99, 50, 200, 100}}, {"below it", {100, 440, 200, 451}}, {"empty", {200, 60, 200, 90}}};
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(capture.ReadMirror(b.rect, after, stride)) << b.what;
+        EXPECT_EQ(Os::GetLastError(), ERROR_INVALID_PARAMETER) << b.what;
+    }
+    std::vector<uint8_t> tiny(16);
+    EXPECT_FALSE(capture.ReadMirror(area, tiny, stride));
+    EXPECT_EQ(Os::GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_FALSE(capture.StartMirror({0, 0, 641, 480}));
+    EXPECT_EQ(Os::GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(capture.HasMirror()) << "a failed start leaves no mirror";
+    EXPECT_FALSE(capture.ReadMirror(area, after, stride));
+    EXPECT_EQ(Os::GetLastError(), ERROR_NOT_READY);
+
+    Os::ScreenCapture plain;
+    ASSERT_TRUE(plain.Initialize(connection, Os::CaptureMethod::Plain));
+    EXPECT_FALSE(plain.StartMirror(area));
+    EXPECT_EQ(Os::GetLastError(), ERROR_NOT_SUPPORTED);
+    tracker.Release();
 }
 
 TEST_F(ScreenCaptureTest, BothMethodsGiveIdenticalBytesForRandomPixels) {
