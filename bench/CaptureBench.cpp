@@ -15,6 +15,9 @@
 //   second thread, as a viewer would); latency runs from the XSync of frame k
 //   to the end of the first reply after which the picture holds marker k
 //   (frames no reply ever showed are counted as skipped).
+//   Beside them: how many frames the drawer drew per second and what share
+//   of the screen the change sets carried on average (flat out the drawer
+//   outruns any reader, so a set holds the areas of many frames).
 // - the baseline: XShmGetImage of the whole screen plus a memcpy of it, as
 //   often as it goes while the drawer runs flat out.
 // - with --viewer (needs display_peer): display_peer on the Xvfb, a
@@ -167,6 +170,10 @@ uint32_t MarkerOf(CBitmapImage* image, int left, int top) {
 // picture holds after each reply.
 class ReplyFollower {
 public:
+    // The screen share the change sets with pixels carried: the sum of
+    // their records' areas over the monitor's, per set.
+    double MeanShare() const { return m_sets ? m_share / static_cast<double>(m_sets) : 0; }
+
     uint32_t Follow(Base::ByteArray* reply, bool fullState) {
         if (!reply || reply->get_Length() < 4 || !reply->get_Data()[0]) return 0;  // present 0
         SmartPtr<Base::MemoryStreamReadonly> s = new Base::MemoryStreamReadonly(reply);
@@ -177,6 +184,7 @@ public:
                 m_state = CDisplayState::Deserialize(s.Get());
             } else if (m_state) {
                 SmartPtr<CDisplayStateChanges> set = CDisplayStateChanges::Deserialize(s.Get());
+                if (set) Measure(set.Get());
                 if (!set || !set->Apply(m_state)) m_state = nullptr;
             }
         } catch (Base::Exception* e) {
@@ -188,7 +196,25 @@ public:
     }
 
 private:
+    void Measure(CDisplayStateChanges* set) {
+        double area = 0;
+        for (int m = 0; m < set->get_MonitorChanges()->get_Count(); ++m) {
+            SmartPtr<MonitorStateChangeList> records = set->get_MonitorChanges()->get_Item(m)->get_Changes();
+            for (int r = 0; r < records->get_Count(); ++r) {
+                SmartPtr<CDisplayRect> rect;
+                if (auto* bitmap = dynamic_cast<CBitmapRectChange*>(records->get_Item(r).Get())) rect = bitmap->get_Rect();
+                else if (auto* diff = dynamic_cast<CDiffRectChange*>(records->get_Item(r).Get())) rect = diff->get_Rect();
+                if (rect) area += static_cast<double>(rect->Width()) * static_cast<double>(rect->Height());
+            }
+        }
+        if (area == 0) return;  // a set of the cursor or nothing
+        m_share += area / (static_cast<double>(W) * H);
+        ++m_sets;
+    }
+
     SmartPtr<CDisplayState> m_state;
+    double m_share = 0;
+    uint64_t m_sets = 0;
 };
 
 struct Figures {
@@ -196,6 +222,8 @@ struct Figures {
     double callsPerSec = 0;  // calls (or grabs) per second
     double p50 = 0, p99 = 0;
     uint64_t frames = 0, skipped = 0;
+    double drawn = 0;  // frames the drawer drew per second meanwhile
+    double share = 0;  // mean screen share of a change set
 };
 
 double Percentile(std::vector<double> v, double p) {
@@ -214,7 +242,9 @@ public:
         if (marker <= m_lastMarker || marker <= m_first) return;
         if (m_lastMarker > m_first) m_skipped += marker - m_lastMarker - 1;
         m_lastMarker = marker;
-        m_latencies.push_back(std::max(0.0, Ms(at - m_drawer.SyncTime(marker))));
+        // A picture can hold the marker before the drawer's XSync returned
+        // and its time was noted (Last() is set after the time): latency 0.
+        m_latencies.push_back(m_drawer.Last() < marker ? 0.0 : std::max(0.0, Ms(at - m_drawer.SyncTime(marker))));
     }
     Figures Result(double seconds, uint64_t calls) {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -277,6 +307,7 @@ Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds) {
         queue.push_back({state.m_Output, true, Clock::now()});
     }
     uint64_t calls = 0;
+    const uint32_t firstDrawn = drawer.Last();
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     Clock::time_point now = start;
@@ -303,12 +334,16 @@ Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds) {
         cv.notify_one();
     }
     decoder.join();
-    return tally.Result(Ms(now - start) / 1000.0, calls);
+    Figures f = tally.Result(Ms(now - start) / 1000.0, calls);
+    f.drawn = (drawer.Last() - firstDrawn) / (Ms(now - start) / 1000.0);
+    f.share = follower.MeanShare();
+    return f;
 }
 
 // XShmGetImage of the whole screen plus a memcpy, for `seconds`.
-Figures RunBaseline(const std::string& display, double seconds) {
+Figures RunBaseline(const std::string& display, const Drawer& drawer, double seconds) {
     Figures f;
+    const uint32_t firstDrawn = drawer.Last();
     Display* dpy = XOpenDisplay(display.c_str());
     if (!dpy) return f;
     const int screen = DefaultScreen(dpy);
@@ -338,6 +373,7 @@ Figures RunBaseline(const std::string& display, double seconds) {
     const double secs = Ms(now - start) / 1000.0;
     f.fps = f.callsPerSec = grabs / secs;
     f.frames = grabs;
+    f.drawn = (drawer.Last() - firstDrawn) / secs;
     return f;
 }
 
@@ -433,6 +469,13 @@ void Print(const char* what, const Figures& f, bool latency) {
     std::printf("\n");
 }
 
+// The drawer's rate and the share of the screen a set with pixels carried.
+void PrintLoad(const Figures& f, bool share) {
+    std::printf("  %-34s %7.1f frames/s drawn", "", f.drawn);
+    if (share) std::printf(", a set carried %5.1f %% of the screen", 100 * f.share);
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -495,28 +538,32 @@ int main(int argc, char** argv) {
     // Flat out: pipeline and baseline in alternating halves, so both see the same load.
     drawer.Start(0);
     Figures dupFlat, baseFlat, pollFlat;
-    double dupFrames = 0, dupCalls = 0, baseGrabs = 0;
     for (int round = 0; round < 4; ++round) {
         const Figures d = RunPipeline(dup, drawer, seconds / 4);
-        const Figures b = RunBaseline(xvfb.DisplayName(), seconds / 4);
-        dupFrames += d.fps * seconds / 4;
-        dupCalls += d.callsPerSec * seconds / 4;
-        baseGrabs += b.fps * seconds / 4;
+        const Figures b = RunBaseline(xvfb.DisplayName(), drawer, seconds / 4);
+        dupFlat.fps += d.fps / 4;
+        dupFlat.callsPerSec += d.callsPerSec / 4;
+        dupFlat.drawn += d.drawn / 4;
+        dupFlat.share += d.share / 4;
+        baseFlat.fps += b.fps / 4;
+        baseFlat.drawn += b.drawn / 4;
     }
-    dupFlat.fps = dupFrames / seconds;
-    dupFlat.callsPerSec = dupCalls / seconds;
-    baseFlat.fps = baseFlat.callsPerSec = baseGrabs / seconds;
+    baseFlat.callsPerSec = baseFlat.fps;
     pollFlat = RunPipeline(poll, drawer, seconds);
     drawer.Stop();
 
     std::printf(" duplication window (GetDisplayStateChanges Invoke, reply bytes included)\n");
     Print("60 Hz", dup60, true);
+    PrintLoad(dup60, true);
     Print("flat out", dupFlat, false);
+    PrintLoad(dupFlat, true);
     std::printf(" polling window\n");
     Print("60 Hz", poll60, true);
     Print("flat out", pollFlat, false);
+    PrintLoad(pollFlat, true);
     std::printf(" baseline (XShmGetImage of the screen + memcpy)\n");
     Print("flat out", baseFlat, false);
+    PrintLoad(baseFlat, false);
     std::printf(" ratio pipeline / baseline (flat out) %.2f   (goal: >= 60 frames/s, p99 <= 16.7 ms, ratio >= 1.0)\n",
                 dupFlat.fps / baseFlat.fps);
 
