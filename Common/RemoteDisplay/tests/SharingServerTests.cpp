@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "Base/StreamUtil.h"
 #include "DisplayTestUtil.h"
 #include "OsLayer/Audio/AudioFormat.h"
+#include "PairChannel.h"
 #include "PulseServer.h"
 #include "ScopedEnv.h"
 #include "Tone.h"
@@ -178,12 +180,17 @@ TEST_F(SharingServerTest, ProceduresAnswerAsTheWireSays) {
     EXPECT_EQ(x, 100);
     EXPECT_EQ(y, 50);
 
+    // The clipboard is opened by one owner at a time, and a state that finds
+    // it open is not placed: the clipboard is read only once the server's
+    // write has begun (its sequence number moved), never in its way.
+    const uint32_t sequence = m_clipboard->GetSequenceNumber();
     SmartPtr<Base::MemoryStream> s = new Base::MemoryStream();
     CClipboardState(Base::String(u"over the wire")).Serialize(s.Get());
     m_link.m_client->MakeRemoteCall(u"SendClipboardState", s->ToArray(), none, 0);
     bool placed = false;
     for (int i = 0; i < 2000 && !placed; ++i) {
-        SmartPtr<CClipboardState> now = CClipboardState::FromSystemClipboard(m_clipboard.Get());
+        SmartPtr<CClipboardState> now =
+            m_clipboard->GetSequenceNumber() != sequence ? CClipboardState::FromSystemClipboard(m_clipboard.Get()) : nullptr;
         placed = now && now->GetText() == Base::String(u"over the wire");
         if (!placed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -286,6 +293,37 @@ TEST(SharingServerWire, WithoutADisplayWindowEveryDisplayProcedureAnswersPresent
     std::vector<uint8_t> reply;
     EXPECT_EQ(link.Call(u"GetDisplayStateChanges", U32s({24, 0}), reply), 0) << "a request shorter than its fields";
     EXPECT_EQ(link.Call(u"GetDisplayState", {}, reply), 0);
+}
+
+// The sharing server registers its nine procedures, the window server's six
+// and then the audio server's three, each in its order; a second UseChannel
+// registers the six again, and ReleaseChannel takes back the window server's.
+TEST(SharingServerWire, TheNineProceduresAreRegisteredInTheirOrder) {
+    HV_REQUIRE_XVFB();
+    auto xvfb = screentest::StartXvfb(320, 240, 24);
+    ASSERT_TRUE(xvfb);
+    DisplayWindowEnvironment env;
+    env.displayName = xvfb->DisplayName();
+    const std::vector<std::u16string> window = {u"GetHardwareDetails", u"GetDisplayState",   u"GetDisplayStateChanges",
+                                                u"SendInputEvent",     u"SendClipboardState", u"CloseApplication"};
+    const std::vector<std::u16string> audio = {u"ReadAudioBuffer", u"ControlAudioSession", u"GetLoopbackSampleRate"};
+    hvtest::LinkedChannels link;
+    SmartPtr<CSimpleRemoteServer> server = new CSimpleRemoteServer(env);
+    ASSERT_EQ(server->Initialize(link.server.Get(), nullptr, nullptr), 1);
+    std::vector<std::u16string> nine = window;
+    nine.insert(nine.end(), audio.begin(), audio.end());
+    EXPECT_EQ(link.server->RegisterOrder(), nine);
+
+    SmartPtr<CWindowServer> ws = server->get_WindowServer();
+    SmartPtr<Transports::CChannelCallback> before = ws->GetCallback(0);
+    ASSERT_EQ(ws->UseChannel(link.server.Get()), 1);
+    std::vector<std::u16string> again = nine;
+    again.insert(again.end(), window.begin(), window.end());
+    EXPECT_EQ(link.server->RegisterOrder(), again);
+    EXPECT_NE(ws->GetCallback(0).Get(), before.Get()) << "new procedure objects replace the old";
+    ws->ReleaseChannel();
+    EXPECT_EQ(link.server->Registered(), std::set<std::u16string>(audio.begin(), audio.end()));
+    server->Shutdown();
 }
 
 TEST_F(SharingServerTest, ReplyStreamsStartAtTheLargestReplyOfTheirProcedure) {
