@@ -8,7 +8,7 @@
 // input queue 1, audio queue 2, full-size records, 1 ms frame wait; started
 // with the clipboard exchange over a clipboard in memory. Prints "listening N"
 // once bound. Standard input takes lines: "clipboard-text T" puts the text T
-// on the clipboard. Every clipboard state received from the viewer prints
+// on the clipboard and prints "clipboard-set T" once it is there. Every clipboard state received from the viewer prints
 // "clipboard-received <type> <text>". Ends with 0 when standard input closes
 // or on SIGTERM (or SIGINT); bad arguments: usage and 2; no listening: 1.
 #include <cstdio>
@@ -103,7 +103,10 @@ int Run(const peer::Endpoint& o, peer::StopInput& input) {
     peer::PrintLine("listening %d", port);
     input.OnLine([&](const std::string& line) {
         const std::string command = "clipboard-text ";
-        if (line.compare(0, command.size(), command) == 0) clipboard->PutLocalText(line.substr(command.size()));
+        if (line.compare(0, command.size(), command) != 0) return;
+        const std::string text = line.substr(command.size());
+        clipboard->PutLocalText(text);
+        peer::PrintLine("clipboard-set %s", text.c_str());
     });
     input.StopRequested(-1);
     server->Shutdown();

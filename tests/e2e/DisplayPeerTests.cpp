@@ -140,18 +140,29 @@ TEST(DisplayPeer, ServesCarriesTheClipboardBothWaysAndEndsWithZero) {
                   (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0}))
             << "present, one monitor";
 
-        // A text put on the sharing side's clipboard comes with a change set
-        // (the clipboard is looked at every 500 ms); sets follow a full state.
+        // A text put on the sharing side's clipboard comes with a change set:
+        // the clipboard is looked at when more than 500 ms passed since the
+        // last look, so the first set begun at least 501 ms after the text
+        // was placed carries it, if none before did. Sets follow a full state.
         ASSERT_EQ(channel->MakeRemoteCall(u"GetDisplayState", Body(kAllMonitors24At30), reply, 60000), 1);
         ASSERT_TRUE(reply && reply->get_Length() > 4 && reply->get_Data()[0] == 1);
         ASSERT_TRUE(peer.WriteLine("clipboard-text hi"));
+        ASSERT_EQ(peer.ReadLine(), "clipboard-set hi");
+        const Clock::time_point placed = Clock::now();  // the text is on the clipboard by now
         std::optional<std::string> text;
-        ASSERT_TRUE(WaitFor([&] {
-            if (channel->MakeRemoteCall(u"GetDisplayStateChanges", Body(kAllMonitors24At30), reply, 60000) != 1)
-                return false;
+        bool late = false;  // a set begun 501 ms or more after the placing came back
+        while (!text && !late) {
+            const Clock::time_point begun = Clock::now();
+            ASSERT_EQ(channel->MakeRemoteCall(u"GetDisplayStateChanges", Body(kAllMonitors24At30), reply, 60000), 1);
             text = ClipboardTextOf(reply);
-            return text.has_value();
-        })) << "no change set carried the clipboard";
+            if (!(reply && reply->get_Length() >= 4 && reply->get_Data()[0] == 1)) {
+                // No set (the viewer would fetch a full state): not a look at the clipboard.
+                ASSERT_EQ(channel->MakeRemoteCall(u"GetDisplayState", Body(kAllMonitors24At30), reply, 60000), 1);
+                continue;
+            }
+            late = begun - placed >= std::chrono::milliseconds(501);
+        }
+        ASSERT_TRUE(text) << "the first change set begun 501 ms after the text was placed did not carry it";
         EXPECT_EQ(*text, "hi");
 
         SmartPtr<Base::MemoryStream> state = new Base::MemoryStream();
@@ -304,6 +315,7 @@ TEST(DisplayPeer, ViewerInTheOtherNamespaceFollowsTheScreenInputClipboardAndSoun
 
     // Clipboard both ways.
     ASSERT_TRUE(peer.WriteLine("clipboard-text hi"));
+    EXPECT_EQ(peer.ReadLine(30000), "clipboard-set hi");
     std::string received;
     EXPECT_TRUE(WaitFor([&] {
         SmartPtr<CDisplayState> shown = remote->GetDisplayState();
