@@ -4,8 +4,10 @@
 // A private Xvfb of 1920 x 1080 x 24. A drawing thread on its own connection
 // changes a tenth of the screen per frame: 12 rectangles of 160 x 108 with
 // new colours at pseudo-random places, and a 32 x 32 marker block in the top
-// left corner whose colour is the frame number. It draws at 60 Hz or flat
-// out, and notes the time its XSync of each frame returned.
+// left corner whose colour is the frame number. It draws at 60 Hz, flat out
+// unpaced, or flat out in lockstep (frame k + 1 as soon as the reader has
+// returned a picture holding marker k, so each read carries one frame's
+// tenth), and notes the time its XSync of each frame returned.
 //
 // Measured, each in the same run:
 // - the pipeline: the "GetDisplayStateChanges" procedure object's Invoke
@@ -16,10 +18,12 @@
 //   to the end of the first reply after which the picture holds marker k
 //   (frames no reply ever showed are counted as skipped).
 //   Beside them: how many frames the drawer drew per second and what share
-//   of the screen the change sets carried on average (flat out the drawer
-//   outruns any reader, so a set holds the areas of many frames).
+//   of the screen the change sets carried on average (flat out unpaced the
+//   drawer outruns any reader, so a set holds the areas of many frames; in
+//   lockstep a set holds one frame's).
 // - the baseline: XShmGetImage of the whole screen plus a memcpy of it, as
-//   often as it goes while the drawer runs flat out.
+//   often as it goes while the drawer runs flat out, unpaced and in lockstep
+//   with the grabs.
 // - with --viewer (needs display_peer): display_peer on the Xvfb, a
 //   CSimpleRemoteClient(12) over loopback TCP polling and applying the sets;
 //   frames per second that reach the viewer's state and the latency from the
@@ -82,6 +86,41 @@ constexpr uint32_t MaxFrames = 1u << 20;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Lockstep between the drawer and a reader: the reader shows the newest
+// marker its picture holds, the drawer waits for the frame it drew last.
+class Gate {
+public:
+    void Show(uint32_t marker) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (marker <= m_shown) return;
+        m_shown = marker;
+        m_cv.notify_one();
+    }
+    // False when closed. A frame no picture shows within a second (a reader
+    // that lost its state) is drawn past, and counted.
+    bool WaitFor(uint32_t marker) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_cv.wait_for(lock, std::chrono::seconds(1), [&] { return m_closed || m_shown >= marker; })) ++m_stalls;
+        return !m_closed;
+    }
+    void Close() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_closed = true;
+        m_cv.notify_one();
+    }
+    uint64_t Stalls() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_stalls;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    uint32_t m_shown = 0;
+    uint64_t m_stalls = 0;
+    bool m_closed = false;
+};
+
 // The drawing thread: frame k's marker colour is k.
 class Drawer {
 public:
@@ -98,15 +137,19 @@ public:
     }
     bool ok() const { return m_dpy != nullptr; }
 
-    // periodMs 0: flat out.
-    void Start(double periodMs) {
+    // periodMs 0: flat out; with a gate, each frame once the one before
+    // was shown (the gate must outlive Stop).
+    void Start(double periodMs, Gate* gate = nullptr) {
         Stop();
         m_stop = false;
+        m_gate = gate;
         m_thread = std::thread([this, periodMs] { Run(periodMs); });
     }
     void Stop() {
         m_stop = true;
+        if (m_gate) m_gate->Close();
         if (m_thread.joinable()) m_thread.join();
+        m_gate = nullptr;
     }
     // The frame number last drawn, and when its XSync returned.
     uint32_t Last() const { return m_last.load(); }
@@ -123,6 +166,7 @@ private:
                 std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                           std::chrono::duration<double, std::milli>(periodMs * i)));
             }
+            if (m_gate && !m_gate->WaitFor(m_last.load())) break;
             const uint32_t k = m_next++;
             for (int r = 0; r < Rects; ++r) {
                 const int x = static_cast<int>(Next() % (W - RectW - Marker)) + Marker;
@@ -147,6 +191,7 @@ private:
     Display* m_dpy = nullptr;
     GC m_gc = nullptr;
     std::thread m_thread;
+    Gate* m_gate = nullptr;
     std::atomic<bool> m_stop{true};
     uint32_t m_seed = 2463534242u;
     // Frame numbers go on across runs, so every marker is new.
@@ -270,8 +315,8 @@ private:
 // The change procedure of a window server, called in a loop for `seconds`
 // (a reply without a set, as before the first state, fetches a full state as
 // a viewer would); the replies are decoded on a second thread so the loop
-// only calls.
-Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds) {
+// only calls. With a gate, the markers the replies showed are passed on.
+Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds, Gate* gate = nullptr) {
     CWindowServer::CDisplayCallback* procedure = server->get_DisplayStateChangesCallback().Get();
     CWindowServer::CDisplayCallback* full = server->get_DisplayStateCallback().Get();
     Tally tally(drawer);
@@ -293,7 +338,9 @@ Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds) {
             auto item = queue.front();
             queue.pop_front();
             lock.unlock();
-            tally.Saw(follower.Follow(item.bytes.Get(), item.fullState), item.at);
+            const uint32_t marker = follower.Follow(item.bytes.Get(), item.fullState);
+            tally.Saw(marker, item.at);
+            if (gate) gate->Show(marker);
         }
     });
     SmartPtr<Base::MemoryStream> request = new Base::MemoryStream();
@@ -340,8 +387,9 @@ Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds) {
     return f;
 }
 
-// XShmGetImage of the whole screen plus a memcpy, for `seconds`.
-Figures RunBaseline(const std::string& display, const Drawer& drawer, double seconds) {
+// XShmGetImage of the whole screen plus a memcpy, for `seconds`; with a
+// gate, the marker each copy holds is passed on.
+Figures RunBaseline(const std::string& display, const Drawer& drawer, double seconds, Gate* gate = nullptr) {
     Figures f;
     const uint32_t firstDrawn = drawer.Last();
     Display* dpy = XOpenDisplay(display.c_str());
@@ -364,6 +412,10 @@ Figures RunBaseline(const std::string& display, const Drawer& drawer, double sec
         if (!XShmGetImage(dpy, DefaultRootWindow(dpy), image, 0, 0, AllPlanes)) break;
         std::memcpy(copy.data(), image->data, copy.size());
         ++grabs;
+        if (gate && image->bits_per_pixel == 32) {
+            const uint8_t* p = copy.data() + static_cast<size_t>(Marker / 2) * image->bytes_per_line + Marker / 2 * 4;
+            gate->Show(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16));
+        }
         now = Clock::now();
     }
     XShmDetach(dpy, &info);
@@ -551,21 +603,60 @@ int main(int argc, char** argv) {
     baseFlat.callsPerSec = baseFlat.fps;
     pollFlat = RunPipeline(poll, drawer, seconds);
     drawer.Stop();
+    // Lockstep: each reader's read carries one frame. Pipeline and baseline
+    // again in alternating quarters.
+    Figures dupStep, baseStep, pollStep;
+    uint64_t stalls = 0;
+    for (int round = 0; round < 4; ++round) {
+        Gate g1, g2;
+        drawer.Start(0, &g1);
+        const Figures d = RunPipeline(dup, drawer, seconds / 4, &g1);
+        drawer.Stop();
+        drawer.Start(0, &g2);
+        const Figures b = RunBaseline(xvfb.DisplayName(), drawer, seconds / 4, &g2);
+        drawer.Stop();
+        stalls += g1.Stalls() + g2.Stalls();
+        dupStep.fps += d.fps / 4;
+        dupStep.callsPerSec += d.callsPerSec / 4;
+        dupStep.p50 += d.p50 / 4;
+        dupStep.p99 = std::max(dupStep.p99, d.p99);
+        dupStep.drawn += d.drawn / 4;
+        dupStep.share += d.share / 4;
+        baseStep.fps += b.fps / 4;
+        baseStep.drawn += b.drawn / 4;
+    }
+    baseStep.callsPerSec = baseStep.fps;
+    {
+        Gate g;
+        drawer.Start(0, &g);
+        pollStep = RunPipeline(poll, drawer, seconds, &g);
+        drawer.Stop();
+        stalls += g.Stalls();
+    }
 
     std::printf(" duplication window (GetDisplayStateChanges Invoke, reply bytes included)\n");
     Print("60 Hz", dup60, true);
     PrintLoad(dup60, true);
-    Print("flat out", dupFlat, false);
+    Print("flat out, unpaced drawer", dupFlat, false);
     PrintLoad(dupFlat, true);
+    Print("flat out, lockstep", dupStep, true);
+    PrintLoad(dupStep, true);
     std::printf(" polling window\n");
     Print("60 Hz", poll60, true);
-    Print("flat out", pollFlat, false);
+    Print("flat out, unpaced drawer", pollFlat, false);
     PrintLoad(pollFlat, true);
+    Print("flat out, lockstep", pollStep, true);
+    PrintLoad(pollStep, true);
     std::printf(" baseline (XShmGetImage of the screen + memcpy)\n");
-    Print("flat out", baseFlat, false);
+    Print("flat out, unpaced drawer", baseFlat, false);
     PrintLoad(baseFlat, false);
-    std::printf(" ratio pipeline / baseline (flat out) %.2f   (goal: >= 60 frames/s, p99 <= 16.7 ms, ratio >= 1.0)\n",
-                dupFlat.fps / baseFlat.fps);
+    Print("flat out, lockstep", baseStep, false);
+    PrintLoad(baseStep, false);
+    if (stalls) std::printf(" lockstep: %llu frames drawn past after a second unseen\n", static_cast<unsigned long long>(stalls));
+    std::printf(" ratio pipeline / baseline, flat out unpaced drawer %.2f\n", dupFlat.fps / baseFlat.fps);
+    std::printf(" ratio pipeline / baseline, flat out lockstep %.2f (polling window %.2f)"
+                "   (goal: >= 60 frames/s, p99 <= 16.7 ms, ratio >= 1.0)\n",
+                dupStep.fps / baseStep.fps, pollStep.fps / baseStep.fps);
 
     if (viewer) {
 #ifdef HV_DISPLAY_PEER_PATH
