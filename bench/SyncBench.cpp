@@ -3,21 +3,25 @@
 // file system, beside rsync -a of the same data and raw loopback TCP.
 //
 //   sync_bench [MiB of the large file, default 1024] [number of small files, default 10000]
-//              [small-file copies in flight, default 8; 1 copies one file after the other]
+//              [copies in flight, default the synchronizer's own; 1 copies one file after the other]
 //
 // Measures, in one run (direction both ways, one folder pair):
 //   1. a first run over small 4 KiB files in 100 folders, half of them only
-//      on the left and half only on the right, in files/s;
+//      on the left and half only on the right, in files/s (with the time of
+//      the estimation pass, the copy pass and the sync() after it);
 //   2. one large file only on the left, in MB/s;
 //   3. a rerun with nothing to do, in seconds;
 //   4. rsync -a of the same tree and file (first run and rerun);
-//   5. raw loopback TCP: one thread writing 1 MiB blocks, one reading.
+//   5. raw loopback TCP: one thread writing 1 MiB blocks, one reading;
+//   6. what the link carries: one small remote call, one 1 MiB write, and
+//      small calls from as many threads as copies in flight (calls/s).
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -32,10 +36,25 @@ namespace {
 struct RunFigures {
     int result = 0;
     double seconds = 0;
+    double copyBegins = 0;  // seconds from the start to the copy pass
+    double flush = 0;       // seconds of the sync() after the run
     uint32_t sent = 0, received = 0;
 };
 
-int g_CopiesInFlight = 8;
+// Notes when the copy pass begins.
+class PassSink : public Platform::IProgress {
+public:
+    Clock::time_point copyBegins{};
+    void SetRange(unsigned) override {}
+    void SetPosition(unsigned) override {}
+    void SetText(const char16_t* t) override {
+        if (t && Base::String(t) == Base::String(u"Synchronizing Files...")) copyBegins = Clock::now();
+    }
+    void SetSubText(const char16_t*) override {}
+    void SetStatus(int) override {}
+};
+
+int g_CopiesInFlight = 0;  // set in main
 
 RunFigures Synchronize(OrvelleLib::IFileSystem* left, OrvelleLib::IFileSystem* right) {
     SmartPtr<OrvelleLib::CFolderSynchronizer> s = new OrvelleLib::CFolderSynchronizer();
@@ -44,10 +63,14 @@ RunFigures Synchronize(OrvelleLib::IFileSystem* left, OrvelleLib::IFileSystem* r
     s->AddFolderPair(new OrvelleLib::CFolderPair(new OrvelleLib::CFolder(u"C:\\s", left),
                                                  new OrvelleLib::CFolder(u"C:\\s", right)));
     RunFigures f;
+    SmartPtr<PassSink> sink = new PassSink();
     auto t0 = Clock::now();
-    f.result = s->SynchronizeFolders(nullptr, nullptr, left, right);
+    f.result = s->SynchronizeFolders(sink, nullptr, left, right);
+    const auto t1 = Clock::now();
     ::sync();
     f.seconds = Seconds(t0, Clock::now());
+    f.flush = Seconds(t1, Clock::now());
+    if (sink->copyBegins != Clock::time_point{}) f.copyBegins = Seconds(t0, sink->copyBegins);
     SmartPtr<OrvelleLib::CSyncReport> report = s->SyncLog->CreateReport();
     f.sent = report->SendSuccesses;
     f.received = report->ReceiveSuccesses;
@@ -59,7 +82,8 @@ RunFigures Synchronize(OrvelleLib::IFileSystem* left, OrvelleLib::IFileSystem* r
 int main(int argc, char** argv) {
     const uint64_t largeMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const int smallFiles = argc > 2 ? std::atoi(argv[2]) : 10000;
-    if (argc > 3) g_CopiesInFlight = std::atoi(argv[3]);
+    g_CopiesInFlight = argc > 3 ? std::atoi(argv[3]) : SmartPtr<OrvelleLib::CFolderSynchronizer>(
+                                                           new OrvelleLib::CFolderSynchronizer())->CopiesInFlight;
     const uint64_t largeBytes = largeMiB << 20;
 
     char pattern[] = "/var/tmp/sync_bench.XXXXXX";
@@ -96,6 +120,20 @@ int main(int argc, char** argv) {
     const int smallCalls = 2000;
     for (int i = 0; i < smallCalls; ++i) remote->GetFileAttributes_(u"C:\\s");
     const double smallCallMs = Seconds(t0, Clock::now()) * 1000.0 / smallCalls;
+    // The same calls from as many threads as copies in flight: the calls per
+    // second the link carries side by side.
+    double parallelCallsPerSecond = 0;
+    {
+        const int threads = g_CopiesInFlight > 1 ? g_CopiesInFlight : 1, each = 20000 / threads;
+        std::vector<std::thread> callers;
+        t0 = Clock::now();
+        for (int t = 0; t < threads; ++t)
+            callers.emplace_back([&] {
+                for (int i = 0; i < each; ++i) remote->GetFileAttributes_(u"C:\\s");
+            });
+        for (std::thread& c : callers) c.join();
+        parallelCallsPerSecond = threads * each / Seconds(t0, Clock::now());
+    }
     void* probe = remote->CreateFile_(u"C:\\probe.bin", Win32::GENERIC_WRITE, 0, Win32::CREATE_ALWAYS, 0);
     std::vector<char> mib(1 << 20, 'p');
     const int writeCalls = 100;
@@ -125,9 +163,11 @@ int main(int argc, char** argv) {
 
     const double treeFps = smallFiles / tree.seconds, rsyncFps = smallFiles / rsyncTree;
     const double largeMBps = largeBytes / 1e6 / large.seconds, rsyncLargeMBps = largeBytes / 1e6 / rsyncLarge;
-    std::printf("small-file copies in flight: %d\n", g_CopiesInFlight);
+    std::printf("copies in flight: %d\n", g_CopiesInFlight);
     std::printf("first run, %d files (sent %u, received %u, result %d): %.2f s, %.0f files/s\n", smallFiles, tree.sent,
                 tree.received, tree.result, tree.seconds, treeFps);
+    std::printf("  of which estimation pass %.3f s, copy pass %.3f s, sync() %.3f s\n", tree.copyBegins,
+                tree.seconds - tree.copyBegins - tree.flush, tree.flush);
     std::printf("rsync -a of the same tree:                              %.2f s, %.0f files/s\n", rsyncTree, rsyncFps);
     std::printf("no-change rerun (sent %u, received %u, result %d):      %.3f s\n", rerun.sent, rerun.received,
                 rerun.result, rerun.seconds);
@@ -138,6 +178,7 @@ int main(int argc, char** argv) {
     std::printf("raw loopback TCP, 1 MiB blocks:                         %.1f MB/s\n", raw);
     std::printf("one small remote call: %.3f ms; one 1 MiB remote write: %.2f ms (%.1f MB/s)\n", smallCallMs,
                 writeCallMs, 1.048576 / (writeCallMs / 1000.0));
+    std::printf("small remote calls from %d threads: %.0f calls/s\n", g_CopiesInFlight, parallelCallsPerSecond);
     std::printf("ratios: files/s vs rsync %.2f (goal >= 1.0), rerun %.3f s (goal <= 1 s) vs rsync rerun %.2f, "
                 "large MB/s vs rsync %.2f, vs raw TCP %.2f\n",
                 treeFps / rsyncFps, rerun.seconds, rerun.seconds / rsyncRerun, largeMBps / rsyncLargeMBps,

@@ -78,6 +78,15 @@ struct CFolderSynchronizer::Listing {
     std::vector<String> temporaryFolders;
 };
 
+// A step of a copy in flight that a caller sees: its progress text, a tick,
+// its log entry.
+struct CFolderSynchronizer::CopyStep {
+    enum Kind { Text, Tick, Entry } kind;
+    uint64_t bytes;
+    int success;
+    Win32::DWORD sourceError, destError;
+};
+
 // One file copy on its way from the temporary name to the real one.
 struct CFolderSynchronizer::FileCopy {
     IFileSystem* sourceFs = nullptr;
@@ -90,12 +99,7 @@ struct CFolderSynchronizer::FileCopy {
     uint64_t bytes = 0;
 
     // In flight: the steps a caller sees, kept for the copy's turn.
-    struct Step {
-        enum Kind { Text, Tick, Entry } kind;
-        uint64_t bytes;
-        int success;
-        Win32::DWORD sourceError, destError;
-    };
+    using Step = CopyStep;
     bool inFlight = false;
     std::vector<Step> steps;
     bool finished = false;        // the worker is done with it
@@ -159,6 +163,9 @@ struct CFolderSynchronizer::CallGate {
 };
 
 // The copies in flight of one copy pass and the workers that run them.
+// Workers wait on `workReady` (one is woken per new copy); the run's thread
+// waits on `changed` (a copy finished, or the first copy in walk order has
+// new steps to show).
 struct CFolderSynchronizer::CopyQueue {
     explicit CopyQueue(int limit) : limit(limit) {}
 
@@ -166,9 +173,12 @@ struct CFolderSynchronizer::CopyQueue {
     CallGate gate;
     std::mutex lock;
     std::condition_variable changed;
+    std::condition_variable workReady;
     std::deque<std::shared_ptr<FileCopy>> walkOrder;  // not yet applied
     std::deque<std::shared_ptr<FileCopy>> waiting;    // not yet taken by a worker
+    std::vector<const FileCopy*> running;             // not yet finished
     int unfinished = 0;
+    int idleWorkers = 0;
     bool stopping = false;
     bool linkLost = false;
     std::vector<std::thread> workers;
@@ -180,7 +190,9 @@ struct CFolderSynchronizer::CopyQueue {
             std::shared_ptr<FileCopy> copy;
             {
                 std::unique_lock<std::mutex> l(lock);
-                changed.wait(l, [&] { return stopping || !waiting.empty(); });
+                ++idleWorkers;
+                workReady.wait(l, [&] { return stopping || !waiting.empty(); });
+                --idleWorkers;
                 if (waiting.empty()) return;
                 copy = waiting.front();
                 waiting.pop_front();
@@ -193,16 +205,30 @@ struct CFolderSynchronizer::CopyQueue {
             std::lock_guard<std::mutex> l(lock);
             if (copy->failure) linkLost = true;
             copy->finished = true;
+            for (size_t i = 0; i < running.size(); ++i)
+                if (running[i] == copy.get()) {
+                    running[i] = running.back();
+                    running.pop_back();
+                    break;
+                }
             --unfinished;
             changed.notify_all();
         }
+    }
+
+    // A step of a copy in flight, kept for its turn; the run's thread is
+    // woken when the copy is the first in walk order (it shows it at once).
+    void AddStep(FileCopy& copy, const FileCopy::Step& step) {
+        std::lock_guard<std::mutex> l(lock);
+        copy.steps.push_back(step);
+        if (!walkOrder.empty() && walkOrder.front().get() == &copy) changed.notify_all();
     }
 
     void Stop() {
         {
             std::lock_guard<std::mutex> l(lock);
             stopping = true;
-            changed.notify_all();
+            workReady.notify_all();
         }
         for (std::thread& t : workers) t.join();
         workers.clear();
@@ -299,6 +325,17 @@ int SeekTo(IFileSystem* fs, void* handle, uint64_t offset) {
 
 }  // namespace
 
+void CFolderSynchronizer::ShowFirstSteps(std::unique_lock<std::mutex>& held) {
+    CopyQueue& q = *m_Queue;
+    if (q.walkOrder.empty() || q.walkOrder.front()->steps.empty()) return;
+    std::shared_ptr<FileCopy> first = q.walkOrder.front();
+    std::vector<FileCopy::Step> steps;
+    steps.swap(first->steps);
+    held.unlock();
+    ApplySteps(*first, steps);
+    held.lock();
+}
+
 void CFolderSynchronizer::RetireCopies(bool all) {
     if (!m_Queue) return;
     CopyQueue& q = *m_Queue;
@@ -307,9 +344,15 @@ void CFolderSynchronizer::RetireCopies(bool all) {
         {
             std::unique_lock<std::mutex> l(q.lock);
             if (q.walkOrder.empty()) return;
-            if (!q.walkOrder.front()->finished) {
+            // The first copy in walk order shows its steps as they come (a
+            // large file's ticks while it is copied).
+            while (!q.walkOrder.front()->finished) {
+                if (!q.walkOrder.front()->steps.empty()) {
+                    ShowFirstSteps(l);
+                    continue;
+                }
                 if (!all && !q.linkLost) return;
-                q.changed.wait(l, [&] { return q.walkOrder.front()->finished; });
+                q.changed.wait(l);
             }
             copy = q.walkOrder.front();
             q.walkOrder.pop_front();
@@ -338,7 +381,7 @@ void CFolderSynchronizer::RetireCopies(bool all) {
 
 bool CFolderSynchronizer::StartCopyInFlight(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
                                             int tickProgress) {
-    if (!m_Queue || !m_MayDefer || file->Size > kCopyBufferSize) return false;
+    if (!m_Queue || !m_MayDefer) return false;
     CopyQueue& q = *m_Queue;
     std::shared_ptr<FileCopy> copy = std::make_shared<FileCopy>();
     PrepareFileCopy(file, sourceFolder, destFolder, tickProgress, *copy);
@@ -351,20 +394,23 @@ bool CFolderSynchronizer::StartCopyInFlight(CFileInfo* file, CFolder* sourceFold
         {
             std::unique_lock<std::mutex> l(q.lock);
             if (!q.linkLost) {
-                for (const std::shared_ptr<FileCopy>& other : q.walkOrder)
-                    if (!other->finished && other->destFs == copy->destFs &&
-                        other->temporaryPath == copy->temporaryPath)
-                        clash = true;
+                for (const FileCopy* other : q.running)
+                    if (other->destFs == copy->destFs && other->temporaryPath == copy->temporaryPath) clash = true;
                 if (!clash && q.unfinished < q.limit && q.walkOrder.size() < keptAtMost) break;
-                if (!clash && q.unfinished >= q.limit)
-                    q.changed.wait(l, [&] { return q.linkLost || q.unfinished < q.limit; });
+                while (!clash && !q.linkLost && q.unfinished >= q.limit) {
+                    if (!q.walkOrder.empty() && !q.walkOrder.front()->steps.empty())
+                        ShowFirstSteps(l);
+                    else
+                        q.changed.wait(l);
+                }
             }
         }
         RetireCopies(clash || q.walkOrder.size() >= keptAtMost);
     }
     RetireCopies(false);
     std::lock_guard<std::mutex> l(q.lock);
-    if (q.workers.size() < static_cast<size_t>(q.limit) && q.workers.size() < static_cast<size_t>(q.unfinished) + 1) {
+    if (q.workers.size() < static_cast<size_t>(q.limit) &&
+        static_cast<size_t>(q.idleWorkers) <= q.waiting.size()) {
         try {
             q.workers.emplace_back([&q, this] { q.Work(this); });
         } catch (const std::system_error&) {
@@ -373,8 +419,9 @@ bool CFolderSynchronizer::StartCopyInFlight(CFileInfo* file, CFolder* sourceFold
     }
     q.walkOrder.push_back(copy);
     q.waiting.push_back(copy);
+    q.running.push_back(copy.get());
     ++q.unfinished;
-    q.changed.notify_all();
+    q.workReady.notify_one();
     return true;
 }
 
@@ -919,7 +966,7 @@ String CopyProgressText(const String& sending, const String& receiving, int send
 
 void CFolderSynchronizer::CopyText(FileCopy& copy) {
     if (copy.inFlight) {
-        copy.steps.push_back({FileCopy::Step::Text, 0, 0, 0, 0});
+        m_Queue->AddStep(copy, {FileCopy::Step::Text, 0, 0, 0, 0});
         return;
     }
     if (LeftFileSystem)
@@ -929,7 +976,7 @@ void CFolderSynchronizer::CopyText(FileCopy& copy) {
 void CFolderSynchronizer::CopyTick(FileCopy& copy, uint64_t bytes) {
     if (!copy.tick) return;
     if (copy.inFlight) {
-        copy.steps.push_back({FileCopy::Step::Tick, bytes, 0, 0, 0});
+        m_Queue->AddStep(copy, {FileCopy::Step::Tick, bytes, 0, 0, 0});
         return;
     }
     if (Progress) Progress->Tick(bytes);
@@ -938,14 +985,19 @@ void CFolderSynchronizer::CopyTick(FileCopy& copy, uint64_t bytes) {
 void CFolderSynchronizer::CopyRecord(FileCopy& copy, int success, Win32::DWORD sourceError, Win32::DWORD destError,
                                      uint64_t bytes) {
     if (copy.inFlight) {
-        copy.steps.push_back({FileCopy::Step::Entry, bytes, success, sourceError, destError});
+        m_Queue->AddStep(copy, {FileCopy::Step::Entry, bytes, success, sourceError, destError});
         return;
     }
     Record(success, copy.sending, copy.sourcePath, sourceError, copy.destPath, destError, bytes);
 }
 
 void CFolderSynchronizer::ApplyCopySteps(FileCopy& copy) {
-    for (const FileCopy::Step& step : copy.steps) {
+    ApplySteps(copy, copy.steps);
+    copy.steps.clear();
+}
+
+void CFolderSynchronizer::ApplySteps(FileCopy& copy, const std::vector<FileCopy::Step>& steps) {
+    for (const FileCopy::Step& step : steps) {
         switch (step.kind) {
             case FileCopy::Step::Text:
                 if (LeftFileSystem)
@@ -961,7 +1013,6 @@ void CFolderSynchronizer::ApplyCopySteps(FileCopy& copy) {
                 break;
         }
     }
-    copy.steps.clear();
 }
 
 int CFolderSynchronizer::CopyDir(CFolder* folder, CFolder* sourceBaseFolder, CFolder* destBaseFolder,

@@ -39,17 +39,21 @@
 //   passes and is recorded once as a failure with that side's error.
 // - Folders that are links are never walked, sized or copied.
 //
-// Copies in flight: the copy pass hands files of at most one copy buffer
-// (1 MiB by their listed size) met by the walk to up to CopiesInFlight
-// worker threads, so that their remote calls overlap, while everything a
-// caller sees stays as in a walk that copies one file after the other:
+// Copies in flight: the copy pass hands the files met by the walk to up to
+// CopiesInFlight worker threads, so that their remote calls overlap, while
+// everything a caller sees stays as in a walk that copies one file after
+// the other:
 // - log entries, progress texts and ticks of those copies reach the log and
 //   the sink on the run's thread in walk order (a copy's steps are applied
-//   once every copy the walk met before it is finished), and an entry the
-//   walk itself records waits for every copy before it;
+//   once every copy the walk met before it is finished; the first copy in
+//   walk order shows its steps as they come, so a large file's ticks move
+//   the progress while the files after it are copied beside it), and an
+//   entry the walk itself records waits for every copy before it;
 // - conflicts are handled on the run's thread: the resolver may be asked
 //   while copies are in flight; what its answer does starts once they are
-//   all finished; so do larger files, which are copied on the run's thread;
+//   all finished, and its copies are made on the run's thread;
+// - at most CopiesInFlight * 32 finished copies wait for their turn (behind
+//   a large one still in flight); the walk waits beyond that;
 // - a cancel is seen by each copy as by a copy of its own; a lost link
 //   starts no further copy, and the run ends once the copies in flight have
 //   ended (their temporary files removed as always);
@@ -63,6 +67,8 @@
 // with one call.
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Base/List.h"
 #include "Base/Object.h"
@@ -178,13 +184,15 @@ public:
     // as empty, so what the copy pass will put there is booked (a migration
     // creates its destination folders only when it runs).
     bool MissingRightIsEmpty = false;
-    // How many small-file copies the copy pass keeps in flight at once; 1 or
-    // less copies every file on the run's thread.
-    int32_t CopiesInFlight = 8;
+    // How many file copies the copy pass keeps in flight at once (each
+    // worker holds one copy buffer); 1 or less copies every file on the
+    // run's thread.
+    int32_t CopiesInFlight = 32;
 
 protected:
     struct Listing;
     struct FileCopy;
+    struct CopyStep;
     struct CallGate;
     struct CopyQueue;
     class CopyPassScope;
@@ -217,6 +225,10 @@ protected:
     void CopyTick(FileCopy& copy, uint64_t bytes);
     void CopyRecord(FileCopy& copy, int success, Win32::DWORD sourceError, Win32::DWORD destError, uint64_t bytes);
     void ApplyCopySteps(FileCopy& copy);
+    void ApplySteps(FileCopy& copy, const std::vector<CopyStep>& steps);
+    // With the queue's lock held: shows the steps the first copy in walk
+    // order has kept so far (the lock is let go meanwhile).
+    void ShowFirstSteps(std::unique_lock<std::mutex>& held);
     // With copies in flight: applies those finished in walk order (waiting
     // for all with `all`); a lost link met by one of them is thrown once all
     // have ended.

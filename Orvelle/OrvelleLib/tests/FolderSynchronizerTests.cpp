@@ -640,10 +640,12 @@ std::u16string Ascii16(const std::string& text) { return std::u16string(text.beg
 // entries, progress texts and ticks.
 struct ShownSteps {
     std::mutex lock;
+    std::condition_variable added;
     std::vector<std::u16string> steps;
     void Add(std::u16string step) {
         std::lock_guard<std::mutex> g(lock);
         steps.push_back(std::move(step));
+        added.notify_all();
     }
 };
 
@@ -836,33 +838,46 @@ TEST_F(FolderSyncInFlightTest, ConflictIsAskedOnTheRunsThreadWhileCopiesAreInFli
 }
 
 TEST_F(FolderSyncInFlightTest, CancelStartsNoNewCopyAndWaitsForThoseInFlight) {
-    const std::vector<std::string> names = SmallFiles(Left("s/m"), 60);
-    fs::create_directories(Right("s/m"));
-    fotest::FlagCancel cancel;
-    std::atomic<int> writes{0};
-    m_right->afterWrite = [&] {
-        if (++writes == 10) cancel.flag = 1;
-    };
-    SmartPtr<CFolderSynchronizer> s = Make(3, 2);
-    EXPECT_EQ(Run(s, nullptr, &cancel), SyncResultCanceled);
-    const SmartPtr<CSyncLog> log = s->SyncLog;
-    EXPECT_EQ(m_right->OpenWrittenHandles(), 0u);
-    EXPECT_FALSE(HasTemporaryName(m_temp.path()));
-    // Whatever is there is whole and logged, in walk order.
-    const std::set<std::string> present = Entries(Right("s/m"));
-    EXPECT_LT(present.size(), names.size());
-    for (const std::string& n : present) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
-    ASSERT_EQ(static_cast<size_t>(log->FilesSent->get_Count()), present.size());
-    std::vector<std::string> logged;
-    for (int i = 0; i < log->FilesSent->get_Count(); ++i) {
-        const std::string entry = orvtest::Utf8(log->FilesSent->get_Item(i));
-        logged.push_back(entry.substr(7, entry.find('\n') - 7));
-        EXPECT_EQ(present.count(logged.back()), 1u) << entry;
+    // Small files only, and a large file among them (several writes each).
+    for (bool withLarge : {false, true}) {
+        SCOPED_TRACE(withLarge ? "with a large file" : "small files");
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        std::vector<std::string> names = SmallFiles(Left("s/m"), 60);
+        if (withLarge) {
+            fotest::WriteRandomFile(Left("s/m/f004x.bin"), 5 * 1048576 + 3, 99);
+            names.push_back("f004x.bin");
+        }
+        fs::create_directories(Right("s/m"));
+        fotest::FlagCancel cancel;
+        std::atomic<int> writes{0};
+        m_right->afterWrite = [&] {
+            if (++writes == 10) cancel.flag = 1;
+        };
+        SmartPtr<CFolderSynchronizer> s = Make(3, 2);
+        EXPECT_EQ(Run(s, nullptr, &cancel), SyncResultCanceled);
+        const SmartPtr<CSyncLog> log = s->SyncLog;
+        EXPECT_EQ(m_right->OpenWrittenHandles(), 0u);
+        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        // Whatever is there is whole and logged, in walk order.
+        const std::set<std::string> present = Entries(Right("s/m"));
+        EXPECT_LT(present.size(), names.size());
+        for (const std::string& n : present) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
+        ASSERT_EQ(static_cast<size_t>(log->FilesSent->get_Count()), present.size());
+        std::vector<std::string> logged;
+        for (int i = 0; i < log->FilesSent->get_Count(); ++i) {
+            const std::string entry = orvtest::Utf8(log->FilesSent->get_Item(i));
+            logged.push_back(entry.substr(7, entry.find('\n') - 7));
+            EXPECT_EQ(present.count(logged.back()), 1u) << entry;
+        }
+        EXPECT_TRUE(std::is_sorted(logged.begin(), logged.end()));
+        // A copy the cancel met inside is a failure entry, never a file.
+        for (int i = 0; i < log->SendFailures->get_Count(); ++i) {
+            const std::string entry = orvtest::Utf8(log->SendFailures->get_Item(i));
+            EXPECT_EQ(present.count(entry.substr(7, entry.find('\n') - 7)), 0u) << entry;
+        }
+        m_right->afterWrite = nullptr;
     }
-    EXPECT_TRUE(std::is_sorted(logged.begin(), logged.end()));
-    // A copy the cancel met inside is a failure entry, never a file.
-    for (int i = 0; i < log->SendFailures->get_Count(); ++i)
-        EXPECT_EQ(present.count(orvtest::Utf8(log->SendFailures->get_Item(i)).substr(7, 8)), 0u);
 }
 
 TEST_F(FolderSyncInFlightTest, LostLinkInsideABatchLeavesOnlyWholeFilesAndARerunCompletes) {
@@ -899,3 +914,112 @@ TEST_F(FolderSyncInFlightTest, LostLinkInsideABatchLeavesOnlyWholeFilesAndARerun
 }
 
 }  // namespace
+
+namespace {
+
+// The other computer's file system with writes the test can watch or fail
+// by their size.
+class SizedWritesFs : public CountingFs {
+public:
+    using CountingFs::CountingFs;
+    // Called before each write with its byte count; returns true to fail it
+    // (last error failError).
+    std::function<bool(Win32::DWORD count)> onWrite;
+    int WriteFile_(void* h, const void* b, Win32::DWORD n, Win32::DWORD* w) override {
+        if (onWrite && onWrite(n)) {
+            injectedError = failError.load();
+            if (w) *w = 0;
+            return 0;
+        }
+        return CountingFs::WriteFile_(h, b, n, w);
+    }
+};
+
+// Waits until `done` holds, at most a minute (a guard against a hang, not a
+// measure of time); whether it came to hold.
+template <class Done>
+bool AwaitCondition(std::mutex& lock, std::condition_variable& changed, Done&& done) {
+    std::unique_lock<std::mutex> l(lock);
+    return changed.wait_for(l, std::chrono::seconds(60), done);
+}
+
+}  // namespace
+
+TEST_F(FolderSyncInFlightTest, LargeFileGoesBesideTheSmallFilesAfterItAndShowsItsTicksMeanwhile) {
+    struct Case {
+        const char* name;
+        bool failLarge;  // its third 1 MiB write and every repeat fail with 112
+    } cases[] = {{"copied", false}, {"failed", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        fotest::WriteRandomFile(Left("s/m/a-large.bin"), 3 * 1048576 + 5, 77);
+        const std::vector<std::string> names = SmallFiles(Left("s/m"), 20);
+        fs::create_directories(Right("s/m"));
+        SmartPtr<SizedWritesFs> right = new SizedWritesFs(m_remote.Get());
+        right->failError = 112;
+        m_right = right;
+
+        ShownSteps shown;
+        std::mutex lock;
+        std::condition_variable changed;
+        int largeWrites = 0, smallWrites = 0;
+        bool smallDoneMeanwhile = false, tickShownMeanwhile = false;
+        right->onWrite = [&](Win32::DWORD n) {
+            if (n != 1048576) {
+                std::lock_guard<std::mutex> g(lock);
+                ++smallWrites;
+                changed.notify_all();
+                return false;
+            }
+            int large = 0;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                large = ++largeWrites;
+            }
+            if (large == 2) {
+                // The large file is held at its second write: the small
+                // files after it are copied meanwhile, and its first tick is
+                // already shown.
+                smallDoneMeanwhile = AwaitCondition(lock, changed, [&] { return smallWrites >= 20; });
+                tickShownMeanwhile = AwaitCondition(shown.lock, shown.added, [&] {
+                    for (const std::u16string& step : shown.steps)
+                        if (step.rfind(u"tick ", 0) == 0) return true;
+                    return false;
+                });
+            }
+            return c.failLarge && large >= 3;
+        };
+        SmartPtr<CSyncLog> log;
+        ASSERT_EQ(RunWith(8, shown, nullptr, &log), SyncResultCompleted);
+
+        EXPECT_TRUE(smallDoneMeanwhile);
+        EXPECT_TRUE(tickShownMeanwhile);
+        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        for (const std::string& n : names) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
+        // The log keeps the walk order: the large file first.
+        const int sentSmall = log->FilesSent->get_Count() - (c.failLarge ? 0 : 1);
+        ASSERT_EQ(sentSmall, 20);
+        if (c.failLarge) {
+            EXPECT_FALSE(fs::exists(Right("s/m/a-large.bin")));
+            ASSERT_EQ(log->SendFailures->get_Count(), 1);
+            EXPECT_EQ(orvtest::Utf8(log->SendFailures->get_Item(0)),
+                      orvtest::Utf8(String::Format(u"C:\\s\\m\\a-large.bin\n  to C:\\s\\m\\a-large.bin (%s)\n",
+                                                   Platform::CUtil::GetErrorMessage(112))));
+        } else {
+            EXPECT_TRUE(fotest::SameBytes(Left("s/m/a-large.bin"), Right("s/m/a-large.bin")));
+            EXPECT_EQ(log->FilesSent->get_Item(0), String(u"C:\\s\\m\\a-large.bin\n  to C:\\s\\m\\a-large.bin\n"));
+            EXPECT_EQ(log->SendFailures->get_Count(), 0);
+        }
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(orvtest::Utf8(log->FilesSent->get_Item(i + (c.failLarge ? 0 : 1))),
+                      "C:\\s\\m\\" + names[i] + "\n  to C:\\s\\m\\" + names[i] + "\n");
+        // Every entry comes after the large file's (its ticks and entry lead).
+        std::vector<std::u16string> entries;
+        for (const std::u16string& s : shown.steps)
+            if (s.rfind(u"entry ", 0) == 0) entries.push_back(s);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_NE(entries.front().find(u"a-large.bin"), std::u16string::npos);
+    }
+}
