@@ -212,9 +212,16 @@ struct CFolderSynchronizer::CopyQueue {
                     break;
                 }
             --unfinished;
-            changed.notify_all();
+            // The run's thread waits for the first copy in walk order, for
+            // room (refilled once half the copies have ended, so it is not
+            // woken for every copy), or for the end of all.
+            if (copy->failure || unfinished <= RoomAt() || (!walkOrder.empty() && walkOrder.front() == copy))
+                changed.notify_all();
         }
     }
+
+    // Below this many unfinished copies the walk may start more.
+    int RoomAt() const { return limit / 2; }
 
     // A step of a copy in flight, kept for its turn; the run's thread is
     // woken when the copy is the first in walk order (it shows it at once).
@@ -397,11 +404,14 @@ bool CFolderSynchronizer::StartCopyInFlight(CFileInfo* file, CFolder* sourceFold
                 for (const FileCopy* other : q.running)
                     if (other->destFs == copy->destFs && other->temporaryPath == copy->temporaryPath) clash = true;
                 if (!clash && q.unfinished < q.limit && q.walkOrder.size() < keptAtMost) break;
-                while (!clash && !q.linkLost && q.unfinished >= q.limit) {
-                    if (!q.walkOrder.empty() && !q.walkOrder.front()->steps.empty())
-                        ShowFirstSteps(l);
-                    else
-                        q.changed.wait(l);
+                // Full: wait until half of them have ended.
+                if (!clash && q.unfinished >= q.limit) {
+                    while (!q.linkLost && q.unfinished > q.RoomAt()) {
+                        if (!q.walkOrder.empty() && !q.walkOrder.front()->steps.empty())
+                            ShowFirstSteps(l);
+                        else
+                            q.changed.wait(l);
+                    }
                 }
             }
         }
@@ -421,7 +431,7 @@ bool CFolderSynchronizer::StartCopyInFlight(CFileInfo* file, CFolder* sourceFold
     q.waiting.push_back(copy);
     q.running.push_back(copy.get());
     ++q.unfinished;
-    q.workReady.notify_one();
+    if (q.idleWorkers > 0) q.workReady.notify_one();
     return true;
 }
 

@@ -98,19 +98,27 @@ public:
     std::function<int(const char16_t*)> createFolder;
     bool tinyDisk = false;
     SmartPtr<fotest::FileList> GetFiles(const char16_t* p) override {
-        if (onList) std::exchange(onList, nullptr)();
+        if (auto hook = Take(onList)) hook();
         return CountingFs::GetFiles(p);
     }
     int WriteFile_(void* h, const void* b, Win32::DWORD n, Win32::DWORD* w) override {
         int ok = CountingFs::WriteFile_(h, b, n, w);
-        if (ok && onWrite) std::exchange(onWrite, nullptr)();
+        if (ok)
+            if (auto hook = Take(onWrite)) hook();
         return ok;
     }
     int ReadFile_(void* h, void* b, Win32::DWORD n, Win32::DWORD* r) override {
         int ok = CountingFs::ReadFile_(h, b, n, r);
-        if (ok && onRead) std::exchange(onRead, nullptr)();
+        if (ok)
+            if (auto hook = Take(onRead)) hook();
         return ok;
     }
+    // A one-shot hook, taken by the first of the copies side by side.
+    std::function<void()> Take(std::function<void()>& hook) {
+        std::lock_guard<std::mutex> g(m_HookLock);
+        return std::exchange(hook, nullptr);
+    }
+    std::mutex m_HookLock;
     int CreateFolder(const char16_t* p) override {
         if (createFolder) return createFolder(p);
         return CountingFs::CreateFolder(p);
