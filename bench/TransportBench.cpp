@@ -1,10 +1,11 @@
 // transport_bench: the channel engine against raw socket traffic, in one
 // process over AF_UNIX socket pairs.
 //
-//   transport_bench [seconds per measurement, default 2] [all|empty|stream] [rounds, default 3]
+//   transport_bench [seconds per measurement, default 2] [all|empty|stream|tcp|calls] [rounds, default 3]
 //
 // With "empty" only the empty-call measurement runs, with "stream" only the
-// engine's 4-caller measurement (for profiling).
+// engine's 4-caller measurement, with "calls" only the engine's empty calls
+// (both for profiling).
 //
 // Measures, each beside the same traffic done with raw socket writes and
 // reads on a socket pair of its own:
@@ -356,9 +357,10 @@ int main(int argc, char** argv) {
     const bool emptyOnly = argc > 2 && std::strcmp(argv[2], "empty") == 0;
     const bool streamOnly = argc > 2 && std::strcmp(argv[2], "stream") == 0;
     const bool tcpOnly = argc > 2 && std::strcmp(argv[2], "tcp") == 0;
+    const bool callsOnly = argc > 2 && std::strcmp(argv[2], "calls") == 0;
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: transport_bench [seconds per measurement] [all|empty|stream] [rounds]\n");
+        std::fprintf(stderr, "usage: transport_bench [seconds per measurement] [all|empty|stream|tcp|calls] [rounds]\n");
         return 2;
     }
     Engines engines;
@@ -368,8 +370,16 @@ int main(int argc, char** argv) {
     }
     // Warm up both paths.
     double ignored = 0;
-    if (!emptyOnly) EngineCalls(engines, u"Echo", kBlock, 4, 0.3, &ignored);
-    RawRoundTrips(kEmptyFrame, 0.2, &ignored);
+    if (!emptyOnly && !callsOnly) EngineCalls(engines, u"Echo", kBlock, 4, 0.3, &ignored);
+    if (!callsOnly) RawRoundTrips(kEmptyFrame, 0.2, &ignored);
+    if (callsOnly) {
+        EngineCalls(engines, u"Empty", 0, 1, 0.2, &ignored);
+        double te = 0;
+        const uint64_t n = EngineCalls(engines, u"Empty", 0, 1, seconds, &te);
+        std::printf("empty calls: %llu in %.3f s, %.1f us each\n", static_cast<unsigned long long>(n), te,
+                    1e6 * te / static_cast<double>(n ? n : 1));
+        return 0;
+    }
     if (streamOnly) {
         double te = 0;
         const uint64_t n = EngineCalls(engines, u"Echo", kBlock, 4, seconds, &te);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -64,6 +65,9 @@ constexpr uint64_t kBatchBytes = 4 * 1024 * 1024;
 constexpr uint32_t kBatchSlices = 48;
 // The IO thread's nice level ("time-critical"), where the system permits it.
 constexpr int kIoThreadNice = -20;
+// Calls and replies with parameter blocks up to this size may be written by
+// the thread that sends them (see SendPacket).
+constexpr uint64_t kDirectWriteMaxBytes = 64 * 1024;
 
 const char16_t* StateText(ChannelState state) {
     switch (state) {
@@ -352,6 +356,37 @@ void CBaseChannel::OfferToCompressor(const Base::SmartPtr<CPacket>& packet, cons
     AddCounter(m_Statistics.CompressionOutputBytes, packet->m_Parameters->get_Length());
 }
 
+void CBaseChannel::SendPacket(const Base::SmartPtr<CPacket>& packet) {
+    if (!m_SendQueue.HasPackets() && packet->m_Parameters &&
+        packet->m_Parameters->get_Length() <= kDirectWriteMaxBytes) {
+        std::unique_lock<std::mutex> guard(m_WriteLock, std::try_to_lock);
+        if (guard.owns_lock() && m_DirectWrite && m_Out.empty() && !m_SendQueue.HasPackets()) {
+            WriteDirect(packet);
+            return;
+        }
+    }
+    m_SendQueue.QueuePacket(packet);
+}
+
+void CBaseChannel::WriteDirect(const Base::SmartPtr<CPacket>& packet) {
+    OutFrame frame;
+    if (!MakeFrame(packet, &frame)) return;  // dropped, as the IO thread would
+    uint32_t written = 0;
+    const DeviceResult r = m_Device->WriteNow(frame.pieces, frame.pieceCount, &written);
+    if (r == DeviceResult::Done && written == frame.size) {
+        AddCounter(m_Statistics.BytesSent, frame.size);
+        AddCounter(m_Statistics.PacketsSent, 1);
+        m_SpareHeads.push_back(std::move(frame.head));
+        return;
+    }
+    // The rest is the IO thread's: the frame becomes the one being written
+    // (a failed device closed itself, and the IO thread finds it closed and
+    // drops the frame with the stream).
+    m_OutDone = r == DeviceResult::Done ? written : 0;
+    m_Out.push_back(std::move(frame));
+    m_SendQueue.GetEvent()->Set();
+}
+
 int CBaseChannel::SendRPC(const char16_t* name, CCallbackParams& params, DWORD timeoutMs) {
     if (!name) HV_THROW(new Base::ArgumentNullException(u"Argument CallbackName is NULL"));
     if (!params.m_Input) HV_THROW(new Base::ArgumentNullException(u"Argument InputBuffer is NULL"));
@@ -386,7 +421,7 @@ int CBaseChannel::SendRPC(const char16_t* name, CCallbackParams& params, DWORD t
     OfferToCompressor(packet, name, u"CBaseChannel::SendRPC Compression Failed");
 
     if (timeoutMs == 0) {
-        m_SendQueue.QueuePacket(packet);
+        SendPacket(packet);
         return 0;
     }
     {
@@ -398,7 +433,7 @@ int CBaseChannel::SendRPC(const char16_t* name, CCallbackParams& params, DWORD t
             return 0;
         }
     }
-    m_SendQueue.QueuePacket(packet);
+    SendPacket(packet);
     return m_Tracker.WaitForCallToFinish(record, params, timeoutMs);
 }
 
@@ -424,7 +459,7 @@ int CBaseChannel::QueueResponse(Base::SmartPtr<CRpcRequest> request) {
     packet->InitRpcResponsePacket(request->get_CallNumber(), name.c_str(), output);
     AddCounter(m_Statistics.RpcBytesSent, output->get_Length());
     OfferToCompressor(packet, name.c_str(), u"CBaseChannel::SendResponse Compression Failed");
-    m_SendQueue.QueuePacket(packet);
+    SendPacket(packet);
     return 1;
 }
 
@@ -989,12 +1024,18 @@ bool CBaseChannel::BeginReadiness() {
     m_MoreWork = false;
     // A Close from another thread wakes the wait at once.
     m_Device->SetCloseWake(m_SendQueue.GetEvent());
+    std::lock_guard<std::mutex> guard(m_WriteLock);
+    m_DirectWrite = m_Device->WritesBesideReads();
     return true;
 }
 
 void CBaseChannel::EndReadiness() {
     if (!m_Readiness) return;
     m_Readiness = false;
+    {
+        std::lock_guard<std::mutex> guard(m_WriteLock);
+        m_DirectWrite = false;
+    }
     if (m_Device) m_Device->SetCloseWake(nullptr);
     // The descriptor may be closed already (it then left the epoll by itself).
     if (m_WaitFd >= 0 && m_Epoll >= 0) (void)::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, m_WaitFd, nullptr);
@@ -1022,14 +1063,30 @@ void CBaseChannel::PassReady(ChannelState state) {
         DeviceFailure(false);
         return;
     }
-    int timeout = static_cast<int>(state == ChannelState::PeerConnected ? kWaitConnected : kWaitDeviceReady);
-    // Announced before the last look at the queue: a packet queued after
-    // it sets the queue's event.
-    if (m_SendQueue.BeginIdle() && !m_WriteBlocked) timeout = 0;
-    if (m_MoreWork) timeout = 0;
     epoll_event events[4];
-    const int n = ::epoll_wait(m_Epoll, events, 4, timeout);
-    m_SendQueue.EndIdle();
+    int n = 0;
+    bool found = false;
+    const auto idleSince = std::chrono::steady_clock::now();
+    const bool idle = !m_MoreWork && (m_WriteBlocked || !m_SendQueue.HasPackets());
+    if (idle && m_IoSpin.ShouldSpin()) {
+        found = CSpinPolicy::SpinUntil([&] {
+            if (!m_Running.load(std::memory_order_relaxed)) return true;
+            if (!m_WriteBlocked && m_SendQueue.HasPackets()) return true;
+            n = ::epoll_wait(m_Epoll, events, 4, 0);
+            return n != 0;
+        });
+        if (found) m_IoSpin.Record(true);
+    }
+    if (!found) {
+        int timeout = static_cast<int>(state == ChannelState::PeerConnected ? kWaitConnected : kWaitDeviceReady);
+        // Announced before the last look at the queue: a packet queued after
+        // it sets the queue's event.
+        if (m_SendQueue.BeginIdle() && !m_WriteBlocked) timeout = 0;
+        if (m_MoreWork) timeout = 0;
+        n = ::epoll_wait(m_Epoll, events, 4, timeout);
+        m_SendQueue.EndIdle();
+        if (idle && timeout != 0) m_IoSpin.Record(n > 0 && CSpinPolicy::IsFast(idleSince));
+    }
     if (!m_Running.load()) return;
     if (n < 0 && errno != EINTR) {
         LogTransport(u"CBaseChannel - wait failed: %d", static_cast<int32_t>(errno));
@@ -1119,10 +1176,47 @@ void CBaseChannel::AdvanceOut(uint64_t written) {
     }
 }
 
+bool CBaseChannel::MakeFrame(const Base::SmartPtr<CPacket>& packet, OutFrame* frame) {
+    bool gather = false;
+    uint32_t headBytes = 0;
+    if (!FrameLayout(packet, &gather, &headBytes, &frame->size)) return false;
+    if (!m_SpareHeads.empty()) {
+        frame->head = std::move(m_SpareHeads.back());
+        m_SpareHeads.pop_back();
+    }
+    try {
+        frame->head.resize(headBytes);
+    } catch (const std::bad_alloc&) {
+        LogTransport(u"CBaseChannel - no memory for a frame of %u bytes, dropped", frame->size);
+        return false;
+    }
+    if (!WriteHead(packet, gather, frame->head.data(), headBytes, frame->size)) return false;
+    if (gather) {
+        frame->pieces[0] = {frame->head.data(), headBytes - kPacketTrailerSize};
+        frame->pieces[1] = {packet->m_Parameters->get_Data(), static_cast<uint32_t>(packet->m_Parameters->get_Length())};
+        frame->pieces[2] = {m_Trailer, kPacketTrailerSize};
+        frame->pieceCount = 3;
+    } else {
+        frame->pieces[0] = {frame->head.data(), frame->size};
+        frame->pieceCount = 1;
+    }
+    frame->packet = packet;
+    return true;
+}
+
 void CBaseChannel::WriteReady() {
     if (m_WriteBlocked) return;
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_WriteLock);
+        failed = !WriteReadyLocked();
+    }
+    if (failed) DeviceFailure(false);
+}
+
+bool CBaseChannel::WriteReadyLocked() {
     for (int round = 0; round < kInlineOperations; ++round) {
-        if (GetState() == ChannelState::NotInitialized) return;
+        if (GetState() == ChannelState::NotInitialized) return true;
         // Whole frames in queue order: the one being written, then more
         // from the queue while the batch has room.
         uint64_t gathered = 0;
@@ -1132,30 +1226,7 @@ void CBaseChannel::WriteReady() {
             Base::SmartPtr<CPacket> packet = m_SendQueue.DequeuePacket();
             if (!packet) break;
             OutFrame frame;
-            bool gather = false;
-            uint32_t headBytes = 0;
-            if (!FrameLayout(packet, &gather, &headBytes, &frame.size)) continue;  // dropped
-            if (!m_SpareHeads.empty()) {
-                frame.head = std::move(m_SpareHeads.back());
-                m_SpareHeads.pop_back();
-            }
-            try {
-                frame.head.resize(headBytes);
-            } catch (const std::bad_alloc&) {
-                LogTransport(u"CBaseChannel - no memory for a frame of %u bytes, dropped", frame.size);
-                continue;
-            }
-            if (!WriteHead(packet, gather, frame.head.data(), headBytes, frame.size)) continue;
-            if (gather) {
-                frame.pieces[0] = {frame.head.data(), headBytes - kPacketTrailerSize};
-                frame.pieces[1] = {packet->m_Parameters->get_Data(), static_cast<uint32_t>(packet->m_Parameters->get_Length())};
-                frame.pieces[2] = {m_Trailer, kPacketTrailerSize};
-                frame.pieceCount = 3;
-            } else {
-                frame.pieces[0] = {frame.head.data(), frame.size};
-                frame.pieceCount = 1;
-            }
-            frame.packet = packet;
+            if (!MakeFrame(packet, &frame)) continue;  // dropped
             gathered += frame.size;
             m_Out.push_back(std::move(frame));
         }
@@ -1184,20 +1255,14 @@ void CBaseChannel::WriteReady() {
             // out when it can write.
             if (m_Device->HoldsOutput()) {
                 uint32_t ignored = 0;
-                if (m_Device->WriteNow(nullptr, 0, &ignored) == DeviceResult::Failed) {
-                    DeviceFailure(false);
-                    return;
-                }
+                if (m_Device->WriteNow(nullptr, 0, &ignored) == DeviceResult::Failed) return false;
                 if (m_Device->HoldsOutput()) SetWriteInterest(true);
             }
-            return;
+            return true;
         }
         uint32_t written = 0;
         const DeviceResult r = m_Device->WriteNow(slices, count, &written);
-        if (r == DeviceResult::Failed) {
-            DeviceFailure(false);
-            return;
-        }
+        if (r == DeviceResult::Failed) return false;
         if (r == DeviceResult::Done) AdvanceOut(written);
         if (r == DeviceResult::Pending || (written < offered && m_Device->HoldsOutput())) {
             // The device takes no more for now: the frame being written
@@ -1205,10 +1270,11 @@ void CBaseChannel::WriteReady() {
             // order rules see them again), and the epoll tells when to go on.
             ReturnUnstartedFrames(true);
             SetWriteInterest(true);
-            return;
+            return true;
         }
     }
     m_MoreWork = true;
+    return true;
 }
 
 // ---- Failures and the end of the IO thread ------------------------------------------
@@ -1230,15 +1296,16 @@ void CBaseChannel::DeviceFailure(bool closeDevice) {
     m_ReadOperation.GetEvent()->Reset();
     m_WriteOperation.GetEvent()->Reset();
     if (m_Readiness) {
+        EndReadiness();
         // The frame being written is lost with the stream; the frames after
         // it were never begun and stay queued.
+        std::lock_guard<std::mutex> guard(m_WriteLock);
         if (!m_Out.empty()) {
             m_SpareHeads.push_back(std::move(m_Out.front().head));
             m_Out.pop_front();
         }
         ReturnUnstartedFrames(false);
         m_OutDone = 0;
-        EndReadiness();
     }
     m_Reader.Reset();
     DiscardEarlyCalls();
@@ -1251,8 +1318,9 @@ void CBaseChannel::FinishOnStop() {
     // The readiness path leaves nothing pending in the device: the frame
     // being written stays (m_Out, m_OutDone) and the reader keeps its place.
     if (m_Readiness) {
-        ReturnUnstartedFrames(true);
         EndReadiness();
+        std::lock_guard<std::mutex> guard(m_WriteLock);
+        ReturnUnstartedFrames(true);
     }
     Platform::CallGuarded(u"CBaseChannel::FinishOnStop", [&] {
         m_Device->CancelPendingOperations();

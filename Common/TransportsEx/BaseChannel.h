@@ -18,8 +18,17 @@
 // peer counts as connected or lost, writes the send queue, hands received
 // calls to the call dispatcher (CallDispatcher.h) and received replies to
 // the call tracker (CallTracker.h). Callers' threads queue calls and wait for
-// their replies; dispatcher workers queue replies. The device is driven only
-// by the IO thread.
+// their replies; dispatcher workers queue replies. The device is driven by
+// the IO thread, with one exception: on a device whose writes may run beside
+// the IO thread's reads (CBaseDevice::WritesBesideReads: socket pair, TCP), a
+// caller or a worker whose call or reply has a parameter block of at most
+// 64 KiB writes the frame itself, without blocking, when nothing else waits
+// in the send queue or is being written (SendPacket, under the write lock
+// that the IO thread holds while it writes); what the device does not take
+// at once is left to the IO thread as the frame being written, and frames
+// queued meanwhile follow it. So a call on an idle channel costs no hand-off
+// to the IO thread on either side, and frames still go out whole and in
+// order.
 //
 // How the IO thread drives the device:
 //   - A device with a descriptor (BaseDevice.h, the readiness path; socket
@@ -38,7 +47,11 @@
 //     frames or 4 MiB at a time. A blocked write keeps the frame it had
 //     begun (it has left the queue) and gives the frames not begun back to
 //     the queue. The timers run after every pass; the wait itself is the
-//     epoll's time-out.
+//     epoll's time-out. While recent waits ended within twice
+//     CSpinPolicy::kSpinMicros (SpinPolicy.h), the thread first looks at the
+//     queue and polls the epoll for up to kSpinMicros before it sleeps, so
+//     a reply that comes that fast costs no wake-up; slow traffic turns
+//     this off again.
 //   - A device without a descriptor: overlapped reads and writes
 //     (Read/Write/GetAsyncResult) whose events the thread waits on, one
 //     frame at a time, written in pieces of at most 256 KiB.
@@ -103,11 +116,14 @@
 //
 // Locks: m_StartStopLock serialises Start and Stop; m_StateLock guards the
 // state; the status callback runs after m_StateLock was left. Lock order:
-// m_StartStopLock, then m_StateLock, then the tracker's lock.
+// m_StartStopLock, then m_StateLock, then the tracker's lock. m_WriteLock
+// (the frames being written) is taken before the send queue's lock and the
+// device's own; a thread that sends only tries it and queues when it is held.
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Base/Lock.h"
@@ -125,6 +141,7 @@
 #include "TransportsEx/Packet.h"
 #include "TransportsEx/PacketCompressor.h"
 #include "TransportsEx/PacketQueue.h"
+#include "TransportsEx/SpinPolicy.h"
 
 namespace Transports {
 
@@ -289,6 +306,18 @@ private:
     // Writes queued frames, several in one gathered write, until the queue
     // is empty or the device takes no more.
     void WriteReady();
+    // WriteReady's work under m_WriteLock; false on a device failure.
+    bool WriteReadyLocked();
+    // Lays the packet out as a frame to write (under m_WriteLock); false
+    // when it is dropped (logged).
+    bool MakeFrame(const Base::SmartPtr<CPacket>& packet, OutFrame* frame);
+    // A call or a reply from the thread that sends it: written by that
+    // thread at once when the device allows it and nothing else waits to be
+    // written (or is being written), otherwise queued for the IO thread.
+    void SendPacket(const Base::SmartPtr<CPacket>& packet);
+    // Under m_WriteLock: writes the frame; what does not go out at once is
+    // left to the IO thread as the frame being written.
+    void WriteDirect(const Base::SmartPtr<CPacket>& packet);
     // Takes `written` bytes off the frames being written.
     void AdvanceOut(uint64_t written);
     // Frames taken from the queue whose writing has not begun go back to it
@@ -391,11 +420,19 @@ private:
     bool m_WriteBlocked;  // waiting for the descriptor to be writable (asked of the epoll)
     bool m_Readable;      // the epoll reported the descriptor readable (or this is the first pass)
     bool m_MoreWork;      // a bounded loop stopped early: look again without waiting
+    CSpinPolicy m_IoSpin;  // whether the thread polls a short while before it sleeps
     // Frames being written: the first may be partly written (m_OutDone
-    // bytes); after WriteReady returns at most that one is left.
+    // bytes); after WriteReady returns at most that one is left. These
+    // three and m_DirectWrite are guarded by m_WriteLock: the IO thread
+    // holds it while it writes, and a thread writing its own frame holds it
+    // (SendPacket).
+    std::mutex m_WriteLock;
     std::deque<OutFrame> m_Out;
     uint64_t m_OutDone;
     std::vector<std::vector<uint8_t>> m_SpareHeads;
+    // The device is up on the readiness path and lets other threads write
+    // beside the IO thread's reads (CBaseDevice::WritesBesideReads).
+    bool m_DirectWrite = false;
 
     CPacketQueue m_SendQueue;
     // Auto-reset; set with the queue's event by WakeIOThread. The IO thread

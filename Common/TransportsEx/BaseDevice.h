@@ -112,6 +112,12 @@ public:
     virtual bool HoldsInput() { return false; }
     virtual bool HoldsOutput() { return false; }
     virtual void SetCloseWake(Os::Event* wake) { (void)wake; }
+    // True when WriteNow may run on another thread while the engine's IO
+    // thread reads (each WriteNow one system call under the device's own
+    // lock, keeping no state of the stream between calls). The engine then
+    // lets a caller or a dispatcher worker write its small frame itself
+    // when nothing else waits to be written (BaseChannel.h).
+    virtual bool WritesBesideReads() { return false; }
 };
 
 }  // namespace Transports

@@ -8,6 +8,7 @@
 #include "TransportsEx/CallDispatcher.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 
 #include "Base/Exception.h"
@@ -210,6 +211,12 @@ int CCallDispatcher::DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::
         // takes the queues away under it first) finds the call and drops it.
         std::lock_guard<std::mutex> guard(queue->m_RequestLock);
         queue->m_Requests.push_back(item);
+        // A watching worker takes this call without a wake-up; a later call
+        // before it took this one wakes a sleeping worker.
+        if (queue->m_Spinning && !queue->m_Handed.load(std::memory_order_relaxed)) {
+            queue->m_Handed.store(true, std::memory_order_release);
+            return 1;
+        }
     }
     queue->m_RequestsChanged.notify_one();
     return 1;
@@ -221,11 +228,28 @@ int CCallDispatcher::WorkerThread(CWorkQueue* pWorkQueue) {
     // it; there is no process security to set up on this system.
     Platform::CComInitializer com;
     std::shared_ptr<CWorkQueue::Run> run = pWorkQueue->m_Run;
+    auto ready = [&] { return !run->running.load() || !pWorkQueue->m_Requests.empty(); };
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(pWorkQueue->m_RequestLock);
-            pWorkQueue->m_RequestsChanged.wait(
-                lock, [&] { return !run->running.load() || !pWorkQueue->m_Requests.empty(); });
+            if (!ready()) {
+                const auto idleSince = std::chrono::steady_clock::now();
+                if (!pWorkQueue->m_Spinning && pWorkQueue->m_Spin.ShouldSpin()) {
+                    // Watch for a call handed over without a wake-up; the
+                    // list itself is looked at under the lock afterwards.
+                    pWorkQueue->m_Spinning = true;
+                    pWorkQueue->m_Handed.store(false, std::memory_order_relaxed);
+                    lock.unlock();
+                    (void)CSpinPolicy::SpinUntil([&] {
+                        return pWorkQueue->m_Handed.load(std::memory_order_acquire) || !run->running.load();
+                    });
+                    lock.lock();
+                    pWorkQueue->m_Spinning = false;
+                    pWorkQueue->m_Handed.store(false, std::memory_order_relaxed);
+                }
+                pWorkQueue->m_RequestsChanged.wait(lock, ready);
+                pWorkQueue->m_Spin.Record(idleSince);
+            }
             if (!run->running.load()) break;
         }
         ExecuteQueuedRequest(pWorkQueue);

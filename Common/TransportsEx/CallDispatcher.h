@@ -33,7 +33,12 @@
 // Locks: the dispatcher's lock guards the procedure table and the list of
 // queues; each queue's request list has a lock of its own, with a condition
 // on which that queue's idle workers wait (a new call wakes exactly one of
-// them). No lock is held while a procedure, GetQueueIndex, SendsReply or
+// them). While recent calls of a queue came within twice
+// CSpinPolicy::kSpinMicros of a worker becoming idle, one idle worker of
+// that queue (never more) first watches the list for up to kSpinMicros
+// before it sleeps: a call queued meanwhile is handed to it without a
+// wake-up, and a second call queued before it took the first wakes a
+// sleeping worker as usual, so calls still run side by side. No lock is held while a procedure, GetQueueIndex, SendsReply or
 // SendResponse runs. Initialize and Shutdown are serialised by a lock of
 // their own. Shutdown waits for the workers (each finishes the call it is
 // running); calls still waiting are dropped without a reply.
@@ -42,6 +47,7 @@
 // reference to a dispatcher (or to the channel that owns it) may be dropped
 // on one of its own worker threads: Shutdown then waits for all the other
 // workers, and the calling worker ends as soon as it returns to its loop.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -58,6 +64,7 @@
 #include "OsLayer/Sync/Thread.h"
 #include "TransportsEx/ChannelCallback.h"
 #include "TransportsEx/RpcRequest.h"
+#include "TransportsEx/SpinPolicy.h"
 
 namespace Transports {
 
@@ -151,6 +158,12 @@ public:
         std::mutex m_RequestLock;    // guards m_Requests
         std::condition_variable m_RequestsChanged;  // a call was queued, or the run ends
         std::deque<Base::SmartPtr<CDispatchedRequest>> m_Requests;  // oldest first
+        // The one worker that watches the list before it sleeps (see the
+        // top): m_Spinning under m_RequestLock; m_Handed is set under it
+        // when a call was queued for that worker without a wake-up.
+        bool m_Spinning = false;
+        std::atomic<bool> m_Handed{false};
+        CSpinPolicy m_Spin;
         std::vector<std::unique_ptr<Os::Thread>> m_Threads;
     };
 

@@ -33,28 +33,9 @@ void CTrackedRpcRequest::Signal() {
     m_SignalChanged.notify_all();
 }
 
-namespace {
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-}  // namespace
-
 bool CTrackedRpcRequest::Wait(Win32::DWORD timeoutMs, bool spin) {
-    if (spin && timeoutMs != 0) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto limit = std::chrono::microseconds(CCallTracker::kSpinMicros);
-        for (int i = 0;; ++i) {
-            if (m_Done.load(std::memory_order_acquire)) return true;
-            CpuRelax();
-            if ((i & 15) == 15 && std::chrono::steady_clock::now() - start >= limit) break;
-        }
-    }
+    if (spin && timeoutMs != 0 && CSpinPolicy::SpinUntil([&] { return m_Done.load(std::memory_order_acquire); }))
+        return true;
     std::unique_lock<std::mutex> lock(m_SignalLock);
     if (timeoutMs == Win32::INFINITE) {
         m_SignalChanged.wait(lock, [&] { return m_Signalled; });
@@ -107,7 +88,7 @@ int CCallTracker::WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request
                                       Win32::DWORD timeoutMs) {
     if (!request) HV_THROW(new Base::ArgumentNullException(u"Argument Request is NULL"));
     const auto start = std::chrono::steady_clock::now();
-    if (request->Wait(timeoutMs, m_SpinScore.load(std::memory_order_relaxed) > 0)) {
+    if (request->Wait(timeoutMs, m_Spin.ShouldSpin())) {
         Base::SmartPtr<Base::ByteArray> output;
         uint32_t result;
         {
@@ -119,10 +100,7 @@ int CCallTracker::WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request
             // Whether replies come fast enough for the next callers to spin
             // (a reply seen after sleeping also carries the wake-up, so up to
             // twice the spin counts).
-            const bool fast = std::chrono::steady_clock::now() - start <= std::chrono::microseconds(2 * kSpinMicros);
-            int score = m_SpinScore.load(std::memory_order_relaxed);
-            const int next = fast ? std::min(score + 1, kSpinScoreMax) : std::max(score - 1, 0);
-            if (next != score) m_SpinScore.compare_exchange_strong(score, next, std::memory_order_relaxed);
+            m_Spin.Record(start);
         }
         params.m_Output = output ? output : Base::SmartPtr<Base::ByteArray>(new Base::ByteArray(uint64_t{0}));
         return static_cast<int>(result);

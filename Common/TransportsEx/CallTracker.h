@@ -33,7 +33,7 @@
 // condition of the record itself (no kernel event per call): a call costs no
 // descriptor, and waking its caller is one futex operation, none at all when
 // the caller is still spinning: while recent replies came within twice
-// kSpinMicros of the caller starting to wait (a reply seen after sleeping
+// CSpinPolicy::kSpinMicros of the caller starting to wait (a reply seen after sleeping
 // carries the wake-up too), a caller first watches its record's flag
 // for up to kSpinMicros before it sleeps on the condition (a reply that
 // comes that fast then costs neither side a system call). Replies slower
@@ -53,6 +53,7 @@
 #include "OsLayer/Win32Values.h"
 #include "TransportsEx/CallbackParams.h"
 #include "TransportsEx/RpcRequest.h"
+#include "TransportsEx/SpinPolicy.h"
 
 namespace Transports {
 
@@ -79,7 +80,7 @@ private:
 
     void Signal();
     // True when signalled within timeoutMs (INFINITE waits without limit);
-    // with `spin` the flag is watched for up to kSpinMicros first.
+    // with `spin` the flag is watched for up to CSpinPolicy::kSpinMicros first.
     bool Wait(Win32::DWORD timeoutMs, bool spin);
 
     uint32_t m_Result;
@@ -91,9 +92,6 @@ private:
 
 class CCallTracker : public virtual Base::Object {
 public:
-    // The longest a caller spins before it sleeps (see the top).
-    static constexpr int64_t kSpinMicros = 50;
-
     CCallTracker();
     ~CCallTracker() override;
     CCallTracker(const CCallTracker&) = delete;
@@ -145,10 +143,8 @@ public:
 private:
     Base::Lock m_Lock;
     Base::Dictionary<uint16_t, Base::SmartPtr<CTrackedRpcRequest>> m_Calls;
-    // Above 0 while recent replies came within kSpinMicros (up to
-    // kSpinScoreMax fast replies remembered; each slow one takes one away).
-    static constexpr int kSpinScoreMax = 4;
-    std::atomic<int> m_SpinScore{0};
+    // Whether callers spin: recent replies came fast.
+    CSpinPolicy m_Spin;
 };
 
 }  // namespace Transports

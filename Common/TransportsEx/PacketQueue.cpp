@@ -14,6 +14,7 @@ void CPacketQueue::QueuePacket(Base::SmartPtr<CPacket> packet) {
     {
         Base::ScopeLock lock(&m_Lock);
         Append(packet);
+        UpdateCount();
         if (!idleSignalling) m_Event.Set();
     }
     if (idleSignalling && m_Idle.exchange(false)) m_Event.Set();
@@ -40,7 +41,12 @@ void CPacketQueue::ReturnPackets(std::vector<Base::SmartPtr<CPacket>>& packets) 
             default: break;
         }
     }
+    UpdateCount();
     packets.clear();
+}
+
+void CPacketQueue::UpdateCount() {
+    m_Count.store(m_RpcPackets.size() + m_Pongs.size() + m_Pings.size(), std::memory_order_release);
 }
 
 void CPacketQueue::Append(const Base::SmartPtr<CPacket>& packet) {
@@ -65,6 +71,7 @@ Base::SmartPtr<CPacket> CPacketQueue::DequeuePacket() {
         if (!list->empty()) {
             Base::SmartPtr<CPacket> packet = std::move(list->front());
             list->pop_front();
+            UpdateCount();
             return packet;
         }
     }

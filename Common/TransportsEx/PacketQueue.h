@@ -56,6 +56,9 @@ public:
     bool BeginIdle();
     void EndIdle() { m_Idle.store(false); }
     void ReturnPackets(std::vector<Base::SmartPtr<CPacket>>& packets);
+    // Whether a packet waits, without the lock (for a thread that watches
+    // the queue before it waits: packets queued meanwhile set no event).
+    bool HasPackets() const { return m_Count.load(std::memory_order_acquire) != 0; }
 
     int GetPingCount();
     int GetPongCount();
@@ -66,6 +69,7 @@ public:
 
 private:
     void Append(const Base::SmartPtr<CPacket>& packet);  // under m_Lock
+    void UpdateCount();                                  // under m_Lock
 
     Base::Lock m_Lock;
     std::deque<Base::SmartPtr<CPacket>> m_Pings;
@@ -74,6 +78,7 @@ private:
     Os::Event m_Event;
     std::atomic<bool> m_IdleSignalling{false};
     std::atomic<bool> m_Idle{false};
+    std::atomic<size_t> m_Count{0};  // packets in the three lists, written under m_Lock
 };
 
 }  // namespace Transports

@@ -62,6 +62,7 @@ public:
     DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override;
     DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override;
     void SetCloseWake(Os::Event* wake) override;
+    bool WritesBesideReads() override { return true; }
 
     // For tests: whether new pairs may be made (shared by both ends; 1 at
     // start).

@@ -64,6 +64,7 @@ public:
     DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override;
     DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override;
     void SetCloseWake(Os::Event* wake) override;
+    bool WritesBesideReads() override { return true; }
 
     // Blocking send of all `length` bytes: 0 done (*sent = length), 1 when
     // the blocking time-out passed first (*sent = the bytes that went out), 3

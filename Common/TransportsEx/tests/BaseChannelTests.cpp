@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "EngineTestSupport.h"
 #include "TransportLog.h"
+#include "TransportsEx/SpinPolicy.h"
 #include "WireBytes.h"
 
 namespace {
@@ -148,6 +150,98 @@ TEST(BaseChannelTest, TimeoutZeroSendsWithoutWaiting) {
     EXPECT_EQ(pair.a->MakeRemoteCall(u"Notify", ArrayOf({1}), output, 0), 0);
     EXPECT_EQ(Os::WaitForSingle(&oneWay->m_Ran, 10000), Win32::WAIT_OBJECT_0);
     EXPECT_FALSE(output);
+}
+
+// Small calls may be written by their callers' own threads while nothing
+// else waits to be written. Callers on several threads send more than the
+// socket takes while the peer does not read: what a caller could not write
+// whole is finished by the IO thread, the rest queues behind it, and the
+// peer then reads every frame whole, each caller's in its order.
+TEST(BaseChannelTest, CallsFromSeveralThreadsKeepTheirOrderWhenTheSocketFills) {
+    RawPeer peer;
+    ASSERT_EQ(peer.channel->Start(), 1);
+    uint8_t type = 0;
+    uint32_t value = 0;
+    ASSERT_TRUE(peer.ReadPingFrame(&type, &value));
+    ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, value)));
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::PeerConnected; }));
+
+    constexpr int kThreads = 3;
+    constexpr int kCalls = 120;
+    constexpr size_t kBlock = 60 * 1024;  // 21.6 MB in all: far more than the socket holds
+    auto block = [](int thread, int index) {
+        Bytes b = transporttest::Pattern(kBlock, static_cast<uint32_t>(thread * 1000 + index));
+        b[0] = static_cast<uint8_t>(thread);
+        b[1] = static_cast<uint8_t>(index);
+        return b;
+    };
+    std::vector<std::thread> callers;
+    std::atomic<int> sent{0};
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                CCallbackParams params(ArrayOf(block(t, i)), ArrayOf({}));
+                (void)peer.channel->SendRPC(u"Note", params, 0);  // one way: never waits
+                ++sent;
+            }
+        });
+    }
+    for (std::thread& c : callers) c.join();
+    ASSERT_EQ(sent.load(), kThreads * kCalls);
+
+    int next[kThreads] = {};
+    int calls = 0;
+    while (calls < kThreads * kCalls) {
+        uint8_t header[12];
+        ASSERT_TRUE(ReadExact(peer.fd(), header, sizeof header)) << "after " << calls << " calls";
+        const uint32_t length = header[8] | (header[9] << 8) | (header[10] << 16) |
+                                (static_cast<uint32_t>(header[11]) << 24);
+        ASSERT_LE(length, kBlock + 64);
+        Bytes body(length);
+        ASSERT_TRUE(ReadExact(peer.fd(), body.data(), body.size()));
+        if (header[2] != 3) continue;  // a ping
+        const Bytes params(body.end() - 2 - static_cast<ptrdiff_t>(kBlock), body.end() - 2);
+        const int thread = params[0];
+        ASSERT_LT(thread, kThreads);
+        ASSERT_EQ(params[1], static_cast<uint8_t>(next[thread])) << "thread " << thread;
+        ASSERT_EQ(params, block(thread, next[thread])) << "thread " << thread << " call " << next[thread];
+        ASSERT_EQ(body, transporttest::CallBody(static_cast<uint16_t>(body[0] | (body[1] << 8)),
+                                                std::string("Note\0", 5), params));
+        ++next[thread];
+        ++calls;
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kCalls);
+    EXPECT_EQ(peer.channel->GetQueuedRpcCount(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return peer.channel->GetStatistics().PacketsSent == 1u + kThreads * kCalls; }));
+}
+
+// Quick calls from several threads both ways at once, with every wait that
+// may spin spinning first (callers, workers and IO threads): each reply is
+// its own call's.
+TEST(BaseChannelTest, QuickCallsBothWaysWithEveryWaitSpinningFirst) {
+    struct SpinOn {
+        SpinOn() { CSpinPolicy::SetAlwaysSpin(true); }
+        ~SpinOn() { CSpinPolicy::SetAlwaysSpin(false); }
+    } spinOn;
+    EnginePair pair;
+    pair.a->RegisterRPC(u"Echo", new enginetest::CEcho());
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    std::atomic<int> good{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            CPairChannel* channel = (t % 2 == 0 ? pair.a : pair.b).Get();
+            for (int i = 0; i < 200; ++i) {
+                const Bytes input = transporttest::Pattern(static_cast<size_t>(1 + (i * 37) % 3000),
+                                                           static_cast<uint32_t>(t * 1000 + i));
+                SmartPtr<Base::ByteArray> out;
+                if (channel->MakeRemoteCall(u"Echo", ArrayOf(input), out, 30000) == 1 && BytesOf(out) == input) ++good;
+            }
+        });
+    }
+    for (std::thread& c : callers) c.join();
+    EXPECT_EQ(good.load(), 800);
 }
 
 TEST(BaseChannelTest, ProcedureThatThrowsGivesAnEmptyReply) {

@@ -42,6 +42,10 @@ public:
         std::unique_lock<std::mutex> lock(m_Lock);
         return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_Replies.size() >= n; });
     }
+    size_t Count() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Replies.size();
+    }
     std::vector<Reply> Replies() {
         std::lock_guard<std::mutex> guard(m_Lock);
         return m_Replies;
@@ -87,6 +91,10 @@ protected:
         m_Gates.push_back(g);
         return g;
     }
+
+    // Quick calls one after another, then blocking calls that must run side
+    // by side.
+    void QuickCallsThenBlockingOnes();
 
     SmartPtr<CCallDispatcher> m_Dispatcher = new CCallDispatcher();
     SmartPtr<CRecordingAgent> m_Agent = new CRecordingAgent();
@@ -178,6 +186,62 @@ TEST_F(CallDispatcherTest, SixteenBlockingCallsRunAtOnceAndTheSeventeenthWaits) 
     EXPECT_EQ(gate->m_Entered.load(), 17);
     EXPECT_EQ(gate->m_MaxRunning.load(), 16);
     for (const Reply& r : m_Agent->Replies()) EXPECT_EQ(r.output, (Bytes{'d', 'o', 'n', 'e'}));
+}
+
+// Calls that follow each other quickly may be handed to an idle worker that
+// watches the queue instead of sleeping; calls that come together must still
+// run side by side, and none may be left waiting for a worker.
+TEST_F(CallDispatcherTest, CallsAfterARunOfQuickCallsStillRunSideBySide) {
+    // Once with the watching as this machine's timing decides, once with
+    // every idle wait watching first.
+    for (const bool alwaysSpin : {false, true}) {
+        SCOPED_TRACE(alwaysSpin);
+        Transports::CSpinPolicy::SetAlwaysSpin(alwaysSpin);
+        QuickCallsThenBlockingOnes();
+        Transports::CSpinPolicy::SetAlwaysSpin(false);
+        if (HasFatalFailure()) return;
+        TearDown();
+        m_Dispatcher = new CCallDispatcher();
+        m_Agent = new CRecordingAgent();
+        m_Gates.clear();
+    }
+}
+
+void CallDispatcherTest::QuickCallsThenBlockingOnes() {
+    SmartPtr<enginetest::CEcho> echo = new enginetest::CEcho();
+    SmartPtr<enginetest::CGate> gate = Gate(0);
+    m_Dispatcher->RegisterProcedure(u"Echo", echo.Get());
+    m_Dispatcher->RegisterProcedure(u"Block", gate.Get());
+    ASSERT_EQ(m_Dispatcher->Initialize(4, 1), 1);
+    // Each quick call goes as soon as the one before has its reply (watched,
+    // not waited for), so the workers' idle times are as short as this
+    // machine allows.
+    constexpr size_t kQuick = 200;
+    for (size_t i = 0; i < kQuick; ++i) {
+        ASSERT_EQ(m_Dispatcher->DispatchRequest(Request(static_cast<uint16_t>(i), u"Echo", {static_cast<uint8_t>(i)}),
+                                                m_Agent.Get()),
+                  1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_Agent->Count() < i + 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_EQ(m_Agent->Count(), i + 1);
+    }
+    for (int round = 0; round < 2; ++round) {
+        // Four blocking calls at once on four workers, then a quick one
+        // behind them that waits for a free worker.
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(m_Dispatcher->DispatchRequest(Request(static_cast<uint16_t>(100 + i), u"Block"), m_Agent.Get()),
+                      1);
+        ASSERT_TRUE(WaitUntil([&] { return gate->m_Entered.load() == 4 * (round + 1); }));
+        EXPECT_EQ(gate->m_Running.load(), 4);
+        ASSERT_EQ(m_Dispatcher->DispatchRequest(Request(200, u"Echo", {9}), m_Agent.Get()), 1);
+        gate->Open();
+        ASSERT_TRUE(m_Agent->WaitForReplies(kQuick + 5 * (round + 1)));
+        gate->m_Gate.Reset();
+    }
+    const std::vector<Reply> replies = m_Agent->Replies();
+    ASSERT_EQ(replies.size(), kQuick + 10);
+    for (size_t i = 0; i < kQuick; ++i) EXPECT_EQ(replies[i].output, (Bytes{static_cast<uint8_t>(i)}));
+    EXPECT_EQ(echo->m_Calls.load(), static_cast<int>(kQuick + 2));
 }
 
 TEST_F(CallDispatcherTest, QueueIndexOutsideTheQueuesMeansQueueZero) {
