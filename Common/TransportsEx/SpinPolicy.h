@@ -6,11 +6,13 @@
 // system call on one side, several microseconds of scheduling on the other);
 // a thread that still watches takes the work without either. Each place
 // that sleeps keeps one policy: after each wait it records how long it took
-// for work to come (Record). While recent waits were short (within twice
-// kSpinMicros, a wait that slept carrying its wake-up too), the next wait
-// first watches for up to kSpinMicros (ShouldSpin); slow waits turn the
-// watching off again, so a quiet channel or a slow peer costs no processor
-// time. Any thread may use a policy.
+// for work to come (Record). While the last waits were short (at least
+// two in a row within twice kSpinMicros, a wait that slept carrying its
+// wake-up too), the next wait first watches for up to kSpinMicros
+// (ShouldSpin); one slow wait turns the watching off again, so a quiet
+// channel, a slow peer or a machine too busy to hand over quickly costs no
+// processor time (there, watching threads would only take the processors
+// that the threads they wait for need). Any thread may use a policy.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,7 +28,7 @@ public:
     static constexpr int64_t kFastMicros = 2 * kSpinMicros;
 
     bool ShouldSpin() const {
-        return m_Score.load(std::memory_order_relaxed) > 0 || s_AlwaysSpin.load(std::memory_order_relaxed);
+        return m_Score.load(std::memory_order_relaxed) >= kScoreToSpin || s_AlwaysSpin.load(std::memory_order_relaxed);
     }
     // For tests: every wait spins first, however long recent waits took
     // (the paths that spinning takes are then taken on any machine).
@@ -39,7 +41,7 @@ public:
     }
     void Record(bool fast) {
         int score = m_Score.load(std::memory_order_relaxed);
-        const int next = fast ? std::min(score + 1, kScoreMax) : std::max(score - 1, 0);
+        const int next = fast ? std::min(score + 1, kScoreMax) : 0;
         if (next != score) m_Score.compare_exchange_strong(score, next, std::memory_order_relaxed);
     }
 
@@ -64,8 +66,9 @@ public:
     }
 
 private:
-    // Up to kScoreMax fast waits remembered; each slow one takes one away.
+    // Fast waits in a row (up to kScoreMax); a slow one starts again at 0.
     static constexpr int kScoreMax = 4;
+    static constexpr int kScoreToSpin = 2;
     std::atomic<int> m_Score{0};
     static inline std::atomic<bool> s_AlwaysSpin{false};
 };
