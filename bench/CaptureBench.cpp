@@ -153,6 +153,8 @@ public:
     }
     // The frame number last drawn, and when its XSync returned.
     uint32_t Last() const { return m_last.load(); }
+    // Time spent drawing and in XSync so far, over all frames.
+    double DrawMs() const { return m_drawNs.load() / 1e6; }
     Clock::time_point SyncTime(uint32_t k) const {
         return Clock::time_point(Clock::duration(m_times[k % MaxFrames].load()));
     }
@@ -167,6 +169,7 @@ private:
                                                           std::chrono::duration<double, std::milli>(periodMs * i)));
             }
             if (m_gate && !m_gate->WaitFor(m_last.load())) break;
+            const Clock::time_point drawing = Clock::now();
             const uint32_t k = m_next++;
             for (int r = 0; r < Rects; ++r) {
                 const int x = static_cast<int>(Next() % (W - RectW - Marker)) + Marker;
@@ -177,7 +180,9 @@ private:
             XSetForeground(m_dpy, m_gc, k & 0xFFFFFF);
             XFillRectangle(m_dpy, root, m_gc, 0, 0, Marker, Marker);
             XSync(m_dpy, False);
-            m_times[k % MaxFrames] = Clock::now().time_since_epoch().count();
+            const Clock::time_point synced = Clock::now();
+            m_drawNs += (synced - drawing).count();
+            m_times[k % MaxFrames] = synced.time_since_epoch().count();
             m_last = k;
         }
     }
@@ -197,6 +202,7 @@ private:
     // Frame numbers go on across runs, so every marker is new.
     uint32_t m_next = 1;
     std::atomic<uint32_t> m_last{0};
+    std::atomic<int64_t> m_drawNs{0};
     std::vector<std::atomic<int64_t>> m_times;
 };
 
@@ -269,6 +275,9 @@ struct Figures {
     uint64_t frames = 0, skipped = 0;
     double drawn = 0;  // frames the drawer drew per second meanwhile
     double share = 0;  // mean screen share of a change set
+    // Per frame (new marker): ms in Invoke calls whose reply carried pixels,
+    // in the other calls, following the replies, drawing plus XSync.
+    double pixelsMs = 0, otherMs = 0, followMs = 0, drawMs = 0;
 };
 
 double Percentile(std::vector<double> v, double p) {
@@ -330,6 +339,7 @@ Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds, Gate*
     std::deque<Reply> queue;
     bool done = false;
     ReplyFollower follower;
+    Clock::duration following{}, pixels{}, other{};
     std::thread decoder([&] {
         for (;;) {
             std::unique_lock<std::mutex> lock(mutex);
@@ -338,7 +348,9 @@ Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds, Gate*
             auto item = queue.front();
             queue.pop_front();
             lock.unlock();
+            const Clock::time_point from = Clock::now();
             const uint32_t marker = follower.Follow(item.bytes.Get(), item.fullState);
+            following += Clock::now() - from;
             tally.Saw(marker, item.at);
             if (gate) gate->Show(marker);
         }
@@ -355,12 +367,16 @@ Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds, Gate*
     }
     uint64_t calls = 0;
     const uint32_t firstDrawn = drawer.Last();
+    const double drawMs = drawer.DrawMs();
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     Clock::time_point now = start;
     while (now < end) {
         Transports::CCallbackParams params(body, new Base::ByteArray(static_cast<uint64_t>(0)));
+        const Clock::time_point from = Clock::now();
         procedure->Invoke(params);
+        // A reply of a few kB at most carries no pixels (the cursor, nothing).
+        (params.m_Output->get_Length() > 16384 ? pixels : other) += Clock::now() - from;
         SmartPtr<Base::ByteArray> fullState;
         if (params.m_Output->get_Length() < 4 || !params.m_Output->get_Data()[0]) {
             Transports::CCallbackParams state(body, new Base::ByteArray(static_cast<uint64_t>(0)));
@@ -384,6 +400,13 @@ Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds, Gate*
     Figures f = tally.Result(Ms(now - start) / 1000.0, calls);
     f.drawn = (drawer.Last() - firstDrawn) / (Ms(now - start) / 1000.0);
     f.share = follower.MeanShare();
+    if (f.frames) {
+        const double n = static_cast<double>(f.frames);
+        f.pixelsMs = Ms(pixels) / n;
+        f.otherMs = Ms(other) / n;
+        f.followMs = Ms(following) / n;
+        f.drawMs = (drawer.DrawMs() - drawMs) / n;
+    }
     return f;
 }
 
@@ -528,6 +551,13 @@ void PrintLoad(const Figures& f, bool share) {
     std::printf("\n");
 }
 
+// Where a lockstep frame's time went (wall clock, ms per frame).
+void PrintSteps(const Figures& f) {
+    std::printf("  %-34s per frame %.3f ms: Invoke with pixels %.3f, other calls %.3f; drawing + XSync %.3f;"
+                " following the reply (beside) %.3f\n",
+                "", f.fps > 0 ? 1000 / f.fps : 0, f.pixelsMs, f.otherMs, f.drawMs, f.followMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -622,6 +652,10 @@ int main(int argc, char** argv) {
         dupStep.p99 = std::max(dupStep.p99, d.p99);
         dupStep.drawn += d.drawn / 4;
         dupStep.share += d.share / 4;
+        dupStep.pixelsMs += d.pixelsMs / 4;
+        dupStep.otherMs += d.otherMs / 4;
+        dupStep.followMs += d.followMs / 4;
+        dupStep.drawMs += d.drawMs / 4;
         baseStep.fps += b.fps / 4;
         baseStep.drawn += b.drawn / 4;
     }
@@ -641,12 +675,14 @@ int main(int argc, char** argv) {
     PrintLoad(dupFlat, true);
     Print("flat out, lockstep", dupStep, true);
     PrintLoad(dupStep, true);
+    PrintSteps(dupStep);
     std::printf(" polling window\n");
     Print("60 Hz", poll60, true);
     Print("flat out, unpaced drawer", pollFlat, false);
     PrintLoad(pollFlat, true);
     Print("flat out, lockstep", pollStep, true);
     PrintLoad(pollStep, true);
+    PrintSteps(pollStep);
     std::printf(" baseline (XShmGetImage of the screen + memcpy)\n");
     Print("flat out, unpaced drawer", baseFlat, false);
     PrintLoad(baseFlat, false);
