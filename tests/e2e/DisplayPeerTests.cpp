@@ -361,7 +361,7 @@ TEST(DisplayPeer, ViewerInTheOtherNamespaceFollowsTheScreenInputClipboardAndSoun
             continue;
         }
         const std::vector<float> chunk = hvtest::FirstChannelF32(b->get_Data()->get_Data(), b->get_Data()->get_Length(), 2);
-        if (hvtest::AnalyseTone(chunk, 48000).rms < 0.05) continue;  // silence or the tone's first edge
+        if (hvtest::Rms(chunk) < 0.05) continue;  // silence or the tone's first edge
         if (++audible <= 2) continue;
         left.insert(left.end(), chunk.begin(), chunk.end());
     }
@@ -370,9 +370,9 @@ TEST(DisplayPeer, ViewerInTheOtherNamespaceFollowsTheScreenInputClipboardAndSoun
     player.join();
     recorder->Stop();
     ASSERT_GE(left.size(), 24000u) << "the tone did not reach daemon B; A:\n" << pulseA.Log() << "\nB:\n" << pulseB.Log();
-    const hvtest::ToneFigures tone = hvtest::AnalyseTone(left, 48000);
-    EXPECT_NEAR(tone.frequency, 1000.0, 20.0) << "within 2 %";
-    EXPECT_GT(tone.rms, 0.1);
+    // Under load the live path skips late blocks; most windows still hold 1 kHz.
+    EXPECT_TRUE(hvtest::CarriesTone(left, 48000, 1000.0, 20.0, 8));
+    EXPECT_GT(hvtest::Rms(left), 0.1);
 
     EXPECT_EQ(remote->Close(), 1);
     EXPECT_EQ(remote->IsPolling(), 0) << "Close ends polling";

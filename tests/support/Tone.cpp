@@ -1,8 +1,10 @@
 #include "Tone.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 namespace hvtest {
@@ -41,18 +43,81 @@ std::vector<float> FirstChannelF32(const uint8_t* data, size_t bytes, unsigned c
     return out;
 }
 
-ToneFigures AnalyseTone(const std::vector<float>& samples, unsigned rate) {
-    ToneFigures t;
-    if (samples.empty()) return t;
+double Rms(const std::vector<float>& samples) {
+    if (samples.empty()) return 0;
     double sum = 0;
-    size_t crossings = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        sum += static_cast<double>(samples[i]) * samples[i];
-        if (i > 0 && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    for (float s : samples) sum += static_cast<double>(s) * s;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+namespace {
+
+// The magnitude at `frequency` of `x` (already windowed), by Goertzel.
+double Magnitude(const std::vector<double>& x, double frequency, unsigned rate) {
+    const double coeff = 2 * std::cos(2 * M_PI * frequency / rate);
+    double s1 = 0, s2 = 0;
+    for (double v : x) {
+        const double s0 = v + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
     }
-    t.rms = std::sqrt(sum / static_cast<double>(samples.size()));
-    t.frequency = crossings / 2.0 / (static_cast<double>(samples.size()) / rate);
-    return t;
+    return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2));
+}
+
+}  // namespace
+
+double DominantFrequency(const float* samples, size_t count, unsigned rate) {
+    if (count < 2 || rate == 0) return 0;
+    std::vector<double> x(count);
+    for (size_t i = 0; i < count; ++i)
+        x[i] = samples[i] * (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(count - 1)));
+    const double bin = static_cast<double>(rate) / static_cast<double>(count);
+    size_t best = 1;
+    double bestMagnitude = -1;
+    for (size_t k = 1; k < count / 2; ++k) {
+        const double m = Magnitude(x, bin * static_cast<double>(k), rate);
+        if (m > bestMagnitude) {
+            bestMagnitude = m;
+            best = k;
+        }
+    }
+    double frequency = bin * static_cast<double>(best);
+    const double from = std::max(1.0, bin * (static_cast<double>(best) - 1));
+    const double to = bin * (static_cast<double>(best) + 1);
+    for (double f = from; f <= to; f += 1.0) {
+        const double m = Magnitude(x, f, rate);
+        if (m > bestMagnitude) {
+            bestMagnitude = m;
+            frequency = f;
+        }
+    }
+    return frequency;
+}
+
+ToneWindows ScanToneWindows(const std::vector<float>& samples, unsigned rate, double expected, double tolerance,
+                            size_t window, double floor) {
+    ToneWindows w;
+    for (size_t at = 0; window && at + window <= samples.size(); at += window) {
+        double sum = 0;
+        for (size_t i = at; i < at + window; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+        if (std::sqrt(sum / static_cast<double>(window)) < floor) continue;
+        ++w.audible;
+        const double peak = DominantFrequency(samples.data() + at, window, rate);
+        w.peaks.push_back(peak);
+        if (std::fabs(peak - expected) <= tolerance) ++w.onTone;
+    }
+    return w;
+}
+
+testing::AssertionResult CarriesTone(const std::vector<float>& samples, unsigned rate, double expected,
+                                     double tolerance, size_t minWindows) {
+    const ToneWindows w = ScanToneWindows(samples, rate, expected, tolerance);
+    const bool held = w.audible >= minWindows && w.onTone * 3 >= w.audible * 2;
+    std::ostringstream text;
+    text << w.onTone << " of " << w.audible << " audible windows (of " << samples.size() << " samples) on " << expected
+         << " Hz +-" << tolerance << ", at least " << minWindows << " audible and 2 in 3 on it wanted; peaks:";
+    for (double p : w.peaks) text << ' ' << p;
+    return (held ? testing::AssertionSuccess() : testing::AssertionFailure()) << text.str();
 }
 
 }  // namespace hvtest

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace hvtest {
 
@@ -23,10 +26,28 @@ void PlaySineUntil(const std::atomic<bool>& stop, double frequency, unsigned rat
 // The first channel of interleaved 32-bit float samples.
 std::vector<float> FirstChannelF32(const uint8_t* data, size_t bytes, unsigned channels);
 
-struct ToneFigures {
-    double frequency = 0;  // from the zero crossings
-    double rms = 0;        // of full scale 1.0
+// The RMS of `samples`, of full scale 1.0 (0 for none).
+double Rms(const std::vector<float>& samples);
+
+// The strongest frequency in `count` samples: the loudest bin of a
+// Hann-windowed DFT, refined in 1 Hz steps over the bins either side.
+double DominantFrequency(const float* samples, size_t count, unsigned rate);
+
+// Live audio skips a late block and may repeat one, so a recording carries a
+// tone in pieces. The recording in windows of `window` samples: those whose
+// RMS reaches `floor` are audible, and of those, the ones whose strongest
+// frequency lies within `tolerance` of `expected` are on the tone.
+struct ToneWindows {
+    size_t audible = 0;
+    size_t onTone = 0;
+    std::vector<double> peaks;  // the strongest frequency of each audible window
 };
-ToneFigures AnalyseTone(const std::vector<float>& samples, unsigned rate);
+ToneWindows ScanToneWindows(const std::vector<float>& samples, unsigned rate, double expected, double tolerance,
+                            size_t window = 2048, double floor = 0.05);
+
+// Holds when at least `minWindows` windows are audible and at least two in
+// three of them are on `expected` within `tolerance` Hz.
+testing::AssertionResult CarriesTone(const std::vector<float>& samples, unsigned rate, double expected,
+                                     double tolerance, size_t minWindows);
 
 }  // namespace hvtest

@@ -18,6 +18,7 @@
 #include "ScopedEnv.h"
 #include "RemoteDisplay/AudioBuffer.h"
 #include "TempDir.h"
+#include "Tone.h"
 
 using namespace RemoteDisplay;
 using Base::ByteArray;
@@ -532,7 +533,7 @@ TEST_F(PulseAudioDevices, ToneIntoTheSinkIsCapturedByTheLoopbackDevice) {
     bool skippedFirst = false;
     std::vector<uint8_t> pending = nextChunk();
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (left.size() < 9600 && std::chrono::steady_clock::now() < bound) {
+    while (left.size() < 24000 && std::chrono::steady_clock::now() < bound) {
         if (output->WriteAudioBuffer(new CAudioBuffer(pcm, 0, Array(pending), 0, 0)) == 1) pending = nextChunk();
         SmartPtr<CAudioBuffer> b = loopback->ReadAudioBuffer();
         if (!b) {
@@ -552,18 +553,10 @@ TEST_F(PulseAudioDevices, ToneIntoTheSinkIsCapturedByTheLoopbackDevice) {
             left.push_back(f);
         }
     }
-    ASSERT_GE(left.size(), 9600u) << "no audible capture arrived; daemon log:\n" << m_server.Log();
+    ASSERT_GE(left.size(), 24000u) << "no audible capture arrived; daemon log:\n" << m_server.Log();
     EXPECT_TRUE(Os::SameWaveFormat(reported, mix));
-    double sum = 0;
-    size_t crossings = 0;
-    for (size_t i = 0; i < left.size(); ++i) {
-        sum += static_cast<double>(left[i]) * left[i];
-        if (i > 0 && (left[i - 1] < 0) != (left[i] < 0)) ++crossings;
-    }
-    double rms = std::sqrt(sum / left.size());
-    double frequency = crossings / 2.0 / (left.size() / 48000.0);
-    EXPECT_GT(rms, 0.2);  // 16000 / 32768 / sqrt(2) = 0.35
-    EXPECT_NEAR(frequency, 440, 30);
+    EXPECT_GT(hvtest::Rms(left), 0.2);  // 16000 / 32768 / sqrt(2) = 0.35
+    EXPECT_TRUE(hvtest::CarriesTone(left, 48000, 440.0, 20.0, 8));
 
     EXPECT_EQ(loopback->Stop(), 1);
     EXPECT_EQ(output->Stop(), 1);

@@ -706,9 +706,8 @@ TEST_F(AudioProcedures, ReadsCarryTheTonePlayedIntoTheSink) {
     EXPECT_EQ(reported.Format.nSamplesPerSec, 48000u);
     EXPECT_EQ(reported.Format.wBitsPerSample, 32);
     EXPECT_TRUE(Os::SameGuid(reported.SubFormat, Win32::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
-    const hvtest::ToneFigures tone = hvtest::AnalyseTone(left, 48000);
-    EXPECT_GT(tone.rms, 0.2);  // 16000 / 32768 / sqrt(2) = 0.35
-    EXPECT_NEAR(tone.frequency, 1000.0, 30.0);
+    EXPECT_GT(hvtest::Rms(left), 0.2);  // 16000 / 32768 / sqrt(2) = 0.35
+    EXPECT_TRUE(hvtest::CarriesTone(left, 48000, 1000.0, 20.0, 8));
     EXPECT_TRUE(m_audio->GetDevice()->IsStarted()) << "the first read started the capture";
 
     EXPECT_EQ(m_audio->ReleaseLoopbackDevice(), 1);
