@@ -372,8 +372,10 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
         return OpResult::Failed;
     }
     // Into a folder created just now no file copy can overwrite anything,
-    // unless two of its names are the same without case.
-    const bool destinationIsNew = createdHere && NamesDifferWithoutCase(files);
+    // unless two of its names are the same without case. Such names are
+    // copied one after another, so the second finds the first and asks.
+    const bool namesDistinct = NamesDifferWithoutCase(files);
+    const bool destinationIsNew = createdHere && namesDistinct;
     // Consecutive small files are copied several at a time (FolderCopyBatch.h);
     // the others one after another, in list order.
     std::vector<Base::SmartPtr<CFileInfo>> small;
@@ -389,7 +391,7 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
     auto copySmall = [&]() -> OpResult {
         size_t handled = 0;
         OpResult r = OpResult::Done;
-        if (small.size() > 1) {
+        if (small.size() > 1 && namesDistinct) {
             SmallFileBatchContext context;
             context.sourceFolder = sourceFolder;
             context.destFolder = destFolder;
