@@ -210,6 +210,7 @@ int CCallDispatcher::DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::
         // Queued while the dispatcher's lock is held, so Shutdown (which
         // takes the queues away under it first) finds the call and drops it.
         std::lock_guard<std::mutex> guard(queue->m_RequestLock);
+        if (queue->m_Requests.empty() && queue->m_IdleWorkers > 0) queue->m_Spin.Record(queue->m_LastIdle);
         queue->m_Requests.push_back(item);
         // A watching worker takes this call without a wake-up; a later call
         // before it took this one wakes a sleeping worker.
@@ -233,7 +234,8 @@ int CCallDispatcher::WorkerThread(CWorkQueue* pWorkQueue) {
         {
             std::unique_lock<std::mutex> lock(pWorkQueue->m_RequestLock);
             if (!ready()) {
-                const auto idleSince = std::chrono::steady_clock::now();
+                ++pWorkQueue->m_IdleWorkers;
+                pWorkQueue->m_LastIdle = std::chrono::steady_clock::now();
                 if (!pWorkQueue->m_Spinning && pWorkQueue->m_Spin.ShouldSpin()) {
                     // Watch for a call handed over without a wake-up; the
                     // list itself is looked at under the lock afterwards.
@@ -248,7 +250,7 @@ int CCallDispatcher::WorkerThread(CWorkQueue* pWorkQueue) {
                     pWorkQueue->m_Handed.store(false, std::memory_order_relaxed);
                 }
                 pWorkQueue->m_RequestsChanged.wait(lock, ready);
-                pWorkQueue->m_Spin.Record(idleSince);
+                --pWorkQueue->m_IdleWorkers;
             }
             if (!run->running.load()) break;
         }

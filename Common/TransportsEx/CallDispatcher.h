@@ -163,7 +163,14 @@ public:
         // when a call was queued for that worker without a wake-up.
         bool m_Spinning = false;
         std::atomic<bool> m_Handed{false};
+        // Whether calls come soon after a worker becomes idle: judged when
+        // a call finds the list empty and a worker idle, by the time since
+        // the latest worker became idle (m_LastIdle, m_IdleWorkers under
+        // m_RequestLock). A worker's own wait says little: the condition
+        // may wake the one that has slept longest.
         CSpinPolicy m_Spin;
+        std::chrono::steady_clock::time_point m_LastIdle{};
+        int m_IdleWorkers = 0;
         std::vector<std::unique_ptr<Os::Thread>> m_Threads;
     };
 

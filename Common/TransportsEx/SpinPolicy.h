@@ -23,7 +23,7 @@ namespace Transports {
 class CSpinPolicy {
 public:
     // The longest a thread watches before it sleeps.
-    static constexpr int64_t kSpinMicros = 50;
+    static constexpr int64_t kSpinMicros = 100;
     // A wait counts as fast when work came within this.
     static constexpr int64_t kFastMicros = 2 * kSpinMicros;
 
