@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <shared_mutex>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -102,19 +103,20 @@ class CBaseChannel::CResponseAgent : public virtual ICallResponseAgent {
 public:
     explicit CResponseAgent(CBaseChannel* channel) : m_Channel(channel) {}
 
+    // Replies of several workers are sent side by side.
     int SendResponse(Base::SmartPtr<CRpcRequest> request) override {
-        Base::ScopeLock lock(&m_Lock);
+        std::shared_lock<std::shared_mutex> lock(m_Lock);
         if (!m_Channel) return 0;
         return m_Channel->QueueResponse(request);
     }
-    // Waits for a reply being sent and forgets the channel.
+    // Waits for the replies being sent and forgets the channel.
     void Detach() {
-        Base::ScopeLock lock(&m_Lock);
+        std::unique_lock<std::shared_mutex> lock(m_Lock);
         m_Channel = nullptr;
     }
 
 private:
-    Base::Lock m_Lock;
+    std::shared_mutex m_Lock;
     CBaseChannel* m_Channel;
 };
 

@@ -218,9 +218,17 @@ int CCallDispatcher::DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::
             queue->m_Handed.store(true, std::memory_order_release);
             return 1;
         }
+        if (!queue->TakeWake()) return 1;
     }
     queue->m_RequestsChanged.notify_one();
     return 1;
+}
+
+bool CCallDispatcher::CWorkQueue::TakeWake() {
+    const int sleeping = m_IdleWorkers - (m_Spinning ? 1 : 0);
+    if (m_Waking > 0 || sleeping <= 0) return false;
+    ++m_Waking;
+    return true;
 }
 
 int CCallDispatcher::WorkerThread(CWorkQueue* pWorkQueue) {
@@ -249,7 +257,10 @@ int CCallDispatcher::WorkerThread(CWorkQueue* pWorkQueue) {
                     pWorkQueue->m_Spinning = false;
                     pWorkQueue->m_Handed.store(false, std::memory_order_relaxed);
                 }
-                pWorkQueue->m_RequestsChanged.wait(lock, ready);
+                while (!ready()) {
+                    pWorkQueue->m_RequestsChanged.wait(lock);
+                    if (pWorkQueue->m_Waking > 0) --pWorkQueue->m_Waking;
+                }
                 --pWorkQueue->m_IdleWorkers;
             }
             if (!run->running.load()) break;
@@ -262,13 +273,17 @@ int CCallDispatcher::WorkerThread(CWorkQueue* pWorkQueue) {
 void CCallDispatcher::ExecuteQueuedRequest(CWorkQueue* pWorkQueue) {
     if (!pWorkQueue) HV_THROW(new Base::ArgumentNullException(u"Argument pWorkQueue is NULL"));
     Base::SmartPtr<CDispatchedRequest> item;
+    bool wakeNext = false;
     {
         std::lock_guard<std::mutex> lock(pWorkQueue->m_RequestLock);
         if (!pWorkQueue->m_Requests.empty()) {
             item = std::move(pWorkQueue->m_Requests.front());
             pWorkQueue->m_Requests.pop_front();
         }
+        // Calls left behind this one get the next worker going.
+        wakeNext = !pWorkQueue->m_Requests.empty() && pWorkQueue->TakeWake();
     }
+    if (wakeNext) pWorkQueue->m_RequestsChanged.notify_one();
     if (!item) return;
 
     CRpcRequest* request = item->m_Request.Get();

@@ -32,8 +32,11 @@
 //
 // Locks: the dispatcher's lock guards the procedure table and the list of
 // queues; each queue's request list has a lock of its own, with a condition
-// on which that queue's idle workers wait (a new call wakes exactly one of
-// them). While recent calls of a queue came within twice
+// on which that queue's idle workers wait (a new call wakes one of them,
+// unless a wake-up is already on its way: a worker that takes a call and
+// leaves others in the list wakes the next, so each waiting call gets a
+// worker while one is idle, and the thread that queues calls sends at most
+// one wake-up at a time). While recent calls of a queue came within twice
 // CSpinPolicy::kSpinMicros of a worker becoming idle, one idle worker of
 // that queue (never more) first watches the list for up to kSpinMicros
 // before it sleeps: a call queued meanwhile is handed to it without a
@@ -171,6 +174,14 @@ public:
         CSpinPolicy m_Spin;
         std::chrono::steady_clock::time_point m_LastIdle{};
         int m_IdleWorkers = 0;
+        // Wake-ups sent and not yet taken by a worker (under m_RequestLock).
+        // While one is on its way no call sends another: the woken worker
+        // wakes the next one when calls are left after it took its own, so
+        // the thread that queues calls wakes at most one worker at a time.
+        int m_Waking = 0;
+        // Under m_RequestLock: whether a worker must be woken for the calls
+        // in the list (counted as on its way when so).
+        bool TakeWake();
         std::vector<std::unique_ptr<Os::Thread>> m_Threads;
     };
 

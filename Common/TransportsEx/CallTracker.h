@@ -29,10 +29,10 @@
 //
 // Any number of callers track and wait at once, each on its own record's
 // completion signal, never holding the table's lock while waiting. A record's
-// fields are written under the lock before it is signalled. The signal is a
-// condition of the record itself (no kernel event per call): a call costs no
-// descriptor, and waking its caller is one futex operation, none at all when
-// the caller is still spinning: while recent replies came within twice
+// fields are written under the lock before it is signalled (outside it). The
+// signal is a futex word of the record itself (no kernel event per call, no
+// mutex): a call costs no descriptor, and waking its caller is one futex
+// operation, none at all when the caller is still spinning: while recent replies came within twice
 // CSpinPolicy::kSpinMicros of the caller starting to wait (a reply seen after sleeping
 // carries the wake-up too), a caller first watches its record's flag
 // for up to kSpinMicros before it sleeps on the condition (a reply that
@@ -50,6 +50,7 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
+#include "OsLayer/Sync/Futex.h"
 #include "OsLayer/Win32Values.h"
 #include "TransportsEx/CallbackParams.h"
 #include "TransportsEx/RpcRequest.h"
@@ -84,10 +85,7 @@ private:
     bool Wait(Win32::DWORD timeoutMs, bool spin);
 
     uint32_t m_Result;
-    std::mutex m_SignalLock;
-    std::condition_variable m_SignalChanged;
-    bool m_Signalled;
-    std::atomic<bool> m_Done{false};  // m_Signalled, for the spin
+    Os::FutexFlag m_Signalled;
 };
 
 class CCallTracker : public virtual Base::Object {
@@ -104,7 +102,7 @@ public:
     Base::SmartPtr<CTrackedRpcRequest> TrackCall(uint16_t callNumber, const char16_t* name, CCallbackParams& params);
 
     // Stores `record` under the first number `next` gives that is not in the
-    // table (asking at most 65,536 numbers, all under one lock) and gives the
+    // table (asking at most 65,536 numbers) and gives the
     // record that number; 1 when stored, 0 when every number is taken. Null
     // record: ArgumentNullException "Argument Request is NULL".
     int TrackWithFreeNumber(Base::SmartPtr<CTrackedRpcRequest> record, const std::function<uint16_t()>& next);
@@ -141,8 +139,16 @@ public:
     int GetCount();
 
 private:
-    Base::Lock m_Lock;
-    Base::Dictionary<uint16_t, Base::SmartPtr<CTrackedRpcRequest>> m_Calls;
+    // The table in parts by call number, each with a lock of its own, so
+    // callers and the thread that completes calls seldom meet on one lock.
+    static constexpr uint16_t kParts = 16;
+    struct Part {
+        std::mutex lock;
+        Base::Dictionary<uint16_t, Base::SmartPtr<CTrackedRpcRequest>> calls;
+    };
+    Part& PartOf(uint16_t callNumber) { return m_Parts[callNumber % kParts]; }
+
+    Part m_Parts[kParts];
     // Whether callers spin: recent replies came fast.
     CSpinPolicy m_Spin;
 };
