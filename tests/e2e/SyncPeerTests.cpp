@@ -126,7 +126,10 @@ TEST(SyncOverTheCable, LinkDownMidRunThenBothRestartedAndTheRerunCompletes) {
     hvtest::TempDir temp;
     const fs::path a = temp / "a", b = temp / "b";
     const fs::path aData = a / "c/data", bData = b / "c/data";
-    for (int i = 0; i < 90; ++i)
+    // Many more files than copies in flight: when the link goes at the 50th
+    // file shown, the walk cannot have started them all.
+    constexpr int kOut = 300;
+    for (int i = 0; i < kOut; ++i)
         WriteRandomFile(aData / ("out" + std::to_string(i % 6)) / ("f" + std::to_string(i) + ".bin"), 4096 + 37 * i,
                         100 + i);
     for (int i = 0; i < 20; ++i)
@@ -159,7 +162,7 @@ TEST(SyncOverTheCable, LinkDownMidRunThenBothRestartedAndTheRerunCompletes) {
     const size_t toSend = MissingFiles(aData, bData);
     const size_t toReceive = MissingFiles(bData, aData);
     EXPECT_GT(toSend, 0u);
-    EXPECT_LT(toSend, 90u);
+    EXPECT_LT(toSend, static_cast<size_t>(kOut));
     EXPECT_EQ(LeftoverNames(bData), std::vector<std::string>{});  // the file cut short is gone
 
     std::string out;
@@ -187,7 +190,7 @@ TEST(SyncOverTheCable, LinkDownMidRunThenBothRestartedAndTheRerunCompletes) {
         EXPECT_EQ(right.process().WaitForExit(60000), 0);
     }
     ExpectSameTrees(aData, bData);
-    EXPECT_EQ(Entries(aData).size(), 118u);  // 110 files in 8 folders
+    EXPECT_EQ(Entries(aData).size(), static_cast<size_t>(kOut + 20 + 8));  // the files and their 8 folders
     EXPECT_EQ(LeftoverNames(aData), std::vector<std::string>{});
     EXPECT_EQ(LeftoverNames(bData), std::vector<std::string>{});
 }

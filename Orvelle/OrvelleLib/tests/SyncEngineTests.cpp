@@ -398,7 +398,10 @@ TEST_F(SyncEngineTest, LinkLostMidRunThenANewLinkCompletesTheTrees) {
     Init(m_leftEngine);
     Init(m_rightEngine);
     ASSERT_TRUE(Link());
-    for (int i = 0; i < 90; ++i)
+    // Many more files than copies in flight: when the link goes at the 50th
+    // file shown, the walk cannot have started them all.
+    constexpr int kOut = 300;
+    for (int i = 0; i < kOut; ++i)
         fotest::WriteRandomFile(Left("data/out" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".bin"),
                                 4096 + 37 * i, 100 + i);
     for (int i = 0; i < 20; ++i)
@@ -430,7 +433,7 @@ TEST_F(SyncEngineTest, LinkLostMidRunThenANewLinkCompletesTheTrees) {
     const size_t toSend = MissingFiles(Left("data"), Right("data"));
     const size_t toReceive = MissingFiles(Right("data"), Left("data"));
     EXPECT_GT(toSend, 0u);
-    EXPECT_LT(toSend, 90u);
+    EXPECT_LT(toSend, static_cast<size_t>(kOut));
 
     EXPECT_EQ(RunSync(), 1);
     EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultCompleted);
