@@ -2,9 +2,9 @@
 // maps rooted in one temporary folder) through the remote file system over
 // loopback TCP, beside cp -r of the same data and raw loopback TCP.
 //
-//   filecopy_bench [MiB of the large file, default 1024] [number of small files, default 10000]
+//   filecopy_bench [MiB of the large file, default 1024] [number of small files, default 10000] [rounds, default 2]
 //
-// Measures, in one run:
+// Measures, in one run (each copy the best of `rounds`, taken in turn with cp):
 //   1. one large file (above the parallel threshold: 12 sections) copied
 //      from this computer to the other one, in MB/s;
 //   2. a tree of small 4 KiB files in 100 folders, in files/s;
@@ -29,6 +29,7 @@ using Base::SmartPtr;
 int main(int argc, char** argv) {
     const uint64_t largeMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const int smallFiles = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const int rounds = argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : 2;
     const uint64_t largeBytes = largeMiB << 20;
 
     char pattern[] = "/var/tmp/filecopy_bench.XXXXXX";
@@ -56,27 +57,49 @@ int main(int argc, char** argv) {
     SmartPtr<OrvelleLib::CFolder> src = new OrvelleLib::CFolder(u"C:\\src", left);
     SmartPtr<OrvelleLib::CFolder> dst = new OrvelleLib::CFolder(u"C:\\", remote);
 
-    auto t0 = Clock::now();
-    SmartPtr<OrvelleLib::CCopyFileParallelOperation> large =
-        new OrvelleLib::CCopyFileParallelOperation(src, left->GetFileInfo(u"C:\\src\\large.bin"), dst);
-    const int largeResult = static_cast<int>(large->Execute(nullptr, nullptr, nullptr));
-    ::sync();
-    const double largeSeconds = Seconds(t0, Clock::now());
+    // Each copy runs `rounds` times, taken in turn with cp on fresh
+    // destinations, and the best time of each counts: the first copy into
+    // memory the machine has not used for a while pays for it, and whichever
+    // ran first would pay alone.
+    double largeSeconds = 0, treeSeconds = 0, cpLarge = 0, cpTree = 0;
+    int largeResult = 0, treeResult = 0;
+    auto best = [](double& kept, double seconds) {
+        if (seconds > 0 && (kept <= 0 || seconds < kept)) kept = seconds;
+    };
+    auto fresh = [](const fs::path& p) {
+        std::error_code ignored;
+        fs::remove_all(p, ignored);
+        ::sync();
+    };
+    for (int round = 0; round < rounds; ++round) {
+        fresh(root / "right/large.bin");
+        auto t0 = Clock::now();
+        SmartPtr<OrvelleLib::CCopyFileParallelOperation> large =
+            new OrvelleLib::CCopyFileParallelOperation(src, left->GetFileInfo(u"C:\\src\\large.bin"), dst);
+        const int r = static_cast<int>(large->Execute(nullptr, nullptr, nullptr));
+        ::sync();
+        best(largeSeconds, Seconds(t0, Clock::now()));
+        if (r != 0) largeResult = r;
+        fresh(root / "cp/large.bin");
+        best(cpLarge, RunCp(root / "left/src/large.bin", root / "cp/large.bin"));
 
-    t0 = Clock::now();
-    SmartPtr<OrvelleLib::CCopyDirectoryOperation> tree = new OrvelleLib::CCopyDirectoryOperation(src, u"tree", dst);
-    const int treeResult = static_cast<int>(tree->Execute(nullptr, nullptr, nullptr));
-    ::sync();
-    const double treeSeconds = Seconds(t0, Clock::now());
-
-    const double cpLarge = RunCp(root / "left/src/large.bin", root / "cp/large.bin");
-    const double cpTree = RunCp(root / "left/src/tree", root / "cp/tree");
+        fresh(root / "right/tree");
+        t0 = Clock::now();
+        SmartPtr<OrvelleLib::CCopyDirectoryOperation> tree = new OrvelleLib::CCopyDirectoryOperation(src, u"tree", dst);
+        const int t = static_cast<int>(tree->Execute(nullptr, nullptr, nullptr));
+        ::sync();
+        best(treeSeconds, Seconds(t0, Clock::now()));
+        if (t != 0) treeResult = t;
+        fresh(root / "cp/tree");
+        best(cpTree, RunCp(root / "left/src/tree", root / "cp/tree"));
+    }
     const double raw = RawTcpMBps(largeBytes);
 
     link.Stop();
 
     const double largeMBps = largeBytes / 1e6 / largeSeconds, cpLargeMBps = largeBytes / 1e6 / cpLarge;
     const double treeFps = smallFiles / treeSeconds, cpTreeFps = smallFiles / cpTree;
+    std::printf("best of %d rounds, each copy taken in turn with cp\n", rounds);
     std::printf("large file (%llu MiB, 12 sections) over the remote file system: %.1f MB/s (result %d)\n",
                 static_cast<unsigned long long>(largeMiB), largeMBps, largeResult);
     std::printf("cp -r of the same file:                                        %.1f MB/s\n", cpLargeMBps);
