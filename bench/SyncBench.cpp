@@ -5,7 +5,8 @@
 //   sync_bench [MiB of the large file, default 1024] [number of small files, default 10000]
 //              [copies in flight, default the synchronizer's own; 1 copies one file after the other]
 //
-// Measures, in one run (direction both ways, one folder pair):
+// Measures, in one run (direction both ways, one folder pair; each first run
+// and its rsync the best of two rounds taken in turn, on fresh destinations):
 //   1. a first run over small 4 KiB files in 100 folders, half of them only
 //      on the left and half only on the right, in files/s (with the time of
 //      the estimation pass, the copy pass and the sync() after it);
@@ -95,16 +96,25 @@ int main(int argc, char** argv) {
     std::printf("preparing %d files of 4 KiB (half on each side) and a %llu MiB file...\n", smallFiles,
                 static_cast<unsigned long long>(largeMiB));
     std::vector<char> small(4096, 's');
-    for (int i = 0; i < smallFiles; ++i) {
-        const std::string dir = "d" + std::to_string(i % 100);
-        const std::string name = "f" + std::to_string(i);
-        const fs::path side = root / (i % 2 == 0 ? "left/s" : "right/s") / dir;
-        if (i < 200) {
-            fs::create_directories(side);
-            fs::create_directories(root / "all/s" / dir);
+    // The two halves, one on each side (again before each round).
+    auto prepareHalves = [&] {
+        for (const char* side : {"left/s", "right/s"}) {
+            std::error_code ignored;
+            fs::remove_all(root / side, ignored);
+            fs::create_directories(root / side);
         }
-        std::ofstream(side / name, std::ios::binary).write(small.data(), small.size());
-        std::ofstream(root / "all/s" / dir / name, std::ios::binary).write(small.data(), small.size());
+        for (int i = 0; i < smallFiles; ++i) {
+            const fs::path side = root / (i % 2 == 0 ? "left/s" : "right/s") / ("d" + std::to_string(i % 100));
+            if (i < 200) fs::create_directories(side);
+            std::ofstream(side / ("f" + std::to_string(i)), std::ios::binary).write(small.data(), small.size());
+        }
+        ::sync();
+    };
+    prepareHalves();
+    for (int i = 0; i < smallFiles; ++i) {
+        const fs::path dir = root / "all/s" / ("d" + std::to_string(i % 100));
+        if (i < 100) fs::create_directories(dir);
+        std::ofstream(dir / ("f" + std::to_string(i)), std::ios::binary).write(small.data(), small.size());
     }
     ::sync();
 
@@ -146,17 +156,44 @@ int main(int argc, char** argv) {
     if (probe != Win32::INVALID_HANDLE_VALUE) remote->CloseFile(probe);
     remote->DeleteFile_(u"C:\\probe.bin");
 
-    const RunFigures tree = Synchronize(left, remote);
+    // Each first run is the best of two rounds taken in turn with rsync on
+    // fresh destinations: the first copy into memory the machine has not
+    // used for a while pays for it, and whichever ran first would pay alone.
+    auto fresh = [](const fs::path& p) {
+        std::error_code ignored;
+        fs::remove_all(p, ignored);
+        fs::create_directories(p);
+        ::sync();
+    };
+    auto better = [](const RunFigures& a, const RunFigures& b) { return a.seconds > 0 && a.seconds < b.seconds ? a : b; };
+    auto least = [](double a, double b) { return a > 0 && (b <= 0 || a < b) ? a : b; };
+    RunFigures tree{};
+    double rsyncTree = 0;
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0) prepareHalves();
+        const RunFigures run = Synchronize(left, remote);
+        tree = round == 0 ? run : better(run, tree);
+        fresh(root / "rsync-tree");
+        rsyncTree = least(RunRsync(root / "all", root / "rsync-tree", true), rsyncTree);
+    }
     const RunFigures rerun = Synchronize(left, remote);
-
-    WriteRandom(root / "left/s/large.bin", largeBytes, 1);
-    fs::copy_file(root / "left/s/large.bin", root / "large/large.bin");
-    ::sync();
-    const RunFigures large = Synchronize(left, remote);
-
-    const double rsyncTree = RunRsync(root / "all", root / "rsync-tree", true);
     const double rsyncRerun = RunRsync(root / "all", root / "rsync-tree", true);
-    const double rsyncLarge = RunRsync(root / "large", root / "rsync-large", true);
+
+    WriteRandom(root / "large/large.bin", largeBytes, 1);
+    ::sync();
+    RunFigures large{};
+    double rsyncLarge = 0;
+    for (int round = 0; round < 2; ++round) {
+        std::error_code ignored;
+        fs::remove(root / "right/s/large.bin", ignored);
+        fs::remove(root / "left/s/large.bin", ignored);
+        fs::copy_file(root / "large/large.bin", root / "left/s/large.bin");
+        ::sync();
+        const RunFigures run = Synchronize(left, remote);
+        large = round == 0 ? run : better(run, large);
+        fresh(root / "rsync-large");
+        rsyncLarge = least(RunRsync(root / "large", root / "rsync-large", true), rsyncLarge);
+    }
     const double raw = RawTcpMBps(largeBytes);
 
     link.Stop();
