@@ -162,7 +162,11 @@ TEST_F(SslChannelTest, SilentTcpPeerIsAbandonedAtTheDeadline) {
     const int silent = ConnectSilently(m_Port);
     ASSERT_GE(silent, 0);
     ASSERT_TRUE(WaitUntil([&] { return log.Count("SslDevice - handshake deadline passed") >= 1; }));
-    EXPECT_GE(log.Count("CSslServerDevice::InitializeInternal - AcceptSecurityContext() failed"), 1u);
+    // The failed handshake is logged after the deadline line, once the
+    // transport's operation is cancelled.
+    EXPECT_TRUE(WaitUntil([&] {
+        return log.Count("CSslServerDevice::InitializeInternal - AcceptSecurityContext() failed") >= 1;
+    }));
     // Abandoned: the server closed the connection.
     char byte;
     EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
