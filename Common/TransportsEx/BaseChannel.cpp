@@ -1210,15 +1210,7 @@ void CBaseChannel::WriteReady() {
     if (m_WriteBlocked) return;
     bool failed = false;
     {
-        // Held: a caller or worker is writing a frame of its own. This
-        // thread does not sleep on it: the rest of a frame the socket did
-        // not take sets the queue's event, and frames already queued bring
-        // the thread back at once.
-        std::unique_lock<std::mutex> guard(m_WriteLock, std::try_to_lock);
-        if (!guard.owns_lock()) {
-            if (!m_SendQueue.HasPackets()) return;
-            guard.lock();
-        }
+        std::lock_guard<std::mutex> guard(m_WriteLock);
         failed = !WriteReadyLocked();
     }
     if (failed) DeviceFailure(false);

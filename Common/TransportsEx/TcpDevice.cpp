@@ -93,11 +93,8 @@ CTcpBaseDevice::~CTcpBaseDevice() {
 
 void CTcpBaseDevice::CloseSocketLocked() {
     if (m_Socket < 0) return;
-    {
-        std::unique_lock<std::shared_mutex> io(m_IoLock);
-        m_Reactor->CloseFd(m_Socket);
-        m_Socket = -1;
-    }
+    m_Reactor->CloseFd(m_Socket);
+    m_Socket = -1;
     m_CloseWake.Notify();
 }
 
@@ -166,36 +163,21 @@ bool CTcpBaseDevice::CancelOperation(Os::IoOperation* overlapped) {
     return overlapped != nullptr && m_Reactor->Cancel(*overlapped);
 }
 
-int CTcpBaseDevice::GetWaitDescriptor() { return m_Socket.load(); }
-
-template <class Io>
-DeviceResult CTcpBaseDevice::NowOnSocket(Io&& io) {
-    const char16_t* failure = nullptr;
-    int32_t code = 0;
-    auto fail = [&](const char16_t* format, int32_t c, Os::IoOperation*) {
-        failure = format;
-        code = c;
-        return DeviceResult::Failed;
-    };
-    int fd;
-    DeviceResult r;
-    {
-        std::shared_lock<std::shared_mutex> shared(m_IoLock);
-        fd = m_Socket.load();
-        r = io(fd, fail);
-    }
-    if (!failure) return r;
+int CTcpBaseDevice::GetWaitDescriptor() {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    if (m_Socket.load() != fd) return DeviceResult::Failed;  // closed (or replaced) meanwhile
-    return FailLocked(failure, code, nullptr);
+    return m_Socket;
 }
 
 DeviceResult CTcpBaseDevice::ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) {
-    return NowOnSocket([&](int fd, auto& fail) { return SocketReadNow(fd, buffer, length, got, kLines, fail); });
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return SocketReadNow(m_Socket, buffer, length, got, kLines,
+                         [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
 }
 
 DeviceResult CTcpBaseDevice::WriteNow(const Slice* slices, uint32_t count, uint32_t* written) {
-    return NowOnSocket([&](int fd, auto& fail) { return SocketWriteNow(fd, slices, count, written, kLines, fail); });
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return SocketWriteNow(m_Socket, slices, count, written, kLines,
+                          [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
 }
 
 void CTcpBaseDevice::SetCloseWake(Os::Event* wake) {

@@ -32,7 +32,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <netinet/in.h>
 
 #include "TransportsEx/ReactorSocketIo.h"
@@ -100,19 +99,8 @@ protected:
 
     std::recursive_mutex m_Lock;
     Os::Reactor* m_Reactor;
-    // The connected socket; -1 = none. Changed under m_Lock; closed only
-    // while m_IoLock is held alone.
-    std::atomic<int> m_Socket;
+    int m_Socket;  // the connected socket; -1 = none
     Win32::DWORD m_BlockingTimeoutMs;
-    // Held shared by ReadNow and WriteNow around their system call (without
-    // m_Lock, so a read and a write of the socket never wait for each
-    // other), alone by the close: the socket is not closed under them.
-    std::shared_mutex m_IoLock;
-
-    // ReadNow and WriteNow: `io` on the socket under m_IoLock, a failure
-    // then handled under m_Lock (when the socket is still the one used).
-    template <class Io>
-    DeviceResult NowOnSocket(Io&& io);
 
 private:
     // The record of the last read started (compared, never dereferenced)
