@@ -32,11 +32,12 @@
 // fields are written under the lock before it is signalled (outside it). The
 // signal is a futex word of the record itself (no kernel event per call, no
 // mutex): a call costs no descriptor, and waking its caller is one futex
-// operation, none at all when the caller is still spinning: while recent replies came within twice
-// CSpinPolicy::kSpinMicros of the caller starting to wait (a reply seen after sleeping
-// carries the wake-up too), a caller first watches its record's flag
-// for up to kSpinMicros before it sleeps on the condition (a reply that
-// comes that fast then costs neither side a system call). Replies slower
+// operation, none at all when the caller is still spinning: while recent
+// replies came within twice CSpinPolicy::kSpinMicros of the caller starting
+// to wait (a reply seen after sleeping carries the wake-up too), a caller
+// first watches its record's flag for up to kSpinMicros before it sleeps on
+// the word (a reply that comes that fast then costs neither side a system
+// call). Replies slower
 // than that turn the spin off again, so a slow peer costs no processor time.
 #include <atomic>
 #include <condition_variable>
