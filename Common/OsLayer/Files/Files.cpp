@@ -206,14 +206,27 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
     const std::string native = PathOf(rp);
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
 
+    // The resolution's lstat stands for a stat here unless the name is a
+    // symlink (or had a trailing separator): then the resolution judged the
+    // path itself, and not the place a link leads to.
+    const bool resolvedItself = !rp.IsRoot() && !rp.windows.trailingSeparator &&
+                                (rp.nativeStatError == ENOENT ||
+                                 (rp.nativeStatError == 0 && !S_ISLNK(rp.nativeStat.st_mode)));
     // A symlink may lead onto a pseudo file system: never opened there.
-    if (IsPathOnPseudoFileSystem(native)) {
+    if (!resolvedItself && IsPathOnPseudoFileSystem(native)) {
         Os::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     // What is there now decides folders, special files and read-only files.
     struct stat pre {};
-    if (::stat(native.c_str(), &pre) == 0) {
+    bool present;
+    if (resolvedItself) {
+        present = rp.nativeStatError == 0;
+        if (present) pre = rp.nativeStat;
+    } else {
+        present = ::stat(native.c_str(), &pre) == 0;
+    }
+    if (present) {
         if (S_ISDIR(pre.st_mode)) {
             if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || truncates) {
                 Os::SetLastError(ERROR_ACCESS_DENIED);
@@ -310,15 +323,13 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS))) ||
-        IsOnPseudoFileSystem(fd)) {
+        IsOnPseudoFileSystem(fd, st)) {
         ::close(fd);
         Os::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    if (!pathOnly) {
-        int fl = ::fcntl(fd, F_GETFL);
-        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    }
+    // Of the flags F_SETFL can change, the open set only O_NONBLOCK.
+    if (!pathOnly) ::fcntl(fd, F_SETFL, 0);
     if (created && (flags & FILE_ATTRIBUTE_READONLY)) ::fchmod(fd, st.st_mode & 07555);
     auto file = std::make_shared<OpenFile>();
     file->fd = fd;

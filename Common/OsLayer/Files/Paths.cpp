@@ -127,7 +127,11 @@ struct FolderStamp {
 
     bool Read(const std::string& folder) {
         struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (::stat(folder.c_str(), &st) != 0) return false;
+        return From(st);
+    }
+    bool From(const struct stat& st) {
+        if (!S_ISDIR(st.st_mode)) return false;
         device = st.st_dev;
         inode = st.st_ino;
         changed = st.st_ctim;
@@ -233,14 +237,19 @@ int PlainAsciiEqualsFolded(std::string_view name, const std::u16string& folded) 
 
 }  // namespace
 
-bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, std::string& nativeName) {
+namespace {
+
+// FindNameNoCase with the folder's stat (symlinks followed) at hand when
+// `folderStat` is not null.
+bool FindNameNoCaseIn(const std::string& nativeFolder, std::u16string_view name, std::string& nativeName,
+                      const struct stat* folderStat) {
     std::u16string want = FoldForCompare(name);
     // The stamp is read before the scan, so the scan saw the folder as it
     // was then or later; a later change gives another stamp.
     struct timespec readAt {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &readAt);
     FolderStamp stamp;
-    const bool stamped = stamp.Read(nativeFolder);
+    const bool stamped = folderStat ? stamp.From(*folderStat) : stamp.Read(nativeFolder);
     if (stamped && NoMatches().Contains(nativeFolder, want, stamp)) return false;
     DIR* dir = ::opendir(nativeFolder.c_str());
     if (!dir) return false;
@@ -275,6 +284,12 @@ bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, s
     return true;
 }
 
+}  // namespace
+
+bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, std::string& nativeName) {
+    return FindNameNoCaseIn(nativeFolder, name, nativeName, nullptr);
+}
+
 Win32::DWORD ResolveWindowsPath(const DriveMap& drives, const char16_t* path, ResolvedPath& out) {
     if (!path) {
         out = ResolvedPath{};
@@ -289,29 +304,70 @@ Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path
     const Drive* drive = drives.Find(out.windows.drive);
     if (!drive) return Win32::ERROR_PATH_NOT_FOUND;
     out.drive = *drive;
-    std::string current = drive->root;
-    std::string parent = current;
-    std::string lastName;
-    bool lookUp = true;  // false once a component does not exist
-    for (const auto& comp : out.windows.components) {
-        std::string exact;
-        if (Win32::DWORD e = WindowsNameToNative(comp, exact)) return e;
-        std::string chosen = exact;
+    const size_t count = out.windows.components.size();
+    // prefixes[i]: the native path of the first i + 1 components under
+    // their exact names.
+    std::vector<std::string> exact(count), prefixes(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (Win32::DWORD e = WindowsNameToNative(out.windows.components[i], exact[i])) return e;
+        prefixes[i] = JoinNative(i ? prefixes[i - 1] : drive->root, exact[i]);
+    }
+
+    // Each component is looked up in turn. Mostly every folder on the way
+    // exists under its exact name, and one lstat of the whole path, or of
+    // its folder, stands for the lstat of every component before it.
+    struct LookUp {
+        int error = -1;  // of the lstat of the path so far: 0, an errno, -1 not made
+        struct stat st {};
+    };
+    LookUp whole, folder;
+    size_t start = 0;  // components before this one exist under their exact names
+    if (count > 0) {
+        whole.error = ::lstat(prefixes[count - 1].c_str(), &whole.st) == 0 ? 0 : errno;
+        if (whole.error == 0) {
+            start = count;
+        } else if (count == 1) {
+            start = 0;
+        } else {
+            folder.error = ::lstat(prefixes[count - 2].c_str(), &folder.st) == 0 ? 0 : errno;
+            if (folder.error == 0) start = count - 1;
+        }
+    }
+    std::string current = start ? prefixes[start - 1] : drive->root;
+    std::string parent = start >= 2 ? prefixes[start - 2] : drive->root;
+    std::string lastName = start ? exact[start - 1] : std::string();
+    LookUp atCurrent = start == count ? whole : start + 1 == count && start > 0 ? folder : LookUp{};
+    LookUp atParent;
+    bool exactSoFar = true;  // every component so far under its exact name
+    bool lookUp = true;      // false once a component does not exist
+    for (size_t i = start; i < count; ++i) {
+        std::string chosen = exact[i];
+        LookUp here;
         if (lookUp) {
-            struct stat st {};
-            std::string candidate = JoinNative(current, exact);
-            if (::lstat(candidate.c_str(), &st) != 0) {
-                int err = errno;
+            if (i + 1 == count && exactSoFar)
+                here = whole;  // made above
+            else
+                here.error = ::lstat(JoinNative(current, exact[i]).c_str(), &here.st) == 0 ? 0 : errno;
+            if (here.error != 0) {
                 std::string other;
-                if (err == ENOENT && FindNameNoCase(current, comp, other))
+                const struct stat* folderStat =
+                    atCurrent.error == 0 && !S_ISLNK(atCurrent.st.st_mode) ? &atCurrent.st : nullptr;
+                if (here.error == ENOENT && FindNameNoCaseIn(current, out.windows.components[i], other, folderStat)) {
                     chosen = other;
-                else
+                    exactSoFar = false;
+                    here = LookUp{};  // not looked at under the name found
+                } else {
                     lookUp = false;
+                }
             }
+        } else {
+            here = LookUp{};
         }
         parent = current;
+        atParent = atCurrent;
         current = JoinNative(current, chosen);
         lastName = chosen;
+        atCurrent = here;
     }
     out.native = current;
     out.nativeParent = parent;
@@ -320,12 +376,31 @@ Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path
     // Pseudo file systems are never entered. A symlink as the last component
     // lives where its folder is (the link itself may be listed and removed);
     // what opens through it checks the descriptor it gets.
-    struct stat last {};
-    const bool lastIsLink = !out.IsRoot() && ::lstat(current.c_str(), &last) == 0 && S_ISLNK(last.st_mode);
-    if (IsPathOnPseudoFileSystem(lastIsLink ? parent : current)) {
+    if (out.IsRoot()) {
+        if (IsPathOnPseudoFileSystem(current)) {
+            out = ResolvedPath{};
+            return Win32::ERROR_ACCESS_DENIED;
+        }
+        return Win32::ERROR_SUCCESS;
+    }
+    if (atCurrent.error < 0) atCurrent.error = ::lstat(current.c_str(), &atCurrent.st) == 0 ? 0 : errno;
+    const bool lastIsLink = atCurrent.error == 0 && S_ISLNK(atCurrent.st.st_mode);
+    bool pseudo;
+    if (atCurrent.error == 0 && !lastIsLink) {
+        pseudo = IsPathOnPseudoFileSystem(current, atCurrent.st);
+    } else if ((lastIsLink || atCurrent.error == ENOENT || atCurrent.error == ENOTDIR) && atParent.error == 0 &&
+               !S_ISLNK(atParent.st.st_mode)) {
+        // What is not there (or a link) is judged by its folder.
+        pseudo = IsPathOnPseudoFileSystem(parent, atParent.st);
+    } else {
+        pseudo = IsPathOnPseudoFileSystem(lastIsLink ? parent : current);
+    }
+    if (pseudo) {
         out = ResolvedPath{};
         return Win32::ERROR_ACCESS_DENIED;
     }
+    out.nativeStatError = atCurrent.error;
+    out.nativeStat = atCurrent.st;
     return Win32::ERROR_SUCCESS;
 }
 

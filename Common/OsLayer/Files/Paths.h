@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "OsLayer/Files/DriveMap.h"
 #include "OsLayer/Win32Values.h"
 
@@ -42,6 +44,11 @@ struct ResolvedPath {
     std::string native;          // the whole native path
     std::string nativeParent;    // the native folder that holds the last component (the root itself for a root)
     std::string nativeName;      // the last native component (empty for a root)
+    // The lstat of `native` (without a trailing separator) made while it was
+    // resolved, for callers that would ask again: 0 with `nativeStat`
+    // filled, or the errno; -1 when none was made (a root).
+    int nativeStatError = -1;
+    struct stat nativeStat {};
     bool IsRoot() const { return windows.IsRoot(); }
     // True when the last component is directly in the drive root.
     bool InDriveRoot() const { return windows.components.size() == 1; }

@@ -72,12 +72,24 @@ bool IsPseudoFileSystemType(long long fsType, dev_t device) {
 bool OnBlockDevice(dev_t device) { return major(device) != 0; }
 
 bool IsOnPseudoFileSystem(int fd) {
-    struct statfs sfs {};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
+    return IsOnPseudoFileSystem(fd, st);
+}
+
+bool IsOnPseudoFileSystem(int fd, const struct stat& st) {
     if (OnBlockDevice(st.st_dev)) return false;
+    struct statfs sfs {};
     if (::fstatfs(fd, &sfs) != 0) return false;
     return IsPseudoFileSystemType(static_cast<long long>(sfs.f_type), st.st_dev);
+}
+
+bool IsPathOnPseudoFileSystem(const std::string& nativePath, const struct stat& st) {
+    if (OnBlockDevice(st.st_dev)) return false;
+    struct statfs sfs {};
+    if (::statfs(nativePath.c_str(), &sfs) == 0)
+        return IsPseudoFileSystemType(static_cast<long long>(sfs.f_type), st.st_dev);
+    return IsPathOnPseudoFileSystem(nativePath);
 }
 
 bool IsPathOnPseudoFileSystem(const std::string& nativePath) {

@@ -14,6 +14,7 @@
 // statfs.
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Os::Fs {
@@ -23,8 +24,12 @@ namespace Os::Fs {
 bool IsPseudoFileSystemType(long long fsType, dev_t device);
 // The file system of an open descriptor; false when it cannot be told.
 bool IsOnPseudoFileSystem(int fd);
+// The same with the descriptor's fstat already at hand.
+bool IsOnPseudoFileSystem(int fd, const struct stat& st);
 // The file system of a native path (symlinks followed); a path that does
 // not exist is judged by its nearest existing ancestor.
 bool IsPathOnPseudoFileSystem(const std::string& nativePath);
+// The same for a path whose stat (symlinks followed) is at hand.
+bool IsPathOnPseudoFileSystem(const std::string& nativePath, const struct stat& st);
 
 }  // namespace Os::Fs

@@ -1,9 +1,11 @@
 #include "OsLayer/Files/Paths.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "FilesTestSupport.h"
 #include "OsLayer/Files/Names.h"
@@ -86,6 +88,9 @@ TEST_F(ResolvePaths, MapsNamesAndLooksUpWithoutCase) {
         {u"C:\\Docs\\Report.txt", Native("Docs/Report.txt")},
         {u"C:\\docs\\REPORT.TXT", Native("Docs/Report.txt")},      // unique match without case
         {u"C:\\DOCS\\new.txt", Native("Docs/new.txt")},            // new names keep their spelling
+        {u"C:\\Docs\\REPORT.TXT", Native("Docs/Report.txt")},      // only the last name differs in case
+        {u"C:\\Docs\\Report.txt\\x", Native("Docs/Report.txt/x")},  // below a file
+        {u"C:\\docs\\Deeper\\x", Native("Docs/Deeper/x")},          // a folder differs, then nothing exists
         {u"C:\\Docs\\a\uF03Ab", Native("Docs/a:b")},               // mapped character
         {u"C:\\Twice\\abc", Native("Twice/abc")},                  // the exact name wins
         {u"C:\\Twice\\ABC", Native("Twice/ABC")},
@@ -98,6 +103,32 @@ TEST_F(ResolvePaths, MapsNamesAndLooksUpWithoutCase) {
         ASSERT_EQ(Os::Fs::ResolveWindowsPath(Drives(), c.path, rp), 0u) << testing::PrintToString(c.path);
         std::string native = rp.IsRoot() ? rp.drive.root : rp.native;
         EXPECT_EQ(native, c.native) << testing::PrintToString(c.path);
+    }
+
+    // What the resolution saw of the path itself, for callers that would look again.
+    struct Seen {
+        std::u16string path;
+        int error;
+        bool isFile;
+    };
+    const Seen seen[] = {
+        {u"C:\\Docs\\Report.txt", 0, true},
+        {u"C:\\docs\\report.txt", 0, true},  // looked at under the name found
+        {u"C:\\Docs", 0, false},
+        {u"C:\\Docs\\new.txt", ENOENT, false},
+        {u"C:\\missing\\Deeper\\x", ENOENT, false},
+        {u"C:\\Docs\\Report.txt\\x", ENOTDIR, false},
+    };
+    for (const Seen& c : seen) {
+        ResolvedPath rp;
+        ASSERT_EQ(Os::Fs::ResolveWindowsPath(Drives(), c.path, rp), 0u) << testing::PrintToString(c.path);
+        EXPECT_EQ(rp.nativeStatError, c.error) << testing::PrintToString(c.path);
+        if (c.error == 0) {
+            EXPECT_EQ(S_ISREG(rp.nativeStat.st_mode), c.isFile) << testing::PrintToString(c.path);
+            struct stat now {};
+            ASSERT_EQ(::lstat(rp.native.c_str(), &now), 0);
+            EXPECT_EQ(rp.nativeStat.st_ino, now.st_ino) << testing::PrintToString(c.path);
+        }
     }
 
     ResolvedPath rp;
