@@ -386,6 +386,7 @@ void CBaseChannel::WriteDirect(const Base::SmartPtr<CPacket>& packet) {
     // drops the frame with the stream).
     m_OutDone = r == DeviceResult::Done ? written : 0;
     m_Out.push_back(std::move(frame));
+    m_OutHeld.store(true, std::memory_order_release);
     m_SendQueue.GetEvent()->Set();
 }
 
@@ -1208,10 +1209,15 @@ bool CBaseChannel::MakeFrame(const Base::SmartPtr<CPacket>& packet, OutFrame* fr
 
 void CBaseChannel::WriteReady() {
     if (m_WriteBlocked) return;
+    // Where other threads write their own frames, nothing to write here
+    // means the lock need not be waited for: a thread that leaves part of
+    // its frame to this one stores m_OutHeld and then sets the queue's event.
+    if (m_DirectWrite && !m_SendQueue.HasPackets() && !m_OutHeld.load(std::memory_order_acquire)) return;
     bool failed = false;
     {
         std::lock_guard<std::mutex> guard(m_WriteLock);
         failed = !WriteReadyLocked();
+        m_OutHeld.store(!m_Out.empty(), std::memory_order_release);
     }
     if (failed) DeviceFailure(false);
 }
@@ -1308,6 +1314,7 @@ void CBaseChannel::DeviceFailure(bool closeDevice) {
         }
         ReturnUnstartedFrames(false);
         m_OutDone = 0;
+        m_OutHeld.store(!m_Out.empty(), std::memory_order_release);
     }
     m_Reader.Reset();
     DiscardEarlyCalls();
@@ -1323,6 +1330,7 @@ void CBaseChannel::FinishOnStop() {
         EndReadiness();
         std::lock_guard<std::mutex> guard(m_WriteLock);
         ReturnUnstartedFrames(true);
+        m_OutHeld.store(!m_Out.empty(), std::memory_order_release);
     }
     Platform::CallGuarded(u"CBaseChannel::FinishOnStop", [&] {
         m_Device->CancelPendingOperations();

@@ -431,8 +431,13 @@ private:
     uint64_t m_OutDone;
     std::vector<std::vector<uint8_t>> m_SpareHeads;
     // The device is up on the readiness path and lets other threads write
-    // beside the IO thread's reads (CBaseDevice::WritesBesideReads).
+    // beside the IO thread's reads (CBaseDevice::WritesBesideReads). Set
+    // only by the IO thread.
     bool m_DirectWrite = false;
+    // m_Out holds a frame (stored under m_WriteLock): with nothing queued
+    // either, the IO thread has nothing to write and does not wait for the
+    // lock that a thread writing its own frame holds.
+    std::atomic<bool> m_OutHeld{false};
 
     CPacketQueue m_SendQueue;
     // Auto-reset; set with the queue's event by WakeIOThread. The IO thread
