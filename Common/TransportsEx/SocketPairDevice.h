@@ -25,6 +25,7 @@
 //
 // Thread-safe: every operation holds the device's own lock (never held while
 // waiting), so a test thread may Close a device that an IO thread drives.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,13 @@ private:
     Os::Reactor* m_Reactor;
     std::mutex m_Lock;
     int m_Fd;
+    // m_Fd as last stored (under m_Lock), read without it by
+    // GetWaitDescriptor (see CTcpBaseDevice::m_SocketShown).
+    std::atomic<int> m_FdShown;
+    void SetFdLocked(int fd) {
+        m_Fd = fd;
+        m_FdShown.store(fd, std::memory_order_release);
+    }
     // The record of the last read started (compared, never dereferenced)
     // and its length, to tell a 0-byte completion of a non-empty read (the
     // peer's close) from a read of nothing.

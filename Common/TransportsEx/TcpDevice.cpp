@@ -93,8 +93,11 @@ CTcpBaseDevice::~CTcpBaseDevice() {
 
 void CTcpBaseDevice::CloseSocketLocked() {
     if (m_Socket < 0) return;
-    m_Reactor->CloseFd(m_Socket);
-    m_Socket = -1;
+    {
+        std::unique_lock<std::shared_mutex> io(m_IoLock);
+        m_Reactor->CloseFd(m_Socket);
+        SetSocketLocked(-1);
+    }
     m_CloseWake.Notify();
 }
 
@@ -163,21 +166,36 @@ bool CTcpBaseDevice::CancelOperation(Os::IoOperation* overlapped) {
     return overlapped != nullptr && m_Reactor->Cancel(*overlapped);
 }
 
-int CTcpBaseDevice::GetWaitDescriptor() {
+int CTcpBaseDevice::GetWaitDescriptor() { return m_SocketShown.load(std::memory_order_acquire); }
+
+template <class Io>
+DeviceResult CTcpBaseDevice::NowOnSocket(Io&& io) {
+    const char16_t* failure = nullptr;
+    int32_t code = 0;
+    auto fail = [&](const char16_t* format, int32_t c, Os::IoOperation*) {
+        failure = format;
+        code = c;
+        return DeviceResult::Failed;
+    };
+    int fd;
+    DeviceResult r;
+    {
+        std::shared_lock<std::shared_mutex> shared(m_IoLock);
+        fd = m_SocketShown.load(std::memory_order_acquire);
+        r = io(fd, fail);
+    }
+    if (!failure) return r;
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    return m_Socket;
+    if (m_Socket != fd) return DeviceResult::Failed;  // closed (or replaced) meanwhile
+    return FailLocked(failure, code, nullptr);
 }
 
 DeviceResult CTcpBaseDevice::ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    return SocketReadNow(m_Socket, buffer, length, got, kLines,
-                         [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
+    return NowOnSocket([&](int fd, auto& fail) { return SocketReadNow(fd, buffer, length, got, kLines, fail); });
 }
 
 DeviceResult CTcpBaseDevice::WriteNow(const Slice* slices, uint32_t count, uint32_t* written) {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    return SocketWriteNow(m_Socket, slices, count, written, kLines,
-                          [this](const char16_t* format, int32_t code, Os::IoOperation* op) { return FailLocked(format, code, op); });
+    return NowOnSocket([&](int fd, auto& fail) { return SocketWriteNow(fd, slices, count, written, kLines, fail); });
 }
 
 void CTcpBaseDevice::SetCloseWake(Os::Event* wake) {
@@ -294,7 +312,7 @@ int CTcpClientDevice::Initialize(DWORD timeoutMs) {
             return 1;  // resolved; the next call tries again
         }
         ApplyStreamOptions(fd);
-        m_Socket = fd;
+        SetSocketLocked(fd);
     }
 
     int r;
@@ -465,7 +483,7 @@ int CTcpServerDevice::CheckConnection() {
         return 0;
     }
     ApplyStreamOptions(fd);
-    m_Socket = fd;
+    SetSocketLocked(fd);
     m_PeerAddress = peer;
     return 1;
 }
