@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -339,6 +341,114 @@ TEST(TcpDeviceTest, ReadAndWriteBothWaysAndSendReceive) {
     EXPECT_EQ(pair.client->Receive(in, 16, &received), 1);
     EXPECT_EQ(received, 0);
     EXPECT_EQ(pair.client->CheckConnection(), 1);
+}
+
+// A read and a write of one connection run at once, as the IO thread's
+// read beside a caller writing its own frame: each way's bytes arrive whole
+// and in order. A close from a third thread then ends both; every later
+// read and write fails.
+TEST(TcpDeviceTest, ReadNowAndWriteNowRunSideBySideUntilAClose) {
+    DevicePair pair;
+    ASSERT_TRUE(pair.Connect());
+    // Moves `data` out through `device` (or, with `into`, reads that many
+    // bytes from it); false once an operation fails.
+    auto pump = [](CTcpBaseDevice* device, const Bytes* data, Bytes* into, size_t total) {
+        size_t done = 0;
+        uint8_t buf[32768];
+        while (done < total) {
+            uint32_t n = 0;
+            DeviceResult r;
+            if (data) {
+                CBaseDevice::Slice slice{data->data() + done, static_cast<uint32_t>(std::min<size_t>(total - done, 65536))};
+                r = device->WriteNow(&slice, 1, &n);
+            } else {
+                r = device->ReadNow(buf, static_cast<uint32_t>(std::min(sizeof buf, total - done)), &n);
+                if (r == DeviceResult::Done) into->insert(into->end(), buf, buf + n);
+            }
+            if (r == DeviceResult::Failed) return false;
+            if (r == DeviceResult::Done) {
+                done += n;
+                continue;
+            }
+            const int fd = device->GetWaitDescriptor();
+            if (fd < 0) return false;
+            pollfd p{fd, static_cast<short>(data ? POLLOUT : POLLIN), 0};
+            (void)::poll(&p, 1, 10);
+        }
+        return true;
+    };
+    const size_t kBytes = 8 << 20;  // well beyond what the sockets hold
+    const Bytes toServer = transporttest::Pattern(kBytes, 5), toClient = transporttest::Pattern(kBytes, 6);
+    Bytes atServer, atClient;
+    bool ok[4] = {};
+    {
+        std::thread clientWrites([&] { ok[0] = pump(pair.client.Get(), &toServer, nullptr, kBytes); });
+        std::thread clientReads([&] { ok[1] = pump(pair.client.Get(), nullptr, &atClient, kBytes); });
+        std::thread serverWrites([&] { ok[2] = pump(pair.server.Get(), &toClient, nullptr, kBytes); });
+        ok[3] = pump(pair.server.Get(), nullptr, &atServer, kBytes);
+        clientWrites.join();
+        clientReads.join();
+        serverWrites.join();
+    }
+    for (bool b : ok) EXPECT_TRUE(b);
+    EXPECT_TRUE(atServer == toServer);
+    EXPECT_TRUE(atClient == toClient);
+
+    EXPECT_EQ(pair.client->GetWaitDescriptor(), pair.client->GetSocket());
+}
+
+// The end of a connection while a read and a write of it run at once: a
+// close here from a third thread, or the peer's close (which the read or
+// the write that meets it reports, closing the device, and the other one
+// finds closed). Every later read and write fails.
+TEST(TcpDeviceTest, ReadNowAndWriteNowEndAtACloseFromEitherSide) {
+    for (bool peerCloses : {false, true}) {
+        SCOPED_TRACE(peerCloses ? "the peer closes" : "closed here");
+        transporttest::TransportLog log;
+        DevicePair pair;
+        ASSERT_TRUE(pair.Connect());
+        const Bytes data = transporttest::Pattern(1 << 20, 7);
+        std::atomic<bool> writing{false};
+        bool wrote = true, read = true;
+        // The server neither reads nor writes: the client's write fills the
+        // sockets and waits, its read waits.
+        auto pendingUntilFailed = [&](bool write) {
+            uint8_t byte = 0;
+            for (;;) {
+                uint32_t n = 0;
+                CBaseDevice::Slice slice{data.data(), static_cast<uint32_t>(data.size())};
+                const DeviceResult r = write ? pair.client->WriteNow(&slice, 1, &n) : pair.client->ReadNow(&byte, 1, &n);
+                if (r == DeviceResult::Failed) return false;
+                if (r == DeviceResult::Pending) writing = writing || write;
+                const int fd = pair.client->GetWaitDescriptor();
+                if (fd < 0) return false;
+                pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+                (void)::poll(&p, 1, 10);
+            }
+        };
+        std::thread writer([&] { wrote = pendingUntilFailed(true); });
+        std::thread reader([&] { read = pendingUntilFailed(false); });
+        ASSERT_TRUE(tcptest::PollUntil([&] { return writing.load(); }));
+        if (peerCloses)
+            pair.server->Close();
+        else
+            pair.client->Close();
+        writer.join();
+        reader.join();
+        EXPECT_FALSE(wrote);
+        EXPECT_FALSE(read);
+        EXPECT_EQ(pair.client->GetWaitDescriptor(), -1);
+        uint8_t byte = 0;
+        uint32_t n = 0;
+        CBaseDevice::Slice slice{&byte, 1};
+        EXPECT_EQ(pair.client->WriteNow(&slice, 1, &n), DeviceResult::Failed);
+        EXPECT_EQ(pair.client->ReadNow(&byte, 1, &n), DeviceResult::Failed);
+        // The failure that closed the device is logged once; a close here logs none.
+        size_t failures = 0;
+        for (const std::string& m : log.TransportMessages())
+            if (m.rfind("TcpDevice - ", 0) == 0 && m.find("Close") == std::string::npos) ++failures;
+        EXPECT_EQ(failures, peerCloses ? 1u : 0u) << testing::PrintToString(log.TransportMessages());
+    }
 }
 
 TEST(TcpDeviceTest, ZeroByteReadLogsAndClosesTheDevice) {
