@@ -415,14 +415,18 @@ TEST_F(SyncEngineTest, LinkLostMidRunThenANewLinkCompletesTheTrees) {
     sink->channel = m_client.Get();
     EXPECT_EQ(RunSync(sink.Get()), 0);
     EXPECT_EQ(m_leftEngine->SynchronizeTask->Result, SyncResultConnectionFailed);
-    // Nothing starts once the link is lost: a file shown after the 50th had
-    // been copied whole before that (its copy was in flight beside the 50th).
+    // Nothing starts once the link is lost: a file shown after the 50th was
+    // in flight beside it. It was either copied whole before the link went,
+    // or its copy met the lost link (the first copy in walk order shows its
+    // text while it runs) and left nothing under its real name.
     EXPECT_GE(sink->seen.load(), 50);
     EXPECT_EQ(sink->later.size(), static_cast<size_t>(sink->seen.load() - 50));
     for (const std::u16string& path : sink->later) {
         std::string relative = orvtest::Utf8(Base::String(std::u16string_view(path).substr(3)));
         std::replace(relative.begin(), relative.end(), '\\', '/');
-        EXPECT_TRUE(fotest::SameBytes(Left(relative), Right(relative))) << relative;
+        if (fs::exists(Right(relative))) {
+            EXPECT_TRUE(fotest::SameBytes(Left(relative), Right(relative))) << relative;
+        }
     }
 
     // The application makes a new link and attaches both engines to it.
