@@ -244,8 +244,9 @@ namespace {
 bool FindNameNoCaseIn(const std::string& nativeFolder, std::u16string_view name, std::string& nativeName,
                       const struct stat* folderStat) {
     std::u16string want = FoldForCompare(name);
-    // The stamp is read before the scan, so the scan saw the folder as it
-    // was then or later; a later change gives another stamp.
+    // The stamp is read before the scan (here, or by the caller's stat), so
+    // the scan saw the folder as it was then or later; a change after
+    // `readAt`, which precedes the scan too, gives another stamp.
     struct timespec readAt {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &readAt);
     FolderStamp stamp;
