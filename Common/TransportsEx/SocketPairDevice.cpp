@@ -73,14 +73,13 @@ CSocketPairDevice::CSocketPairDevice(std::shared_ptr<Link> link, int side, int f
       m_Side(side),
       m_Reactor(reactor),
       m_Fd(fd),
-      m_FdShown(fd),
       m_CloseCount(0) {}
 
 CSocketPairDevice::~CSocketPairDevice() {
     std::lock_guard<std::mutex> guard(m_Lock);
     if (m_Fd >= 0) {
         m_Reactor->CloseFd(m_Fd);
-        SetFdLocked(-1);
+        m_Fd = -1;
     }
 }
 
@@ -91,7 +90,7 @@ int CSocketPairDevice::Initialize(DWORD timeoutMs) {
     std::lock_guard<std::mutex> linkGuard(m_Link->lock);
     int& mine = m_Link->spare[m_Side];
     if (mine >= 0) {
-        SetFdLocked(mine);
+        m_Fd = mine;
         mine = -1;
         return 1;
     }
@@ -105,7 +104,7 @@ int CSocketPairDevice::Initialize(DWORD timeoutMs) {
     int& theirs = m_Link->spare[1 - m_Side];
     if (theirs >= 0) ::close(theirs);
     theirs = fds[1];
-    SetFdLocked(fds[0]);
+    m_Fd = fds[0];
     ++m_Link->pairs;
     return 1;
 }
@@ -125,7 +124,7 @@ void CSocketPairDevice::CloseLocked() {
     // Pending operations are cancelled (their events signalled, so their
     // owners look and find the device failed), then the socket goes.
     m_Reactor->CloseFd(m_Fd);
-    SetFdLocked(-1);
+    m_Fd = -1;
     ++m_CloseCount;
     m_CloseWake.Notify();
 }
@@ -167,7 +166,7 @@ bool CSocketPairDevice::CancelOperation(Os::IoOperation* overlapped) {
     return overlapped != nullptr && m_Reactor->Cancel(*overlapped);
 }
 
-int CSocketPairDevice::GetWaitDescriptor() { return m_FdShown.load(std::memory_order_acquire); }
+int CSocketPairDevice::GetWaitDescriptor() { return m_Fd.load(); }
 
 DeviceResult CSocketPairDevice::ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) {
     std::lock_guard<std::mutex> guard(m_Lock);

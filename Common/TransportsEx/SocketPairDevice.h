@@ -87,14 +87,8 @@ private:
     int m_Side;
     Os::Reactor* m_Reactor;
     std::mutex m_Lock;
-    int m_Fd;
-    // m_Fd as last stored (under m_Lock), read without it by
-    // GetWaitDescriptor (see CTcpBaseDevice::m_SocketShown).
-    std::atomic<int> m_FdShown;
-    void SetFdLocked(int fd) {
-        m_Fd = fd;
-        m_FdShown.store(fd, std::memory_order_release);
-    }
+    // Changed under m_Lock; read without it by GetWaitDescriptor.
+    std::atomic<int> m_Fd;
     // The record of the last read started (compared, never dereferenced)
     // and its length, to tell a 0-byte completion of a non-empty read (the
     // peer's close) from a read of nothing.

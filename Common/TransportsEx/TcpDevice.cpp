@@ -96,7 +96,7 @@ void CTcpBaseDevice::CloseSocketLocked() {
     {
         std::unique_lock<std::shared_mutex> io(m_IoLock);
         m_Reactor->CloseFd(m_Socket);
-        SetSocketLocked(-1);
+        m_Socket = -1;
     }
     m_CloseWake.Notify();
 }
@@ -166,7 +166,7 @@ bool CTcpBaseDevice::CancelOperation(Os::IoOperation* overlapped) {
     return overlapped != nullptr && m_Reactor->Cancel(*overlapped);
 }
 
-int CTcpBaseDevice::GetWaitDescriptor() { return m_SocketShown.load(std::memory_order_acquire); }
+int CTcpBaseDevice::GetWaitDescriptor() { return m_Socket.load(); }
 
 template <class Io>
 DeviceResult CTcpBaseDevice::NowOnSocket(Io&& io) {
@@ -181,7 +181,7 @@ DeviceResult CTcpBaseDevice::NowOnSocket(Io&& io) {
     DeviceResult r;
     {
         std::shared_lock<std::shared_mutex> shared(m_IoLock);
-        fd = m_SocketShown.load(std::memory_order_acquire);
+        fd = m_Socket.load();
         r = io(fd, fail);
     }
     if (!failure) return r;
@@ -312,7 +312,7 @@ int CTcpClientDevice::Initialize(DWORD timeoutMs) {
             return 1;  // resolved; the next call tries again
         }
         ApplyStreamOptions(fd);
-        SetSocketLocked(fd);
+        m_Socket = fd;
     }
 
     int r;
@@ -483,7 +483,7 @@ int CTcpServerDevice::CheckConnection() {
         return 0;
     }
     ApplyStreamOptions(fd);
-    SetSocketLocked(fd);
+    m_Socket = fd;
     m_PeerAddress = peer;
     return 1;
 }

@@ -100,16 +100,11 @@ protected:
 
     std::recursive_mutex m_Lock;
     Os::Reactor* m_Reactor;
-    int m_Socket;  // the connected socket; -1 = none
-    // m_Socket as last stored (under m_Lock), read without it by
-    // GetWaitDescriptor, ReadNow and WriteNow: the IO thread's read and look
-    // on every pass do not wait for a write in progress, nor a write for a
-    // read.
-    std::atomic<int> m_SocketShown{-1};
-    void SetSocketLocked(int fd) {
-        m_Socket = fd;
-        m_SocketShown.store(fd, std::memory_order_release);
-    }
+    // The connected socket; -1 = none. Changed under m_Lock, read without
+    // it by GetWaitDescriptor, ReadNow and WriteNow: the IO thread's read and
+    // look on every pass do not wait for a write in progress, nor a write
+    // for a read.
+    std::atomic<int> m_Socket;
     // Held shared by ReadNow and WriteNow around their system call, alone
     // by the close: the socket is never closed under them.
     std::shared_mutex m_IoLock;

@@ -206,9 +206,9 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
     const std::string native = PathOf(rp);
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
 
-    // The resolution's lstat stands for a stat here unless the name is a
-    // symlink (or had a trailing separator): then the resolution judged the
-    // path itself, and not the place a link leads to.
+    // The resolution's lstat of the path (and its pseudo-file-system check)
+    // stands for a stat here, unless the last name is a symlink, which may
+    // lead elsewhere, or the path ended with a separator.
     const bool resolvedItself = !rp.IsRoot() && !rp.windows.trailingSeparator &&
                                 (rp.nativeStatError == ENOENT ||
                                  (rp.nativeStatError == 0 && !S_ISLNK(rp.nativeStat.st_mode)));

@@ -343,11 +343,10 @@ TEST(TcpDeviceTest, ReadAndWriteBothWaysAndSendReceive) {
     EXPECT_EQ(pair.client->CheckConnection(), 1);
 }
 
-// A read and a write of one connection run at once, as the IO thread's
-// read beside a caller writing its own frame: each way's bytes arrive whole
-// and in order. A close from a third thread then ends both; every later
-// read and write fails.
-TEST(TcpDeviceTest, ReadNowAndWriteNowRunSideBySideUntilAClose) {
+// Reads and writes of one connection run at once, as the IO thread's read
+// beside a caller writing its own frame, on both ends: each way's bytes
+// arrive whole and in order.
+TEST(TcpDeviceTest, ReadNowAndWriteNowRunSideBySideBothWays) {
     DevicePair pair;
     ASSERT_TRUE(pair.Connect());
     // Moves `data` out through `device` (or, with `into`, reads that many
