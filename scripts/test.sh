@@ -8,4 +8,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # compile while still giving usable stack traces.
 scripts/build.sh build-check -DHV_SANITIZE=ON -DHV_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+# Deleting goes to the freedesktop.org Trash: tests that do not give their own
+# XDG_DATA_HOME keep that Trash in the build folder, not in the user's home.
+export XDG_DATA_HOME="$PWD/build-check/test-data-home"
+rm -rf "$XDG_DATA_HOME" && mkdir -p "$XDG_DATA_HOME"
 ctest --test-dir build-check --output-on-failure --parallel "$(nproc)" --timeout 300

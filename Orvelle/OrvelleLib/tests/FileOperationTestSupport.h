@@ -19,6 +19,7 @@
 #include "OrvelleLib/FileSystem.h"
 #include "OrvelleLib/LocalFileSystem.h"
 #include "OsLayer/Files/DriveMap.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "OrvelleLib/RemoteFileSystem.h"
 #include "OrvelleLib/RemoteFileSystemServer.h"
@@ -296,7 +297,8 @@ inline bool SameBytes(const std::filesystem::path& a, const std::filesystem::pat
 inline constexpr int kSilentPeerTimeoutMs = 5000;
 
 // Two computers on one machine: each with a c: drive (and this one with a d:
-// drive too) rooted in a temporary folder.
+// drive too) rooted in a temporary folder, and their home Trash
+// (XDG_DATA_HOME) in the same folder, so that deletions leave nothing behind.
 class TwoComputersTest : public ::testing::Test {
 protected:
     TwoComputersTest() {
@@ -353,6 +355,7 @@ protected:
     std::filesystem::path Right(const std::string& rel) const { return m_temp.path() / "right/c" / rel; }
 
     hvtest::TempDir m_temp;
+    hvtest::ScopedEnv m_xdg{"XDG_DATA_HOME", (m_temp.path() / "xdg").string()};
     std::shared_ptr<const Os::Fs::DriveMap> m_leftMap, m_rightMap;
     SmartPtr<OrvelleLib::CLocalFileSystem> m_leftLocal, m_rightLocal;
     SmartPtr<Transports::CTcpChannel> m_serverChannel, m_client;
