@@ -297,8 +297,9 @@ inline bool SameBytes(const std::filesystem::path& a, const std::filesystem::pat
 inline constexpr int kSilentPeerTimeoutMs = 5000;
 
 // Two computers on one machine: each with a c: drive (and this one with a d:
-// drive too) rooted in a temporary folder, and their home Trash
-// (XDG_DATA_HOME) in the same folder, so that deletions leave nothing behind.
+// drive too) rooted in a temporary folder; their home Trash (XDG_DATA_HOME)
+// is a temporary folder of its own, so that deletions leave nothing behind
+// and the trees hold only what the copies left in them.
 class TwoComputersTest : public ::testing::Test {
 protected:
     TwoComputersTest() {
@@ -355,7 +356,8 @@ protected:
     std::filesystem::path Right(const std::string& rel) const { return m_temp.path() / "right/c" / rel; }
 
     hvtest::TempDir m_temp;
-    hvtest::ScopedEnv m_xdg{"XDG_DATA_HOME", (m_temp.path() / "xdg").string()};
+    hvtest::TempDir m_dataHome;
+    hvtest::ScopedEnv m_xdg{"XDG_DATA_HOME", m_dataHome.path().string()};
     std::shared_ptr<const Os::Fs::DriveMap> m_leftMap, m_rightMap;
     SmartPtr<OrvelleLib::CLocalFileSystem> m_leftLocal, m_rightLocal;
     SmartPtr<Transports::CTcpChannel> m_serverChannel, m_client;
