@@ -349,21 +349,27 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
         ShowError(Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath)));
         return OpResult::Failed;
     }
-    bool createdHere = false;
-    if (dstFs->FolderExists(destPath)) {
-        Answer a = AskQuestion(QuestionType::FolderExists,
-                               Base::String::Format(kMergeText, LocationText(DestBaseFolder, DestSubFolder)));
-        if (a == Answer::Cancel) return OpResult::Canceled;
-        if (a != Answer::Yes) return OpResult::Skipped;
-    } else {
-        while (!dstFs->CreateFolder(destPath)) {
-            SetLastErrorFrom(dstFs);
-            m_ErrorMessage = Base::String::Format(kCannotCreateFolder, LocationText(DestBaseFolder, DestSubFolder));
-            RetryAnswer a = AskRetry();
-            if (a == RetryAnswer::TryAgain) continue;
-            return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
+    // Most destinations are new: the folder is made with one call, and only
+    // when that fails is it asked whether the folder is there to merge into
+    // (a folder that is there is never made anew, so nothing is lost). The
+    // error shown is that of a second attempt, made right before it is read.
+    bool createdHere = dstFs->CreateFolder(destPath) != 0;
+    if (!createdHere) {
+        if (dstFs->FolderExists(destPath)) {
+            Answer a = AskQuestion(QuestionType::FolderExists,
+                                   Base::String::Format(kMergeText, LocationText(DestBaseFolder, DestSubFolder)));
+            if (a == Answer::Cancel) return OpResult::Canceled;
+            if (a != Answer::Yes) return OpResult::Skipped;
+        } else {
+            while (!dstFs->CreateFolder(destPath)) {
+                SetLastErrorFrom(dstFs);
+                m_ErrorMessage = Base::String::Format(kCannotCreateFolder, LocationText(DestBaseFolder, DestSubFolder));
+                RetryAnswer a = AskRetry();
+                if (a == RetryAnswer::TryAgain) continue;
+                return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
+            }
+            createdHere = true;
         }
-        createdHere = true;
     }
 
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> files = srcFs->GetFiles(sourcePath);

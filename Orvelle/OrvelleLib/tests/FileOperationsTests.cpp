@@ -114,6 +114,36 @@ TEST_F(FileOperationsTest, MergeQuestionForTheTopFolderAndEachExistingSubfolder)
     EXPECT_TRUE(fotest::SameBytes(Left("m/sub/a.bin"), Right("m/sub/a.bin")));
 }
 
+TEST_F(FileOperationsTest, AFileWhereTheFolderGoesIsNeitherMergedNorReplaced) {
+    // The destination name is taken by a file: no merge question, a retry
+    // question with the create's own error, and the file left as it was.
+    struct Case {
+        const char* name;
+        RetryAnswer answer;
+        OpResult expected;
+    } cases[] = {
+        {"Continue", RetryAnswer::Continue, OpResult::Skipped},
+        {"Cancel", RetryAnswer::Cancel, OpResult::Canceled},
+    };
+    fotest::WriteRandomFile(Left("m/a.bin"), 10, 1);
+    fotest::WriteRandomFile(Right("m"), 100, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmartPtr<ScriptedHandler> handler = new ScriptedHandler();
+        handler->retryAnswers = {c.answer};
+        SmartPtr<CCopyDirectoryOperation> op = new CCopyDirectoryOperation(LeftFolder(u"C:\\"), u"m", RemoteFolder(u"C:\\"));
+        EXPECT_EQ(op->Execute(nullptr, nullptr, handler), c.expected);
+        EXPECT_TRUE(handler->questions.empty());
+        ASSERT_EQ(handler->retries.size(), 1u);
+        const std::u16string computer(m_remote->GetComputerName().View());
+        EXPECT_EQ(handler->retries[0].substr(0, handler->retries[0].find(u"\n")),
+                  u"Cannot create folder C:\\m (on " + computer + u")");
+        EXPECT_EQ(handler->retryCodes[0], static_cast<Win32::DWORD>(Win32::ERROR_ALREADY_EXISTS));
+        EXPECT_TRUE(fs::is_regular_file(Right("m")));
+        EXPECT_EQ(fs::file_size(Right("m")), 100u);
+    }
+}
+
 TEST_F(FileOperationsTest, OverwriteQuestionTable) {
     struct Case {
         const char* name;
