@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -22,6 +23,7 @@
 #include "Base/Exception.h"
 #include "ChildProcess.h"
 #include "OrvelleLib/RemoteFileSystem.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "TransportsEx/ChannelCallback.h"
 #include "TransportsEx/TcpChannel.h"
@@ -31,6 +33,26 @@ namespace {
 using Base::SmartPtr;
 
 using e2etest::WaitUntil;
+
+// The peers delete through the freedesktop.org Trash: theirs (inherited from
+// this process) is a temporary folder, gone when the tests end.
+class TemporaryTrash : public ::testing::Environment {
+public:
+    void SetUp() override {
+        m_home = std::make_unique<hvtest::TempDir>();
+        m_env = std::make_unique<hvtest::ScopedEnv>("XDG_DATA_HOME", m_home->path().string());
+    }
+    void TearDown() override {
+        m_env.reset();
+        m_home.reset();
+    }
+
+private:
+    std::unique_ptr<hvtest::TempDir> m_home;
+    std::unique_ptr<hvtest::ScopedEnv> m_env;
+};
+[[maybe_unused]] ::testing::Environment* const g_TemporaryTrash =
+    ::testing::AddGlobalTestEnvironment(new TemporaryTrash());
 
 // One channel_peer child with its standard input and output on pipes.
 class PeerProcess : public e2etest::ChildProcess {

@@ -23,6 +23,7 @@
 #include "OsLayer/Files/DriveMap.h"
 #include "OsLayer/Files/Paths.h"
 #include "RemoteDisplay/ClipboardFileTransfer.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "TransportsEx/TcpChannel.h"
 
@@ -146,6 +147,9 @@ protected:
     fs::path PoolBase() { return m_temp.path() / "cache/halvern-share/Temp"; }
 
     hvtest::TempDir m_temp;
+    // Deleted files go to this Trash, not the user's.
+    hvtest::TempDir m_dataHome;
+    hvtest::ScopedEnv m_xdgData{"XDG_DATA_HOME", m_dataHome.path().string()};
     bool m_hadCache = false;
     std::string m_oldCache;
     std::shared_ptr<const Os::Fs::DriveMap> m_peerMap;

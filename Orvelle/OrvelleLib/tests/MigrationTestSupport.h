@@ -32,6 +32,7 @@
 #include "OrvelleLib/System.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "Platform/Platform.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "TransportsEx/TcpChannel.h"
 
@@ -199,6 +200,9 @@ protected:
     SmartPtr<OrvelleLib::ISystem> LocalB() { return new FsSystem(B.fs.Get()); }
 
     hvtest::TempDir m_temp;
+    // Deleted files go to this Trash, not the user's.
+    hvtest::TempDir m_dataHome;
+    hvtest::ScopedEnv m_xdgData{"XDG_DATA_HOME", m_dataHome.path().string()};
     Computer A, B;
     SmartPtr<Transports::CTcpChannel> m_serverChannel, m_client;
     SmartPtr<OrvelleLib::CRemoteFileSystemServer::CServingState> m_state;
