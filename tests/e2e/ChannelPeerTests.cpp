@@ -23,8 +23,8 @@
 #include "Base/Exception.h"
 #include "ChildProcess.h"
 #include "OrvelleLib/RemoteFileSystem.h"
-#include "ScopedEnv.h"
 #include "TempDir.h"
+#include "TemporaryDataHome.h"
 #include "TransportsEx/ChannelCallback.h"
 #include "TransportsEx/TcpChannel.h"
 
@@ -38,18 +38,11 @@ using e2etest::WaitUntil;
 // this process) is a temporary folder, gone when the tests end.
 class TemporaryTrash : public ::testing::Environment {
 public:
-    void SetUp() override {
-        m_home = std::make_unique<hvtest::TempDir>();
-        m_env = std::make_unique<hvtest::ScopedEnv>("XDG_DATA_HOME", m_home->path().string());
-    }
-    void TearDown() override {
-        m_env.reset();
-        m_home.reset();
-    }
+    void SetUp() override { m_home = std::make_unique<hvtest::TemporaryDataHome>(); }
+    void TearDown() override { m_home.reset(); }
 
 private:
-    std::unique_ptr<hvtest::TempDir> m_home;
-    std::unique_ptr<hvtest::ScopedEnv> m_env;
+    std::unique_ptr<hvtest::TemporaryDataHome> m_home;
 };
 [[maybe_unused]] ::testing::Environment* const g_TemporaryTrash =
     ::testing::AddGlobalTestEnvironment(new TemporaryTrash());

@@ -23,8 +23,8 @@
 #include "OsLayer/Files/DriveMap.h"
 #include "OsLayer/Files/Paths.h"
 #include "RemoteDisplay/ClipboardFileTransfer.h"
-#include "ScopedEnv.h"
 #include "TempDir.h"
+#include "TemporaryDataHome.h"
 #include "TransportsEx/TcpChannel.h"
 
 using namespace RemoteDisplay;
@@ -147,9 +147,7 @@ protected:
     fs::path PoolBase() { return m_temp.path() / "cache/halvern-share/Temp"; }
 
     hvtest::TempDir m_temp;
-    // Deleted files go to this Trash, not the user's.
-    hvtest::TempDir m_dataHome;
-    hvtest::ScopedEnv m_xdgData{"XDG_DATA_HOME", m_dataHome.path().string()};
+    hvtest::TemporaryDataHome m_dataHome;  // deleted files go to its Trash
     bool m_hadCache = false;
     std::string m_oldCache;
     std::shared_ptr<const Os::Fs::DriveMap> m_peerMap;

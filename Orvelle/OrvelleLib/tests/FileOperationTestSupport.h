@@ -19,8 +19,8 @@
 #include "OrvelleLib/FileSystem.h"
 #include "OrvelleLib/LocalFileSystem.h"
 #include "OsLayer/Files/DriveMap.h"
-#include "ScopedEnv.h"
 #include "TempDir.h"
+#include "TemporaryDataHome.h"
 #include "OrvelleLib/RemoteFileSystem.h"
 #include "OrvelleLib/RemoteFileSystemServer.h"
 #include "TransportsEx/TcpChannel.h"
@@ -356,8 +356,7 @@ protected:
     std::filesystem::path Right(const std::string& rel) const { return m_temp.path() / "right/c" / rel; }
 
     hvtest::TempDir m_temp;
-    hvtest::TempDir m_dataHome;
-    hvtest::ScopedEnv m_xdg{"XDG_DATA_HOME", m_dataHome.path().string()};
+    hvtest::TemporaryDataHome m_dataHome;
     std::shared_ptr<const Os::Fs::DriveMap> m_leftMap, m_rightMap;
     SmartPtr<OrvelleLib::CLocalFileSystem> m_leftLocal, m_rightLocal;
     SmartPtr<Transports::CTcpChannel> m_serverChannel, m_client;

@@ -32,8 +32,8 @@
 #include "OrvelleLib/System.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "Platform/Platform.h"
-#include "ScopedEnv.h"
 #include "TempDir.h"
+#include "TemporaryDataHome.h"
 #include "TransportsEx/TcpChannel.h"
 
 namespace migtest {
@@ -200,9 +200,7 @@ protected:
     SmartPtr<OrvelleLib::ISystem> LocalB() { return new FsSystem(B.fs.Get()); }
 
     hvtest::TempDir m_temp;
-    // Deleted files go to this Trash, not the user's.
-    hvtest::TempDir m_dataHome;
-    hvtest::ScopedEnv m_xdgData{"XDG_DATA_HOME", m_dataHome.path().string()};
+    hvtest::TemporaryDataHome m_dataHome;  // deleted files go to its Trash
     Computer A, B;
     SmartPtr<Transports::CTcpChannel> m_serverChannel, m_client;
     SmartPtr<OrvelleLib::CRemoteFileSystemServer::CServingState> m_state;
