@@ -11,7 +11,7 @@
 
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
-#include "RemoteDisplay/BitmapImage.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
 
 namespace disptest {
 

@@ -3,6 +3,7 @@
 // a status recorder, procedures with known behaviour, a clock that counts
 // how often it is read, and a bounded wait for a condition.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -11,13 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "Base/ByteArray.h"
 #include "Base/Exception.h"
 #include "OsLayer/Sync/Clock.h"
 #include "OsLayer/Sync/Event.h"
 #include "OsLayer/Sync/Wait.h"
-#include "TransportsEx/BaseChannel.h"
-#include "TransportsEx/SocketPairDevice.h"
+#include "TransportsEx/Engine/BaseChannel.h"
+#include "TransportsEx/Engine/SocketPairDevice.h"
+#include "PairChannel.h"
 #include "WireBytes.h"
 
 namespace enginetest {
@@ -25,15 +31,7 @@ namespace enginetest {
 using Base::SmartPtr;
 using transporttest::Bytes;
 
-// Polls `condition` every millisecond until it holds or `timeoutMs` passed.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using hvtest::WaitUntil;
 
 inline SmartPtr<Base::ByteArray> ArrayOf(const Bytes& bytes) {
     return new Base::ByteArray(bytes.data(), bytes.size());
@@ -195,10 +193,46 @@ struct EnginePair {
     SmartPtr<CPairChannel> a, b;
 };
 
+// Waits until `fd` is ready for `events` or the deadline passed.
+inline bool WaitForFd(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+}
+
 // Reads exactly `n` bytes from a non-blocking descriptor, waiting up to
 // timeoutMs in all.
-bool ReadExact(int fd, uint8_t* out, size_t n, int timeoutMs = 10000);
+inline bool ReadExact(int fd, uint8_t* out, size_t n, int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::recv(fd, out + got, n - got, 0);
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+            continue;
+        }
+        if (r == 0) return false;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (!WaitForFd(fd, POLLIN, deadline)) return false;
+    }
+    return true;
+}
+
 // Writes all bytes to a non-blocking descriptor, waiting as needed.
-bool WriteAll(int fd, const uint8_t* data, size_t n, int timeoutMs = 10000);
+inline bool WriteAll(int fd, const uint8_t* data, size_t n, int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t sent = 0;
+    while (sent < n) {
+        const ssize_t r = ::send(fd, data + sent, n - sent, MSG_NOSIGNAL);
+        if (r > 0) {
+            sent += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (!WaitForFd(fd, POLLOUT, deadline)) return false;
+    }
+    return true;
+}
 
 }  // namespace enginetest

@@ -15,15 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelleLib/FileOperation.h"
-#include "OrvelleLib/FileSystem.h"
-#include "OrvelleLib/LocalFileSystem.h"
+#include "OrvelleLib/FileOperations/FileOperation.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OsLayer/Files/DriveMap.h"
+#include "FreePort.h"
 #include "TempDir.h"
 #include "TemporaryDataHome.h"
-#include "OrvelleLib/RemoteFileSystem.h"
-#include "OrvelleLib/RemoteFileSystemServer.h"
-#include "TransportsEx/TcpChannel.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -337,20 +338,7 @@ protected:
         m_remote = new OrvelleLib::CRemoteFileSystem(m_client.Get());
         return true;
     }
-    static int FreePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        ::close(fd);
-        return port;
-    }
+    static int FreePort() { return hvtest::FreePort(); }
     std::filesystem::path Left(const std::string& rel) const { return m_temp.path() / "left/c" / rel; }
     std::filesystem::path LeftD(const std::string& rel) const { return m_temp.path() / "left/d" / rel; }
     std::filesystem::path Right(const std::string& rel) const { return m_temp.path() / "right/c" / rel; }

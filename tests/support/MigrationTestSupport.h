@@ -26,15 +26,16 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelleLib/LocalFileSystem.h"
-#include "OrvelleLib/RemoteFileSystem.h"
-#include "OrvelleLib/RemoteFileSystemServer.h"
-#include "OrvelleLib/System.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
+#include "OrvelleLib/FileSystems/System.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "Platform/Platform.h"
+#include "FreePort.h"
 #include "TempDir.h"
 #include "TemporaryDataHome.h"
-#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 namespace migtest {
 
@@ -181,20 +182,7 @@ protected:
         if (m_serverChannel) m_serverChannel->Stop();
         m_server = nullptr;
     }
-    static int FreePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        ::close(fd);
-        return port;
-    }
+    static int FreePort() { return hvtest::FreePort(); }
 
     SmartPtr<OrvelleLib::ISystem> LocalA() { return new FsSystem(A.fs.Get()); }
     SmartPtr<OrvelleLib::ISystem> LocalB() { return new FsSystem(B.fs.Get()); }

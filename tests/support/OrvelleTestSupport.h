@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "Base/Exception.h"
-#include "OrvelleLib/FileSystem.h"
-#include "OrvelleLib/LocalFileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "TempDir.h"
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "Base/ByteArray.h"
-#include "OrvelleLib/RemoteFileSystem.h"
-#include "OrvelleLib/RemoteFileSystemServer.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 #include "OrvelleTestSupport.h"
 #include "PairChannel.h"
-#include "TransportsEx/BaseChannel.h"
-#include "TransportsEx/SocketPairDevice.h"
+#include "TransportsEx/Engine/BaseChannel.h"
+#include "TransportsEx/Engine/SocketPairDevice.h"
 
 namespace rfstest {
 

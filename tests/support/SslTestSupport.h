@@ -20,8 +20,8 @@
 
 #include "TempDir.h"
 #include "Base/SmartPtr.h"
-#include "TransportsEx/BaseDevice.h"
-#include "TransportsEx/MachineCertificateStore.h"
+#include "TransportsEx/Engine/BaseDevice.h"
+#include "TransportsEx/Tls/MachineCertificateStore.h"
 
 namespace ssltest {
 

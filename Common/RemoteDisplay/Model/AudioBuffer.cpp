@@ -1,4 +1,4 @@
-#include "RemoteDisplay/AudioBuffer.h"
+#include "RemoteDisplay/Model/AudioBuffer.h"
 
 #include <cstring>
 

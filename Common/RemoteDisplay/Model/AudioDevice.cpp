@@ -1,4 +1,4 @@
-#include "RemoteDisplay/AudioDevice.h"
+#include "RemoteDisplay/Model/AudioDevice.h"
 
 #include <cstring>
 #include <mutex>

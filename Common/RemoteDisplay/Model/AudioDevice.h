@@ -22,7 +22,7 @@
 #include "Base/SmartPtr.h"
 #include "OsLayer/Audio/AudioConnection.h"
 #include "OsLayer/Win32Values.h"
-#include "RemoteDisplay/AudioBuffer.h"
+#include "RemoteDisplay/Model/AudioBuffer.h"
 
 namespace RemoteDisplay {
 

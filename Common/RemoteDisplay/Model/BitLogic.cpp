@@ -1,4 +1,4 @@
-#include "RemoteDisplay/BitLogic.h"
+#include "RemoteDisplay/Model/BitLogic.h"
 
 #include <cstring>
 

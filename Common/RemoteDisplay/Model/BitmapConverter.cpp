@@ -1,4 +1,4 @@
-#include "RemoteDisplay/BitmapConverter.h"
+#include "RemoteDisplay/Model/BitmapConverter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -16,7 +16,7 @@
 #include "Base/SmartPtr.h"
 #include "Platform/QueueWorkItem.h"
 #include "Platform/WorkerParallelPool.h"
-#include "RemoteDisplay/BitmapImage.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
 
 namespace RemoteDisplay {
 

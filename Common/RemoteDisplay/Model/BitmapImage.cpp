@@ -1,4 +1,4 @@
-#include "RemoteDisplay/BitmapImage.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
 
 #include <cstring>
 #include <limits>
@@ -7,8 +7,8 @@
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
 #include "OsLayer/Display/ArgbImage.h"
-#include "RemoteDisplay/BitLogic.h"
-#include "RemoteDisplay/CaptureContext.h"
+#include "RemoteDisplay/Model/BitLogic.h"
+#include "RemoteDisplay/Model/CaptureContext.h"
 
 namespace RemoteDisplay {
 

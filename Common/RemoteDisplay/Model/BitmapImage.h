@@ -30,7 +30,7 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/Stream.h"
-#include "RemoteDisplay/DisplayRect.h"
+#include "RemoteDisplay/Model/DisplayRect.h"
 
 namespace RemoteDisplay {
 

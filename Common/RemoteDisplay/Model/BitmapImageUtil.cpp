@@ -1,9 +1,9 @@
-#include "RemoteDisplay/BitmapImageUtil.h"
+#include "RemoteDisplay/Model/BitmapImageUtil.h"
 
 #include <limits>
 
 #include "Base/Exception.h"
-#include "RemoteDisplay/BitLogic.h"
+#include "RemoteDisplay/Model/BitLogic.h"
 
 namespace RemoteDisplay {
 

@@ -3,8 +3,8 @@
 // XORing a difference into the first image (CBitmapImage::XORRect) gives the
 // second, and the other way round.
 #include "Base/SmartPtr.h"
-#include "RemoteDisplay/BitmapImage.h"
-#include "RemoteDisplay/DisplayRect.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
+#include "RemoteDisplay/Model/DisplayRect.h"
 
 namespace RemoteDisplay {
 

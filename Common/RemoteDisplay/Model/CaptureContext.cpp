@@ -1,4 +1,4 @@
-#include "RemoteDisplay/CaptureContext.h"
+#include "RemoteDisplay/Model/CaptureContext.h"
 
 #include <span>
 

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/Clipboard.h"
+#include "RemoteDisplay/Model/Clipboard.h"
 
 #include "OsLayer/Text/CaseMap.h"
 #include "OsLayer/Win32Values.h"

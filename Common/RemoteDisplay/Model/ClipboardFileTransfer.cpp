@@ -1,12 +1,12 @@
-#include "RemoteDisplay/ClipboardFileTransfer.h"
+#include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 
 #include <string>
 #include <vector>
 
 #include "Base/Exception.h"
 #include "Base/Lock.h"
-#include "OrvelleLib/FileOperations.h"
-#include "OrvelleLib/ParallelFileCopy.h"
+#include "OrvelleLib/FileOperations/FileOperations.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/Paths.h"
 #include "Platform/Util.h"

@@ -18,11 +18,11 @@
 #include "Base/Callback.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/FileOperation.h"
-#include "OrvelleLib/SyncEngine.h"
+#include "OrvelleLib/FileOperations/FileOperation.h"
+#include "OrvelleLib/Sync/SyncEngine.h"
 #include "Platform/TempDirectoryPool.h"
-#include "RemoteDisplay/Clipboard.h"
-#include "RemoteDisplay/ClipboardState.h"
+#include "RemoteDisplay/Model/Clipboard.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
 
 namespace RemoteDisplay {
 

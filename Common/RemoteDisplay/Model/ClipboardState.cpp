@@ -1,4 +1,4 @@
-#include "RemoteDisplay/ClipboardState.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
 
 #include <cstring>
 #include <string>
@@ -10,7 +10,7 @@
 #include "OsLayer/Files/Files.h"
 #include "OsLayer/Files/Paths.h"
 #include "OsLayer/Win32Values.h"
-#include "RemoteDisplay/Clipboard.h"
+#include "RemoteDisplay/Model/Clipboard.h"
 
 namespace RemoteDisplay {
 

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/CursorIdentifier.h"
+#include "RemoteDisplay/Model/CursorIdentifier.h"
 
 #include <vector>
 

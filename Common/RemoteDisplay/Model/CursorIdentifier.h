@@ -21,7 +21,7 @@
 #include "Base/SmartPtr.h"
 #include "OsLayer/Display/Cursor.h"
 #include "OsLayer/Display/DisplayConnection.h"
-#include "RemoteDisplay/CursorState.h"
+#include "RemoteDisplay/Model/CursorState.h"
 
 namespace RemoteDisplay {
 

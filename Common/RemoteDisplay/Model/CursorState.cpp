@@ -1,4 +1,4 @@
-#include "RemoteDisplay/CursorState.h"
+#include "RemoteDisplay/Model/CursorState.h"
 
 #include <cstring>
 

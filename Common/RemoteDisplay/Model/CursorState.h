@@ -22,7 +22,7 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/Stream.h"
-#include "RemoteDisplay/BitmapImage.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
 
 namespace RemoteDisplay {
 

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/DisplayRect.h"
+#include "RemoteDisplay/Model/DisplayRect.h"
 
 #include "Base/Exception.h"
 

@@ -1,10 +1,10 @@
-#include "RemoteDisplay/DisplayState.h"
+#include "RemoteDisplay/Model/DisplayState.h"
 
 #include <limits>
 
 #include "Base/Exception.h"
 #include "Base/StreamUtil.h"
-#include "RemoteDisplay/ClipboardState.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
 
 namespace RemoteDisplay {
 

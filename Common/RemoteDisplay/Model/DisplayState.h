@@ -34,9 +34,9 @@
 #include "Base/Stream.h"
 #include "OsLayer/Display/Monitors.h"
 #include "OsLayer/Win32Values.h"
-#include "RemoteDisplay/BitmapImage.h"
-#include "RemoteDisplay/ClipboardState.h"
-#include "RemoteDisplay/CursorState.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
+#include "RemoteDisplay/Model/CursorState.h"
 
 namespace RemoteDisplay {
 

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/DisplayStateChange.h"
+#include "RemoteDisplay/Model/DisplayStateChange.h"
 
 #include "Base/Exception.h"
 

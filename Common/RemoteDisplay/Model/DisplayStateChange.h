@@ -7,9 +7,9 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/Stream.h"
-#include "RemoteDisplay/ClipboardState.h"
-#include "RemoteDisplay/CursorState.h"
-#include "RemoteDisplay/DisplayState.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
+#include "RemoteDisplay/Model/CursorState.h"
+#include "RemoteDisplay/Model/DisplayState.h"
 
 namespace RemoteDisplay {
 

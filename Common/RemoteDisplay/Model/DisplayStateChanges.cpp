@@ -1,4 +1,4 @@
-#include "RemoteDisplay/DisplayStateChanges.h"
+#include "RemoteDisplay/Model/DisplayStateChanges.h"
 
 #include "Base/Exception.h"
 #include "Base/StreamUtil.h"

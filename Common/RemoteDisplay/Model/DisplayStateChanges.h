@@ -17,9 +17,9 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/Stream.h"
-#include "RemoteDisplay/DisplayState.h"
-#include "RemoteDisplay/DisplayStateChange.h"
-#include "RemoteDisplay/MonitorStateChange.h"
+#include "RemoteDisplay/Model/DisplayState.h"
+#include "RemoteDisplay/Model/DisplayStateChange.h"
+#include "RemoteDisplay/Model/MonitorStateChange.h"
 
 namespace RemoteDisplay {
 

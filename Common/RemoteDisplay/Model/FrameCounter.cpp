@@ -1,4 +1,4 @@
-#include "RemoteDisplay/FrameCounter.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
 
 #include <mutex>
 

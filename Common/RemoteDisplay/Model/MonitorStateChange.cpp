@@ -1,4 +1,4 @@
-#include "RemoteDisplay/MonitorStateChange.h"
+#include "RemoteDisplay/Model/MonitorStateChange.h"
 
 #include <cstring>
 

@@ -23,9 +23,9 @@
 #include "Base/SmartPtr.h"
 #include "Base/Stream.h"
 #include "OsLayer/Win32Values.h"
-#include "RemoteDisplay/BitmapImage.h"
-#include "RemoteDisplay/DisplayRect.h"
-#include "RemoteDisplay/DisplayState.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
+#include "RemoteDisplay/Model/DisplayRect.h"
+#include "RemoteDisplay/Model/DisplayState.h"
 
 namespace RemoteDisplay {
 

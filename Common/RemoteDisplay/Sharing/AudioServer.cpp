@@ -1,4 +1,4 @@
-#include "RemoteDisplay/AudioServer.h"
+#include "RemoteDisplay/Sharing/AudioServer.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
 #include "OsLayer/Sync/Thread.h"
-#include "RemoteDisplay/FrameCounter.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
 
 namespace RemoteDisplay {
 

@@ -12,10 +12,10 @@
 #include "Base/Lock.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "RemoteDisplay/AudioDevice.h"
-#include "RemoteDisplay/WindowServer.h"
-#include "TransportsEx/ChannelCallback.h"
-#include "TransportsEx/CommunicationChannel.h"
+#include "RemoteDisplay/Model/AudioDevice.h"
+#include "RemoteDisplay/Sharing/WindowServer.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
 
 namespace RemoteDisplay {
 

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/DesktopDuplication.h"
+#include "RemoteDisplay/Sharing/DesktopDuplication.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,12 +8,12 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OsLayer/LastError.h"
-#include "RemoteDisplay/BitmapConverter.h"
-#include "RemoteDisplay/BitmapImageUtil.h"
-#include "RemoteDisplay/DisplayState.h"
-#include "RemoteDisplay/DisplayStateChange.h"
-#include "RemoteDisplay/FrameCounter.h"
-#include "RemoteDisplay/WinDisplayConfigLibrary.h"
+#include "RemoteDisplay/Model/BitmapConverter.h"
+#include "RemoteDisplay/Model/BitmapImageUtil.h"
+#include "RemoteDisplay/Model/DisplayState.h"
+#include "RemoteDisplay/Model/DisplayStateChange.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
+#include "RemoteDisplay/Sharing/WinDisplayConfigLibrary.h"
 
 namespace RemoteDisplay {
 

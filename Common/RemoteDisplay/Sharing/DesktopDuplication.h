@@ -38,10 +38,10 @@
 #include "OsLayer/Display/ScreenCapture.h"
 #include "OsLayer/Sync/Clock.h"
 #include "OsLayer/Win32Values.h"
-#include "RemoteDisplay/BitmapImage.h"
-#include "RemoteDisplay/DisplayWindow.h"
-#include "RemoteDisplay/HardwareDetails.h"
-#include "RemoteDisplay/MonitorStateChange.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
+#include "RemoteDisplay/Sharing/DisplayWindow.h"
+#include "RemoteDisplay/Model/HardwareDetails.h"
+#include "RemoteDisplay/Model/MonitorStateChange.h"
 
 namespace RemoteDisplay {
 

@@ -1,11 +1,11 @@
-#include "RemoteDisplay/DisplayWindow.h"
+#include "RemoteDisplay/Sharing/DisplayWindow.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "Base/Exception.h"
 #include "OsLayer/Display/Monitors.h"
-#include "RemoteDisplay/DisplayStateChange.h"
+#include "RemoteDisplay/Model/DisplayStateChange.h"
 
 namespace RemoteDisplay {
 

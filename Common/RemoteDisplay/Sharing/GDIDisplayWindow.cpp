@@ -1,15 +1,15 @@
-#include "RemoteDisplay/GDIDisplayWindow.h"
+#include "RemoteDisplay/Sharing/GDIDisplayWindow.h"
 
 #include <algorithm>
 
 #include "Base/Exception.h"
 #include "OsLayer/Display/Monitors.h"
-#include "RemoteDisplay/BitmapConverter.h"
-#include "RemoteDisplay/BitmapImageUtil.h"
-#include "RemoteDisplay/DisplayStateChange.h"
-#include "RemoteDisplay/FrameCounter.h"
-#include "RemoteDisplay/MonitorStateChange.h"
-#include "RemoteDisplay/WinDisplayConfigLibrary.h"
+#include "RemoteDisplay/Model/BitmapConverter.h"
+#include "RemoteDisplay/Model/BitmapImageUtil.h"
+#include "RemoteDisplay/Model/DisplayStateChange.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
+#include "RemoteDisplay/Model/MonitorStateChange.h"
+#include "RemoteDisplay/Sharing/WinDisplayConfigLibrary.h"
 
 namespace RemoteDisplay {
 

@@ -12,10 +12,10 @@
 #include "Base/List.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "RemoteDisplay/BitmapImage.h"
-#include "RemoteDisplay/CaptureContext.h"
-#include "RemoteDisplay/DisplayRect.h"
-#include "RemoteDisplay/DisplayWindow.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
+#include "RemoteDisplay/Model/CaptureContext.h"
+#include "RemoteDisplay/Model/DisplayRect.h"
+#include "RemoteDisplay/Sharing/DisplayWindow.h"
 
 namespace RemoteDisplay {
 

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/RemoteServer.h"
+#include "RemoteDisplay/Sharing/RemoteServer.h"
 
 #include "Base/Exception.h"
 

@@ -3,8 +3,8 @@
 // window server (screen, input, clipboard) and the audio server.
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "RemoteDisplay/AudioServer.h"
-#include "RemoteDisplay/WindowServer.h"
+#include "RemoteDisplay/Sharing/AudioServer.h"
+#include "RemoteDisplay/Sharing/WindowServer.h"
 
 namespace RemoteDisplay {
 

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/SystemSettingsAdjuster.h"
+#include "RemoteDisplay/Sharing/SystemSettingsAdjuster.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/WinDisplayConfigLibrary.h"
+#include "RemoteDisplay/Sharing/WinDisplayConfigLibrary.h"
 
 #include <vector>
 

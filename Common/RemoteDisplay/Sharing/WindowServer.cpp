@@ -1,4 +1,4 @@
-#include "RemoteDisplay/WindowServer.h"
+#include "RemoteDisplay/Sharing/WindowServer.h"
 
 #include <algorithm>
 
@@ -6,10 +6,10 @@
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
 #include "OsLayer/Display/DamageTracker.h"
-#include "RemoteDisplay/DesktopDuplication.h"
-#include "RemoteDisplay/FrameCounter.h"
-#include "RemoteDisplay/GDIDisplayWindow.h"
-#include "RemoteDisplay/InputEvents.h"
+#include "RemoteDisplay/Sharing/DesktopDuplication.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
+#include "RemoteDisplay/Sharing/GDIDisplayWindow.h"
+#include "RemoteDisplay/Model/InputEvents.h"
 
 namespace RemoteDisplay {
 

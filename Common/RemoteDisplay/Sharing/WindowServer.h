@@ -21,11 +21,11 @@
 #include "Base/Lock.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "RemoteDisplay/ClipboardState.h"
-#include "RemoteDisplay/DisplayWindow.h"
-#include "TransportsEx/CallbackParams.h"
-#include "TransportsEx/ChannelCallback.h"
-#include "TransportsEx/CommunicationChannel.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
+#include "RemoteDisplay/Sharing/DisplayWindow.h"
+#include "TransportsEx/Engine/CallbackParams.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
 
 namespace RemoteDisplay {
 

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/AudioClient.h"
+#include "RemoteDisplay/Viewer/AudioClient.h"
 
 #include <cstring>
 #include <exception>

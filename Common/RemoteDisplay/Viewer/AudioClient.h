@@ -39,9 +39,9 @@
 #include "OsLayer/Sync/Wait.h"
 #include "OsLayer/Win32Values.h"
 #include "Platform/AsyncTask.h"
-#include "RemoteDisplay/AudioBuffer.h"
-#include "RemoteDisplay/AudioDevice.h"
-#include "TransportsEx/CommunicationChannel.h"
+#include "RemoteDisplay/Model/AudioBuffer.h"
+#include "RemoteDisplay/Model/AudioDevice.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
 
 namespace RemoteDisplay {
 

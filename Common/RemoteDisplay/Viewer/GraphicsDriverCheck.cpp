@@ -1,4 +1,4 @@
-#include "RemoteDisplay/GraphicsDriverCheck.h"
+#include "RemoteDisplay/Viewer/GraphicsDriverCheck.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,11 +1,11 @@
-#include "RemoteDisplay/RemoteClient.h"
+#include "RemoteDisplay/Viewer/RemoteClient.h"
 
 #include <exception>
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OsLayer/Sync/Wait.h"
-#include "RemoteDisplay/FrameCounter.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
 
 namespace RemoteDisplay {
 

@@ -28,13 +28,13 @@
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "Platform/AsyncTask.h"
-#include "RemoteDisplay/AudioClient.h"
-#include "RemoteDisplay/ClipboardState.h"
-#include "RemoteDisplay/DisplayState.h"
-#include "RemoteDisplay/InputEvents.h"
-#include "RemoteDisplay/WindowClient.h"
-#include "TransportsEx/ChannelStatistics.h"
-#include "TransportsEx/CommunicationChannel.h"
+#include "RemoteDisplay/Viewer/AudioClient.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
+#include "RemoteDisplay/Model/DisplayState.h"
+#include "RemoteDisplay/Model/InputEvents.h"
+#include "RemoteDisplay/Viewer/WindowClient.h"
+#include "TransportsEx/Engine/ChannelStatistics.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
 
 namespace RemoteDisplay {
 

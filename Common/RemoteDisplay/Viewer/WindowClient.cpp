@@ -1,4 +1,4 @@
-#include "RemoteDisplay/WindowClient.h"
+#include "RemoteDisplay/Viewer/WindowClient.h"
 
 #include "Base/ByteArray.h"
 #include "Base/Exception.h"

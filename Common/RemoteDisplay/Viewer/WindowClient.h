@@ -52,12 +52,12 @@
 #include "Base/SmartPtr.h"
 #include "OsLayer/Sync/Clock.h"
 #include "Platform/Timer.h"
-#include "RemoteDisplay/ClipboardState.h"
-#include "RemoteDisplay/DisplayState.h"
-#include "RemoteDisplay/DisplayStateChanges.h"
-#include "RemoteDisplay/HardwareDetails.h"
-#include "RemoteDisplay/InputEvents.h"
-#include "TransportsEx/CommunicationChannel.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
+#include "RemoteDisplay/Model/DisplayState.h"
+#include "RemoteDisplay/Model/DisplayStateChanges.h"
+#include "RemoteDisplay/Model/HardwareDetails.h"
+#include "RemoteDisplay/Model/InputEvents.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
 
 namespace RemoteDisplay {
 

@@ -1,4 +1,4 @@
-#include "TransportsEx/BasicAuthentication.h"
+#include "TransportsEx/Auth/BasicAuthentication.h"
 
 #include "AdvancedPlatform/Cryptography.h"
 #include "Base/Exception.h"

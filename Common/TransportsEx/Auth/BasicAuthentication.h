@@ -46,8 +46,8 @@
 #include "Base/String.h"
 #include "OsLayer/Sync/Clock.h"
 #include "OsLayer/Sync/Event.h"
-#include "TransportsEx/ChannelCallback.h"
-#include "TransportsEx/CommunicationChannel.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
 
 namespace Transports {
 

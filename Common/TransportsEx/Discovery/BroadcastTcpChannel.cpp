@@ -1,4 +1,4 @@
-#include "TransportsEx/BroadcastTcpChannel.h"
+#include "TransportsEx/Discovery/BroadcastTcpChannel.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,11 +15,11 @@
 #include "Base/Log.h"
 #include "OsLayer/Net/Ipv4.h"
 #include "OsLayer/Sync/Wait.h"
-#include "TransportsEx/SslChannel.h"
-#include "TransportsEx/TcpChannel.h"
-#include "TransportsEx/TcpDevice.h"
-#include "TransportsEx/TcpMultiChannel.h"
-#include "TransportsEx/TcpUtil.h"
+#include "TransportsEx/Tls/SslChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpDevice.h"
+#include "TransportsEx/Tcp/TcpMultiChannel.h"
+#include "TransportsEx/Tcp/TcpUtil.h"
 
 namespace Transports {
 

@@ -77,8 +77,8 @@
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "Platform/AsyncTask.h"
-#include "TransportsEx/CommunicationChannel.h"
-#include "TransportsEx/CommunicationChannelSettings.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
+#include "TransportsEx/Engine/CommunicationChannelSettings.h"
 
 namespace Transports {
 

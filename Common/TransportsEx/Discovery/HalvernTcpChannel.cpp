@@ -1,4 +1,4 @@
-#include "TransportsEx/HalvernTcpChannel.h"
+#include "TransportsEx/Discovery/HalvernTcpChannel.h"
 
 #include "Base/Log.h"
 #include "OsLayer/Net/Adapters.h"

@@ -40,7 +40,7 @@
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "OsLayer/Net/Adapters.h"
-#include "TransportsEx/BroadcastTcpChannel.h"
+#include "TransportsEx/Discovery/BroadcastTcpChannel.h"
 
 namespace Transports {
 

@@ -1,4 +1,4 @@
-#include "TransportsEx/SecureBroadcastTcpChannel.h"
+#include "TransportsEx/Discovery/SecureBroadcastTcpChannel.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -13,7 +13,7 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OsLayer/Net/Ipv4.h"
-#include "TransportsEx/SslChannel.h"
+#include "TransportsEx/Tls/SslChannel.h"
 
 namespace Transports {
 

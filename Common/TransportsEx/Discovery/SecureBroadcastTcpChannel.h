@@ -37,7 +37,7 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "TransportsEx/BroadcastTcpChannel.h"
+#include "TransportsEx/Discovery/BroadcastTcpChannel.h"
 
 namespace Transports {
 

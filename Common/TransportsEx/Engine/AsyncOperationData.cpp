@@ -1,4 +1,4 @@
-#include "TransportsEx/AsyncOperationData.h"
+#include "TransportsEx/Engine/AsyncOperationData.h"
 
 #include "Base/AlignedMalloc.h"
 

@@ -5,7 +5,7 @@
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 #endif
 
-#include "TransportsEx/BaseChannel.h"
+#include "TransportsEx/Engine/BaseChannel.h"
 
 #include <algorithm>
 #include <cerrno>

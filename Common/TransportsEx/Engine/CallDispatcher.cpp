@@ -5,7 +5,7 @@
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 #endif
 
-#include "TransportsEx/CallDispatcher.h"
+#include "TransportsEx/Engine/CallDispatcher.h"
 
 #include <atomic>
 #include <chrono>

@@ -65,9 +65,9 @@
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "OsLayer/Sync/Thread.h"
-#include "TransportsEx/ChannelCallback.h"
-#include "TransportsEx/RpcRequest.h"
-#include "TransportsEx/SpinPolicy.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
+#include "TransportsEx/Engine/RpcRequest.h"
+#include "TransportsEx/Engine/SpinPolicy.h"
 
 namespace Transports {
 

@@ -1,4 +1,4 @@
-#include "TransportsEx/CallTracker.h"
+#include "TransportsEx/Engine/CallTracker.h"
 
 #include <algorithm>
 #include <chrono>

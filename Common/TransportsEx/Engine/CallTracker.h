@@ -53,9 +53,9 @@
 #include "Base/String.h"
 #include "OsLayer/Sync/Futex.h"
 #include "OsLayer/Win32Values.h"
-#include "TransportsEx/CallbackParams.h"
-#include "TransportsEx/RpcRequest.h"
-#include "TransportsEx/SpinPolicy.h"
+#include "TransportsEx/Engine/CallbackParams.h"
+#include "TransportsEx/Engine/RpcRequest.h"
+#include "TransportsEx/Engine/SpinPolicy.h"
 
 namespace Transports {
 

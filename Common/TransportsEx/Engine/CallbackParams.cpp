@@ -1,4 +1,4 @@
-#include "TransportsEx/CallbackParams.h"
+#include "TransportsEx/Engine/CallbackParams.h"
 
 #include "Base/Exception.h"
 

@@ -1,4 +1,4 @@
-#include "TransportsEx/ChannelCallback.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
 
 namespace Transports {
 

@@ -28,8 +28,8 @@
 #include "Base/Callback.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "TransportsEx/CallbackParams.h"
-#include "TransportsEx/RpcRequest.h"
+#include "TransportsEx/Engine/CallbackParams.h"
+#include "TransportsEx/Engine/RpcRequest.h"
 
 namespace Transports {
 

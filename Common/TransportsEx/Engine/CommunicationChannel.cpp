@@ -1,4 +1,4 @@
-#include "TransportsEx/CommunicationChannel.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
 
 #include "Base/Exception.h"
 #include "Base/Lock.h"

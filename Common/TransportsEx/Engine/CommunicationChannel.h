@@ -50,10 +50,10 @@
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "OsLayer/Win32Values.h"
-#include "TransportsEx/CallbackParams.h"
-#include "TransportsEx/ChannelCallback.h"
-#include "TransportsEx/ChannelStatistics.h"
-#include "TransportsEx/CompressionAlgorithm.h"
+#include "TransportsEx/Engine/CallbackParams.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
+#include "TransportsEx/Engine/ChannelStatistics.h"
+#include "TransportsEx/Engine/CompressionAlgorithm.h"
 
 namespace Transports {
 

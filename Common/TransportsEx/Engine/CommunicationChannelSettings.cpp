@@ -1,4 +1,4 @@
-#include "TransportsEx/CommunicationChannelSettings.h"
+#include "TransportsEx/Engine/CommunicationChannelSettings.h"
 
 #include "Base/Exception.h"
 

@@ -22,8 +22,8 @@
 
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "TransportsEx/CommunicationChannel.h"
-#include "TransportsEx/CompressionAlgorithm.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
+#include "TransportsEx/Engine/CompressionAlgorithm.h"
 
 namespace Transports {
 

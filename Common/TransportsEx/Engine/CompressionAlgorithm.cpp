@@ -1,4 +1,4 @@
-#include "TransportsEx/CompressionAlgorithm.h"
+#include "TransportsEx/Engine/CompressionAlgorithm.h"
 
 namespace Transports {
 

@@ -1,4 +1,4 @@
-#include "TransportsEx/DeviceUtil.h"
+#include "TransportsEx/Engine/DeviceUtil.h"
 
 #include "Base/Exception.h"
 #include "OsLayer/Sync/Event.h"

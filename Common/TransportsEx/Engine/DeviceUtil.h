@@ -8,7 +8,7 @@
 #include "Base/ByteArray.h"
 #include "Base/SmartPtr.h"
 #include "OsLayer/Sync/Wait.h"
-#include "TransportsEx/BaseDevice.h"
+#include "TransportsEx/Engine/BaseDevice.h"
 
 namespace Transports {
 

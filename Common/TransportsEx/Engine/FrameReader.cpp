@@ -1,4 +1,4 @@
-#include "TransportsEx/FrameReader.h"
+#include "TransportsEx/Engine/FrameReader.h"
 
 #include <algorithm>
 #include <cstring>

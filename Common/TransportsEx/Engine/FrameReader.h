@@ -87,7 +87,7 @@
 
 #include "Base/ByteArray.h"
 #include "Base/SmartPtr.h"
-#include "TransportsEx/Packet.h"
+#include "TransportsEx/Engine/Packet.h"
 
 namespace Transports {
 

@@ -1,4 +1,4 @@
-#include "TransportsEx/MultiChannel.h"
+#include "TransportsEx/Engine/MultiChannel.h"
 
 #include "Base/Exception.h"
 #include "OsLayer/Sync/Wait.h"

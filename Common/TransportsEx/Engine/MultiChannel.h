@@ -60,8 +60,8 @@
 #include "OsLayer/Win32Values.h"
 #include "Platform/QueueTask.h"
 #include "Platform/QueueWorkItem.h"
-#include "TransportsEx/CommunicationChannel.h"
-#include "TransportsEx/CommunicationChannelSettings.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
+#include "TransportsEx/Engine/CommunicationChannelSettings.h"
 
 namespace Transports {
 

@@ -1,10 +1,10 @@
-#include "TransportsEx/Packet.h"
+#include "TransportsEx/Engine/Packet.h"
 
 #include <cstring>
 
 #include "Base/AlignedMalloc.h"
 #include "Base/Exception.h"
-#include "TransportsEx/FrameReader.h"
+#include "TransportsEx/Engine/FrameReader.h"
 
 namespace Transports {
 

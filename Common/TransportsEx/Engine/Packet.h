@@ -36,7 +36,7 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "TransportsEx/CompressionAlgorithm.h"
+#include "TransportsEx/Engine/CompressionAlgorithm.h"
 
 namespace Transports {
 

@@ -1,4 +1,4 @@
-#include "TransportsEx/PacketCompressor.h"
+#include "TransportsEx/Engine/PacketCompressor.h"
 
 #include <algorithm>
 #include <string_view>

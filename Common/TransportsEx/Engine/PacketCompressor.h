@@ -50,8 +50,8 @@
 #include "Base/SmartPtr.h"
 #include "Platform/QueueWorkItem.h"
 #include "Platform/WorkerParallelPool.h"
-#include "TransportsEx/CompressionAlgorithm.h"
-#include "TransportsEx/Packet.h"
+#include "TransportsEx/Engine/CompressionAlgorithm.h"
+#include "TransportsEx/Engine/Packet.h"
 
 namespace Transports {
 

@@ -1,4 +1,4 @@
-#include "TransportsEx/PacketQueue.h"
+#include "TransportsEx/Engine/PacketQueue.h"
 
 #include "Base/Exception.h"
 

@@ -31,7 +31,7 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "OsLayer/Sync/Event.h"
-#include "TransportsEx/Packet.h"
+#include "TransportsEx/Engine/Packet.h"
 
 namespace Transports {
 

@@ -16,7 +16,7 @@
 
 #include "OsLayer/Sync/Reactor.h"
 #include "OsLayer/Win32Values.h"
-#include "TransportsEx/BaseDevice.h"
+#include "TransportsEx/Engine/BaseDevice.h"
 
 namespace Transports {
 

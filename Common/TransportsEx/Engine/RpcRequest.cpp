@@ -1,4 +1,4 @@
-#include "TransportsEx/RpcRequest.h"
+#include "TransportsEx/Engine/RpcRequest.h"
 
 #include "Base/Exception.h"
 

@@ -1,4 +1,4 @@
-#include "TransportsEx/SocketPairDevice.h"
+#include "TransportsEx/Engine/SocketPairDevice.h"
 
 #include <cerrno>
 #include <sys/socket.h>

@@ -30,10 +30,10 @@
 #include <memory>
 #include <mutex>
 
-#include "TransportsEx/ReactorSocketIo.h"
+#include "TransportsEx/Engine/ReactorSocketIo.h"
 #include "Base/SmartPtr.h"
 #include "OsLayer/Sync/Reactor.h"
-#include "TransportsEx/BaseDevice.h"
+#include "TransportsEx/Engine/BaseDevice.h"
 
 namespace Transports {
 

@@ -1,4 +1,4 @@
-#include "TransportsEx/PipeDevice.h"
+#include "TransportsEx/Pipe/PipeDevice.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -29,10 +29,10 @@
 #include <string>
 #include <sys/types.h>
 
-#include "TransportsEx/ReactorSocketIo.h"
+#include "TransportsEx/Engine/ReactorSocketIo.h"
 #include "Base/String.h"
 #include "OsLayer/Sync/Reactor.h"
-#include "TransportsEx/BaseDevice.h"
+#include "TransportsEx/Engine/BaseDevice.h"
 
 namespace Transports {
 

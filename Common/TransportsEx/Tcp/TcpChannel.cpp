@@ -1,4 +1,4 @@
-#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 #include "Base/Exception.h"
 

@@ -12,8 +12,8 @@
 // destination and port, "Tcp Server (%d)" with the port.
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "TransportsEx/BaseChannel.h"
-#include "TransportsEx/TcpDevice.h"
+#include "TransportsEx/Engine/BaseChannel.h"
+#include "TransportsEx/Tcp/TcpDevice.h"
 
 namespace Transports {
 

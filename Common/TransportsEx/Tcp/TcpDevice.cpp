@@ -1,4 +1,4 @@
-#include "TransportsEx/TcpDevice.h"
+#include "TransportsEx/Tcp/TcpDevice.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include "Base/Log.h"
 #include "OsLayer/LastError.h"
-#include "TransportsEx/TcpUtil.h"
+#include "TransportsEx/Tcp/TcpUtil.h"
 
 namespace Transports {
 

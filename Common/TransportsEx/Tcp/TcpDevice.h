@@ -35,10 +35,10 @@
 #include <shared_mutex>
 #include <netinet/in.h>
 
-#include "TransportsEx/ReactorSocketIo.h"
+#include "TransportsEx/Engine/ReactorSocketIo.h"
 #include "Base/String.h"
 #include "OsLayer/Sync/Reactor.h"
-#include "TransportsEx/BaseDevice.h"
+#include "TransportsEx/Engine/BaseDevice.h"
 
 namespace Transports {
 

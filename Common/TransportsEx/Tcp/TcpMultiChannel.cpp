@@ -1,4 +1,4 @@
-#include "TransportsEx/TcpMultiChannel.h"
+#include "TransportsEx/Tcp/TcpMultiChannel.h"
 
 #include "Base/Exception.h"
 

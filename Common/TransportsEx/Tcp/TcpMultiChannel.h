@@ -28,9 +28,9 @@
 #include "Base/List.h"
 #include "Base/Lock.h"
 #include "Base/SmartPtr.h"
-#include "TransportsEx/CallDispatcher.h"
-#include "TransportsEx/CommunicationChannel.h"
-#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/Engine/CallDispatcher.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 namespace Transports {
 

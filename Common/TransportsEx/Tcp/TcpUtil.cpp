@@ -1,4 +1,4 @@
-#include "TransportsEx/TcpUtil.h"
+#include "TransportsEx/Tcp/TcpUtil.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

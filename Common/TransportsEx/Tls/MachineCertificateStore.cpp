@@ -1,4 +1,4 @@
-#include "TransportsEx/MachineCertificateStore.h"
+#include "TransportsEx/Tls/MachineCertificateStore.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "TransportsEx/SslBaseDevice.h"
+#include "TransportsEx/Tls/SslBaseDevice.h"
 
 #include <algorithm>
 #include <chrono>

@@ -62,7 +62,7 @@
 #include "OsLayer/Sync/Event.h"
 #include "OsLayer/Sync/Reactor.h"
 #include "OsLayer/Win32Values.h"
-#include "TransportsEx/BaseDevice.h"
+#include "TransportsEx/Engine/BaseDevice.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;

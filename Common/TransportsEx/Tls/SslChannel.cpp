@@ -1,4 +1,4 @@
-#include "TransportsEx/SslChannel.h"
+#include "TransportsEx/Tls/SslChannel.h"
 
 namespace Transports {
 

@@ -19,10 +19,10 @@
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "OsLayer/Win32Values.h"
-#include "TransportsEx/BaseChannel.h"
-#include "TransportsEx/SslClientDevice.h"
-#include "TransportsEx/SslServerDevice.h"
-#include "TransportsEx/TcpDevice.h"
+#include "TransportsEx/Engine/BaseChannel.h"
+#include "TransportsEx/Tls/SslClientDevice.h"
+#include "TransportsEx/Tls/SslServerDevice.h"
+#include "TransportsEx/Tcp/TcpDevice.h"
 
 namespace Transports {
 

@@ -1,4 +1,4 @@
-#include "TransportsEx/SslClientDevice.h"
+#include "TransportsEx/Tls/SslClientDevice.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

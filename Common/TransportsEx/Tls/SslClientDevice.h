@@ -23,7 +23,7 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "TransportsEx/SslBaseDevice.h"
+#include "TransportsEx/Tls/SslBaseDevice.h"
 
 namespace Transports {
 

@@ -1,11 +1,11 @@
-#include "TransportsEx/SslServerDevice.h"
+#include "TransportsEx/Tls/SslServerDevice.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
-#include "TransportsEx/MachineCertificateStore.h"
+#include "TransportsEx/Tls/MachineCertificateStore.h"
 
 namespace Transports {
 

@@ -1,8 +1,8 @@
-#include "OrvelleLib/DiskSpaceEstimator.h"
+#include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
 
-#include "OrvelleLib/FileOperation.h"
-#include "OrvelleLib/FileSystem.h"
-#include "OrvelleLib/Folder.h"
+#include "OrvelleLib/FileOperations/FileOperation.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileSystems/Folder.h"
 #include "Platform/Util.h"
 
 namespace OrvelleLib {

@@ -1,13 +1,13 @@
-#include "OrvelleLib/FileOperation.h"
+#include "OrvelleLib/FileOperations/FileOperation.h"
 
 #include <iterator>
 #include <mutex>
 
 #include "Base/Exception.h"
 #include "Base/StringTable.h"
-#include "OrvelleLib/DiskSpaceEstimator.h"
-#include "OrvelleLib/FileSystem.h"
-#include "OrvelleLib/Folder.h"
+#include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileSystems/Folder.h"
 #include "OsLayer/Files/Names.h"
 #include "Platform/ProgressTicker.h"
 #include "Platform/Util.h"

@@ -1,4 +1,4 @@
-#include "OrvelleLib/FileOperations.h"
+#include "OrvelleLib/FileOperations/FileOperations.h"
 
 #include <memory>
 #include <string>
@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "Base/Exception.h"
-#include "OrvelleLib/DiskSpaceEstimator.h"
-#include "OrvelleLib/FileDataBlock.h"
-#include "OrvelleLib/FileSystem.h"
-#include "OrvelleLib/FolderCopyBatch.h"
-#include "OrvelleLib/ParallelFileCopy.h"
+#include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
+#include "OrvelleLib/FileSystems/FileDataBlock.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileOperations/FolderCopyBatch.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 #include "OsLayer/Files/Names.h"
 
 namespace OrvelleLib {

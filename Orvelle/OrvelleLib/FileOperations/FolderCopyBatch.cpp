@@ -1,4 +1,4 @@
-#include "OrvelleLib/FolderCopyBatch.h"
+#include "OrvelleLib/FileOperations/FolderCopyBatch.h"
 
 #include <climits>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Base/Exception.h"
-#include "OrvelleLib/ParallelFileCopy.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 #include "OsLayer/Sync/Wait.h"
 #include "Platform/WorkerParallelPool.h"
 

@@ -29,9 +29,9 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/FileInfo.h"
-#include "OrvelleLib/FileOperation.h"
-#include "OrvelleLib/Folder.h"
+#include "OrvelleLib/FileSystems/FileInfo.h"
+#include "OrvelleLib/FileOperations/FileOperation.h"
+#include "OrvelleLib/FileSystems/Folder.h"
 
 namespace OrvelleLib {
 

@@ -1,7 +1,7 @@
-#include "OrvelleLib/FolderFilters.h"
+#include "OrvelleLib/FileOperations/FolderFilters.h"
 
 #include "Base/Exception.h"
-#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
 
 namespace OrvelleLib {
 

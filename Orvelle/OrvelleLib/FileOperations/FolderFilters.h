@@ -15,7 +15,7 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/FileInfo.h"
+#include "OrvelleLib/FileSystems/FileInfo.h"
 
 namespace OrvelleLib {
 

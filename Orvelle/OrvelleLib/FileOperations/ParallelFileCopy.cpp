@@ -1,10 +1,10 @@
-#include "OrvelleLib/ParallelFileCopy.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 
 #include <vector>
 
 #include "Base/Exception.h"
-#include "OrvelleLib/FileDataBlock.h"
-#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileDataBlock.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
 #include "OsLayer/Sync/Wait.h"
 #include "Platform/WorkerParallelPool.h"
 

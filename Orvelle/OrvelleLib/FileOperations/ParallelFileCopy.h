@@ -31,7 +31,7 @@
 #include <functional>
 #include <mutex>
 
-#include "OrvelleLib/FileOperations.h"
+#include "OrvelleLib/FileOperations/FileOperations.h"
 #include "Platform/QueueWorkItem.h"
 
 namespace OrvelleLib {

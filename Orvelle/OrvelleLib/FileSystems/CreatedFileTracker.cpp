@@ -1,10 +1,10 @@
-#include "OrvelleLib/CreatedFileTracker.h"
+#include "OrvelleLib/FileSystems/CreatedFileTracker.h"
 
 #include <utility>
 #include <vector>
 
 #include "Base/Exception.h"
-#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
 
 namespace OrvelleLib {
 

@@ -1,4 +1,4 @@
-#include "OrvelleLib/DriveInfo.h"
+#include "OrvelleLib/FileSystems/DriveInfo.h"
 
 namespace OrvelleLib {
 

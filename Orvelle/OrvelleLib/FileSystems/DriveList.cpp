@@ -1,7 +1,7 @@
-#include "OrvelleLib/DriveList.h"
+#include "OrvelleLib/FileSystems/DriveList.h"
 
 #include "Base/Exception.h"
-#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
 #include "Platform/FileSystem.h"
 
 namespace OrvelleLib {

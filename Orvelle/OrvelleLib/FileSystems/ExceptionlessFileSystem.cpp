@@ -1,4 +1,4 @@
-#include "OrvelleLib/ExceptionlessFileSystem.h"
+#include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 
 #include <utility>
 

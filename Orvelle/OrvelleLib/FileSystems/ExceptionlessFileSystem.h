@@ -14,7 +14,7 @@
 //
 // The wrapper holds a counted reference to the file system it wraps.
 #include "Base/SmartPtr.h"
-#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
 
 namespace OrvelleLib {
 

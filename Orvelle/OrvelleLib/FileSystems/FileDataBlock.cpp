@@ -1,10 +1,10 @@
-#include "OrvelleLib/FileDataBlock.h"
+#include "OrvelleLib/FileSystems/FileDataBlock.h"
 
 #include "Base/AlignedMalloc.h"
 #include "Base/BufferPool.h"
 #include "Base/Exception.h"
-#include "OrvelleLib/RemoteFileSystem.h"
-#include "OrvelleLib/RemoteFileSystemProtocol.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemProtocol.h"
 
 namespace OrvelleLib {
 

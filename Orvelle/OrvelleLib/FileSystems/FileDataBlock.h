@@ -21,7 +21,7 @@
 
 #include "Base/ByteArray.h"
 #include "Base/SmartPtr.h"
-#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
 
 namespace OrvelleLib {
 

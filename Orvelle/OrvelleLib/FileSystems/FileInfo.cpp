@@ -1,4 +1,4 @@
-#include "OrvelleLib/FileInfo.h"
+#include "OrvelleLib/FileSystems/FileInfo.h"
 
 #include "Base/Exception.h"
 #include "Base/StreamUtil.h"

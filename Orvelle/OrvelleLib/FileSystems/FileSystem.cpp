@@ -1,4 +1,4 @@
-#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
 
 #include "Base/Exception.h"
 

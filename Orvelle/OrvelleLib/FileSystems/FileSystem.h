@@ -23,10 +23,10 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/DriveInfo.h"
-#include "OrvelleLib/FileInfo.h"
-#include "OrvelleLib/FileSystemInfo.h"
-#include "OrvelleLib/VolumeInformation.h"
+#include "OrvelleLib/FileSystems/DriveInfo.h"
+#include "OrvelleLib/FileSystems/FileInfo.h"
+#include "OrvelleLib/FileSystems/FileSystemInfo.h"
+#include "OrvelleLib/FileSystems/VolumeInformation.h"
 #include "OsLayer/Win32Values.h"
 
 namespace OrvelleLib {

@@ -1,4 +1,4 @@
-#include "OrvelleLib/FileSystemInfo.h"
+#include "OrvelleLib/FileSystems/FileSystemInfo.h"
 
 #include "Base/Exception.h"
 

@@ -1,7 +1,7 @@
-#include "OrvelleLib/FileSystemUtil.h"
+#include "OrvelleLib/FileSystems/FileSystemUtil.h"
 
 #include "Base/Exception.h"
-#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
 
 namespace OrvelleLib {
 

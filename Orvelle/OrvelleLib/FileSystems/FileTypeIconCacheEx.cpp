@@ -1,4 +1,4 @@
-#include "OrvelleLib/FileTypeIconCacheEx.h"
+#include "OrvelleLib/FileSystems/FileTypeIconCacheEx.h"
 
 #include "Base/Exception.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Base/SmartPtr.h"
-#include "OrvelleLib/MimeDatabase.h"
+#include "OrvelleLib/FileSystems/MimeDatabase.h"
 #include "Platform/Icon.h"
 
 namespace OrvelleLib {

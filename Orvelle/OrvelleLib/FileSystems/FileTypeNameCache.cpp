@@ -1,4 +1,4 @@
-#include "OrvelleLib/FileTypeNameCache.h"
+#include "OrvelleLib/FileSystems/FileTypeNameCache.h"
 
 namespace OrvelleLib {
 

@@ -8,7 +8,7 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/MimeDatabase.h"
+#include "OrvelleLib/FileSystems/MimeDatabase.h"
 
 namespace OrvelleLib {
 

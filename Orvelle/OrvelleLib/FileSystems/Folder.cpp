@@ -1,7 +1,7 @@
-#include "OrvelleLib/Folder.h"
+#include "OrvelleLib/FileSystems/Folder.h"
 
 #include "Base/Exception.h"
-#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
 
 namespace OrvelleLib {
 

@@ -1,4 +1,4 @@
-#include "OrvelleLib/LocalFileSystem.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
 
 #include <string_view>
 #include <vector>

@@ -20,8 +20,8 @@
 #include <memory>
 #include <mutex>
 
-#include "OrvelleLib/CreatedFileTracker.h"
-#include "OrvelleLib/FileSystem.h"
+#include "OrvelleLib/FileSystems/CreatedFileTracker.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "Platform/Environment.h"
 

@@ -1,4 +1,4 @@
-#include "OrvelleLib/MimeDatabase.h"
+#include "OrvelleLib/FileSystems/MimeDatabase.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,8 +1,8 @@
-#include "OrvelleLib/RemoteFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
 
 #include "Base/AlignedMalloc.h"
 #include "Base/Exception.h"
-#include "OrvelleLib/RemoteFileSystemProtocol.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemProtocol.h"
 
 namespace OrvelleLib {
 

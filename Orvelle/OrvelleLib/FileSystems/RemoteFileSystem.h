@@ -18,8 +18,8 @@
 //
 // No state besides the channel: any number of threads may use one object.
 #include "Base/SmartPtr.h"
-#include "OrvelleLib/FileSystem.h"
-#include "TransportsEx/CommunicationChannel.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
 
 namespace OrvelleLib {
 

@@ -1,4 +1,4 @@
-#include "OrvelleLib/RemoteFileSystemProtocol.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemProtocol.h"
 
 #include <cstring>
 

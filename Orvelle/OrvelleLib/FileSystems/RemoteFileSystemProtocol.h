@@ -51,10 +51,10 @@
 #include "Base/SmartPtr.h"
 #include "Base/Stream.h"
 #include "Base/String.h"
-#include "OrvelleLib/DriveInfo.h"
-#include "OrvelleLib/FileInfo.h"
-#include "OrvelleLib/FileSystemInfo.h"
-#include "OrvelleLib/VolumeInformation.h"
+#include "OrvelleLib/FileSystems/DriveInfo.h"
+#include "OrvelleLib/FileSystems/FileInfo.h"
+#include "OrvelleLib/FileSystems/FileSystemInfo.h"
+#include "OrvelleLib/FileSystems/VolumeInformation.h"
 #include "OsLayer/Win32Values.h"
 
 namespace OrvelleLib::RemoteFs {

@@ -1,4 +1,4 @@
-#include "OrvelleLib/RemoteFileSystemServer.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 
 #include "Base/Exception.h"
 

@@ -29,10 +29,10 @@
 
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "OrvelleLib/LocalFileSystem.h"
-#include "OrvelleLib/RemoteFileSystemProtocol.h"
-#include "TransportsEx/ChannelCallback.h"
-#include "TransportsEx/CommunicationChannel.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemProtocol.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
 
 namespace OrvelleLib {
 

@@ -1,4 +1,4 @@
-#include "OrvelleLib/System.h"
+#include "OrvelleLib/FileSystems/System.h"
 
 #include "Base/Exception.h"
 

@@ -16,13 +16,13 @@
 
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "OrvelleLib/ExceptionlessFileSystem.h"
-#include "OrvelleLib/FileSystem.h"
-#include "OrvelleLib/LocalFileSystem.h"
-#include "OrvelleLib/RemoteFileSystem.h"
-#include "OrvelleLib/RemoteFileSystemServer.h"
+#include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 #include "OsLayer/Files/DriveMap.h"
-#include "TransportsEx/CommunicationChannel.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
 
 namespace OrvelleLib {
 

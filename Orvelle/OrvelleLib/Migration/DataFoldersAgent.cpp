@@ -1,11 +1,11 @@
-#include "OrvelleLib/DataFoldersAgent.h"
+#include "OrvelleLib/Migration/DataFoldersAgent.h"
 
 #include "Base/Exception.h"
-#include "OrvelleLib/FileSystem.h"
-#include "OrvelleLib/FolderMigrationTask.h"
-#include "OrvelleLib/MigrationStrings.h"
-#include "OrvelleLib/System.h"
-#include "OrvelleLib/VolumeInformation.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/Migration/FolderMigrationTask.h"
+#include "OrvelleLib/Migration/MigrationStrings.h"
+#include "OrvelleLib/FileSystems/System.h"
+#include "OrvelleLib/FileSystems/VolumeInformation.h"
 #include "OsLayer/Files/Names.h"
 #include "Platform/FileSystem.h"
 

@@ -18,10 +18,10 @@
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/DriveList.h"
-#include "OrvelleLib/DriveMigrationTask.h"
-#include "OrvelleLib/FolderFilters.h"
-#include "OrvelleLib/MigrationAgent.h"
+#include "OrvelleLib/FileSystems/DriveList.h"
+#include "OrvelleLib/Migration/DriveMigrationTask.h"
+#include "OrvelleLib/FileOperations/FolderFilters.h"
+#include "OrvelleLib/Migration/MigrationAgent.h"
 
 namespace OrvelleLib {
 

@@ -1,7 +1,7 @@
-#include "OrvelleLib/DriveMigrationTask.h"
+#include "OrvelleLib/Migration/DriveMigrationTask.h"
 
 #include "Base/Exception.h"
-#include "OrvelleLib/FolderMigrationTask.h"
+#include "OrvelleLib/Migration/FolderMigrationTask.h"
 #include "Platform/FileSystem.h"
 
 namespace OrvelleLib {

@@ -7,7 +7,7 @@
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/MigrationTask.h"
+#include "OrvelleLib/Migration/MigrationTask.h"
 
 namespace OrvelleLib {
 

@@ -1,11 +1,11 @@
-#include "OrvelleLib/FolderMigrationTask.h"
+#include "OrvelleLib/Migration/FolderMigrationTask.h"
 
 #include "Base/Exception.h"
-#include "OrvelleLib/Folder.h"
-#include "OrvelleLib/FolderPair.h"
-#include "OrvelleLib/MigrationLog.h"
-#include "OrvelleLib/MigrationStrings.h"
-#include "OrvelleLib/System.h"
+#include "OrvelleLib/FileSystems/Folder.h"
+#include "OrvelleLib/Sync/FolderPair.h"
+#include "OrvelleLib/Migration/MigrationLog.h"
+#include "OrvelleLib/Migration/MigrationStrings.h"
+#include "OrvelleLib/FileSystems/System.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Util.h"
 

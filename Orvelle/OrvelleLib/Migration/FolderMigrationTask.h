@@ -17,8 +17,8 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/FolderSynchronizer.h"
-#include "OrvelleLib/MigrationTask.h"
+#include "OrvelleLib/Sync/FolderSynchronizer.h"
+#include "OrvelleLib/Migration/MigrationTask.h"
 
 namespace OrvelleLib {
 

@@ -1,7 +1,7 @@
-#include "OrvelleLib/MigrationAgent.h"
+#include "OrvelleLib/Migration/MigrationAgent.h"
 
 #include "Base/Exception.h"
-#include "OrvelleLib/System.h"
+#include "OrvelleLib/FileSystems/System.h"
 
 namespace OrvelleLib {
 

@@ -6,7 +6,7 @@
 #include "Base/List.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "OrvelleLib/MigrationTask.h"
+#include "OrvelleLib/Migration/MigrationTask.h"
 
 namespace OrvelleLib {
 

@@ -1,10 +1,10 @@
-#include "OrvelleLib/MigrationEngine.h"
+#include "OrvelleLib/Migration/MigrationEngine.h"
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
-#include "OrvelleLib/DiskSpaceEstimator.h"
-#include "OrvelleLib/MigrationStrings.h"
-#include "OrvelleLib/MigrationTaskDetector.h"
+#include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
+#include "OrvelleLib/Migration/MigrationStrings.h"
+#include "OrvelleLib/Migration/MigrationTaskDetector.h"
 #include "OsLayer/Sync/Clock.h"
 #include "Platform/ProgressTicker.h"
 

@@ -1,4 +1,4 @@
-#include "OrvelleLib/MigrationLog.h"
+#include "OrvelleLib/Migration/MigrationLog.h"
 
 namespace OrvelleLib {
 

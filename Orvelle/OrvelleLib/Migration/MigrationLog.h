@@ -22,7 +22,7 @@
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/SyncLog.h"
+#include "OrvelleLib/Sync/SyncLog.h"
 
 namespace OrvelleLib {
 

@@ -1,4 +1,4 @@
-#include "OrvelleLib/MigrationStrings.h"
+#include "OrvelleLib/Migration/MigrationStrings.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "OrvelleLib/MigrationTask.h"
+#include "OrvelleLib/Migration/MigrationTask.h"
 
 #include "Base/Exception.h"
 #include "Platform/Platform.h"

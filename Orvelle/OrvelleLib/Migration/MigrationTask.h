@@ -19,7 +19,7 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/DiskSpaceEstimator.h"
+#include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
 #include "Platform/Icon.h"
 #include "UIBase/BaseTask.h"
 

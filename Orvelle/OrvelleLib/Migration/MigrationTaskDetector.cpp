@@ -1,8 +1,8 @@
-#include "OrvelleLib/MigrationTaskDetector.h"
+#include "OrvelleLib/Migration/MigrationTaskDetector.h"
 
-#include "OrvelleLib/DataFoldersAgent.h"
-#include "OrvelleLib/System.h"
-#include "OrvelleLib/UserProfileAgent.h"
+#include "OrvelleLib/Migration/DataFoldersAgent.h"
+#include "OrvelleLib/FileSystems/System.h"
+#include "OrvelleLib/Migration/UserProfileAgent.h"
 
 namespace OrvelleLib {
 

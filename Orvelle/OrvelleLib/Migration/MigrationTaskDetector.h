@@ -6,7 +6,7 @@
 #include "Base/List.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "OrvelleLib/MigrationAgent.h"
+#include "OrvelleLib/Migration/MigrationAgent.h"
 
 namespace OrvelleLib {
 

@@ -1,10 +1,10 @@
-#include "OrvelleLib/UserProfileAgent.h"
+#include "OrvelleLib/Migration/UserProfileAgent.h"
 
 #include "Base/Exception.h"
-#include "OrvelleLib/FileSystem.h"
-#include "OrvelleLib/FolderFilters.h"
-#include "OrvelleLib/MigrationStrings.h"
-#include "OrvelleLib/System.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileOperations/FolderFilters.h"
+#include "OrvelleLib/Migration/MigrationStrings.h"
+#include "OrvelleLib/FileSystems/System.h"
 #include "OsLayer/Win32Values.h"
 #include "Platform/FileSystem.h"
 

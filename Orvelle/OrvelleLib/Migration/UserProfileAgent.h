@@ -17,8 +17,8 @@
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/FolderMigrationTask.h"
-#include "OrvelleLib/MigrationAgent.h"
+#include "OrvelleLib/Migration/FolderMigrationTask.h"
+#include "OrvelleLib/Migration/MigrationAgent.h"
 
 namespace OrvelleLib {
 

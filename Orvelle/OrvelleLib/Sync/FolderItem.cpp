@@ -1,4 +1,4 @@
-#include "OrvelleLib/FolderItem.h"
+#include "OrvelleLib/Sync/FolderItem.h"
 
 #include <string>
 

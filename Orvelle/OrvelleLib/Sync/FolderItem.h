@@ -15,8 +15,8 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "OrvelleLib/FileInfo.h"
-#include "OrvelleLib/Folder.h"
+#include "OrvelleLib/FileSystems/FileInfo.h"
+#include "OrvelleLib/FileSystems/Folder.h"
 
 namespace OrvelleLib {
 

@@ -1,4 +1,4 @@
-#include "OrvelleLib/FolderItemFilter.h"
+#include "OrvelleLib/Sync/FolderItemFilter.h"
 
 namespace OrvelleLib {
 

@@ -9,7 +9,7 @@
 // digits + ".part"), files and folders alike.
 #include "Base/Object.h"
 #include "Base/String.h"
-#include "OrvelleLib/FolderItem.h"
+#include "OrvelleLib/Sync/FolderItem.h"
 
 namespace OrvelleLib {
 

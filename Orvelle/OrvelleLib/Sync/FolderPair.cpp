@@ -1,4 +1,4 @@
-#include "OrvelleLib/FolderPair.h"
+#include "OrvelleLib/Sync/FolderPair.h"
 
 #include "Base/Exception.h"
 

@@ -3,7 +3,7 @@
 // left one is this computer's in a sync).
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "OrvelleLib/Folder.h"
+#include "OrvelleLib/FileSystems/Folder.h"
 
 namespace OrvelleLib {
 

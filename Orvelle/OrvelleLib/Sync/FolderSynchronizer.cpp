@@ -1,4 +1,4 @@
-#include "OrvelleLib/FolderSynchronizer.h"
+#include "OrvelleLib/Sync/FolderSynchronizer.h"
 
 #include <condition_variable>
 #include <deque>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Base/Exception.h"
-#include "OrvelleLib/FileOperation.h"
+#include "OrvelleLib/FileOperations/FileOperation.h"
 #include "OsLayer/Files/Names.h"
 #include "Platform/ProgressTicker.h"
 #include "Platform/Util.h"

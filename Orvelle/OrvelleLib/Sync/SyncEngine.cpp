@@ -1,4 +1,4 @@
-#include "OrvelleLib/SyncEngine.h"
+#include "OrvelleLib/Sync/SyncEngine.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include "Base/ByteArray.h"
 #include "Base/Exception.h"
 #include "Base/Log.h"
-#include "OrvelleLib/SyncItemUiNode.h"
+#include "OrvelleLib/Sync/SyncItemUiNode.h"
 #include "Platform/Platform.h"
 #include "Platform/Progress.h"
 #include "Platform/Util.h"
-#include "TransportsEx/CallbackParams.h"
+#include "TransportsEx/Engine/CallbackParams.h"
 #include "UIBase/ContainerUiNode.h"
 
 namespace OrvelleLib {

@@ -1,9 +1,9 @@
-#include "OrvelleLib/SyncFolderValidator.h"
+#include "OrvelleLib/Sync/SyncFolderValidator.h"
 
 #include "Base/Exception.h"
 #include "Base/List.h"
-#include "OrvelleLib/FileSystem.h"
-#include "OrvelleLib/FolderFilters.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileOperations/FolderFilters.h"
 
 namespace OrvelleLib {
 

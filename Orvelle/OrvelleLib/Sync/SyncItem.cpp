@@ -1,4 +1,4 @@
-#include "OrvelleLib/SyncItem.h"
+#include "OrvelleLib/Sync/SyncItem.h"
 
 #include "Base/Exception.h"
 #include "Platform/Util.h"

@@ -1,4 +1,4 @@
-#include "OrvelleLib/SyncItemUiNode.h"
+#include "OrvelleLib/Sync/SyncItemUiNode.h"
 
 #include "Base/Exception.h"
 

@@ -2,7 +2,7 @@
 // CSyncItemUiNode: one sync item as a leaf of the sync selection tree. Its
 // check box is the item's enabled flag, its text the item's name, its
 // picture the item's icon.
-#include "OrvelleLib/SyncItem.h"
+#include "OrvelleLib/Sync/SyncItem.h"
 #include "UIBase/UiNode.h"
 
 namespace OrvelleLib {

@@ -1,4 +1,4 @@
-#include "OrvelleLib/SyncLog.h"
+#include "OrvelleLib/Sync/SyncLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

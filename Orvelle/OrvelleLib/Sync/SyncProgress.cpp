@@ -1,4 +1,4 @@
-#include "OrvelleLib/SyncProgress.h"
+#include "OrvelleLib/Sync/SyncProgress.h"
 
 #include "Base/Exception.h"
 

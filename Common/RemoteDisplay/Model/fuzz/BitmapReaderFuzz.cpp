@@ -7,8 +7,8 @@
 
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
-#include "RemoteDisplay/BitmapImage.h"
-#include "RemoteDisplay/DisplayRect.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
+#include "RemoteDisplay/Model/DisplayRect.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;

@@ -10,7 +10,7 @@
 
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
-#include "RemoteDisplay/DisplayStateChanges.h"
+#include "RemoteDisplay/Model/DisplayStateChanges.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;

@@ -13,12 +13,12 @@
 
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
-#include "RemoteDisplay/AudioBuffer.h"
-#include "RemoteDisplay/ClipboardFormats.h"
-#include "RemoteDisplay/CursorState.h"
-#include "RemoteDisplay/DisplayState.h"
-#include "RemoteDisplay/HardwareDetails.h"
-#include "RemoteDisplay/InputEvents.h"
+#include "RemoteDisplay/Model/AudioBuffer.h"
+#include "RemoteDisplay/Model/ClipboardFormats.h"
+#include "RemoteDisplay/Model/CursorState.h"
+#include "RemoteDisplay/Model/DisplayState.h"
+#include "RemoteDisplay/Model/HardwareDetails.h"
+#include "RemoteDisplay/Model/InputEvents.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;

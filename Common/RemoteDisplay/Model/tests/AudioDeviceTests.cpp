@@ -1,4 +1,4 @@
-#include "RemoteDisplay/AudioDevice.h"
+#include "RemoteDisplay/Model/AudioDevice.h"
 
 #include <chrono>
 #include <cmath>
@@ -14,9 +14,9 @@
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
 #include "OsLayer/Audio/AudioFormat.h"
-#include "PulseServer.h"
+#include "PulseTest.h"
 #include "ScopedEnv.h"
-#include "RemoteDisplay/AudioBuffer.h"
+#include "RemoteDisplay/Model/AudioBuffer.h"
 #include "TempDir.h"
 #include "Tone.h"
 
@@ -481,23 +481,14 @@ TEST(AudioOutputDeviceChangeDetector, RenderChangeOfTheConsoleRoleOnce) {
 // ---- With a PulseAudio daemon ----------------------------------------------------------------------------
 
 // A private daemon in its own runtime folder with a null sink as the default.
-class PulseAudioDevices : public ::testing::Test {
+class PulseAudioDevices : public hvtest::PulseTest {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!hvtest::PulseAvailable(&why)) GTEST_SKIP() << "no PulseAudio daemon can start here: " << why;
-        m_cookie.emplace("PULSE_COOKIE", (m_clientDir.path() / "cookie").string());
-        std::string error;
-        ASSERT_TRUE(m_server.Start(&error)) << error;
-        Os::AudioConnectOptions options;
-        options.server = m_server.ServerString();
-        options.timeout = std::chrono::seconds(10);
-        m_system = CreatePulseAudioSystem(options);
+        hvtest::PulseTest::SetUp();
+        if (!Ready()) return;
+        m_system = CreatePulseAudioSystem(ConnectOptions());
     }
 
-    hvtest::TempDir m_clientDir;
-    std::optional<hvtest::ScopedEnv> m_cookie;
-    hvtest::PulseServer m_server;
     SmartPtr<IAudioSystem> m_system;
 };
 

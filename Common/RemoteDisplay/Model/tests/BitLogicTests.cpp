@@ -1,4 +1,4 @@
-#include "RemoteDisplay/BitLogic.h"
+#include "RemoteDisplay/Model/BitLogic.h"
 
 #include <array>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/Exception.h"
-#include "RemoteDisplay/BitmapImageUtil.h"
+#include "RemoteDisplay/Model/BitmapImageUtil.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/BitmapImage.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
 
 #include <array>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
-#include "RemoteDisplay/DisplayRect.h"
+#include "RemoteDisplay/Model/DisplayRect.h"
 
 using namespace RemoteDisplay;
 using Base::ByteArray;

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/CaptureContext.h"
+#include "RemoteDisplay/Model/CaptureContext.h"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 
 #include <X11/Xlib.h>
 
-#include "RemoteDisplay/BitmapImage.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
 #include "XvfbServer.h"
 
 using namespace RemoteDisplay;

@@ -1,11 +1,11 @@
-#include "RemoteDisplay/MonitorStateChange.h"
+#include "RemoteDisplay/Model/MonitorStateChange.h"
 
 #include <gtest/gtest.h>
 
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
 #include "DisplayTestUtil.h"
-#include "RemoteDisplay/DisplayStateChange.h"
+#include "RemoteDisplay/Model/DisplayStateChange.h"
 
 using namespace RemoteDisplay;
 using namespace disptest;

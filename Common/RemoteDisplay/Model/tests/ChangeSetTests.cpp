@@ -1,4 +1,4 @@
-#include "RemoteDisplay/DisplayStateChanges.h"
+#include "RemoteDisplay/Model/DisplayStateChanges.h"
 
 #include <gtest/gtest.h>
 

@@ -22,10 +22,10 @@
 #include "OsLayer/Sync/Wait.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "OsLayer/Files/Paths.h"
-#include "RemoteDisplay/ClipboardFileTransfer.h"
+#include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 #include "TempDir.h"
 #include "TemporaryDataHome.h"
-#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;

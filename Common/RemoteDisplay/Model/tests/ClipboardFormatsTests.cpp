@@ -1,4 +1,4 @@
-#include "RemoteDisplay/ClipboardFormats.h"
+#include "RemoteDisplay/Model/ClipboardFormats.h"
 
 #include <zlib.h>
 

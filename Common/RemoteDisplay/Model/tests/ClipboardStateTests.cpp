@@ -1,4 +1,4 @@
-#include "RemoteDisplay/ClipboardState.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
 
 #include <cstring>
 #include <string>
@@ -11,7 +11,7 @@
 #include "Base/StreamUtil.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "OsLayer/Win32Values.h"
-#include "RemoteDisplay/Clipboard.h"
+#include "RemoteDisplay/Model/Clipboard.h"
 #include "TempDir.h"
 
 using namespace RemoteDisplay;

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/CursorIdentifier.h"
+#include "RemoteDisplay/Model/CursorIdentifier.h"
 
 // Before the X headers, whose macros clash with gtest names.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "RemoteDisplay/DisplayState.h"
+#include "RemoteDisplay/Model/DisplayState.h"
 
 #include <climits>
 
@@ -7,8 +7,8 @@
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
 #include "DisplayTestUtil.h"
-#include "RemoteDisplay/DisplayStateChanges.h"
-#include "RemoteDisplay/MonitorStateChange.h"
+#include "RemoteDisplay/Model/DisplayStateChanges.h"
+#include "RemoteDisplay/Model/MonitorStateChange.h"
 
 using namespace RemoteDisplay;
 using namespace disptest;

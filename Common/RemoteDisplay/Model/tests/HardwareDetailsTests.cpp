@@ -1,4 +1,4 @@
-#include "RemoteDisplay/HardwareDetails.h"
+#include "RemoteDisplay/Model/HardwareDetails.h"
 
 #include <gtest/gtest.h>
 

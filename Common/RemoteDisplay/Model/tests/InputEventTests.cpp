@@ -1,4 +1,4 @@
-#include "RemoteDisplay/InputEvents.h"
+#include "RemoteDisplay/Model/InputEvents.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include "OsLayer/Display/ScreenCapture.h"
 #include "OsLayer/LastError.h"
 #include "OsLayer/Sync/Clock.h"
-#include "RemoteDisplay/BitmapConverter.h"
-#include "RemoteDisplay/DesktopDuplication.h"
-#include "RemoteDisplay/DisplayStateChange.h"
-#include "RemoteDisplay/FrameCounter.h"
-#include "RemoteDisplay/GDIDisplayWindow.h"
+#include "RemoteDisplay/Model/BitmapConverter.h"
+#include "RemoteDisplay/Sharing/DesktopDuplication.h"
+#include "RemoteDisplay/Model/DisplayStateChange.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
+#include "RemoteDisplay/Sharing/GDIDisplayWindow.h"
 
 // After the system headers: the X headers define macros (None, DestroyAll).
 #include "ScreenTestSupport.h"

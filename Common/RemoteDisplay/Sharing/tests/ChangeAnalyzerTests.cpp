@@ -1,4 +1,4 @@
-#include "RemoteDisplay/GDIDisplayWindow.h"
+#include "RemoteDisplay/Sharing/GDIDisplayWindow.h"
 
 #include <string>
 #include <vector>

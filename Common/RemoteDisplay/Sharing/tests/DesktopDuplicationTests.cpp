@@ -1,4 +1,4 @@
-#include "RemoteDisplay/DesktopDuplication.h"
+#include "RemoteDisplay/Sharing/DesktopDuplication.h"
 
 #include <chrono>
 #include <csignal>
@@ -12,9 +12,9 @@
 #include "OsLayer/Display/Monitors.h"
 #include "OsLayer/Display/ScreenCapture.h"
 #include "OsLayer/LastError.h"
-#include "RemoteDisplay/BitmapConverter.h"
-#include "RemoteDisplay/FrameCounter.h"
-#include "RemoteDisplay/WinDisplayConfigLibrary.h"
+#include "RemoteDisplay/Model/BitmapConverter.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
+#include "RemoteDisplay/Sharing/WinDisplayConfigLibrary.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;

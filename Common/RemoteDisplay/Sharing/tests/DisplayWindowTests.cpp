@@ -1,4 +1,4 @@
-#include "RemoteDisplay/DisplayWindow.h"
+#include "RemoteDisplay/Sharing/DisplayWindow.h"
 
 #include <chrono>
 #include <map>
@@ -11,7 +11,7 @@
 
 #include "DisplayTestUtil.h"
 #include "OsLayer/Sync/Clock.h"
-#include "RemoteDisplay/DisplayStateChange.h"
+#include "RemoteDisplay/Model/DisplayStateChange.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;

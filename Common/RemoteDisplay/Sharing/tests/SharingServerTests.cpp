@@ -1,4 +1,4 @@
-#include "RemoteDisplay/RemoteServer.h"
+#include "RemoteDisplay/Sharing/RemoteServer.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -16,15 +16,15 @@
 #include "DisplayTestUtil.h"
 #include "OsLayer/Audio/AudioFormat.h"
 #include "PairChannel.h"
-#include "PulseServer.h"
+#include "PulseTest.h"
 #include "ScopedEnv.h"
 #include "Tone.h"
-#include "RemoteDisplay/AudioBuffer.h"
-#include "RemoteDisplay/DesktopDuplication.h"
-#include "RemoteDisplay/FrameCounter.h"
-#include "RemoteDisplay/GDIDisplayWindow.h"
-#include "TransportsEx/CallbackParams.h"
-#include "TransportsEx/TcpChannel.h"
+#include "RemoteDisplay/Model/AudioBuffer.h"
+#include "RemoteDisplay/Sharing/DesktopDuplication.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
+#include "RemoteDisplay/Sharing/GDIDisplayWindow.h"
+#include "TransportsEx/Engine/CallbackParams.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 // After the system headers: the X headers define macros (None, DestroyAll).
 #include "ScreenTestSupport.h"
@@ -595,18 +595,12 @@ TEST(SharingServerLife, AnAudioCallRacingTheLastReleaseIsRefused) {
 
 // ---- Audio procedures on a PulseAudio null sink ---------------------------------------------------------
 
-class AudioProcedures : public ::testing::Test {
+class AudioProcedures : public hvtest::PulseTest {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!hvtest::PulseAvailable(&why)) GTEST_SKIP() << "no PulseAudio daemon can start here: " << why;
-        m_cookie.emplace("PULSE_COOKIE", (m_clientDir.path() / "cookie").string());
-        std::string error;
-        ASSERT_TRUE(m_pulse.Start(&error)) << error;
-        Os::AudioConnectOptions options;
-        options.server = m_pulse.ServerString();
-        options.timeout = std::chrono::seconds(10);
-        m_system = CreatePulseAudioSystem(options);
+        hvtest::PulseTest::SetUp();
+        if (!Ready()) return;
+        m_system = CreatePulseAudioSystem(ConnectOptions());
         m_audio = new CAudioServer(m_system);
         ASSERT_EQ(m_audio->CreateLoopbackDevice(), 1);
         ASSERT_TRUE(m_link.Open([&](Transports::CTcpChannel* channel) { return m_audio->UseChannel(channel) == 1; }));
@@ -615,9 +609,6 @@ protected:
         if (m_audio) m_audio->ReleaseLoopbackDevice();
     }
 
-    hvtest::TempDir m_clientDir;
-    std::optional<hvtest::ScopedEnv> m_cookie;
-    hvtest::PulseServer m_pulse;
     SmartPtr<IAudioSystem> m_system;
     SmartPtr<CAudioServer> m_audio;
     Link m_link;
@@ -700,7 +691,7 @@ TEST_F(AudioProcedures, ReadsCarryTheTonePlayedIntoTheSink) {
     }
     stop = true;
     player.join();
-    ASSERT_GE(left.size(), 24000u) << "no audible capture arrived; daemon log:\n" << m_pulse.Log();
+    ASSERT_GE(left.size(), 24000u) << "no audible capture arrived; daemon log:\n" << m_server.Log();
     EXPECT_EQ(reported.Format.wFormatTag, 0xFFFE);
     EXPECT_EQ(reported.Format.nChannels, 2);
     EXPECT_EQ(reported.Format.nSamplesPerSec, 48000u);

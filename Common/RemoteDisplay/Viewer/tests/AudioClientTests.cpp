@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../../Base/tests/LogCapture.h"
+#include "Base/tests/LogCapture.h"
 #include "OsLayer/Audio/AudioFormat.h"
 #include "OsLayer/Sync/Wait.h"
-#include "RemoteDisplay/AudioClient.h"
+#include "RemoteDisplay/Viewer/AudioClient.h"
 #include "ViewerTestSupport.h"
 
 using namespace RemoteDisplay;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RemoteDisplay/FrameCounter.h"
-#include "RemoteDisplay/RemoteClient.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
+#include "RemoteDisplay/Viewer/RemoteClient.h"
 #include "ViewerTestSupport.h"
 
 using namespace RemoteDisplay;

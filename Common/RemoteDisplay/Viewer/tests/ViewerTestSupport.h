@@ -20,10 +20,10 @@
 #include "Base/StreamUtil.h"
 #include "DisplayTestUtil.h"
 #include "PairChannel.h"
-#include "RemoteDisplay/DisplayState.h"
-#include "RemoteDisplay/DisplayStateChanges.h"
-#include "RemoteDisplay/MonitorStateChange.h"
-#include "TransportsEx/ChannelCallback.h"
+#include "RemoteDisplay/Model/DisplayState.h"
+#include "RemoteDisplay/Model/DisplayStateChanges.h"
+#include "RemoteDisplay/Model/MonitorStateChange.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
 
 namespace viewertest {
 

@@ -8,9 +8,9 @@
 
 #include "OsLayer/Sync/Clock.h"
 #include "OsLayer/Sync/Event.h"
-#include "RemoteDisplay/DisplayStateChange.h"
-#include "RemoteDisplay/InputEvents.h"
-#include "RemoteDisplay/WindowClient.h"
+#include "RemoteDisplay/Model/DisplayStateChange.h"
+#include "RemoteDisplay/Model/InputEvents.h"
+#include "RemoteDisplay/Viewer/WindowClient.h"
 #include "ViewerTestSupport.h"
 
 using namespace RemoteDisplay;

@@ -15,7 +15,7 @@
 #include "Base/StreamUtil.h"
 #include "EngineTestSupport.h"
 #include "TransportLog.h"
-#include "TransportsEx/BasicAuthentication.h"
+#include "TransportsEx/Auth/BasicAuthentication.h"
 
 using namespace Transports;
 using Base::SmartPtr;

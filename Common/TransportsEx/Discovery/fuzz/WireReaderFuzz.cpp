@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "Base/Exception.h"
-#include "TransportsEx/BasicAuthentication.h"
-#include "TransportsEx/BroadcastTcpChannel.h"
-#include "TransportsEx/CommunicationChannel.h"
-#include "TransportsEx/Packet.h"
-#include "TransportsEx/SecureBroadcastTcpChannel.h"
+#include "TransportsEx/Auth/BasicAuthentication.h"
+#include "TransportsEx/Discovery/BroadcastTcpChannel.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
+#include "TransportsEx/Engine/Packet.h"
+#include "TransportsEx/Discovery/SecureBroadcastTcpChannel.h"
 
 using namespace Transports;
 using Base::SmartPtr;

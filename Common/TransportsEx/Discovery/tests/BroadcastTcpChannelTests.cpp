@@ -22,9 +22,9 @@
 #include "EngineTestSupport.h"
 #include "TcpTestSupport.h"
 #include "TransportLog.h"
-#include "TransportsEx/BroadcastTcpChannel.h"
-#include "TransportsEx/TcpChannel.h"
-#include "TransportsEx/TcpMultiChannel.h"
+#include "TransportsEx/Discovery/BroadcastTcpChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpMultiChannel.h"
 
 using namespace Transports;
 using Base::SmartPtr;

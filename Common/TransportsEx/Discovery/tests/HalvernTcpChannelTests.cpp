@@ -25,10 +25,10 @@
 #include "TempDir.h"
 #include "NetNamespace.h"
 #include "TransportLog.h"
-#include "TransportsEx/HalvernTcpChannel.h"
-#include "TransportsEx/TcpChannel.h"
-#include "TransportsEx/TcpDevice.h"
-#include "TransportsEx/TcpMultiChannel.h"
+#include "TransportsEx/Discovery/HalvernTcpChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpDevice.h"
+#include "TransportsEx/Tcp/TcpMultiChannel.h"
 
 using namespace Transports;
 using Base::SmartPtr;

@@ -22,10 +22,10 @@
 #include "NetNamespace.h"
 #include "SslTestSupport.h"
 #include "TransportLog.h"
-#include "TransportsEx/BasicAuthentication.h"
-#include "TransportsEx/MultiChannel.h"
-#include "TransportsEx/SecureBroadcastTcpChannel.h"
-#include "TransportsEx/SslChannel.h"
+#include "TransportsEx/Auth/BasicAuthentication.h"
+#include "TransportsEx/Engine/MultiChannel.h"
+#include "TransportsEx/Discovery/SecureBroadcastTcpChannel.h"
+#include "TransportsEx/Tls/SslChannel.h"
 
 using namespace Transports;
 using Base::SmartPtr;

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "TransportsEx/FrameReader.h"
-#include "TransportsEx/Packet.h"
+#include "TransportsEx/Engine/FrameReader.h"
+#include "TransportsEx/Engine/Packet.h"
 
 using namespace Transports;
 

@@ -15,7 +15,7 @@
 
 #include "EngineTestSupport.h"
 #include "TransportLog.h"
-#include "TransportsEx/SpinPolicy.h"
+#include "TransportsEx/Engine/SpinPolicy.h"
 #include "WireBytes.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "Base/tests/ThrowCheck.h"
 #include "EngineTestSupport.h"
 #include "TransportLog.h"
-#include "TransportsEx/CallDispatcher.h"
+#include "TransportsEx/Engine/CallDispatcher.h"
 
 namespace {
 

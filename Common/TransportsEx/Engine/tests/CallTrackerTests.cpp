@@ -8,7 +8,7 @@
 
 #include "Base/tests/ThrowCheck.h"
 #include "EngineTestSupport.h"
-#include "TransportsEx/CallTracker.h"
+#include "TransportsEx/Engine/CallTracker.h"
 
 namespace {
 

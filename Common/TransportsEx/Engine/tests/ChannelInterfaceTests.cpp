@@ -4,7 +4,7 @@
 
 #include "Base/tests/ThrowCheck.h"
 #include "EngineTestSupport.h"
-#include "TransportsEx/CommunicationChannel.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
 
 namespace {
 

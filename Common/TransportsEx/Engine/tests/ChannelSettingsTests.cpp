@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Base/Exception.h"
-#include "TransportsEx/CommunicationChannelSettings.h"
+#include "TransportsEx/Engine/CommunicationChannelSettings.h"
 
 using namespace Transports;
 

@@ -10,9 +10,9 @@
 
 #include "Base/Exception.h"
 #include "OsLayer/Sync/Event.h"
-#include "TransportsEx/AsyncOperationData.h"
-#include "TransportsEx/DeviceUtil.h"
-#include "TransportsEx/SocketPairDevice.h"
+#include "TransportsEx/Engine/AsyncOperationData.h"
+#include "TransportsEx/Engine/DeviceUtil.h"
+#include "TransportsEx/Engine/SocketPairDevice.h"
 #include "WireBytes.h"
 
 using namespace Transports;

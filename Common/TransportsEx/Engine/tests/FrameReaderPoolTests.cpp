@@ -8,7 +8,7 @@
 
 #include "Base/BufferPool.h"
 #include "TransportLog.h"
-#include "TransportsEx/FrameReader.h"
+#include "TransportsEx/Engine/FrameReader.h"
 #include "WireBytes.h"
 
 using namespace Transports;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "TransportLog.h"
-#include "TransportsEx/FrameReader.h"
+#include "TransportsEx/Engine/FrameReader.h"
 #include "WireBytes.h"
 
 using namespace Transports;

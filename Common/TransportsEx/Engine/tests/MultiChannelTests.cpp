@@ -14,7 +14,7 @@
 
 #include "Base/Exception.h"
 #include "EngineTestSupport.h"
-#include "TransportsEx/MultiChannel.h"
+#include "TransportsEx/Engine/MultiChannel.h"
 
 using namespace Transports;
 using Base::SmartPtr;

@@ -9,7 +9,7 @@
 #include "Base/Exception.h"
 #include "Platform/WorkerParallelPool.h"
 #include "TestCompressionFactory.h"
-#include "TransportsEx/PacketCompressor.h"
+#include "TransportsEx/Engine/PacketCompressor.h"
 #include "WireBytes.h"
 
 using namespace Transports;

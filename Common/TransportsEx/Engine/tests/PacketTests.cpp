@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Base/Exception.h"
-#include "TransportsEx/Packet.h"
+#include "TransportsEx/Engine/Packet.h"
 #include "WireBytes.h"
 
 using namespace Transports;

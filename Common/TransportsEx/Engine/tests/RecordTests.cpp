@@ -7,9 +7,9 @@
 
 #include "Base/Exception.h"
 #include "OsLayer/Sync/Wait.h"
-#include "TransportsEx/AsyncOperationData.h"
-#include "TransportsEx/PacketQueue.h"
-#include "TransportsEx/RpcRequest.h"
+#include "TransportsEx/Engine/AsyncOperationData.h"
+#include "TransportsEx/Engine/PacketQueue.h"
+#include "TransportsEx/Engine/RpcRequest.h"
 
 using namespace Transports;
 

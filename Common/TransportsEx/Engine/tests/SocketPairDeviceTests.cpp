@@ -12,8 +12,8 @@
 #include "OsLayer/Sync/Event.h"
 #include "OsLayer/Sync/Wait.h"
 #include "TransportLog.h"
-#include "TransportsEx/AsyncOperationData.h"
-#include "TransportsEx/SocketPairDevice.h"
+#include "TransportsEx/Engine/AsyncOperationData.h"
+#include "TransportsEx/Engine/SocketPairDevice.h"
 #include "WireBytes.h"
 
 using namespace Transports;

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "TransportsEx/CompressionAlgorithm.h"
+#include "TransportsEx/Engine/CompressionAlgorithm.h"
 
 namespace transporttest {
 

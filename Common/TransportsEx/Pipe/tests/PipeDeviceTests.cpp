@@ -24,8 +24,8 @@
 #include "TcpTestSupport.h"
 #include "TempDir.h"
 #include "TransportLog.h"
-#include "TransportsEx/DeviceUtil.h"
-#include "TransportsEx/PipeDevice.h"
+#include "TransportsEx/Engine/DeviceUtil.h"
+#include "TransportsEx/Pipe/PipeDevice.h"
 
 using namespace Transports;
 using Base::SmartPtr;

@@ -10,7 +10,7 @@
 #include "Base/Exception.h"
 #include "EngineTestSupport.h"
 #include "TcpTestSupport.h"
-#include "TransportsEx/TcpMultiChannel.h"
+#include "TransportsEx/Tcp/TcpMultiChannel.h"
 
 using namespace Transports;
 using Base::SmartPtr;

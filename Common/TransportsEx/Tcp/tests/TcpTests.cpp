@@ -25,9 +25,9 @@
 #include "NetNamespace.h"
 #include "TcpTestSupport.h"
 #include "TransportLog.h"
-#include "TransportsEx/TcpChannel.h"
-#include "TransportsEx/TcpDevice.h"
-#include "TransportsEx/TcpUtil.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpDevice.h"
+#include "TransportsEx/Tcp/TcpUtil.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 
 #include "SslTestSupport.h"
 #include "TempDir.h"
-#include "TransportsEx/MachineCertificateStore.h"
+#include "TransportsEx/Tls/MachineCertificateStore.h"
 
 using Transports::CertificateKeyPair;
 using Transports::CMachineCertificateStore;

@@ -11,7 +11,7 @@
 #include "EngineTestSupport.h"
 #include "SslTestSupport.h"
 #include "TransportLog.h"
-#include "TransportsEx/SslChannel.h"
+#include "TransportsEx/Tls/SslChannel.h"
 
 using Base::SmartPtr;
 using enginetest::WaitUntil;

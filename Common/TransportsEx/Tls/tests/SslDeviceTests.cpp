@@ -10,9 +10,9 @@
 #include "OsLayer/Sync/Wait.h"
 #include "SslTestSupport.h"
 #include "TransportLog.h"
-#include "TransportsEx/SocketPairDevice.h"
-#include "TransportsEx/SslClientDevice.h"
-#include "TransportsEx/SslServerDevice.h"
+#include "TransportsEx/Engine/SocketPairDevice.h"
+#include "TransportsEx/Tls/SslClientDevice.h"
+#include "TransportsEx/Tls/SslServerDevice.h"
 
 using Base::SmartPtr;
 using Transports::CSocketPairDevice;

@@ -14,8 +14,8 @@
 
 #include "Base/Exception.h"
 #include "FileOperationTestSupport.h"
-#include "OrvelleLib/FileOperations.h"
-#include "OrvelleLib/ParallelFileCopy.h"
+#include "OrvelleLib/FileOperations/FileOperations.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 #include "OrvelleTestSupport.h"
 #include "TmpfsMount.h"
 

@@ -1,15 +1,14 @@
 // The retry loop, the answer conversion, the batch processor, the sizing
-// operation, the disk-space estimator, the folder filters and the validator.
+// operation, the disk-space estimator and the folder filters.
 #include <deque>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FileOperationTestSupport.h"
-#include "OrvelleLib/DiskSpaceEstimator.h"
-#include "OrvelleLib/Folder.h"
-#include "OrvelleLib/FolderFilters.h"
-#include "OrvelleLib/SyncFolderValidator.h"
+#include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
+#include "OrvelleLib/FileSystems/Folder.h"
+#include "OrvelleLib/FileOperations/FolderFilters.h"
 #include "OrvelleTestSupport.h"
 #include "Platform/Util.h"
 
@@ -293,7 +292,7 @@ TEST(DiskSpaceEstimator, EnoughSpaceLeavesTheMessage) {
     EXPECT_EQ(message, String(u"before"));
 }
 
-// ---- Filters and validator -----------------------------------------------------------------------
+// ---- Filters -----------------------------------------------------------------------------------
 
 namespace {
 class FilterFs : public orvtest::FakeFileSystem {
@@ -382,53 +381,4 @@ TEST(FolderFilters, UnusableExpansionsSwitchTheirRulesOff) {
     SmartPtr<CDefaultFolderFilter> def = new CDefaultFolderFilter(fs);
     EXPECT_EQ(def->IsFolderIncluded(u"C:\\Users", Info(0x10)), 1);
     EXPECT_EQ(def->IsFolderIncluded(u"C:\\Windows", Info(0x10)), 0);  // the name rule still holds
-}
-
-TEST(SyncFolderValidator, TableOfPaths) {
-    SmartPtr<FilterFs> fs = new FilterFs();
-    for (const char16_t* p : {u"C:\\", u"D:\\", u"C:\\Windows\\Temp", u"C:\\Program Files\\App",
-                              u"C:\\Program Files\\App\\Data", u"C:\\Users\\Bob", u"C:\\Users\\Bob\\",
-                              u"C:\\Users\\Bob\\Documents", u"D:\\Data"})
-        fs->attributes[p] = 0x10;
-    CSyncFolderValidator v;
-    struct Case {
-        const char16_t* path;
-        int valid;
-    } cases[] = {
-        {u"C:\\", 0},
-        {u"D:\\", 1},
-        {u"C:\\Windows\\Temp", 0},
-        {u"C:\\Program Files\\App", 0},
-        {u"C:\\Program Files\\App\\Data", 1},
-        {u"C:\\Users\\Bob", 0},
-        {u"C:\\Users\\Bob\\", 0},
-        {u"C:\\Users\\Bob\\Documents", 1},
-        {u"D:\\Data", 1},
-        {u"D:\\Missing", 0},
-        {u"", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(orvtest::Utf8(String(c.path)));
-        EXPECT_EQ(v.IsValid(fs, c.path), c.valid);
-    }
-    EXPECT_EQ(v.IsValid(fs, nullptr), 0);
-    // A null expansion from the peer refuses instead of throwing.
-    fs->nullExpansion = true;
-    EXPECT_EQ(v.IsValid(fs, u"D:\\Data"), 0);
-    // An empty expansion matches every path.
-    fs->nullExpansion = false;
-    fs->variables[u"windir"] = u"";
-    EXPECT_EQ(v.IsValid(fs, u"D:\\Data"), 0);
-    orvtest::ExpectThrows<Base::ArgumentNullException>([&] { v.IsValid(nullptr, u"D:\\"); }, u"Argument pFS is NULL");
-}
-
-TEST(SyncFolderValidator, CountSegments) {
-    struct Case {
-        const char16_t* name;
-        int segments;
-    } cases[] = {{u"", 0},         {u"C:", 1},          {u"C:\\", 1},          {u"C:\\Users\\Bob", 3},
-                 {u"C:\\Users\\Bob\\\\", 3}, {u"C:\\Users\\Bob\\Documents", 4}, {u"a\\\\b", 3}};
-    for (const Case& c : cases) EXPECT_EQ(CSyncFolderValidator::CountSegments(c.name), c.segments);
-    orvtest::ExpectThrows<Base::ArgumentNullException>([] { CSyncFolderValidator::CountSegments(nullptr); },
-                                                       u"Argument DirName is NULL");
 }

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "FileOperationTestSupport.h"
-#include "OrvelleLib/FileOperations.h"
-#include "OrvelleLib/ParallelFileCopy.h"
+#include "OrvelleLib/FileOperations/FileOperations.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 #include "OrvelleTestSupport.h"
 #include "Platform/Util.h"
 

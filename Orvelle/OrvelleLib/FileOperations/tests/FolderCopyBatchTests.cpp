@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "FileOperationTestSupport.h"
-#include "OrvelleLib/FileOperations.h"
-#include "OrvelleLib/FolderCopyBatch.h"
+#include "OrvelleLib/FileOperations/FileOperations.h"
+#include "OrvelleLib/FileOperations/FolderCopyBatch.h"
 #include "OrvelleTestSupport.h"
 
 using namespace OrvelleLib;

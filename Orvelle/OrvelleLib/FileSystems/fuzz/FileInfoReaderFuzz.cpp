@@ -8,7 +8,7 @@
 
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
-#include "OrvelleLib/FileInfo.h"
+#include "OrvelleLib/FileSystems/FileInfo.h"
 
 namespace {
 void Check(bool condition) {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Base/Exception.h"
-#include "OrvelleLib/RemoteFileSystemProtocol.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemProtocol.h"
 
 namespace {
 

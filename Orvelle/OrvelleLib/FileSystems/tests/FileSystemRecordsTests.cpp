@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "Base/MemoryStream.h"
-#include "OrvelleLib/DriveInfo.h"
-#include "OrvelleLib/FileInfo.h"
-#include "OrvelleLib/FileSystem.h"
-#include "OrvelleLib/FileSystemInfo.h"
-#include "OrvelleLib/Folder.h"
-#include "OrvelleLib/VolumeInformation.h"
+#include "OrvelleLib/FileSystems/DriveInfo.h"
+#include "OrvelleLib/FileSystems/FileInfo.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystemInfo.h"
+#include "OrvelleLib/FileSystems/Folder.h"
+#include "OrvelleLib/FileSystems/VolumeInformation.h"
 #include "OrvelleTestSupport.h"
 
 using namespace OrvelleLib;

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelleLib/FileSystemUtil.h"
-#include "OrvelleLib/FileTypeIconCacheEx.h"
-#include "OrvelleLib/FileTypeNameCache.h"
-#include "OrvelleLib/MimeDatabase.h"
+#include "OrvelleLib/FileSystems/FileSystemUtil.h"
+#include "OrvelleLib/FileSystems/FileTypeIconCacheEx.h"
+#include "OrvelleLib/FileSystems/FileTypeNameCache.h"
+#include "OrvelleLib/FileSystems/MimeDatabase.h"
 #include "OrvelleTestSupport.h"
 
 using namespace OrvelleLib;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelleLib/LocalFileSystem.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OrvelleTestSupport.h"
 #include "OsLayer/Files/FileTime.h"
 #include "OsLayer/Files/Files.h"

@@ -9,7 +9,7 @@
 
 #include "Base/BufferPool.h"
 #include "Base/Exception.h"
-#include "OrvelleLib/RemoteFileSystemProtocol.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemProtocol.h"
 #include "OrvelleTestSupport.h"
 #include "RemoteFsTestSupport.h"
 

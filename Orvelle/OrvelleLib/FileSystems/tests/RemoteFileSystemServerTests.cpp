@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "Base/Exception.h"
-#include "OrvelleLib/RemoteFileSystemProtocol.h"
-#include "OrvelleLib/RemoteFileSystemServer.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemProtocol.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 #include "OsLayer/Files/Files.h"
 #include "RemoteFsTestSupport.h"
-#include "TransportsEx/CallbackParams.h"
+#include "TransportsEx/Engine/CallbackParams.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Base/Exception.h"
-#include "OrvelleLib/RemoteFileSystem.h"
-#include "OrvelleLib/RemoteFileSystemProtocol.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemProtocol.h"
 #include "RemoteFsTestSupport.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "Base/Exception.h"
-#include "OrvelleLib/ExceptionlessFileSystem.h"
-#include "OrvelleLib/System.h"
+#include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
+#include "OrvelleLib/FileSystems/System.h"
 #include "RemoteFsTestSupport.h"
 
 namespace {

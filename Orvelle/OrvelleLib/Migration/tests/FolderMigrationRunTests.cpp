@@ -14,11 +14,11 @@
 #include "Base/Exception.h"
 #include "FileOperationTestSupport.h"
 #include "MigrationTestSupport.h"
-#include "OrvelleLib/DiskSpaceEstimator.h"
-#include "OrvelleLib/FolderMigrationTask.h"
-#include "OrvelleLib/FolderSynchronizer.h"
-#include "OrvelleLib/MigrationLog.h"
-#include "OrvelleLib/UserProfileAgent.h"
+#include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
+#include "OrvelleLib/Migration/FolderMigrationTask.h"
+#include "OrvelleLib/Sync/FolderSynchronizer.h"
+#include "OrvelleLib/Migration/MigrationLog.h"
+#include "OrvelleLib/Migration/UserProfileAgent.h"
 #include "OrvelleTestSupport.h"
 
 namespace {

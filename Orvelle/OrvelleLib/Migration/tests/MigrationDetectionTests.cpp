@@ -9,12 +9,12 @@
 #include "Base/Exception.h"
 #include "FileOperationTestSupport.h"
 #include "MigrationTestSupport.h"
-#include "OrvelleLib/DataFoldersAgent.h"
-#include "OrvelleLib/DriveList.h"
-#include "OrvelleLib/DriveMigrationTask.h"
-#include "OrvelleLib/FolderMigrationTask.h"
-#include "OrvelleLib/MigrationTaskDetector.h"
-#include "OrvelleLib/UserProfileAgent.h"
+#include "OrvelleLib/Migration/DataFoldersAgent.h"
+#include "OrvelleLib/FileSystems/DriveList.h"
+#include "OrvelleLib/Migration/DriveMigrationTask.h"
+#include "OrvelleLib/Migration/FolderMigrationTask.h"
+#include "OrvelleLib/Migration/MigrationTaskDetector.h"
+#include "OrvelleLib/Migration/UserProfileAgent.h"
 #include "OrvelleTestSupport.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "FileOperationTestSupport.h"
 #include "MigrationTestSupport.h"
 #include "NetNamespace.h"
-#include "OrvelleLib/DataFoldersAgent.h"
-#include "OrvelleLib/FolderMigrationTask.h"
-#include "OrvelleLib/MigrationEngine.h"
+#include "OrvelleLib/Migration/DataFoldersAgent.h"
+#include "OrvelleLib/Migration/FolderMigrationTask.h"
+#include "OrvelleLib/Migration/MigrationEngine.h"
 #include "OrvelleTestSupport.h"
 
 namespace {

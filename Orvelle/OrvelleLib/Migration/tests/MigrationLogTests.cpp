@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelleLib/MigrationLog.h"
+#include "OrvelleLib/Migration/MigrationLog.h"
 #include "OrvelleTestSupport.h"
 #include "OsLayer/Sync/Clock.h"
 #include "TempDir.h"

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "Base/Exception.h"
-#include "OrvelleLib/DataFoldersAgent.h"
-#include "OrvelleLib/DriveMigrationTask.h"
-#include "OrvelleLib/FolderMigrationTask.h"
-#include "OrvelleLib/MigrationAgent.h"
-#include "OrvelleLib/MigrationTask.h"
-#include "OrvelleLib/System.h"
+#include "OrvelleLib/Migration/DataFoldersAgent.h"
+#include "OrvelleLib/Migration/DriveMigrationTask.h"
+#include "OrvelleLib/Migration/FolderMigrationTask.h"
+#include "OrvelleLib/Migration/MigrationAgent.h"
+#include "OrvelleLib/Migration/MigrationTask.h"
+#include "OrvelleLib/FileSystems/System.h"
 #include "OrvelleTestSupport.h"
 #include "UIBase/UiNodeTree.h"
 

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "FileOperationTestSupport.h"
-#include "OrvelleLib/FileOperation.h"
-#include "OrvelleLib/FolderSynchronizer.h"
+#include "OrvelleLib/FileOperations/FileOperation.h"
+#include "OrvelleLib/Sync/FolderSynchronizer.h"
 #include "OrvelleTestSupport.h"
 #include "Platform/Util.h"
 

@@ -14,13 +14,13 @@
 
 #include "Base/Log.h"
 #include "FileOperationTestSupport.h"
-#include "OrvelleLib/FileOperations.h"
-#include "OrvelleLib/ParallelFileCopy.h"
-#include "OrvelleLib/SyncEngine.h"
-#include "OrvelleLib/SyncItemUiNode.h"
+#include "OrvelleLib/FileOperations/FileOperations.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
+#include "OrvelleLib/Sync/SyncEngine.h"
+#include "OrvelleLib/Sync/SyncItemUiNode.h"
 #include "OrvelleTestSupport.h"
 #include "Platform/Platform.h"
-#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 using namespace OrvelleLib;
 using Base::SmartPtr;

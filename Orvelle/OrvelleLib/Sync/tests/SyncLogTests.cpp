@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelleLib/SyncLog.h"
+#include "OrvelleLib/Sync/SyncLog.h"
 #include "OrvelleTestSupport.h"
 #include "TempDir.h"
 

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "Base/StringTable.h"
-#include "OrvelleLib/FolderItem.h"
-#include "OrvelleLib/FolderItemFilter.h"
-#include "OrvelleLib/FolderPair.h"
-#include "OrvelleLib/SyncItem.h"
-#include "OrvelleLib/SyncItemUiNode.h"
-#include "OrvelleLib/SyncProgress.h"
+#include "OrvelleLib/Sync/FolderItem.h"
+#include "OrvelleLib/Sync/FolderItemFilter.h"
+#include "OrvelleLib/Sync/FolderPair.h"
+#include "OrvelleLib/Sync/SyncItem.h"
+#include "OrvelleLib/Sync/SyncItemUiNode.h"
+#include "OrvelleLib/Sync/SyncProgress.h"
 #include "OrvelleTestSupport.h"
 
 using namespace OrvelleLib;
