@@ -1,9 +1,19 @@
 #include "RemoteDisplay/Sharing/DisplayWindow.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <poll.h>
+
+// Before the X headers of ScreenTestSupport.h, whose macros (None, Status)
+// clash with these.
+#include "ClipboardEngines.h"
+#include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 
 #include "ScreenTestSupport.h"
 
@@ -214,6 +224,98 @@ TEST(CommonDisplayWindow, ReceivedClipboardsAreNotEchoed) {
     }
     // A copy that ends after the window is gone does nothing.
     lateDone->Invoke();
+}
+
+// The real transfer, with a gate in front of the done callback of the first
+// copy: the first copy reaches its last step (the clipboard is written) and
+// waits there until the next files state is being handed to the transfer;
+// then it goes on into the window's callback, which takes the clipboard lock.
+class GatedTransfer : public virtual IClipboardFileTransfer {
+public:
+    explicit GatedTransfer(SmartPtr<IClipboardFileTransfer> inner) : m_inner(inner) {}
+    int CopyFilesFromRemote(SmartPtr<ClipboardFileInfoList> files, Os::HWND owner, SmartPtr<Base::CCallback> done,
+                            SmartPtr<Platform::IProgress> progress) override {
+        const int call = ++m_calls;
+        if (call == 1) done = new Gate(this, done);
+        if (call == 2) release.set_value();
+        return m_inner->CopyFilesFromRemote(files, owner, done, progress);
+    }
+    std::promise<void> reached, release;
+
+private:
+    class Gate : public Base::CCallback {
+    public:
+        Gate(GatedTransfer* owner, SmartPtr<Base::CCallback> inner) : m_owner(owner), m_inner(inner) {}
+        void Invoke() override {
+            m_owner->reached.set_value();
+            m_owner->release.get_future().wait();
+            m_inner->Invoke();
+        }
+
+    private:
+        GatedTransfer* m_owner;
+        SmartPtr<Base::CCallback> m_inner;
+    };
+    SmartPtr<IClipboardFileTransfer> m_inner;
+    std::atomic<int> m_calls{0};
+};
+
+TEST(CommonDisplayWindowClipboardFiles, TwoFileClipboardsInQuickSuccessionDoNotHangTheWindow) {
+    hvtest::ClipboardEngines engines;
+    ASSERT_TRUE(engines.Start()) << engines.error;
+    engines.WritePeerFile("docs/a.txt", "first");
+    engines.WritePeerFile("docs/b.txt", "second");
+    Os::ManualClock clock(100000);
+    DisplayWindowEnvironment env;
+    env.clock = &clock;
+    env.settings = std::make_shared<FakeSettings>();
+    SmartPtr<CMemoryClipboard> cb = new CMemoryClipboard();
+    SmartPtr<Platform::CTempDirectoryPool> pool = new Platform::CTempDirectoryPool();
+    SmartPtr<GatedTransfer> transfer =
+        new GatedTransfer(new CSyncClipboardFileTransfer(cb.Get(), engines.receiver, pool));
+    TestWindow w(env);
+    w.SetClipboard(cb.Get());
+    w.SetClipboardFileTransfer(transfer.Get());
+    w.Start(2);
+    auto files = [](const char16_t* path) {
+        SmartPtr<ClipboardFileInfoList> list = new ClipboardFileInfoList();
+        list->Add(new CClipboardFileInfo(path, 0, 0));
+        return new CClipboardState(list);
+    };
+
+    ASSERT_EQ(w.SendClipboardState(files(u"C:\\docs\\a.txt")), 1);
+    transfer->reached.get_future().wait();  // the first copy is on the clipboard, its callback next
+    // The next files state on the input thread; then a change request.
+    std::future<int> steps = std::async(std::launch::async, [&] {
+        w.SendClipboardState(files(u"C:\\docs\\b.txt"));
+        clock.AdvanceMs(501);
+        SmartPtr<CDisplayStateChanges> c = new CDisplayStateChanges();
+        return w.GetClipboardChanges(c);
+    });
+    if (steps.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "the window hangs: the second files state waits for the first copy, whose callback "
+                         "waits for the clipboard lock";
+        std::fflush(nullptr);
+        std::_Exit(1);  // the hung threads cannot be joined
+    }
+    EXPECT_EQ(steps.get(), 1);
+
+    int result = -1;
+    engines.receiver->ClipboardTask->Wait(&result);
+    EXPECT_EQ(result, 1);
+    std::vector<std::string> offered;
+    ASSERT_EQ(cb->Open(0), 1);
+    cb->GetDroppedFiles(offered);
+    cb->Close();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(offered[0]).filename(), "b.txt");
+    EXPECT_EQ(hvtest::ReadFile(offered[0]), "second");
+    clock.AdvanceMs(501);
+    SmartPtr<CDisplayStateChanges> c = new CDisplayStateChanges();
+    w.GetClipboardChanges(c);
+    EXPECT_EQ(ClipboardRecords(c.Get()), 0) << "the copied files are not sent back";
+    engines.Stop();
+    pool->RemoveAll();
 }
 
 TEST(CommonDisplayWindow, FollowsTheInputDesktopThrottled) {
