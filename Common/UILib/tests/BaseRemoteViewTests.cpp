@@ -7,11 +7,11 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include <X11/keysym.h>
-
 #include "Base/Exception.h"
 #include "RemoteDisplay/Model/FrameCounter.h"
 #include "RemoteViewTestSupport.h"
+
+#include <X11/keysym.h>
 
 using namespace uitest;
 using Base::String;
@@ -238,7 +238,7 @@ TEST_F(ViewTest, FocusLossReleasesControlAndAltNotShift) {
     client->TakeKeys();
     QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QCoreApplication::sendEvent(view.get(), &out);
-    EXPECT_EQ(client->TakeKeys(), (KeyList{{kUp, VK::CONTROL}, {kUp, VK::MENU}}));
+    EXPECT_EQ(client->TakeKeys(), (KeyList{{kUp, VK::CONTROL}, {kUp, VK::MENU}, {kUp, VK::RMENU}}));
 }
 
 TEST_F(ViewTest, DoubleClickIsTwoPresses) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 #include <poll.h>
 
 // Before the X headers of ScreenTestSupport.h, whose macros (None, Status)
@@ -16,7 +17,9 @@
 #include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 
 #include "ScreenTestSupport.h"
+#include "XInputTarget.h"
 
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "DisplayTestUtil.h"
@@ -363,65 +366,64 @@ public:
 };
 
 // A window over the whole root that receives the pointer and the focus.
-class InputTarget {
+class InputTarget : public hvtest::XInputTarget {
 public:
-    explicit InputTarget(const std::string& display, unsigned w, unsigned h) {
-        m_dpy = XOpenDisplay(display.c_str());
-        if (!m_dpy) return;
-        XSetWindowAttributes swa{};
-        swa.override_redirect = True;
-        swa.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-        m_window = XCreateWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, w, h, 0, CopyFromParent, InputOutput,
-                                 CopyFromParent, CWOverrideRedirect | CWEventMask, &swa);
-        XMapWindow(m_dpy, m_window);
-        XSync(m_dpy, False);
-        XSetInputFocus(m_dpy, m_window, RevertToParent, CurrentTime);
-        XSync(m_dpy, False);
-    }
-    ~InputTarget() {
-        if (m_dpy) XCloseDisplay(m_dpy);
-    }
-    bool ok() const { return m_dpy != nullptr; }
-    // The next input event; false when none comes within seconds (a bound against hanging).
-    bool Next(XEvent& ev) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            while (XPending(m_dpy)) {
-                XNextEvent(m_dpy, &ev);
-                if (ev.type == MappingNotify) {
-                    XRefreshKeyboardMapping(&ev.xmapping);
-                    continue;
-                }
-                if (ev.type == KeyPress || ev.type == KeyRelease || ev.type == ButtonPress ||
-                    ev.type == ButtonRelease || ev.type == MotionNotify)
-                    return true;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{ConnectionNumber(m_dpy), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(left.count()));
-        }
-    }
-    static KeySym Sym(XEvent& ev) {
-        int per = 0;
-        KeySym* map = XGetKeyboardMapping(ev.xkey.display, static_cast<KeyCode>(ev.xkey.keycode), 1, &per);
-        KeySym sym = map && per > 0 ? map[0] : NoSymbol;
-        if (map) XFree(map);
-        return sym;
-    }
+    using XInputTarget::XInputTarget;
     // The key presses until `count` have come (releases skipped).
     std::vector<KeySym> Presses(size_t count) {
         std::vector<KeySym> out;
         XEvent ev;
-        while (out.size() < count && Next(ev))
-            if (ev.type == KeyPress) out.push_back(Sym(ev));
+        while (out.size() < count && NextPress(ev)) out.push_back(Sym(ev));
         return out;
     }
-
-private:
-    Display* m_dpy = nullptr;
-    Window m_window = 0;
 };
+
+// A text is typed in one batch: the keys that another client injects all the
+// while never come in between its characters.
+TEST(CommonDisplayWindowInput, TextIsTypedInOneBatch) {
+    HV_REQUIRE_XVFB();
+    auto server = screentest::StartXvfb(640, 480, 24);
+    ASSERT_TRUE(server);
+    InputTarget target(server->DisplayName(), 640, 480);
+    ASSERT_TRUE(target.ok());
+    DisplayWindowEnvironment env;
+    env.displayName = server->DisplayName();
+    env.settings = std::make_shared<FakeSettings>();
+    TestWindow w(env);
+
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        Display* d = XOpenDisplay(server->DisplayName().c_str());
+        if (!d) return;
+        const KeyCode f12 = XKeysymToKeycode(d, XK_F12);
+        while (!stop) {
+            XTestFakeKeyEvent(d, f12, True, CurrentTime);
+            XTestFakeKeyEvent(d, f12, False, CurrentTime);
+            XSync(d, False);
+        }
+        XCloseDisplay(d);
+    });
+    XEvent ev;
+    ASSERT_TRUE(target.NextPress(ev));
+    ASSERT_EQ(InputTarget::Sym(ev), static_cast<KeySym>(XK_F12)) << "the other client types";
+
+    const std::string text = "thequickbrownfoxjumpsoverthelazydog.thequickbrownfoxjumpsoverthelazydog.";
+    EXPECT_EQ(w.SendInputEvent(new CKeyboardTextEvent(String::FromUtf8(text.c_str()))), 1);
+    std::string typed;  // the text's characters, '#' for another key between them
+    size_t characters = 0;
+    while (characters < text.size() && target.NextPress(ev)) {
+        const KeySym sym = InputTarget::Sym(ev);
+        if (sym == XK_F12) {
+            if (characters > 0) typed += '#';
+            continue;
+        }
+        typed += static_cast<char>(sym);
+        ++characters;
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(typed, text);
+}
 
 TEST(CommonDisplayWindowInput, ReachesEveryMonitorAndTypesInOrder) {
     HV_REQUIRE_XVFB();
