@@ -255,6 +255,19 @@ std::string ReadUntil(int fd, const std::string& word) {
     return text;
 }
 
+// Runs the helper in the given mode until it has adjusted, then kills it.
+void AdjustInAHelperAndKillIt(const std::string& mode) {
+    int out = -1;
+    const pid_t pid = SpawnHelper(mode, &out);
+    ASSERT_GT(pid, 0);
+    const std::string text = ReadUntil(out, "adjusted\n");
+    ::close(out);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_NE(text.find("adjusted\n"), std::string::npos) << text;
+}
+
 class GSettingsTest : public AdjusterTest {
 protected:
     void SetUp() override {
@@ -308,16 +321,7 @@ TEST_F(GSettingsTest, AKilledAdjusterIsRecoveredByTheNextProcess) {
     ASSERT_TRUE(s->Write(DesktopSetting::Wallpaper, "'scaled'"));
     ASSERT_TRUE(s->Write(DesktopSetting::UiEffects, "true"));
 
-    int out = -1;
-    const pid_t pid = SpawnHelper("all", &out);
-    ASSERT_GT(pid, 0);
-    const std::string text = ReadUntil(out, "adjusted\n");
-    ::close(out);
-    ASSERT_NE(text.find("adjusted\n"), std::string::npos) << text;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-
+    ASSERT_NO_FATAL_FAILURE(AdjustInAHelperAndKillIt("all"));
     std::shared_ptr<Os::IDesktopSettings> after = Os::CreateDesktopSettings();
     EXPECT_TRUE(SeenSoon(*after, DesktopSetting::Wallpaper, "'none'"));
     EXPECT_EQ(CSystemSettingsAdjuster::RecoverJournal(*after), 2);
@@ -334,22 +338,16 @@ TEST_F(GSettingsTest, TheStartUpCallRecoversAKilledProcessWithoutAnyAdjust) {
     ASSERT_TRUE(s->Write(DesktopSetting::Wallpaper, "'scaled'"));
     ASSERT_TRUE(s->Write(DesktopSetting::UiEffects, "true"));
 
-    int out = -1;
-    const pid_t adjusted = SpawnHelper("two", &out);
-    ASSERT_GT(adjusted, 0);
-    std::string text = ReadUntil(out, "adjusted\n");
-    ::close(out);
-    ASSERT_NE(text.find("adjusted\n"), std::string::npos) << text;
-    ::kill(adjusted, SIGKILL);
-    int status = 0;
-    ::waitpid(adjusted, &status, 0);
+    ASSERT_NO_FATAL_FAILURE(AdjustInAHelperAndKillIt("two"));
     std::shared_ptr<Os::IDesktopSettings> after = Os::CreateDesktopSettings();
     ASSERT_TRUE(SeenSoon(*after, DesktopSetting::Wallpaper, "'none'")) << "the helper did not switch the wallpaper off";
 
+    int out = -1;
     const pid_t started = SpawnHelper("startup", &out);
     ASSERT_GT(started, 0);
-    text = ReadUntil(out, "[  PASSED  ]");  // the helper's whole output
+    const std::string text = ReadUntil(out, "[  PASSED  ]");  // the helper's whole output
     ::close(out);
+    int status = 0;
     ::waitpid(started, &status, 0);
     EXPECT_NE(text.find("recovered 1"), std::string::npos) << text;
 
