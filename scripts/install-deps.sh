@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-base-dev libxcursor-dev fonts-dejavu-core
   xvfb pulseaudio iproute2 nftables rsync
   shared-mime-info openssl dbus zlib1g-dev
+  systemd python3-dbusmock libnotify-dev libgcab-dev gcab
 )
 
 missing=()
