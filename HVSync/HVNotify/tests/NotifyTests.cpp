@@ -100,7 +100,9 @@ TEST(ToastIdentity, DesktopEntryExecLine) {
         std::string text;
         bool made = DesktopNotificationManagerCompat::MakeDesktopEntry(u"Corvane® Halvern™ Share", u"", c.program, text);
         ASSERT_EQ(made, c.exec != nullptr) << c.program;
-        if (c.exec) EXPECT_NE(text.find(c.exec), std::string::npos) << text;
+        if (c.exec) {
+            EXPECT_NE(text.find(c.exec), std::string::npos) << text;
+        }
     }
 }
 

@@ -68,8 +68,11 @@ TEST(ServiceInstaller, UnitTexts) {
         std::string text = "unchanged";
         bool made = CServiceControlManager::MakeServiceUnit(c.path, text);
         EXPECT_EQ(made, c.execStart != nullptr) << c.path;
-        if (c.execStart) EXPECT_EQ(text, UnitText(c.execStart)) << c.path;
-        else EXPECT_EQ(text, "unchanged") << c.path;
+        if (c.execStart) {
+            EXPECT_EQ(text, UnitText(c.execStart)) << c.path;
+        } else {
+            EXPECT_EQ(text, "unchanged") << c.path;
+        }
     }
     EXPECT_EQ(CServiceControlManager::MakeRecoveryDropIn(), kRecovery);
 }
