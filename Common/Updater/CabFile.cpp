@@ -74,19 +74,36 @@ std::string Join(const std::vector<std::string>& parts, size_t count) {
     return s;
 }
 
-// The folder `components[0..count)` below `root`, every step without
-// following a symlink; -1 (errno set) when it cannot be opened.
-int OpenFolder(int root, const std::vector<std::string>& components, size_t count) {
-    int fd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
-    for (size_t i = 0; fd >= 0 && i < count; ++i) {
-        int next = ::openat(fd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int err = errno;
-        ::close(fd);
-        fd = next;
-        errno = err;
+// The folders below the install folder, each opened once (without following
+// a symlink) and kept open for the rest of the installation.
+class FolderCache {
+public:
+    explicit FolderCache(int root) : m_Root(root) {}
+    ~FolderCache() {
+        for (auto& f : m_Fds) ::close(f.second);
     }
-    return fd;
-}
+    FolderCache(const FolderCache&) = delete;
+    FolderCache& operator=(const FolderCache&) = delete;
+    // The folder components[0..count); -1 (errno set) when it cannot be opened
+    // now. The descriptor stays the cache's.
+    int Get(const std::vector<std::string>& components, size_t count) {
+        if (count == 0) return m_Root;
+        std::string key = Join(components, count);
+        auto it = m_Fds.find(key);
+        if (it != m_Fds.end()) return it->second;
+        int parent = Get(components, count - 1);
+        if (parent < 0) return -1;
+        int fd = ::openat(parent, components[count - 1].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) m_Fds.emplace(key, fd);
+        return fd;
+    }
+    // The folder that holds the last component.
+    int Parent(const std::vector<std::string>& components) { return Get(components, components.size() - 1); }
+
+private:
+    int m_Root;
+    std::map<std::string, int> m_Fds;
+};
 
 std::vector<std::string> SplitRelative(const std::string& path) {
     std::vector<std::string> parts;
@@ -215,33 +232,34 @@ JournalPlan ReadJournal(const std::string& text) {
 
 // Undoes an uncommitted plan as the file system shows it (after a run died).
 void RollBackFromDisk(int installFd, int stagingFd, const JournalPlan& plan, IFileOps& ops) {
+    FolderCache folders(installFd);
     for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
         const Entry& e = *it;
         if (e.components.empty()) continue;
-        Fd parent(OpenFolder(installFd, e.components, e.components.size() - 1));
-        if (parent.get() < 0) continue;
+        int parent = folders.Parent(e.components);
+        if (parent < 0) continue;
         const std::string& leaf = e.components.back();
         if (!e.backup.empty()) {
             // The backup is there once the target was moved: put it back
             // (over the new file when that was placed).
-            if (Exists(parent.get(), e.backup)) ops.RenameAt(parent.get(), e.backup, parent.get(), leaf);
-        } else if (!Exists(stagingFd, e.staged) && Exists(parent.get(), leaf)) {
+            if (Exists(parent, e.backup)) ops.RenameAt(parent, e.backup, parent, leaf);
+        } else if (!Exists(stagingFd, e.staged) && Exists(parent, leaf)) {
             // An added file that was renamed into place.
-            ops.UnlinkAt(parent.get(), leaf, 0);
+            ops.UnlinkAt(parent, leaf, 0);
         }
     }
     for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
         std::vector<std::string> parts = SplitRelative(*it);
-        Fd parent(OpenFolder(installFd, parts, parts.size() - 1));
-        if (parent.get() >= 0) ops.UnlinkAt(parent.get(), parts.back(), AT_REMOVEDIR);  // only when empty
+        int parent = folders.Parent(parts);
+        if (parent >= 0) ops.UnlinkAt(parent, parts.back(), AT_REMOVEDIR);  // only when empty
     }
 }
 
-void DeleteBackups(int installFd, const std::vector<Entry>& entries, IFileOps& ops) {
+void DeleteBackups(FolderCache& folders, const std::vector<Entry>& entries, IFileOps& ops) {
     for (const Entry& e : entries) {
         if (e.backup.empty()) continue;
-        Fd parent(OpenFolder(installFd, e.components, e.components.size() - 1));
-        if (parent.get() >= 0) ops.UnlinkAt(parent.get(), e.backup, 0);  // a failure is ignored
+        int parent = folders.Parent(e.components);
+        if (parent >= 0) ops.UnlinkAt(parent, e.backup, 0);  // a failure is ignored
     }
 }
 
@@ -265,8 +283,33 @@ gboolean OnFile(GCabFile* file, gpointer data) {
     return TRUE;
 }
 
-// Mode and time of a staged file.
+// The modification time of the cabinet's date fields (local wall clock);
+// the access time stays.
+void TimesOf(const Entry& e, struct timespec times[2], bool& valid) {
+    struct tm when = e.when;
+    when.tm_isdst = -1;
+    time_t t = ::mktime(&when);
+    valid = t != static_cast<time_t>(-1);
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = t;
+    times[1].tv_nsec = 0;
+}
+
+// Mode and time of a staged file (the staging folder is this run's own,
+// mode 0700, and holds regular files only).
 bool FinishStagedFile(int stagingFd, const Entry& e) {
+    struct timespec times[2];
+    bool timeValid = false;
+    TimesOf(e, times, timeValid);
+    if (e.exists) {
+        // A replaced file keeps its mode.
+        mode_t mode = e.mode & 07777;
+        if (e.attributes & 0x01) mode &= ~static_cast<mode_t>(0222);  // read-only
+        if (::fchmodat(stagingFd, e.staged.c_str(), mode, 0) != 0) return false;
+        if (timeValid) ::utimensat(stagingFd, e.staged.c_str(), times, AT_SYMLINK_NOFOLLOW);  // failure ignored
+        return true;
+    }
     int fd = ::openat(stagingFd, e.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
@@ -274,28 +317,14 @@ bool FinishStagedFile(int stagingFd, const Entry& e) {
         ::close(fd);
         return false;
     }
-    mode_t mode;
-    if (e.exists) {
-        mode = e.mode & 07777;
-    } else {
-        char head[4] = {};
-        ssize_t n = ::pread(fd, head, sizeof head, 0);
-        bool program = (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
-        mode = program ? 0755 : 0644;
-    }
+    // A new file: a program by its first bytes, else a plain file.
+    char head[4] = {};
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    bool program = (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
+    mode_t mode = program ? 0755 : 0644;
     if (e.attributes & 0x01) mode &= ~static_cast<mode_t>(0222);  // read-only
     bool ok = ::fchmod(fd, mode) == 0;
-    struct tm when = e.when;
-    when.tm_isdst = -1;
-    time_t t = ::mktime(&when);
-    if (t != static_cast<time_t>(-1)) {
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = t;
-        times[1].tv_nsec = 0;
-        ::futimens(fd, times);  // a failed time update is ignored
-    }
+    if (timeValid) ::futimens(fd, times);  // a failed time update is ignored
     ::close(fd);
     return ok;
 }
@@ -385,6 +414,7 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
     if (install.get() < 0) return false;
 
     // 2. Every name before anything is written.
+    FolderCache dirs(install.get());
     std::set<std::string> files, parents;
     for (size_t i = 0; i < entries.size(); ++i) {
         Entry& e = entries[i];
@@ -393,38 +423,21 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
         if (!files.insert(e.target).second) return false;
         for (size_t n = 1; n < e.components.size(); ++n) parents.insert(Join(e.components, n));
         // The existing part of the path: folders, and a regular file at the end.
-        int at = ::fcntl(install.get(), F_DUPFD_CLOEXEC, 0);
-        bool missing = false;
-        for (size_t c = 0; c < e.components.size() && !missing; ++c) {
+        for (size_t c = 0; c < e.components.size(); ++c) {
+            int at = dirs.Get(e.components, c);
+            if (at < 0) return false;  // checked above to be a folder: only a change meanwhile gets here
             struct stat st;
             if (::fstatat(at, e.components[c].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) {
-                    ::close(at);
-                    return false;
-                }
-                missing = true;
-                break;
+                if (errno != ENOENT) return false;
+                break;  // the rest is to be made
             }
             bool last = c + 1 == e.components.size();
+            if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return false;
             if (last) {
-                if (!S_ISREG(st.st_mode)) {
-                    ::close(at);
-                    return false;
-                }
                 e.exists = true;
                 e.mode = st.st_mode;
-            } else {
-                if (!S_ISDIR(st.st_mode)) {
-                    ::close(at);
-                    return false;
-                }
-                int next = ::openat(at, e.components[c].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                ::close(at);
-                at = next;
-                if (at < 0) return false;
             }
         }
-        if (at >= 0) ::close(at);
         char staged[32];
         std::snprintf(staged, sizeof staged, "f%06zu", i);
         e.staged = staged;
@@ -461,10 +474,7 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
     for (const Entry& e : entries) {
         for (size_t n = 1; n < e.components.size(); ++n) {
             std::string f = Join(e.components, n);
-            if (planned.count(f)) continue;
-            std::vector<std::string> parts(e.components.begin(), e.components.begin() + static_cast<long>(n));
-            Fd existing(OpenFolder(install.get(), parts, parts.size()));
-            if (existing.get() >= 0) continue;
+            if (planned.count(f) || dirs.Get(e.components, n) >= 0) continue;
             planned.insert(f);
             newFolders.push_back(f);
         }
@@ -473,21 +483,21 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
         if (!e.exists) continue;
         const std::string& leaf = e.components.back();
         e.backup = leaf + ".old";
-        Fd parent(OpenFolder(install.get(), e.components, e.components.size() - 1));
-        if (parent.get() < 0) {
+        int parent = dirs.Parent(e.components);
+        if (parent < 0) {
             RemoveStaging(install.get(), stagingName);
             return false;
         }
         struct stat st;
-        if (::fstatat(parent.get(), e.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-            m_Ops->UnlinkAt(parent.get(), e.backup, 0) != 0) {
+        if (::fstatat(parent, e.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // the usual case
+        if (!S_ISDIR(st.st_mode) && m_Ops->UnlinkAt(parent, e.backup, 0) != 0) {
             // A stale backup that cannot be deleted is moved aside.
             for (int n = 0; n <= 99; ++n) {
-                if (m_Ops->RenameAt(parent.get(), e.backup, parent.get(), e.backup + std::to_string(n)) == 0) break;
+                if (m_Ops->RenameAt(parent, e.backup, parent, e.backup + std::to_string(n)) == 0) break;
             }
         }
         // A backup name still taken would be mistaken for this run's backup.
-        if (Exists(parent.get(), e.backup)) {
+        if (Exists(parent, e.backup)) {
             RemoveStaging(install.get(), stagingName);
             return false;
         }
@@ -507,8 +517,8 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
     bool committed = true;
     for (const std::string& f : newFolders) {
         std::vector<std::string> parts = SplitRelative(f);
-        Fd parent(OpenFolder(install.get(), parts, parts.size() - 1));
-        if (parent.get() < 0 || ::mkdirat(parent.get(), parts.back().c_str(), 0755) != 0) {
+        int parent = dirs.Parent(parts);
+        if (parent < 0 || ::mkdirat(parent, parts.back().c_str(), 0755) != 0) {
             committed = false;
             break;
         }
@@ -516,20 +526,20 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
     }
     for (size_t i = 0; committed && i < entries.size(); ++i) {
         Entry& e = entries[i];
-        Fd parent(OpenFolder(install.get(), e.components, e.components.size() - 1));
+        int parent = dirs.Parent(e.components);
         const std::string& leaf = e.components.back();
-        if (parent.get() < 0) {
+        if (parent < 0) {
             committed = false;
             break;
         }
         if (e.exists) {
-            if (m_Ops->RenameAt(parent.get(), leaf, parent.get(), e.backup) != 0) {
+            if (m_Ops->RenameAt(parent, leaf, parent, e.backup) != 0) {
                 committed = false;
                 break;
             }
             e.backedUp = true;
         }
-        if (m_Ops->RenameAt(staging.get(), e.staged, parent.get(), leaf) != 0) {
+        if (m_Ops->RenameAt(staging.get(), e.staged, parent, leaf) != 0) {
             committed = false;
             break;
         }
@@ -539,7 +549,7 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
     if (committed) {
         // 6. Success.
         ::renameat(staging.get(), kJournal, staging.get(), kCommitted);
-        DeleteBackups(install.get(), entries, *m_Ops);
+        DeleteBackups(dirs, entries, *m_Ops);
         RemoveStaging(install.get(), stagingName);
         return true;
     }
@@ -547,19 +557,19 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         Entry& e = *it;
         if (!e.backedUp && !e.placed) continue;
-        Fd parent(OpenFolder(install.get(), e.components, e.components.size() - 1));
-        if (parent.get() < 0) continue;
+        int parent = dirs.Parent(e.components);
+        if (parent < 0) continue;
         const std::string& leaf = e.components.back();
         if (e.backedUp) {
-            m_Ops->RenameAt(parent.get(), e.backup, parent.get(), leaf);  // over the new file, when placed
+            m_Ops->RenameAt(parent, e.backup, parent, leaf);  // over the new file, when placed
         } else if (e.placed) {
-            m_Ops->UnlinkAt(parent.get(), leaf, 0);
+            m_Ops->UnlinkAt(parent, leaf, 0);
         }
     }
     for (auto it = created.rbegin(); it != created.rend(); ++it) {
         std::vector<std::string> parts = SplitRelative(*it);
-        Fd parent(OpenFolder(install.get(), parts, parts.size() - 1));
-        if (parent.get() >= 0) m_Ops->UnlinkAt(parent.get(), parts.back(), AT_REMOVEDIR);
+        int parent = dirs.Parent(parts);
+        if (parent >= 0) m_Ops->UnlinkAt(parent, parts.back(), AT_REMOVEDIR);
     }
     RemoveStaging(install.get(), stagingName);
     return false;
@@ -593,7 +603,8 @@ bool CCabFile::RecoverInterrupted(const std::string& installFolder, IFileOps* op
         std::string committed = ReadSmall(staging.get(), kCommitted);
         if (!committed.empty()) {
             JournalPlan plan = ReadJournal(committed);
-            DeleteBackups(install.get(), plan.entries, use);
+            FolderCache folders(install.get());
+            DeleteBackups(folders, plan.entries, use);
         } else {
             JournalPlan plan = ReadJournal(ReadSmall(staging.get(), kJournal));
             // An incomplete journal: the commit had not begun.
