@@ -41,7 +41,7 @@ Base::String FolderVariable(IFileSystem* fs, const char16_t* token) {
     if (NullOrEmpty(value) || value.get_Chars(0) == u'%' ||
         !Platform::CFileSystem::IsDrivePath(value.TrimEnd(u"\\").c_str()))
         return Base::String(nullptr);
-    return value.TrimEnd(u"\\");
+    return FolderText::Canonical(value.TrimEnd(u"\\"));
 }
 
 bool AtOrBelow(const Base::String& path, const Base::String& folder) {
@@ -62,7 +62,9 @@ Base::SmartPtr<Base::List<Base::String>> CUserProfileAgent::DocumentsExclusions(
     return names;
 }
 
-bool CUserProfileAgent::IsOfferableFolder(IFileSystem* fs, const Base::String& path, bool mustExist) {
+bool CUserProfileAgent::IsOfferableFolder(IFileSystem* fs, const Base::String& given, bool mustExist) {
+    // Checked as the folder it names: "C:\home\..\etc" is "C:\etc".
+    const Base::String path = FolderText::Canonical(given);
     if (!fs || NullOrEmpty(path) || path.get_Length() <= 3 || !Platform::CFileSystem::IsDrivePath(path.c_str()))
         return false;
     if (mustExist && !fs->FolderExists(path)) return false;

@@ -195,7 +195,10 @@ TEST(FileSystemPaths, CombineTable) {
     const CombineCase cases[] = {
         {u"C:\\", u"a.txt", u"C:\\a.txt"},
         {u"C:", u"a.txt", u"C:\\a.txt"},
-        {u"C:\\dir ", u" a.txt", u"C:\\dir\\a.txt"},
+        // Blanks are part of the names, on either side.
+        {u"C:\\dir ", u" a.txt", u"C:\\dir \\ a.txt"},
+        {u"C:\\Tax ", u"Trip ", u"C:\\Tax \\Trip "},
+        {u"C:\\dir", u" ..", u"C:\\dir\\ .."},
         {u"C:\\dir\\\\", u"\\\\a", u"C:\\dir\\a"},
         {nullptr, u"a", u"\\a"},
         {u"C:\\dir", nullptr, u"C:\\dir\\"},

@@ -26,6 +26,7 @@ using namespace OrvelleLib;
 using Base::SmartPtr;
 using Base::String;
 using fotest::CountingFs;
+using fotest::FileList;
 namespace fs = std::filesystem;
 
 namespace {
@@ -577,6 +578,96 @@ TEST_F(FolderSyncTest, UnsafePeerNamesAreDroppedAndRecorded) {
     const String text = Platform::CUtil::GetErrorMessage(123);
     for (int i = 0; i < 5; ++i)
         EXPECT_NE(s->SyncLog->ReceiveFailures->get_Item(i).View().find(text.View()), std::u16string::npos);
+}
+
+TEST_F(FolderSyncTest, NamesWithBlanksAreCopiedUnderTheirOwnNames) {
+    WriteText(Left("s/ Trip"), "trip data");
+    WriteText(Left("s/Tax /return.txt"), "tax data");
+    WriteText(Left("s/ ../inside.txt"), "dots");
+    WriteText(Left("s/Tax"), "a file beside the folder");
+    SmartPtr<CFolderSynchronizer> s = Make(3, 2);
+    EXPECT_EQ(Run(s), SyncResultCompleted);
+    ExpectSameTrees(Left("s"), Right("s"));
+    EXPECT_EQ(ReadText(Right("s/ Trip")), "trip data");
+    EXPECT_EQ(ReadText(Right("s/Tax /return.txt")), "tax data");
+    EXPECT_EQ(s->SyncLog->SendFailures->get_Count(), 0);
+}
+
+// A peer that lies about C:\\s\\chain: as a source, every folder of it holds
+// one more folder "d" (an endless chain); as a destination, every folder of
+// it can be created.
+class ChainFs : public CountingFs {
+public:
+    ChainFs(SmartPtr<IFileSystem> inner, bool source) : CountingFs(inner), m_source(source) {
+        if (source) extraFolders.push_back(new CFileInfo(u"chain", 0, {}, {}, {}, 0x10));
+    }
+    std::atomic<int> chainListings{0};
+    static bool InChain(const char16_t* p) { return std::u16string_view(p).substr(0, 10) == u"C:\\s\\chain"; }
+    SmartPtr<FileList> GetFiles(const char16_t* p) override {
+        if (!InChain(p)) return CountingFs::GetFiles(p);
+        return new FileList();
+    }
+    SmartPtr<FileList> GetSubFolders(const char16_t* p) override {
+        if (!InChain(p)) return CountingFs::GetSubFolders(p);
+        ++chainListings;
+        SmartPtr<FileList> l = new FileList();
+        l->Add(new CFileInfo(u"d", 0, {}, {}, {}, 0x10));
+        return l;
+    }
+    int CreateFolder(const char16_t* p) override { return !m_source && InChain(p) ? 1 : CountingFs::CreateFolder(p); }
+
+private:
+    bool m_source;
+};
+
+TEST_F(FolderSyncTest, EndlessChainOfPeerFoldersEndsAtTheDepthLimitWithAFailure) {
+    SmartPtr<ChainFs> source = new ChainFs(m_leftLocal.Get(), true);
+    SmartPtr<ChainFs> dest = new ChainFs(m_remote.Get(), false);
+    m_left = source;
+    SmartPtr<CFolderSynchronizer> s = Make(SyncLeftToRight, 2, dest.Get());
+    EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+    ASSERT_EQ(s->SyncLog->SendFailures->get_Count(), 1);
+    EXPECT_NE(s->SyncLog->SendFailures->get_Item(0).View().find(Platform::CUtil::GetErrorMessage(1921).View()),
+              std::u16string::npos);
+    // The estimate and the copy each walked the chain once, down to the limit.
+    EXPECT_LE(source->chainListings.load(), 2 * 4096);
+}
+
+TEST_F(FolderSyncTest, UnlistableSourceSubfolderIsACopyFailure) {
+    class UnlistableFs : public CountingFs {
+    public:
+        using CountingFs::CountingFs;
+        bool subFolders = false;
+        SmartPtr<FileList> GetFiles(const char16_t* p) override {
+            if (!subFolders && std::u16string_view(p) == u"C:\\s\\tree\\sub") return Refuse();
+            return CountingFs::GetFiles(p);
+        }
+        SmartPtr<FileList> GetSubFolders(const char16_t* p) override {
+            if (subFolders && std::u16string_view(p) == u"C:\\s\\tree\\sub") return Refuse();
+            return CountingFs::GetSubFolders(p);
+        }
+        SmartPtr<FileList> Refuse() {
+            injectedError = 5;
+            return nullptr;
+        }
+    };
+    for (bool subFolders : {false, true}) {
+        SCOPED_TRACE(subFolders ? "subfolders" : "files");
+        fs::remove_all(Right("s"));
+        fs::create_directories(Right("s"));
+        WriteText(Left("s/tree/a.txt"), "a");
+        WriteText(Left("s/tree/sub/hidden.txt"), "not listed");
+        SmartPtr<UnlistableFs> left = new UnlistableFs(m_leftLocal.Get());
+        left->subFolders = subFolders;
+        m_left = left;
+        SmartPtr<CFolderSynchronizer> s = Make(SyncLeftToRight, 2);
+        EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+        EXPECT_EQ(ReadText(Right("s/tree/a.txt")), "a");
+        ASSERT_EQ(s->SyncLog->SendFailures->get_Count(), 1);
+        EXPECT_EQ(orvtest::Utf8(s->SyncLog->SendFailures->get_Item(0)),
+                  orvtest::Utf8(String::Format(u"C:\\s\\tree\\sub\\ (%s)\n  to C:\\s\\tree\\sub\\\n",
+                                               Platform::CUtil::GetErrorMessage(5))));
+    }
 }
 
 TEST_F(FolderSyncTest, MissingFolderIsOneFailureAndNothingIsBooked) {
