@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Base/Exception.h"
+#include "Base/Log.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/TreeWalk.h"
@@ -296,7 +297,7 @@ private:
 template <class Call, class Repeat>
 auto CFolderSynchronizer::RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat) {
     using Result = decltype(call());
-    if (!m_Queue || !error) {
+    if (!m_Queue) {
         Result r = call();
         if (error && Failed(r)) *error = fs->GetLastError();
         return r;
@@ -311,7 +312,9 @@ auto CFolderSynchronizer::RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& c
         } unlock{gate};
         r = call();
     }
-    if (!Failed(r)) return r;
+    // A call whose error nobody reads is never repeated; it only kept out of
+    // another call's repeat, whose error it would change.
+    if (!Failed(r) || !error) return r;
     gate.Lock();
     struct Unlock {
         CallGate& g;
@@ -676,13 +679,21 @@ void CFolderSynchronizer::RecordLeftOut(const Listing& listing, CFolder* folder,
                                         bool leftSide) {
     IFileSystem* fs = folder->FileSystem;
     IFileSystem* otherFs = otherFolder->FileSystem;
-    for (const String& name : listing.temporaryFiles) {
-        const String path = fs->CombinePath(folder->DirFullPath, name);
-        Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFile_(path); }); });
-    }
-    for (const String& name : listing.temporaryFolders) {
-        const String path = fs->CombinePath(folder->DirFullPath, name);
-        Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFolder(path); }); });
+    // Left-over temporary copies are removed only on a side this run writes
+    // to: the other side is read only, whatever its names look like.
+    const bool written = (Direction & (leftSide ? SyncRightToLeft : SyncLeftToRight)) != 0;
+    if (written) {
+        for (const String& name : listing.temporaryFiles) {
+            const String path = fs->CombinePath(folder->DirFullPath, name);
+            Base::g_Log.Write(Base::CLog::LevelWarning, u"Folder sync: removing the left-over temporary file '%s'", path);
+            Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFile_(path); }); });
+        }
+        for (const String& name : listing.temporaryFolders) {
+            const String path = fs->CombinePath(folder->DirFullPath, name);
+            Base::g_Log.Write(Base::CLog::LevelWarning, u"Folder sync: removing the left-over temporary folder '%s'",
+                              path);
+            Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFolder(path); }); });
+        }
     }
     // Paths of left-out names are texts for the log only; nothing is opened.
     auto record = [&](const String& name, Win32::DWORD error) {
@@ -1166,12 +1177,25 @@ int CFolderSynchronizer::DeleteItem(CFolderItem* item, CFolder* folder) {
     return 0;
 }
 
+bool CFolderSynchronizer::LoserChanged(CFolderItem* loser, CFolder* loserFolder) {
+    if (loser->kind != FolderItemFile) return false;
+    IFileSystem* fs = loserFolder->FileSystem;
+    const SmartPtr<CFileInfo> now = fs->GetFileInfo(fs->CombinePath(loserFolder->DirFullPath, loser->fileInfo->Name));
+    return !now || now->Size != loser->fileInfo->Size ||
+           FileTimeValue(now->LastWriteTime) != FileTimeValue(loser->fileInfo->LastWriteTime);
+}
+
 int CFolderSynchronizer::ReplaceWithWinner(CFolderItem* winner, CFolder* winnerFolder, CFolderItem* loser,
                                            CFolder* loserFolder) {
     IFileSystem* fs = loserFolder->FileSystem;
     if (winner->kind == FolderItemFile) {
         FileCopy copy;
         if (!CopyFileToTemporary(winner->fileInfo, winnerFolder, loserFolder, 0, copy, false)) return 0;
+        if (LoserChanged(loser, loserFolder)) {
+            // Edited since the comparison: both files stay, the next run decides.
+            FinishFileCopy(copy, false, Win32::ERROR_SHARING_VIOLATION);
+            return 0;
+        }
         if (!DeleteItem(loser, loserFolder)) {
             FinishFileCopy(copy, false, fs->GetLastError());
             return 0;
@@ -1196,6 +1220,13 @@ int CFolderSynchronizer::ReplaceWithWinner(CFolderItem* winner, CFolder* winnerF
     if (!copied || failuresAfter != failuresBefore || IsCanceled()) {
         // An incomplete tree never replaces the loser.
         if (fs->FolderExists(temporaryPath)) fs->DeleteFolder(temporaryPath);
+        return 0;
+    }
+    if (LoserChanged(loser, loserFolder)) {
+        fs->DeleteFolder(temporaryPath);
+        Record(0, IsSend(winnerFolder) ? 1 : 0,
+               WithBackslash(winnerFolder->FileSystem->CombinePath(winnerFolder->DirFullPath, winner->folder->Name)), 0,
+               fs->CombinePath(loserFolder->DirFullPath, loser->get_Name()), Win32::ERROR_SHARING_VIOLATION, 0);
         return 0;
     }
     if (!DeleteItem(loser, loserFolder) || !fs->RenameFile(temporaryPath, realPath)) {

@@ -253,6 +253,9 @@ protected:
                   const Base::String& destName);
     // Records a name of `folder` that cannot be joined (the copy leaves it out).
     void LeaveOutOfCopy(CFolder* folder, const Base::String& destPath, const Base::String& name);
+    // Whether a losing file's size or write time differs from what the
+    // comparison saw (it was edited meanwhile, or is gone).
+    bool LoserChanged(CFolderItem* loser, CFolder* loserFolder);
     // Resolutions 3 and 4: the winner replaces the loser.
     int ReplaceWithWinner(CFolderItem* winner, CFolder* winnerFolder, CFolderItem* loser, CFolder* loserFolder);
     // A log entry of the walk: after those of every copy in flight.

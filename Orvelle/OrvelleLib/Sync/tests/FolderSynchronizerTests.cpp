@@ -220,7 +220,7 @@ TEST_F(FolderSyncTest, DirectionFlagsDecideWhichOneSidedEntriesAreCopied) {
         EXPECT_EQ(report->SendSuccesses, c.toRight ? 1u : 0u);
         EXPECT_EQ(report->SentBytes, c.toRight ? 3u * 1048576u + 17u : 0u);
         EXPECT_EQ(report->ReceiveSuccesses, c.toLeft ? 2u : 0u);
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         // A second run finds both sides the same.
         SmartPtr<CFolderSynchronizer> again = Make(c.direction);
         EXPECT_EQ(Run(again), SyncResultCompleted);
@@ -371,7 +371,7 @@ TEST_F(FolderSyncTest, WinnersUnderTheDirectionFlags) {
         EXPECT_EQ(Run(s), SyncResultCompleted);
         EXPECT_EQ(ReadText(Left("s/a.txt")), c.expectLeft);
         EXPECT_EQ(ReadText(Right("s/a.txt")), c.expectRight);
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
     }
 }
 
@@ -426,6 +426,44 @@ TEST_F(FolderSyncTest, ResolverAnswers) {
         EXPECT_EQ(fs::exists(Left("s/r - Copy 1.txt")), c.keptBoth);
         EXPECT_EQ(fs::exists(Right("s/r - Copy 1.txt")), c.keptBoth);
         EXPECT_EQ(ReadText(Right("s/r.txt")), c.keptBoth ? "left" : "right");
+    }
+}
+
+TEST_F(FolderSyncTest, LoserEditedWhileTheResolverIsAskedIsKept) {
+    // The person edits the losing file while the question is on the screen.
+    class EditingResolver : public CConflictResolver {
+    public:
+        EditingResolver(fs::path loser, ConflictResolution answer) : m_loser(std::move(loser)), m_answer(answer) {}
+        ConflictResolution Resolve(CFolderItem*, CFolderItem*, CFolder*, CFolder*) override {
+            WriteText(m_loser, "edited meanwhile, longer", 0);
+            return m_answer;
+        }
+
+    private:
+        fs::path m_loser;
+        ConflictResolution m_answer;
+    };
+    struct Case {
+        ConflictResolution answer;
+        bool leftLoses;
+    } cases[] = {{ConflictLeftWins, false}, {ConflictRightWins, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        WriteText(Left("s/r.txt"), "left", 10);
+        WriteText(Right("s/r.txt"), "right", 20);
+        const fs::path loser = c.leftLoses ? Left("s/r.txt") : Right("s/r.txt");
+        SmartPtr<CFolderSynchronizer> s = Make(3, 1);
+        s->Resolver = new EditingResolver(loser, c.answer);
+        EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+        EXPECT_EQ(ReadText(loser), "edited meanwhile, longer");
+        EXPECT_EQ(ReadText(c.leftLoses ? Right("s/r.txt") : Left("s/r.txt")), c.leftLoses ? "right" : "left");
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
+        const SmartPtr<Base::List<String>> failures =
+            c.leftLoses ? s->SyncLog->ReceiveFailures : s->SyncLog->SendFailures;
+        ASSERT_EQ(failures->get_Count(), 1);
+        EXPECT_NE(failures->get_Item(0).View().find(Platform::CUtil::GetErrorMessage(32).View()), std::u16string::npos);
     }
 }
 
@@ -532,7 +570,7 @@ TEST_F(FolderSyncTest, LostLinkInsideALargeFileLeavesNoPartialFileAndARerunCompl
         SmartPtr<CFolderSynchronizer> s = Make(3, 2);
         EXPECT_EQ(Run(s), SyncResultConnectionFailed);
         m_server->UnregisterCallbacks();  // the serving side drops what the link left open
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         EXPECT_FALSE(fs::exists(c.send ? Right("s/m/big.bin") : Left("s/m/big.bin")));
         const size_t present = Entries(c.send ? Right("s/m") : Left("s/m")).size();
         EXPECT_LT(present, 6u);
@@ -543,7 +581,7 @@ TEST_F(FolderSyncTest, LostLinkInsideALargeFileLeavesNoPartialFileAndARerunCompl
         SmartPtr<CFolderSynchronizer> rerun = Make(3, 2);
         EXPECT_EQ(Run(rerun), SyncResultCompleted);
         ExpectSameTrees(Left("s"), Right("s"));
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         const SmartPtr<CSyncReport> report = rerun->SyncLog->CreateReport();
         const uint32_t copied = c.send ? report->SendSuccesses : report->ReceiveSuccesses;
         EXPECT_EQ(copied, 6u - present);  // only what was missing
@@ -668,6 +706,20 @@ TEST_F(FolderSyncTest, UnlistableSourceSubfolderIsACopyFailure) {
                   orvtest::Utf8(String::Format(u"C:\\s\\tree\\sub\\ (%s)\n  to C:\\s\\tree\\sub\\\n",
                                                Platform::CUtil::GetErrorMessage(5))));
     }
+}
+
+TEST_F(FolderSyncTest, TemporaryNamesAreRemovedOnlyOnTheSideBeingWritten) {
+    const std::string name = ".~hv0123456789abcdef.part";
+    WriteText(Left("s/" + name), "the user's own file");
+    WriteText(Right("s/" + name), "a left-over copy");
+    WriteText(Left("s/a.txt"), "a");
+    SmartPtr<CFolderSynchronizer> s = Make(SyncLeftToRight, 2);
+    EXPECT_EQ(Run(s), SyncResultCompleted);
+    EXPECT_EQ(ReadText(Left("s/" + name)), "the user's own file");
+    EXPECT_FALSE(fs::exists(Right("s/" + name)));
+    EXPECT_EQ(ReadText(Right("s/a.txt")), "a");
+    // Removed for good, not kept in the Trash.
+    EXPECT_FALSE(HasTemporaryName(m_dataHome.path()));
 }
 
 TEST_F(FolderSyncTest, MissingFolderIsOneFailureAndNothingIsBooked) {
@@ -845,7 +897,7 @@ TEST_F(FolderSyncInFlightTest, ShowsWhatASequentialRunShowsInTheSameOrder) {
     EXPECT_EQ(overlapped.steps, sequential.steps);
     EXPECT_EQ(Entries(Left("s")), leftTree);
     EXPECT_EQ(Entries(Right("s")), rightTree);
-    EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+    EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
     EXPECT_TRUE(fotest::SameBytes(Left("s/both/edge-b"), Right("s/both/edge-b")));
     EXPECT_TRUE(fotest::SameBytes(Left("s/onlyleft/deep/b7"), Right("s/onlyleft/deep/b7")));
     EXPECT_EQ(Time100ns(Right("s/onlyright/c3")), Time100ns(Left("s/onlyright/c3")));
@@ -925,7 +977,7 @@ TEST_F(FolderSyncInFlightTest, ConflictIsAskedOnTheRunsThreadWhileCopiesAreInFli
                   "C:\\s\\m\\" + names[i] + "\n  to C:\\s\\m\\" + names[i] + "\n");
     EXPECT_EQ(log->FilesSent->get_Item(5), String(u"C:\\s\\m\\z.txt\n  to C:\\s\\m\\z.txt\n"));
     for (const std::string& n : names) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
-    EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+    EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
 }
 
 TEST_F(FolderSyncInFlightTest, CancelStartsNoNewCopyAndWaitsForThoseInFlight) {
@@ -949,7 +1001,7 @@ TEST_F(FolderSyncInFlightTest, CancelStartsNoNewCopyAndWaitsForThoseInFlight) {
         EXPECT_EQ(Run(s, nullptr, &cancel), SyncResultCanceled);
         const SmartPtr<CSyncLog> log = s->SyncLog;
         EXPECT_EQ(m_right->OpenWrittenHandles(), 0u);
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         // Whatever is there is whole and logged, in walk order.
         const std::set<std::string> present = Entries(Right("s/m"));
         EXPECT_LT(present.size(), names.size());
@@ -985,7 +1037,7 @@ TEST_F(FolderSyncInFlightTest, LostLinkInsideABatchLeavesOnlyWholeFilesAndARerun
         };
         EXPECT_EQ(Run(Make(3, 2)), SyncResultConnectionFailed);
         m_server->UnregisterCallbacks();  // the serving side drops what the link left open
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         EXPECT_EQ(m_left->OpenWrittenHandles(), 0u);
         const fs::path from = send ? Left("s/m") : Right("s/m"), to = send ? Right("s/m") : Left("s/m");
         const std::set<std::string> present = Entries(to);
@@ -1087,7 +1139,7 @@ TEST_F(FolderSyncInFlightTest, LargeFileGoesBesideTheSmallFilesAfterItAndShowsIt
 
         EXPECT_TRUE(smallDoneMeanwhile);
         EXPECT_TRUE(tickShownMeanwhile);
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         for (const std::string& n : names) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
         // The log keeps the walk order: the large file first.
         const int sentSmall = log->FilesSent->get_Count() - (c.failLarge ? 0 : 1);
