@@ -17,6 +17,12 @@ using Win32::DWORD;
 
 namespace {
 
+// New files and folders are the user's alone, as a Windows profile's
+// inherited rights make them (nothing on the wire carries a mode): a
+// migrated private key must not land readable by everyone.
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPrivateFolderMode = 0700;
+
 // The recycle bin takes paths of at most this many characters.
 constexpr size_t kMaxRecyclePath = 260;
 
@@ -162,7 +168,8 @@ void* CLocalFileSystem::CreateFile_(const char16_t* path, DWORD desiredAccess, D
                                     DWORD creationDisposition, DWORD flagsAndAttributes) {
     SetError(0);
     auto drives = Drives();
-    Win32::HANDLE h = Os::Fs::CreateFile(*drives, path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+    Win32::HANDLE h = Os::Fs::CreateFile(*drives, path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
+                                         kPrivateFileMode);
     if (h == Win32::INVALID_HANDLE_VALUE) {
         SetErrorFromThread();
         return h;
@@ -295,7 +302,7 @@ int CLocalFileSystem::FolderExists(const char16_t* path) {
 }
 
 int CLocalFileSystem::CreateFolder(const char16_t* path) {
-    DWORD code = Os::Fs::CreateDirectories(*Drives(), path);
+    DWORD code = Os::Fs::CreateDirectories(*Drives(), path, kPrivateFolderMode);
     SetError(code);
     return code == 0 ? 1 : 0;
 }

@@ -308,6 +308,15 @@ TEST(Folder, SubFoldersSkipExcludedNamesWithoutCase) {
     EXPECT_EQ(some->get_Item(0)->Name, String(u"Program Files"));
     EXPECT_FALSE(some->get_Item(0)->ExcludedSubFolders);
 
+    // Names that cannot be joined as they stand are left out; blanks are kept.
+    root->ExcludedSubFolders = nullptr;
+    fs->subFolders = new Base::List<SmartPtr<CFileInfo>>();
+    for (const char16_t* name : {u"..", u".", u"a\\b", u"c/d", u"", u" .."})
+        fs->subFolders->Add(FolderEntry(name));
+    SmartPtr<Base::List<SmartPtr<CFolder>>> plain = root->GetSubFolders();
+    ASSERT_EQ(plain->get_Count(), 1);
+    EXPECT_EQ(plain->get_Item(0)->DirFullPath, String(u"C:\\ .."));
+
     fs->subFolders = nullptr;  // the folder cannot be listed
     EXPECT_FALSE(root->GetSubFolders());
 }

@@ -74,6 +74,27 @@ TEST_F(LocalFs, PartialCopiesAreDeletedForGoodOtherFilesTrashed) {
     EXPECT_EQ(Trashed(), std::vector<std::string>{"kept.txt"});
 }
 
+TEST_F(LocalFs, NewFilesAndFoldersArePrivateAndOverwrittenFilesKeepTheirMode) {
+    auto modeOf = [&](const char* rel) {
+        struct stat st {};
+        EXPECT_EQ(::stat(Native(rel).c_str(), &st), 0) << rel;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(m_fs->CreateFolder(u"C:\\home\\.ssh"), 1);
+    EXPECT_EQ(modeOf("home"), 0700u);
+    EXPECT_EQ(modeOf("home/.ssh"), 0700u);
+    void* key = Create(u"C:\\home\\.ssh\\id_ed25519", CREATE_ALWAYS);
+    ASSERT_NE(key, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(m_fs->CloseFile(key), 1);
+    EXPECT_EQ(modeOf("home/.ssh/id_ed25519"), 0600u);
+    hvtest::WriteFile(Native("shared.txt"), "old");
+    ::chmod(Native("shared.txt").c_str(), 0644);
+    void* shared = Create(u"C:\\shared.txt", CREATE_ALWAYS);
+    ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(m_fs->CloseFile(shared), 1);
+    EXPECT_EQ(modeOf("shared.txt"), 0644u);
+}
+
 TEST_F(LocalFs, CreatedFileTrio) {
     hvtest::WriteFile(Native("existing.txt"), "old");
 
