@@ -275,9 +275,13 @@ TEST(ChannelPeer, ASecondClientIsServedBesideAConnectionThatNeverSpeaks) {
         delete e;
     }
     EXPECT_EQ(made, 1);
-    // The silent connection was closed by the server.
-    char byte = 0;
-    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+    // The silent connection was closed by the server (after the pings it
+    // was sent meanwhile).
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(silent, buffer, sizeof buffer, 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0);
     ::close(silent);
     remote = nullptr;
     channel->Stop();

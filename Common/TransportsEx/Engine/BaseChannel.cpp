@@ -656,8 +656,9 @@ void CBaseChannel::RunTimers() {
         // connection it serves from the next client. One that has sent no
         // well-formed frame at all gets only the handshake deadline.
         const DWORD silent = Os::TickDistance(now, m_LastHeardTick);
-        const int64_t handshakeDeadline =
-            kHandshakeRoundTrips * static_cast<int64_t>(m_MaxRoundTripTime.load(std::memory_order_relaxed));
+        const int64_t handshakeDeadline = std::min<int64_t>(
+            kHandshakeDeadlineMs,
+            kHandshakeRoundTrips * static_cast<int64_t>(m_MaxRoundTripTime.load(std::memory_order_relaxed)));
         if (!m_PeerSpoke && static_cast<int64_t>(silent) > handshakeDeadline && m_Device && m_Device->DropPeer()) {
             LogTransport(u"CBaseChannel - Peer sent no frame within the handshake deadline, dropped (%d ms)",
                          static_cast<int32_t>(silent));

@@ -78,7 +78,7 @@
 //     device drop the connection (CBaseDevice::DropPeer) and goes back to
 //     NotInitialized, where the device accepts the next waiting client. A
 //     peer that has sent no well-formed frame at all since the device came
-//     up is dropped that way after 5 x MaxRoundTripTime already ("CBaseChannel
+//     up is dropped that way after 5 x MaxRoundTripTime, at most 10 s ("CBaseChannel
 //     - Peer sent no frame within the handshake deadline, dropped (%d ms)"),
 //     so that a silent neighbour cannot hold the only slot. A client device
 //     keeps its connection (DropPeer gives 0).
@@ -409,8 +409,10 @@ private:
     // Whether the peer has sent a well-formed frame since the device came up.
     bool m_PeerSpoke;
     // A server drops a peer that has sent no frame within this many
-    // MaxRoundTripTime (10 s by default) since the device came up.
+    // MaxRoundTripTime since the device came up, and within 10 s at most
+    // (a peer sends its first ping as soon as it is connected).
     static constexpr int64_t kHandshakeRoundTrips = 5;
+    static constexpr int64_t kHandshakeDeadlineMs = 10000;
     // The first ping after the device came up goes out at the next timer
     // pass, whenever the last ping of an earlier connection went.
     bool m_PingDue;

@@ -855,6 +855,79 @@ protected:
     SmartPtr<CConflictResolver> m_resolver;
 };
 
+// The source of two copies in flight: the close of b.bin (a call whose
+// error nobody reads) is held inside the file system while the read of a.bin
+// fails; it records whether that read's repeat came while the close was
+// still inside.
+class RepeatWitnessFs : public CountingFs {
+public:
+    using CountingFs::CountingFs;
+    std::atomic<bool> closeInside{false}, repeatBesideClose{false};
+    void* CreateFile_(const char16_t* p, Win32::DWORD a, Win32::DWORD s, Win32::DWORD c, Win32::DWORD f) override {
+        void* h = CountingFs::CreateFile_(p, a, s, c, f);
+        std::lock_guard<std::mutex> g(m_lock);
+        const std::u16string_view path(p);
+        if (path.size() >= 5 && path.substr(path.size() - 5) == u"a.bin") m_a = h;
+        if (path.size() >= 5 && path.substr(path.size() - 5) == u"b.bin") m_b = h;
+        return h;
+    }
+    int ReadFile_(void* h, void* b, Win32::DWORD n, Win32::DWORD* r) override {
+        if (h == Handle(m_a)) {
+            const int attempt = ++m_aReads;
+            if (attempt == 1) {
+                // Fails once b.bin's close is inside.
+                std::unique_lock<std::mutex> l(m_lock);
+                m_changed.wait_for(l, std::chrono::seconds(120), [&] { return closeInside.load(); });
+                injectedError = 5;
+                return 0;
+            }
+            if (attempt == 2) {
+                repeatBesideClose = closeInside.load();
+                std::lock_guard<std::mutex> g(m_lock);
+                m_repeated = true;
+                m_changed.notify_all();
+            }
+        }
+        return CountingFs::ReadFile_(h, b, n, r);
+    }
+    int CloseFile(void* h) override {
+        if (h == Handle(m_b)) {
+            std::unique_lock<std::mutex> l(m_lock);
+            closeInside = true;
+            m_changed.notify_all();
+            // Held until the repeat came beside it, or long enough for a
+            // repeat that waits for it to have started otherwise.
+            m_changed.wait_for(l, std::chrono::seconds(2), [&] { return m_repeated; });
+            closeInside = false;
+        }
+        return CountingFs::CloseFile(h);
+    }
+
+private:
+    void* Handle(void*& h) {
+        std::lock_guard<std::mutex> g(m_lock);
+        return h;
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    void* m_a = nullptr;
+    void* m_b = nullptr;
+    std::atomic<int> m_aReads{0};
+    bool m_repeated = false;
+};
+
+TEST_F(FolderSyncInFlightTest, ARepeatedCallNeverRunsBesideACallWhoseErrorNobodyReads) {
+    fotest::WriteRandomFile(Left("s/a.bin"), 3000, 1);
+    fotest::WriteRandomFile(Left("s/b.bin"), 2000, 2);
+    SmartPtr<RepeatWitnessFs> source = new RepeatWitnessFs(m_leftLocal.Get());
+    m_left = source;
+    ShownSteps shown;
+    EXPECT_EQ(RunWith(8, shown), SyncResultCompleted);
+    EXPECT_FALSE(source->repeatBesideClose.load());
+    EXPECT_TRUE(fotest::SameBytes(Left("s/a.bin"), Right("s/a.bin")));
+    EXPECT_TRUE(fotest::SameBytes(Left("s/b.bin"), Right("s/b.bin")));
+}
+
 TEST_F(FolderSyncInFlightTest, ShowsWhatASequentialRunShowsInTheSameOrder) {
     auto build = [&] {
         fs::remove_all(Left("s"));
