@@ -162,6 +162,14 @@ protected:
         m_right = new CountingFs(m_remote.Get());
     }
 
+    // Fresh pair folders holding one conflict: s/r.txt "left" (older) and "right".
+    void TwoVersionsOfR() {
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        WriteText(Left("s/r.txt"), "left", 10);
+        WriteText(Right("s/r.txt"), "right", 20);
+    }
+
     SmartPtr<CountingFs> m_left, m_right;
     IFileSystem* m_rightUsed = nullptr;
 };
@@ -414,10 +422,7 @@ TEST_F(FolderSyncTest, ResolverAnswers) {
                  {static_cast<ConflictResolution>(7), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.answer));
-        fs::remove_all(Left("s"));
-        fs::remove_all(Right("s"));
-        WriteText(Left("s/r.txt"), "left", 10);
-        WriteText(Right("s/r.txt"), "right", 20);
+        TwoVersionsOfR();
         SmartPtr<FixedResolver> resolver = new FixedResolver(c.answer);
         SmartPtr<CFolderSynchronizer> s = Make(3, 1);
         s->Resolver = resolver;
@@ -449,10 +454,7 @@ TEST_F(FolderSyncTest, LoserEditedWhileTheResolverIsAskedIsKept) {
     } cases[] = {{ConflictLeftWins, false}, {ConflictRightWins, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.answer));
-        fs::remove_all(Left("s"));
-        fs::remove_all(Right("s"));
-        WriteText(Left("s/r.txt"), "left", 10);
-        WriteText(Right("s/r.txt"), "right", 20);
+        TwoVersionsOfR();
         const fs::path loser = c.leftLoses ? Left("s/r.txt") : Right("s/r.txt");
         SmartPtr<CFolderSynchronizer> s = Make(3, 1);
         s->Resolver = new EditingResolver(loser, c.answer);
