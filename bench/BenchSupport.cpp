@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include "FreePort.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -29,17 +31,7 @@ sockaddr_in Loopback(int port) {
 
 }  // namespace
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
+int FreePort() { return hvtest::FreePort(); }
 
 void WriteRandom(const fs::path& p, uint64_t size, uint32_t seed) {
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
@@ -159,6 +151,18 @@ void LoopbackFileServer::Stop() {
     server_->UnregisterCallbacks();
     client->Stop();
     serverChannel_->Stop();
+}
+
+TwoComputers::TwoComputers(const fs::path& leftC, const fs::path& rightC)
+    : leftSystem(new OrvelleLib::CLocalSystem(DriveC(leftC))),
+      left(leftSystem->get_LocalFileSystem()),
+      right(new OrvelleLib::CLocalFileSystem(DriveC(rightC))),
+      link(right) {}
+
+bool TwoComputers::Connect(const char* program) {
+    if (!link.Connect(program)) return false;
+    remote = new OrvelleLib::CRemoteFileSystem(link.client.Get());
+    return true;
 }
 
 }  // namespace Bench

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "Base/SmartPtr.h"
-#include "OrvelleLib/LocalFileSystem.h"
-#include "OrvelleLib/RemoteFileSystemServer.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
+#include "OrvelleLib/FileSystems/System.h"
 #include "OsLayer/Files/DriveMap.h"
-#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 namespace Bench {
 
@@ -75,6 +77,21 @@ private:
     Base::SmartPtr<Transports::CTcpChannel> serverChannel_;
     Base::SmartPtr<OrvelleLib::CRemoteFileSystemServer> server_;
     bool stopped_ = false;
+};
+
+// Two "computers" in one process, each with its own C: (a folder): the right
+// one's file system is served over loopback TCP, and `remote` is the left
+// side's view of it once connected.
+struct TwoComputers {
+    TwoComputers(const fs::path& leftC, const fs::path& rightC);
+    // Connects the link (see LoopbackFileServer::Connect) and makes `remote`.
+    bool Connect(const char* program);
+
+    Base::SmartPtr<OrvelleLib::CLocalSystem> leftSystem;
+    Base::SmartPtr<OrvelleLib::CLocalFileSystem> left;  // leftSystem's file system
+    Base::SmartPtr<OrvelleLib::CLocalFileSystem> right;
+    LoopbackFileServer link;
+    Base::SmartPtr<OrvelleLib::CRemoteFileSystem> remote;
 };
 
 }  // namespace Bench

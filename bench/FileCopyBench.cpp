@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "OrvelleLib/FileOperations.h"
-#include "OrvelleLib/ParallelFileCopy.h"
-#include "OrvelleLib/RemoteFileSystem.h"
+#include "OrvelleLib/FileOperations/FileOperations.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
 
 using namespace Bench;
 using Base::SmartPtr;
@@ -48,11 +48,11 @@ int main(int argc, char** argv) {
     }
     ::sync();
 
-    SmartPtr<OrvelleLib::CLocalFileSystem> left = new OrvelleLib::CLocalFileSystem(DriveC(root / "left"));
-    SmartPtr<OrvelleLib::CLocalFileSystem> right = new OrvelleLib::CLocalFileSystem(DriveC(root / "right"));
-    LoopbackFileServer link(right);
-    if (!link.Connect("filecopy_bench")) return 1;
-    SmartPtr<OrvelleLib::CRemoteFileSystem> remote = new OrvelleLib::CRemoteFileSystem(link.client.Get());
+    TwoComputers computers(root / "left", root / "right");
+    if (!computers.Connect("filecopy_bench")) return 1;
+    SmartPtr<OrvelleLib::CLocalFileSystem> left = computers.left;
+    SmartPtr<OrvelleLib::CRemoteFileSystem> remote = computers.remote;
+    LoopbackFileServer& link = computers.link;
 
     SmartPtr<OrvelleLib::CFolder> src = new OrvelleLib::CFolder(u"C:\\src", left);
     SmartPtr<OrvelleLib::CFolder> dst = new OrvelleLib::CFolder(u"C:\\", remote);

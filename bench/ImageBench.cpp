@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "RemoteDisplay/BitLogic.h"
-#include "RemoteDisplay/BitmapConverter.h"
+#include "RemoteDisplay/Model/BitLogic.h"
+#include "RemoteDisplay/Model/BitmapConverter.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;

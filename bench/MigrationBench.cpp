@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "OrvelleLib/MigrationEngine.h"
-#include "OrvelleLib/System.h"
+#include "OrvelleLib/Migration/MigrationEngine.h"
+#include "OrvelleLib/FileSystems/System.h"
 #include "Platform/Environment.h"
 
 using namespace Bench;
@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
     ReadAll(home);
 
     // The two computers and the link.
-    SmartPtr<OrvelleLib::CLocalFileSystem> aFs = new OrvelleLib::CLocalFileSystem(DriveC(aC));
-    SmartPtr<OrvelleLib::CLocalSystem> bSystem = new OrvelleLib::CLocalSystem(DriveC(bC));
+    // B, the new computer, is this side; A, the old one, is served.
+    TwoComputers computers(bC, aC);
+    SmartPtr<OrvelleLib::CLocalFileSystem> aFs = computers.right;
+    SmartPtr<OrvelleLib::CLocalSystem> bSystem = computers.leftSystem;
     auto machine = Environment({{u"windir", u"C:\\usr"}, {u"PROGRAMFILES", u"C:\\opt"}, {u"PROFILESFOLDER", u"C:\\home"}});
     aFs->SetEnvironments(machine, Environment({{u"USERNAME", u"alice"},
                                                {u"CSIDL_MYDOCUMENTS", u"C:\\home\\alice\\Documents"},
@@ -92,8 +94,8 @@ int main(int argc, char** argv) {
         machine, Environment({{u"USERNAME", u"bob"},
                               {u"CSIDL_MYDOCUMENTS", u"C:\\home\\bob\\Documents"},
                               {u"CSIDL_MYPICTURES", u"C:\\home\\bob\\Pictures"}}));
-    LoopbackFileServer link(aFs);
-    if (!link.Connect("migration_bench")) return 1;
+    if (!computers.Connect("migration_bench")) return 1;
+    LoopbackFileServer& link = computers.link;
     SmartPtr<OrvelleLib::CMigrationEngine> engine = new OrvelleLib::CMigrationEngine();
     engine->Initialized = 1;
     engine->Direction = 2;

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "OrvelleLib/FolderSynchronizer.h"
-#include "OrvelleLib/RemoteFileSystem.h"
+#include "OrvelleLib/Sync/FolderSynchronizer.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
 
 using namespace Bench;
 using Base::SmartPtr;
@@ -118,11 +118,11 @@ int main(int argc, char** argv) {
     }
     ::sync();
 
-    SmartPtr<OrvelleLib::CLocalFileSystem> left = new OrvelleLib::CLocalFileSystem(DriveC(root / "left"));
-    SmartPtr<OrvelleLib::CLocalFileSystem> right = new OrvelleLib::CLocalFileSystem(DriveC(root / "right"));
-    LoopbackFileServer link(right);
-    if (!link.Connect("sync_bench")) return 1;
-    SmartPtr<OrvelleLib::CRemoteFileSystem> remote = new OrvelleLib::CRemoteFileSystem(link.client.Get());
+    TwoComputers computers(root / "left", root / "right");
+    if (!computers.Connect("sync_bench")) return 1;
+    SmartPtr<OrvelleLib::CLocalFileSystem> left = computers.left;
+    SmartPtr<OrvelleLib::CRemoteFileSystem> remote = computers.remote;
+    LoopbackFileServer& link = computers.link;
 
     // Where the time of a remote file system goes: one small call, and one
     // 1 MiB write call, each a round trip over the channel.

@@ -27,11 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "FreePort.h"
 #include "Base/ByteArray.h"
 #include "Base/SmartPtr.h"
-#include "TransportsEx/MachineCertificateStore.h"
-#include "TransportsEx/SslChannel.h"
-#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/Tls/MachineCertificateStore.h"
+#include "TransportsEx/Tls/SslChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 namespace {
 
@@ -46,20 +47,6 @@ class CEcho : public Transports::CChannelCallback {
 public:
     void Invoke(Transports::CCallbackParams& params) override { params.m_Output = params.m_Input; }
 };
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(a);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 bool WaitConnected(Transports::CCommunicationChannel* a, Transports::CCommunicationChannel* b) {
     const auto end = Clock::now() + std::chrono::seconds(30);
@@ -152,14 +139,14 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= rounds; ++round) {
         const Result tcp = RunPair(
             [](SmartPtr<Transports::CCommunicationChannel>* s, SmartPtr<Transports::CCommunicationChannel>* c) {
-                const int port = FreePort();
+                const int port = hvtest::FreePort();
                 *s = new Transports::CTcpChannel(Transports::DefaultStatusCallback, port, u"127.0.0.1");
                 *c = new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
             },
             seconds);
         const Result tls = RunPair(
             [](SmartPtr<Transports::CCommunicationChannel>* s, SmartPtr<Transports::CCommunicationChannel>* c) {
-                const int port = FreePort();
+                const int port = hvtest::FreePort();
                 *s = new Transports::CSslServerChannel(Transports::DefaultStatusCallback, port, u"127.0.0.1",
                                                        u"hvbench");
                 *c = new Transports::CSslClientChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);

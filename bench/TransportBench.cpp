@@ -42,12 +42,13 @@
 #include <thread>
 #include <vector>
 
+#include "FreePort.h"
 #include "Base/ByteArray.h"
 #include "Base/SmartPtr.h"
-#include "TransportsEx/BaseChannel.h"
-#include "TransportsEx/SocketPairDevice.h"
-#include "TransportsEx/TcpChannel.h"
-#include "TransportsEx/TcpMultiChannel.h"
+#include "TransportsEx/Engine/BaseChannel.h"
+#include "TransportsEx/Engine/SocketPairDevice.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpMultiChannel.h"
 
 namespace {
 
@@ -291,32 +292,11 @@ bool WaitConnected(Transports::CCommunicationChannel* a, Transports::CCommunicat
     return false;
 }
 
-// Whether `count` consecutive loopback ports from `base` can be bound.
-bool PortsFree(int base, int count) {
-    for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(base + i));
-        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (!ok) return false;
-    }
-    return true;
-}
-
-int FreePortRun(int count) {
-    for (int base = 41000; base < 60000; base += 37)
-        if (PortsFree(base, count)) return base;
-    return 0;
-}
-
 // A client and a server CTcpChannel on loopback, or bundles of `members`
 // connections on consecutive ports.
 struct TcpEngines {
     explicit TcpEngines(int members) {
-        const int base = FreePortRun(members);
+        const int base = hvtest::FreePortRun(members);
         if (base == 0) return;
         if (members == 1) {
             client = new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", base);

@@ -12,8 +12,8 @@
 #include <QApplication>
 #include <QPainter>
 
-#include "RemoteDisplay/BitmapConverter.h"
-#include "RemoteDisplay/RemoteClient.h"
+#include "RemoteDisplay/Model/BitmapConverter.h"
+#include "RemoteDisplay/Viewer/RemoteClient.h"
 #include "UILib/RemoteViewD2D.h"
 
 using namespace RemoteDisplay;

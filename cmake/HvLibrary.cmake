@@ -1,15 +1,17 @@
 # Every library is reached by includes relative to these roots:
-#   #include "Base/String.h", #include "OsLayer/Sync/Event.h", #include "OrvelleLib/FileInfo.h"
+#   #include "Base/String.h", #include "OsLayer/Sync/Event.h",
+#   #include "OrvelleLib/FileSystems/FileInfo.h"
 set(HV_INCLUDE_ROOTS "${CMAKE_SOURCE_DIR}/Common" "${CMAKE_SOURCE_DIR}/Orvelle"
     "${CMAKE_SOURCE_DIR}/HVSync" CACHE INTERNAL "")
 
-# hv_library(<name> [DEPS <targets...>] [LIBS <link libraries...>] [TEST_LIBS <...>])
+# hv_library(<name> [DEPS <targets...>] [LIBS <link libraries...>] [TEST_LIBS <...>]
+#            [FUZZ_LIBS <...>])
 #
 # Builds one static library from every .cpp file of the calling folder, and,
 # when the folder has a tests/ subfolder, one GoogleTest program from every
 # .cpp file there. Each test case is registered with CTest.
 function(hv_library name)
-  cmake_parse_arguments(HV "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(HV "" "" "DEPS;LIBS;TEST_LIBS;FUZZ_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT srcs)
     # A library folder whose first source is still to come.
@@ -49,7 +51,7 @@ function(hv_library name)
       add_executable(fuzz_${fname} ${f})
       target_compile_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
       target_link_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(fuzz_${fname} PRIVATE ${name})
+      target_link_libraries(fuzz_${fname} PRIVATE ${name} ${HV_FUZZ_LIBS})
       # The seed corpus (fuzz/<name>.corpus/) and dictionary (fuzz/<name>.dict)
       # beside the source, for scripts/fuzz.sh.
       set_property(GLOBAL APPEND PROPERTY HV_FUZZ_TARGETS

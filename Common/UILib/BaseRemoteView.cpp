@@ -14,7 +14,7 @@
 
 #include "Base/Exception.h"
 #include "OsLayer/Display/InputInjector.h"
-#include "RemoteDisplay/FrameCounter.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
 
 namespace RemoteDisplay {
 

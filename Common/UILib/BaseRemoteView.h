@@ -43,12 +43,12 @@
 #include "OsLayer/Sync/Messages.h"
 #include "Platform/Progress.h"
 #include "Platform/Timer.h"
-#include "RemoteDisplay/Clipboard.h"
-#include "RemoteDisplay/ClipboardState.h"
-#include "RemoteDisplay/CursorState.h"
-#include "RemoteDisplay/DisplayState.h"
-#include "RemoteDisplay/InputEvents.h"
-#include "RemoteDisplay/RemoteClient.h"
+#include "RemoteDisplay/Model/Clipboard.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
+#include "RemoteDisplay/Model/CursorState.h"
+#include "RemoteDisplay/Model/DisplayState.h"
+#include "RemoteDisplay/Model/InputEvents.h"
+#include "RemoteDisplay/Viewer/RemoteClient.h"
 #include "UILib/MessageWindow.h"
 
 class QKeyEvent;

@@ -8,7 +8,7 @@
 #include <X11/Xcursor/Xcursor.h>
 
 #include "Base/Exception.h"
-#include "RemoteDisplay/CursorIdentifier.h"
+#include "RemoteDisplay/Model/CursorIdentifier.h"
 
 namespace RemoteDisplay {
 

@@ -24,7 +24,7 @@
 #include "Base/Dictionary.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "RemoteDisplay/CursorState.h"
+#include "RemoteDisplay/Model/CursorState.h"
 
 namespace RemoteDisplay {
 

@@ -8,7 +8,7 @@
 
 #include "OsLayer/Text/CaseMap.h"
 #include "OsLayer/Win32Values.h"
-#include "RemoteDisplay/ClipboardFormats.h"
+#include "RemoteDisplay/Model/ClipboardFormats.h"
 
 namespace RemoteDisplay {
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "RemoteDisplay/Clipboard.h"
+#include "RemoteDisplay/Model/Clipboard.h"
 
 #include <QByteArray>
 #include <QList>

@@ -12,8 +12,8 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "Platform/Util.h"
-#include "RemoteDisplay/BitmapConverter.h"
-#include "RemoteDisplay/GraphicsDriverCheck.h"
+#include "RemoteDisplay/Model/BitmapConverter.h"
+#include "RemoteDisplay/Viewer/GraphicsDriverCheck.h"
 
 namespace RemoteDisplay {
 

@@ -23,7 +23,7 @@
 #include "Base/Dictionary.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "RemoteDisplay/BitmapImage.h"
+#include "RemoteDisplay/Model/BitmapImage.h"
 #include "UILib/BaseRemoteView.h"
 #include "UILib/Direct2DCursorCache.h"
 

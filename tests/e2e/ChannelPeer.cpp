@@ -25,18 +25,17 @@
 // Bad arguments: a usage line on standard error and exit code 2.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Base/String.h"
-#include "OrvelleLib/RemoteFileSystem.h"
-#include "OrvelleLib/RemoteFileSystemServer.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "PeerSupport.h"
-#include "TransportsEx/ChannelCallback.h"
-#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 namespace {
 
@@ -53,10 +52,7 @@ struct Options : peer::Endpoint {
 int Parse(int argc, char** argv, Options& o) {
     const int code = peer::ParseOptions(kProgram, argc, argv, o, [&](const std::string& name, const std::string& value) -> const char* {
         if (name == "--root") {
-            std::error_code ec;
-            std::filesystem::path root = std::filesystem::canonical(value, ec);
-            if (ec || !std::filesystem::is_directory(root, ec)) return "--root is not a folder";
-            o.root = root.string();
+            if (!peer::ParseFolder(value, o.root)) return "--root is not a folder";
         } else if (name == "--write") {
             if (value.empty()) return "--write needs a path";
             o.write = value;
@@ -143,18 +139,11 @@ int Run(const Options& o, peer::StopInput& input) {
         new StatusLines(), o.port, Base::String::FromUtf8(o.address.c_str()));
     Base::SmartPtr<OrvelleLib::CRemoteFileSystemServer> server = new OrvelleLib::CRemoteFileSystemServer(channel.Get());
     server->RegisterCallbacks();
-    if (!channel->Start()) {
-        std::fprintf(stderr, "channel_peer: the channel does not start\n");
-        return 1;
-    }
-    const int port = peer::WaitForListeningPort(channel.Get());
-    if (port == 0) {
-        std::fprintf(stderr, "channel_peer: cannot listen on %s:%d\n", o.address.c_str(), o.port);
+    if (!peer::StartListening(kProgram, channel.Get(), o)) {
         server->UnregisterCallbacks();
         channel->Stop();
         return 1;
     }
-    peer::PrintLine("listening %d", port);
 
     // Until standard input ends or a stop signal arrives.
     input.StopRequested(-1);

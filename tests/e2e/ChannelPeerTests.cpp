@@ -22,11 +22,11 @@
 
 #include "Base/Exception.h"
 #include "ChildProcess.h"
-#include "OrvelleLib/RemoteFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystem.h"
 #include "TempDir.h"
 #include "TemporaryDataHome.h"
-#include "TransportsEx/ChannelCallback.h"
-#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 namespace {
 

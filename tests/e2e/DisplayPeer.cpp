@@ -17,11 +17,11 @@
 
 #include "Base/String.h"
 #include "PeerSupport.h"
-#include "RemoteDisplay/Clipboard.h"
-#include "RemoteDisplay/ClipboardState.h"
-#include "RemoteDisplay/FrameCounter.h"
-#include "RemoteDisplay/RemoteServer.h"
-#include "TransportsEx/TcpChannel.h"
+#include "RemoteDisplay/Model/Clipboard.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
+#include "RemoteDisplay/Sharing/RemoteServer.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 namespace {
 
@@ -89,18 +89,11 @@ int Run(const peer::Endpoint& o, peer::StopInput& input) {
         return 1;
     }
     server->Start(RemoteDisplay::CCommonDisplayWindow::ClipboardExchange);
-    if (!channel->Start()) {
-        std::fprintf(stderr, "display_peer: the channel does not start\n");
-        return 1;
-    }
-    const int port = peer::WaitForListeningPort(channel.Get());
-    if (port == 0) {
-        std::fprintf(stderr, "display_peer: cannot listen on %s:%d\n", o.address.c_str(), o.port);
+    if (!peer::StartListening(kProgram, channel.Get(), o)) {
         server->Shutdown();
         channel->Stop();
         return 1;
     }
-    peer::PrintLine("listening %d", port);
     input.OnLine([&](const std::string& line) {
         const std::string command = "clipboard-text ";
         if (line.compare(0, command.size(), command) != 0) return;

@@ -26,12 +26,12 @@
 #include "PulseServer.h"
 #include "ScopedEnv.h"
 #include "Tone.h"
-#include "RemoteDisplay/AudioBuffer.h"
-#include "RemoteDisplay/AudioDevice.h"
-#include "RemoteDisplay/DisplayStateChanges.h"
-#include "RemoteDisplay/RemoteClient.h"
+#include "RemoteDisplay/Model/AudioBuffer.h"
+#include "RemoteDisplay/Model/AudioDevice.h"
+#include "RemoteDisplay/Model/DisplayStateChanges.h"
+#include "RemoteDisplay/Viewer/RemoteClient.h"
 #include "TempDir.h"
-#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 #include "XvfbServer.h"
 
 // After the project's headers: the X headers define macros (None, Status).

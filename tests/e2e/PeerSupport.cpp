@@ -12,11 +12,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "Base/Exception.h"
-#include "TransportsEx/TcpDevice.h"
+#include "TransportsEx/Tcp/TcpDevice.h"
 
 namespace peer {
 
@@ -25,27 +26,51 @@ int Program::Usage(const char* why) const {
     return 2;
 }
 
-int ParseOptions(const Program& program, int argc, char** argv, Endpoint& endpoint, const OptionHandler& other) {
+int ParseNamedOptions(const Program& program, int argc, char** argv, const OptionHandler& handler) {
     for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
+        const std::string name = argv[i];
         if (i + 1 >= argc) return program.Usage("an option lacks its value");
-        std::string value = argv[++i];
+        const std::string value = argv[++i];
+        if (const char* why = handler(name, value)) return program.Usage(why);
+    }
+    return 0;
+}
+
+int ParseOptions(const Program& program, int argc, char** argv, Endpoint& endpoint, const OptionHandler& other) {
+    return ParseNamedOptions(program, argc, argv, [&](const std::string& name, const std::string& value) -> const char* {
         if (name == "--address") {
             in_addr a{};
-            if (::inet_pton(AF_INET, value.c_str(), &a) != 1) return program.Usage("--address is not an IPv4 address");
+            if (::inet_pton(AF_INET, value.c_str(), &a) != 1) return "--address is not an IPv4 address";
             endpoint.address = value;
         } else if (name == "--port") {
             char* end = nullptr;
             errno = 0;
             long p = std::strtol(value.c_str(), &end, 10);
             if (errno != 0 || end == value.c_str() || *end != '\0' || p < 0 || p > 65535)
-                return program.Usage("--port is not a port number");
+                return "--port is not a port number";
             endpoint.port = static_cast<int>(p);
-        } else if (const char* why = other ? other(name, value) : "unknown option") {
-            return program.Usage(why);
+        } else {
+            return other ? other(name, value) : "unknown option";
         }
-    }
-    return 0;
+        return nullptr;
+    });
+}
+
+bool ParseFolder(const std::string& value, std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::canonical(value, ec);
+    if (ec || !std::filesystem::is_directory(path, ec)) return false;
+    folder = path.string();
+    return true;
+}
+
+bool ParseCount(const std::string& value, int& count) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(value.c_str(), &end, 10);
+    if (errno != 0 || end == value.c_str() || *end != '\0' || v <= 0 || v > 10000000) return false;
+    count = static_cast<int>(v);
+    return true;
 }
 
 namespace {
@@ -140,6 +165,20 @@ int WaitForListeningPort(Transports::CTcpChannel* channel) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return port;
+}
+
+bool StartListening(const Program& program, Transports::CTcpChannel* channel, const Endpoint& endpoint) {
+    if (!channel->Start()) {
+        std::fprintf(stderr, "%s: the channel does not start\n", program.name);
+        return false;
+    }
+    const int port = WaitForListeningPort(channel);
+    if (port == 0) {
+        std::fprintf(stderr, "%s: cannot listen on %s:%d\n", program.name, endpoint.address.c_str(), endpoint.port);
+        return false;
+    }
+    PrintLine("listening %d", port);
+    return true;
 }
 
 int Main(const Program& program, const std::function<int(StopInput&)>& run) {

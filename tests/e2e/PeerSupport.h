@@ -1,11 +1,12 @@
 #pragma once
-// What the test peers (channel_peer, display_peer) share: the --address and
-// --port options, the stop signals and standard input, the listening port of
-// a TCP server channel, status lines on standard output, and main's frame.
+// What the test peers (channel_peer, display_peer, sync_peer) share: option
+// parsing (--address and --port, folders, counts), the stop signals and
+// standard input, a listening TCP server channel, status lines on standard
+// output, and main's frame.
 #include <functional>
 #include <string>
 
-#include "TransportsEx/TcpChannel.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
 
 namespace peer {
 
@@ -28,9 +29,19 @@ struct Program {
 // not (for an unknown name: "unknown option").
 using OptionHandler = std::function<const char*(const std::string& name, const std::string& value)>;
 
+// Parses "--name value" pairs, each through handler. 0 when they parse, else
+// the exit code (after the usage).
+int ParseNamedOptions(const Program& program, int argc, char** argv, const OptionHandler& handler);
+
 // Parses "--name value" pairs: --address and --port into endpoint, the rest
 // through other. 0 when they parse, else the exit code (after the usage).
 int ParseOptions(const Program& program, int argc, char** argv, Endpoint& endpoint, const OptionHandler& other);
+
+// An existing folder, made canonical; false when value names none.
+bool ParseFolder(const std::string& value, std::string& folder);
+
+// A whole number from 1 to 10,000,000; false for anything else.
+bool ParseCount(const std::string& value, int& count);
 
 // Prints one line (printf form, without its newline) on standard output and
 // flushes it; lines from several threads do not mix.
@@ -67,6 +78,11 @@ private:
 // The port a started TCP server channel listens on once it is listening
 // (waits up to 20 s); 0 when it does not listen.
 int WaitForListeningPort(Transports::CTcpChannel* channel);
+
+// Starts a TCP server channel made for endpoint and prints "listening <port>"
+// once it listens; otherwise says why on standard error ("<name>: ...") and
+// returns false (the caller stops what it started).
+bool StartListening(const Program& program, Transports::CTcpChannel* channel, const Endpoint& endpoint);
 
 // main's frame after the arguments are parsed: the stop input, then run
 // (its result is the exit code); a Base::Exception from run is printed as

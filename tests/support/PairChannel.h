@@ -17,8 +17,8 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "TransportsEx/BaseChannel.h"
-#include "TransportsEx/SocketPairDevice.h"
+#include "TransportsEx/Engine/BaseChannel.h"
+#include "TransportsEx/Engine/SocketPairDevice.h"
 
 namespace hvtest {
 

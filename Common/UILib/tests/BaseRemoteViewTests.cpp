@@ -10,7 +10,7 @@
 #include <X11/keysym.h>
 
 #include "Base/Exception.h"
-#include "RemoteDisplay/FrameCounter.h"
+#include "RemoteDisplay/Model/FrameCounter.h"
 #include "RemoteViewTestSupport.h"
 
 using namespace uitest;

@@ -232,7 +232,9 @@ TEST(MessageBoxTest, IconsByTypeAtTheScreenDpi) {
         SCOPED_TRACE(row.icon);
         ScopedMessageBoxHook hook([&](CMessageBox& box) -> std::optional<int> {
             EXPECT_EQ(box.IconWindow != nullptr, row.shown);
-            if (row.shown) EXPECT_EQ(box.Icon.size(), QSize(32, 32));
+            if (row.shown) {
+                EXPECT_EQ(box.Icon.size(), QSize(32, 32));
+            }
             return IDOK;
         });
         CMessageBox box(nullptr, u"Text", u"Icons", MB_OK | row.icon, 0);

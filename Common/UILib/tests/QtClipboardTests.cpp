@@ -6,8 +6,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-#include "RemoteDisplay/ClipboardFormats.h"
-#include "RemoteDisplay/ClipboardState.h"
+#include "RemoteDisplay/Model/ClipboardFormats.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
 #include "RemoteViewTestSupport.h"
 
 using namespace uitest;

@@ -7,7 +7,7 @@
 
 #include "Base/Exception.h"
 #include "Platform/Util.h"
-#include "RemoteDisplay/BitmapConverter.h"
+#include "RemoteDisplay/Model/BitmapConverter.h"
 #include "RemoteViewTestSupport.h"
 
 using namespace uitest;

@@ -12,8 +12,8 @@
 
 #include "Base/List.h"
 #include "OsLayer/Sync/Clock.h"
-#include "RemoteDisplay/RemoteClient.h"
-#include "RemoteDisplay/BitmapConverter.h"
+#include "RemoteDisplay/Viewer/RemoteClient.h"
+#include "RemoteDisplay/Model/BitmapConverter.h"
 #include "UILib/RemoteViewD2D.h"
 
 namespace uitest {

@@ -122,8 +122,8 @@ TEST_F(VisualManagerTest, CheckedMenuItemsShowTheTickOnTheirColours) {
         const QRect tick = uitest::BoundsOf(image.copy(box), [](QColor c) { return c.red() < 90; });
         EXPECT_FALSE(tick.isEmpty());
         // The highlighted item's own fill beyond the check column.
-        if (row.highlighted) EXPECT_EQ(Rgb(image, 150, 2), Rgb(237, 244, 252));
-        else EXPECT_EQ(Rgb(image, 150, 2), RgbOf(style.GetSysColor(COLOR_WINDOW)));
+        const std::string beyond = row.highlighted ? Rgb(237, 244, 252) : RgbOf(style.GetSysColor(COLOR_WINDOW));
+        EXPECT_EQ(Rgb(image, 150, 2), beyond);
     }
     // A radio item draws the second picture: a round mark.
     const QImage tick = MenuItem(style, false, QStyleOptionMenuItem::NonExclusive);

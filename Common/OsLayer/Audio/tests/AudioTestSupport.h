@@ -15,9 +15,8 @@
 #include "OsLayer/Audio/AudioConnection.h"
 #include "OsLayer/Audio/AudioFormat.h"
 #include "OsLayer/Audio/AudioLoopbackCapture.h"
-#include "PulseServer.h"
+#include "PulseTest.h"
 #include "ScopedEnv.h"
-#include "TempDir.h"
 
 namespace audiotest {
 
@@ -28,30 +27,17 @@ using hvtest::ScopedEnv;
 // Bounds for waits on the daemon; generous, since they only end a broken test.
 constexpr auto kWait = 15s;
 
-class PulseTest : public ::testing::Test {
+class PulseTest : public hvtest::PulseTest {
 protected:
-    explicit PulseTest(hvtest::PulseServer::Options options = {}) : m_server(std::move(options)) {}
+    using hvtest::PulseTest::PulseTest;
 
     void SetUp() override {
-        std::string why;
-        if (!hvtest::PulseAvailable(&why)) GTEST_SKIP() << why;
-        // The client library keeps its cookie here rather than in $HOME.
-        m_cookie.emplace("PULSE_COOKIE", (m_clientDir.path() / "cookie").string());
+        hvtest::PulseTest::SetUp();
+        if (!Ready()) return;
         std::string error;
-        ASSERT_TRUE(m_server.Start(&error)) << error;
         ASSERT_EQ(Os::AudioConnection::Connect(ConnectOptions(), &m_connection, &error), Win32::S_OK) << error;
     }
 
-    Os::AudioConnectOptions ConnectOptions() const {
-        Os::AudioConnectOptions options;
-        options.server = m_server.ServerString();
-        options.timeout = 10s;
-        return options;
-    }
-
-    hvtest::TempDir m_clientDir;
-    std::optional<ScopedEnv> m_cookie;
-    hvtest::PulseServer m_server;
     std::shared_ptr<Os::AudioConnection> m_connection;
 };
 

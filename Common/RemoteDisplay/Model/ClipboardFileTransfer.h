@@ -1,0 +1,81 @@
+#pragma once
+// Clipboard files from the other computer: a files state only names the
+// files and folders (full paths over there). The receiving computer copies
+// them over the link into a fresh local temporary folder on the sync
+// engine's clipboard task and only then offers the local copies on its
+// clipboard as dropped files.
+//
+// - CSyncClipboardFileTransfer: the IClipboardFileTransfer that
+//   CClipboardState::SetSystemClipboard calls for a files state.
+// - CSyncClipboardFileOperation: the last step of the copy batch; it puts the
+//   copies on the clipboard (native paths) and invokes the done callback, on
+//   the task's thread.
+//
+// One transfer at a time per engine: a new one cancels and waits for the
+// previous one before the pool deletes its folder, then replaces and starts
+// the engine's clipboard task, all under the engine's lock. Entries whose
+// last path part is not a plain name are skipped.
+#include "Base/Callback.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "OrvelleLib/FileOperations/FileOperation.h"
+#include "OrvelleLib/Sync/SyncEngine.h"
+#include "Platform/TempDirectoryPool.h"
+#include "RemoteDisplay/Model/Clipboard.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
+
+namespace RemoteDisplay {
+
+class CSyncClipboardFileOperation : public virtual OrvelleLib::CFileOperation {
+public:
+    // Empty or null path: ArgumentNullException "Argument tempFolderPath is
+    // NULL or empty"; null list: "Argument fileInfoList is NULL".
+    CSyncClipboardFileOperation(Base::String tempFolderPath, Base::SmartPtr<ClipboardFileInfoList> fileInfoList,
+                                Base::SmartPtr<IClipboard> clipboard, Os::HWND owner,
+                                Base::SmartPtr<Base::CCallback> doneCallback,
+                                Base::SmartPtr<OrvelleLib::IFileSystem> localFileSystem,
+                                std::shared_ptr<const Os::Fs::DriveMap> drives);
+    ~CSyncClipboardFileOperation() override;
+
+    // 0 bytes, 1: reserves nothing.
+    int EstimateSize(uint64_t& bytes, OrvelleLib::CDiskSpaceEstimator* estimator) override;
+
+    const Base::String tempFolderPath;
+    const Base::SmartPtr<ClipboardFileInfoList> fileInfoList;
+
+protected:
+    // Done when the clipboard took the copies or none arrived; Failed
+    // otherwise. Once, without retries.
+    OrvelleLib::OpResult Run() override;
+
+private:
+    Base::SmartPtr<IClipboard> m_Clipboard;
+    Os::HWND m_Owner;
+    Base::SmartPtr<Base::CCallback> m_Done;
+    Base::SmartPtr<OrvelleLib::IFileSystem> m_Local;
+    std::shared_ptr<const Os::Fs::DriveMap> m_Drives;
+};
+
+class CSyncClipboardFileTransfer : public virtual IClipboardFileTransfer {
+public:
+    // pool: null for Platform::g_TempDirectoryPool.
+    CSyncClipboardFileTransfer(Base::SmartPtr<IClipboard> clipboard, Base::SmartPtr<OrvelleLib::CSyncEngine> engine,
+                               Base::SmartPtr<Platform::CTempDirectoryPool> pool = nullptr);
+    ~CSyncClipboardFileTransfer() override;
+
+    // 1 when the copy was started; 0 without an engine or its systems, without
+    // a temporary folder, or with nothing left to copy.
+    int CopyFilesFromRemote(Base::SmartPtr<ClipboardFileInfoList> files, Os::HWND owner,
+                            Base::SmartPtr<Base::CCallback> done = nullptr,
+                            Base::SmartPtr<Platform::IProgress> progress = nullptr) override;
+
+    static constexpr const char16_t* kFolderPrefix = u"HVSC";
+    static constexpr int kFolderAttempts = 10000;
+
+private:
+    Base::SmartPtr<IClipboard> m_Clipboard;
+    Base::SmartPtr<OrvelleLib::CSyncEngine> m_Engine;
+    Base::SmartPtr<Platform::CTempDirectoryPool> m_Pool;
+};
+
+}  // namespace RemoteDisplay

@@ -1,0 +1,264 @@
+// Clipboard files from the other computer: copied over loopback TCP into a
+// temporary folder of this computer (the drive map in force), then offered
+// on an in-memory clipboard.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Base/Callback.h"
+#include "Base/Lock.h"
+#include "OsLayer/Sync/Wait.h"
+#include "OsLayer/Files/DriveMap.h"
+#include "OsLayer/Files/Paths.h"
+#include "RemoteDisplay/Model/ClipboardFileTransfer.h"
+#include "TempDir.h"
+#include "TemporaryDataHome.h"
+#include "TransportsEx/Tcp/TcpChannel.h"
+
+using namespace RemoteDisplay;
+using Base::SmartPtr;
+using Base::String;
+namespace fs = std::filesystem;
+
+namespace {
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+class CountingCallback : public Base::CCallback {
+public:
+    std::atomic<int> calls{0};
+    std::atomic<bool> onOtherThread{false};
+    std::thread::id caller = std::this_thread::get_id();
+    void Invoke() override {
+        ++calls;
+        onOtherThread = std::this_thread::get_id() != caller;
+    }
+};
+
+// Holds the first copy at its first report until that copy is cancelled;
+// the test hands it the task once CopyFilesFromRemote has returned.
+class HoldingSink : public Platform::IProgress {
+public:
+    std::promise<Platform::CAsyncTask*> task;
+    std::atomic<bool> held{false};
+    void SetRange(unsigned) override { Hold(); }
+    void SetPosition(unsigned) override { Hold(); }
+    void SetText(const char16_t*) override { Hold(); }
+    void SetSubText(const char16_t*) override {}
+    void SetStatus(int) override {}
+
+private:
+    void Hold() {
+        if (held.exchange(true)) return;
+        Platform::CAsyncTask* t = task.get_future().get();
+        Os::WaitForSingle(t->GetCancelEvent());
+    }
+};
+
+class ClipboardTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_CACHE_HOME");
+        m_hadCache = old != nullptr;
+        if (old) m_oldCache = old;
+        ::setenv("XDG_CACHE_HOME", (m_temp.path() / "cache").c_str(), 1);
+        fs::create_directories(m_temp.path() / "peer/c");
+        m_peerMap = std::make_shared<const Os::Fs::DriveMap>(
+            std::vector<Os::Fs::Drive>{{u'C', (m_temp.path() / "peer/c").string(), Win32::DRIVE_FIXED}});
+        m_receiver = new OrvelleLib::CSyncEngine();  // the drive map in force
+        m_sender = new OrvelleLib::CSyncEngine(m_peerMap);
+        for (OrvelleLib::CSyncEngine* e : {m_receiver.Get(), m_sender.Get()}) {
+            ASSERT_EQ(e->InitTask->Start(nullptr), 1);
+            int r = 0;
+            e->InitTask->Wait(&r);
+            ASSERT_EQ(r, 1);
+        }
+        const int port = FreePort();
+        m_serverChannel = new Transports::CTcpChannel(Transports::DefaultStatusCallback, port, u"127.0.0.1");
+        m_client = new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
+        ASSERT_EQ(m_receiver->UseTransport(m_client.Get(), 1), 1);
+        ASSERT_EQ(m_sender->UseTransport(m_serverChannel.Get(), 1), 1);
+        ASSERT_TRUE(m_serverChannel->Start() && m_client->Start());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(m_client->GetStatus() == 1 && m_serverChannel->GetStatus() == 1)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        m_pool = new Platform::CTempDirectoryPool();
+        m_clipboard = new CMemoryClipboard();
+        m_transfer = new CSyncClipboardFileTransfer(m_clipboard.Get(), m_receiver, m_pool);
+    }
+    void TearDown() override {
+        m_receiver->Shutdown();
+        m_sender->Shutdown();
+        m_pool->RemoveAll();
+        if (m_hadCache)
+            ::setenv("XDG_CACHE_HOME", m_oldCache.c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+    }
+    fs::path Peer(const std::string& rel) { return m_temp.path() / "peer/c" / rel; }
+    void Write(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    SmartPtr<ClipboardFileInfoList> List(std::initializer_list<std::pair<const char16_t*, int>> entries) {
+        SmartPtr<ClipboardFileInfoList> list = new ClipboardFileInfoList();
+        for (auto& e : entries) list->Add(new CClipboardFileInfo(String(e.first), e.second, 0));
+        return list;
+    }
+    int WaitForTask() {
+        int r = -1;
+        m_receiver->ClipboardTask->Wait(&r);
+        return r;
+    }
+    std::vector<std::string> Offered() {
+        std::vector<std::string> files;
+        if (m_clipboard->Open(0)) {
+            m_clipboard->GetDroppedFiles(files);
+            m_clipboard->Close();
+        }
+        return files;
+    }
+    fs::path PoolBase() { return m_temp.path() / "cache/halvern-share/Temp"; }
+
+    hvtest::TempDir m_temp;
+    hvtest::TemporaryDataHome m_dataHome;  // deleted files go to its Trash
+    bool m_hadCache = false;
+    std::string m_oldCache;
+    std::shared_ptr<const Os::Fs::DriveMap> m_peerMap;
+    SmartPtr<OrvelleLib::CSyncEngine> m_receiver, m_sender;
+    SmartPtr<Transports::CTcpChannel> m_serverChannel, m_client;
+    SmartPtr<Platform::CTempDirectoryPool> m_pool;
+    SmartPtr<CMemoryClipboard> m_clipboard;
+    SmartPtr<CSyncClipboardFileTransfer> m_transfer;
+};
+
+TEST_F(ClipboardTransferTest, FolderAndFileArriveInStateOrderInANewFolderEachTime) {
+    Write(Peer("docs/dir/inner.txt"), "inner");
+    Write(Peer("docs/a.txt"), "a");
+    SmartPtr<CountingCallback> done = new CountingCallback();
+    auto list = List({{u"C:\\docs\\dir", 1}, {u"C:\\docs\\missing.txt", 0}, {u"C:\\docs\\a.txt", 0}});
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(list, 0, done), 1);
+    EXPECT_EQ(WaitForTask(), 1);
+    const fs::path first = PoolBase() / "HVSC10";
+    EXPECT_EQ(Offered(), (std::vector<std::string>{(first / "dir").string(), (first / "a.txt").string()}));
+    EXPECT_TRUE(fs::exists(first / "dir/inner.txt"));
+    EXPECT_EQ(done->calls.load(), 1);
+    EXPECT_TRUE(done->onOtherThread.load());
+
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\docs\\a.txt", 0}}), 0), 1);
+    EXPECT_EQ(WaitForTask(), 1);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(Offered(), (std::vector<std::string>{(PoolBase() / "HVSC20" / "a.txt").string()}));
+}
+
+TEST_F(ClipboardTransferTest, TakenFolderNamesAndUnsafeEntries) {
+    fs::create_directories(PoolBase() / "HVSC10");
+    Write(Peer("x/a.txt"), "a");
+    // Entries whose last part is not a plain name never name the base.
+    EXPECT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\..", 1}, {u"C:\\x\\a/..", 1}}), 0), 0);
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\..", 1}, {u"C:\\x\\a.txt", 0}}), 0), 1);
+    EXPECT_EQ(WaitForTask(), 1);
+    const std::vector<std::string> offered = Offered();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(fs::path(offered[0]).parent_path().filename().string().rfind("HVSC", 0), 0u);
+    EXPECT_NE(fs::path(offered[0]).parent_path(), PoolBase() / "HVSC10");
+    // The same last name twice: the second copy is refused and nothing is offered.
+    m_clipboard->Open(0);
+    m_clipboard->Empty();
+    m_clipboard->Close();
+    Write(Peer("y/a.txt"), "other");
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\a.txt", 0}, {u"C:\\y\\a.txt", 0}}), 0), 1);
+    EXPECT_EQ(WaitForTask(), 0);
+    EXPECT_TRUE(Offered().empty());
+}
+
+TEST_F(ClipboardTransferTest, ASecondStateCancelsAndWaitsForTheFirstCopy) {
+    Write(Peer("x/old.txt"), "old");
+    Write(Peer("x/new.txt"), "new");
+    SmartPtr<HoldingSink> sink = new HoldingSink();
+    SmartPtr<CountingCallback> firstDone = new CountingCallback();
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\old.txt", 0}}), 0, firstDone, sink), 1);
+    SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> first = m_receiver->ClipboardTask;
+    sink->task.set_value(first.Get());
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\new.txt", 0}}), 0), 1);
+    EXPECT_FALSE(first->IsRunning());  // waited for before its folder went
+    int r = -1;
+    first->Wait(&r);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(firstDone->calls.load(), 0);
+    EXPECT_EQ(WaitForTask(), 1);
+    const std::vector<std::string> offered = Offered();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(fs::path(offered[0]).filename(), "new.txt");
+    for (auto& e : fs::recursive_directory_iterator(PoolBase())) EXPECT_NE(e.path().filename(), "old.txt");
+}
+
+TEST_F(ClipboardTransferTest, TwoThreadsPastingAtOnceLeaveTheLaterTransferOffered) {
+    Write(Peer("p/one.txt"), "one");
+    Write(Peer("q/two.txt"), "two");
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        SmartPtr<ClipboardFileInfoList> lists[2] = {List({{u"C:\\p\\one.txt", 0}}), List({{u"C:\\q\\two.txt", 0}})};
+        const std::string names[2] = {"one.txt", "two.txt"};
+        SmartPtr<CountingCallback> done[2] = {new CountingCallback(), new CountingCallback()};
+        int started[2] = {-1, -1};
+        std::latch together(2);
+        std::thread pasters[2];
+        for (int i = 0; i < 2; ++i)
+            pasters[i] = std::thread([&, i] {
+                together.arrive_and_wait();
+                started[i] = m_transfer->CopyFilesFromRemote(lists[i], 0, done[i]);
+            });
+        for (std::thread& t : pasters) t.join();
+        EXPECT_EQ(started[0], 1);
+        EXPECT_EQ(started[1], 1);
+        EXPECT_EQ(WaitForTask(), 1);
+
+        // The task left in the slot is the later one: its files are offered,
+        // the earlier one's folder is gone with its copies.
+        SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> task = m_receiver->ClipboardTask;
+        ASSERT_TRUE(task);
+        ASSERT_GT(task->Operations->get_Count(), 0);
+        auto* last = dynamic_cast<CSyncClipboardFileOperation*>(
+            task->Operations->get_Item(task->Operations->get_Count() - 1).Get());
+        ASSERT_NE(last, nullptr);
+        const int later = last->fileInfoList.Get() == lists[0].Get() ? 0 : 1;
+        ASSERT_EQ(last->fileInfoList.Get(), lists[later].Get());
+        const std::vector<std::string> offered = Offered();
+        ASSERT_EQ(offered.size(), 1u);
+        EXPECT_EQ(fs::path(offered[0]).filename(), names[later]);
+        EXPECT_EQ(hvtest::ReadFile(offered[0]), later == 0 ? "one" : "two");
+        EXPECT_EQ(done[later]->calls.load(), 1);
+        EXPECT_TRUE(done[later]->onOtherThread.load());
+        EXPECT_LE(done[1 - later]->calls.load(), 1);  // finished before the later one came, or cancelled
+        for (auto& e : fs::recursive_directory_iterator(PoolBase())) EXPECT_NE(e.path().filename(), names[1 - later]);
+    }
+}
+
+}  // namespace

@@ -1,7 +1,0 @@
-#include "TransportsEx/CompressionAlgorithm.h"
-
-namespace Transports {
-
-Base::SmartPtr<CCompressionAlgorithmFactory> CCompressionAlgorithmFactory::s_AlgorithmFactory;
-
-}  // namespace Transports

@@ -1,0 +1,296 @@
+#include "TransportsEx/Discovery/SecureBroadcastTcpChannel.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+
+#include <bit>
+#include <cstring>
+
+#include "AdvancedPlatform/Cryptography.h"
+#include "Base/Exception.h"
+#include "Base/Log.h"
+#include "OsLayer/Net/Ipv4.h"
+#include "TransportsEx/Tls/SslChannel.h"
+
+namespace Transports {
+
+using Base::SmartPtr;
+
+namespace {
+
+constexpr uint8_t kMagic[8] = {'e', 'r', 'a', 'h', 's', 'n', 'v', 'h'};
+
+uint64_t ReadU64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+void WriteU64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Random upper half, the 32 mask bits zero (so the hashes depend on the whole
+// code).
+uint64_t DrawPriority64() {
+    uint64_t value = 0;
+    SmartPtr<Base::ByteArray> bytes = new Base::ByteArray(static_cast<uint64_t>(8));
+    SmartPtr<AdvancedPlatform::CRandomNumberGenerator> random = new AdvancedPlatform::CRandomNumberGenerator();
+    if (bytes->get_Data() && random->GetRandomBytes(bytes)) value = ReadU64(bytes->get_Data());
+    value &= ~static_cast<uint64_t>(CSecureBroadcastTcpChannel::SecretHashMask);
+    if (value == 0) value = static_cast<uint64_t>(1) << 32;
+    return value;
+}
+
+bool IsEmpty(const Base::String& s) { return s.IsNull() || s.get_Length() == 0; }
+
+}  // namespace
+
+CSecureBroadcastTcpChannel::CSecureBroadcastTcpChannel(SmartPtr<CChannelStatusCallback> statusCallback,
+                                                       Base::String broadcastAddress, Base::String localAddress,
+                                                       Base::String subnetMask, Base::String localSecret,
+                                                       Base::String certificateName)
+    : CBroadcastTcpChannel(statusCallback, broadcastAddress, certificateName, SecurePort, SecurePort, false),
+      m_LocalAddress(localAddress),
+      m_SubnetMask(subnetMask),
+      m_LocalSecret(localSecret),
+      m_LocalSecretHash(0),
+      m_ExpectedRemoteSecret(static_cast<const char16_t*>(nullptr)),
+      m_ExpectedRemoteSecretHash(0),
+      m_Priority64(DrawPriority64()) {
+    Base::g_Log.Write(Base::CLog::LevelTransport,
+                      u"CSecureBroadcastTcpChannel created.  Priority: %I64u, Server Port: %u, Broadcast Port: %u, "
+                      u"Broadcast Address: %s",
+                      m_Priority64, get_ServerPort(), get_BroadcastPort(), broadcastAddress);
+}
+
+CSecureBroadcastTcpChannel::~CSecureBroadcastTcpChannel() {
+    // No task thread may call a hook of this class once it is going away.
+    StopDiscovery();
+}
+
+// ---- Hash and datagram -------------------------------------------------------------
+
+uint64_t CSecureBroadcastTcpChannel::ComputeSecretHash(uint64_t priority, Base::String secret) {
+    if (secret.IsNull() || static_cast<size_t>(secret.get_Length()) < MinimumSecretLength) return 0;
+    SmartPtr<AdvancedPlatform::CSHA256HashAlgorithm> sha = new AdvancedPlatform::CSHA256HashAlgorithm();
+    if (!sha->Initialize()) return 0;
+    SmartPtr<Base::ByteArray> h1 = sha->ComputeHash(secret);
+    if (!h1 || h1->get_Length() < 8 || !h1->get_Data()) return 0;
+    const uint8_t* d = h1->get_Data();
+    const uint32_t low = static_cast<uint32_t>(d[0]) | (static_cast<uint32_t>(d[1]) << 8) |
+                         (static_cast<uint32_t>(d[2]) << 16) | (static_cast<uint32_t>(d[3]) << 24);
+    const uint64_t x = priority | static_cast<uint64_t>(low & SecretHashMask);
+    uint8_t xBytes[8];
+    WriteU64(xBytes, x);
+    SmartPtr<Base::ByteArray> h2 = sha->ComputeHash(xBytes, 8);
+    if (!h2 || h2->get_Length() < 8 || !h2->get_Data()) return 0;
+    return ReadU64(h2->get_Data());
+}
+
+bool CSecureBroadcastTcpChannel::IsUsablePriority(uint64_t priority) {
+    const uint32_t masked = static_cast<uint32_t>(priority) & SecretHashMask;
+    const int zeros = std::popcount(static_cast<uint32_t>(~masked & SecretHashMask));
+    return zeros >= MinimumZeroMaskBits;
+}
+
+std::vector<uint8_t> CSecureBroadcastTcpChannel::MakeSecureDatagram(const SecureBroadcastMessage& msg) {
+    std::vector<uint8_t> bytes(SecureDatagramSize);
+    std::memcpy(bytes.data(), msg.Magic, 8);
+    WriteU64(bytes.data() + 8, msg.Priority);
+    WriteU64(bytes.data() + 16, msg.LocalSecretHash);
+    WriteU64(bytes.data() + 24, msg.ExpectedRemoteSecretHash);
+    return bytes;
+}
+
+bool CSecureBroadcastTcpChannel::ParseSecureDatagram(const uint8_t* data, size_t size, SecureBroadcastMessage& msg) {
+    if (!data || size != SecureDatagramSize || std::memcmp(data, kMagic, 8) != 0) return false;
+    std::memcpy(msg.Magic, data, 8);
+    msg.Priority = ReadU64(data + 8);
+    msg.LocalSecretHash = ReadU64(data + 16);
+    msg.ExpectedRemoteSecretHash = ReadU64(data + 24);
+    return true;
+}
+
+// ---- Secrets -------------------------------------------------------------------------
+
+int CSecureBroadcastTcpChannel::SetExpectedRemoteSecret(Base::String remoteSecret) {
+    if (remoteSecret.IsNull()) HV_THROW(new Base::ArgumentNullException(u"Argument remoteSecret is NULL"));
+    uint64_t priority;
+    {
+        std::lock_guard<std::mutex> guard(m_SecretLock);
+        priority = m_Priority64;
+    }
+    const uint64_t hash = ComputeSecretHash(priority, remoteSecret);
+    std::lock_guard<std::mutex> guard(m_SecretLock);
+    m_ExpectedRemoteSecret = remoteSecret;
+    m_ExpectedRemoteSecretHash = hash;
+    return 1;
+}
+
+Base::String CSecureBroadcastTcpChannel::GetExpectedRemoteSecret() {
+    std::lock_guard<std::mutex> guard(m_SecretLock);
+    return m_ExpectedRemoteSecret;
+}
+
+int CSecureBroadcastTcpChannel::SetLocalSecret(Base::String localSecret) {
+    if (IsEmpty(localSecret) || localSecret.c_str()[0] == 0)
+        HV_THROW(new Base::ArgumentNullException(u"Argument localSecret is NULL or empty"));
+    std::lock_guard<std::mutex> guard(m_SecretLock);
+    m_LocalSecret = localSecret;
+    return 1;
+}
+
+Base::String CSecureBroadcastTcpChannel::GetLocalSecret() {
+    std::lock_guard<std::mutex> guard(m_SecretLock);
+    return m_LocalSecret;
+}
+
+uint64_t CSecureBroadcastTcpChannel::get_Priority64() {
+    std::lock_guard<std::mutex> guard(m_SecretLock);
+    return m_Priority64;
+}
+
+void CSecureBroadcastTcpChannel::set_Priority64(uint64_t priority) {
+    Base::String expected = GetExpectedRemoteSecret();
+    const uint64_t hash = ComputeSecretHash(priority, expected);
+    std::lock_guard<std::mutex> guard(m_SecretLock);
+    m_Priority64 = priority;
+    m_ExpectedRemoteSecretHash = hash;
+}
+
+uint64_t CSecureBroadcastTcpChannel::get_LocalSecretHash() {
+    std::lock_guard<std::mutex> guard(m_SecretLock);
+    return m_LocalSecretHash;
+}
+
+uint64_t CSecureBroadcastTcpChannel::get_ExpectedRemoteSecretHash() {
+    std::lock_guard<std::mutex> guard(m_SecretLock);
+    return m_ExpectedRemoteSecretHash;
+}
+
+int CSecureBroadcastTcpChannel::ValidateSecrets(const SecureBroadcastMessage* msg) {
+    if (!msg) HV_THROW(new Base::ArgumentNullException(u"Argument msg is NULL"));
+    const Base::String expected = GetExpectedRemoteSecret();
+    if (!IsEmpty(expected)) {
+        const uint64_t hash = ComputeSecretHash(msg->Priority, expected);
+        if (hash != 0 && hash == msg->LocalSecretHash) return 1;
+    }
+    if (msg->ExpectedRemoteSecretHash != 0) {
+        const uint64_t hash = ComputeSecretHash(msg->Priority, GetLocalSecret());
+        if (hash != 0 && hash == msg->ExpectedRemoteSecretHash) return 1;
+    }
+    return 0;
+}
+
+// ---- Hooks ---------------------------------------------------------------------------
+
+int CSecureBroadcastTcpChannel::AllowConnection(Base::String peerAddress, Base::String& hostAddress) {
+    (void)peerAddress;
+    hostAddress = m_LocalAddress;
+    return 1;
+}
+
+Base::String CSecureBroadcastTcpChannel::GetListenAddress() { return Base::String(); }
+
+int CSecureBroadcastTcpChannel::IsAuthenticatedChannel() { return 1; }
+
+bool CSecureBroadcastTcpChannel::BeginBroadcastRun() {
+    uint64_t priority;
+    Base::String secret;
+    {
+        std::lock_guard<std::mutex> guard(m_SecretLock);
+        priority = m_Priority64;
+        secret = m_LocalSecret;
+    }
+    const uint64_t hash = ComputeSecretHash(priority, secret);
+    std::lock_guard<std::mutex> guard(m_SecretLock);
+    m_LocalSecretHash = hash;
+    return hash != 0;
+}
+
+std::vector<uint8_t> CSecureBroadcastTcpChannel::BuildDatagram() {
+    SecureBroadcastMessage msg{};
+    std::memcpy(msg.Magic, kMagic, 8);
+    std::lock_guard<std::mutex> guard(m_SecretLock);
+    msg.Priority = m_Priority64;
+    msg.LocalSecretHash = m_LocalSecretHash;
+    msg.ExpectedRemoteSecretHash = m_ExpectedRemoteSecretHash;
+    return MakeSecureDatagram(msg);
+}
+
+bool CSecureBroadcastTcpChannel::CheckDatagram(const uint8_t* data, size_t size, bool& becomeClient) {
+    SecureBroadcastMessage msg{};
+    if (!ParseSecureDatagram(data, size, msg)) return false;
+    const uint64_t own = get_Priority64();
+    if (msg.Priority == own) return false;  // our own datagram
+    if (!IsUsablePriority(msg.Priority)) return false;
+    becomeClient = own < msg.Priority;
+    return true;
+}
+
+bool CSecureBroadcastTcpChannel::AcceptPeer(const uint8_t* data, size_t size, const Base::String& peerAddress) {
+    SecureBroadcastMessage msg{};
+    if (!ParseSecureDatagram(data, size, msg)) return false;
+    // Only a sender in this adapter address's subnet.
+    uint32_t local = 0, mask = 0, peer = 0;
+    if (Os::Ipv4FromText(m_LocalAddress.ToUtf8String(), local) && Os::Ipv4FromText(m_SubnetMask.ToUtf8String(), mask)) {
+        if (!Os::Ipv4FromText(peerAddress.ToUtf8String(), peer)) return false;
+        if ((peer & mask) != (local & mask)) return false;
+    }
+    return ValidateSecrets(&msg) == 1;
+}
+
+std::string CSecureBroadcastTcpChannel::GetListenInterface() {
+    uint32_t local = 0;
+    if (!Os::Ipv4FromText(m_LocalAddress.ToUtf8String(), local)) return std::string();
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::string();
+    std::string name;
+    for (ifaddrs* it = list; it; it = it->ifa_next) {
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET || !it->ifa_name) continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+        if (in->sin_addr.s_addr == local) {
+            name = it->ifa_name;
+            break;
+        }
+    }
+    ::freeifaddrs(list);
+    return name;
+}
+
+bool CSecureBroadcastTcpChannel::ConfigureListeningSocket(int fd) {
+    int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return false;
+    if (::setsockopt(fd, SOL_SOCKET, SO_DONTROUTE, &one, sizeof one) != 0) return false;
+    return true;
+}
+
+const char16_t* CSecureBroadcastTcpChannel::GetListeningFailureMessage() {
+    return u"CSecureBroadcastTcpChannel::CListeningTask failed to create listening socket";
+}
+
+// ---- Roles -----------------------------------------------------------------------------
+
+int CSecureBroadcastTcpChannel::ConnectToHost(Base::String peerAddress) {
+    Base::ScopeLock lock(GetChannelLock());
+    Base::g_Log.Write(Base::CLog::LevelTransport,
+                      u"CSecureBroadcastTcpChannel::ConnectToHost() called.  Single Channel, IP Address: %s, Port: %u",
+                      peerAddress, get_ServerPort());
+    InstallInnerChannel(new CSslClientChannel(get_StatusCallback(), peerAddress, get_ServerPort()));
+    return 1;
+}
+
+int CSecureBroadcastTcpChannel::StartServer(Base::String hostAddress) {
+    Base::ScopeLock lock(GetChannelLock());
+    Base::g_Log.Write(Base::CLog::LevelTransport,
+                      u"CSecureBroadcastTcpChannel::StartServer() called.  Single Channel, Port: %u, Address: %s",
+                      get_ServerPort(), hostAddress);
+    InstallInnerChannel(new CSslServerChannel(get_StatusCallback(), get_ServerPort(), hostAddress, get_CertificateName()));
+    return 1;
+}
+
+}  // namespace Transports

@@ -1,0 +1,127 @@
+#pragma once
+// CSecureBroadcastTcpChannel: the discovery channel of network mode. Built
+// like the plain broadcast channel (BroadcastTcpChannel.h, whose task,
+// forwarding, registration and settings rules it shares), with three
+// differences: its datagrams carry hashes of the two computers' pairing
+// codes, a peer is accepted only when one of those hashes proves that one
+// user typed the other computer's code, and the inner channel is always one
+// TLS connection on TCP port 6550.
+//
+//   Base::SmartPtr<CSecureBroadcastTcpChannel> c = new CSecureBroadcastTcpChannel(
+//       status, u"169.254.77.255", u"169.254.77.1", u"255.255.255.0", u"00123456", u"hvnshare");
+//   c->SetExpectedRemoteSecret(u"00654321");   // the code shown on the other computer
+//   c->Start();
+//
+// Datagram (UDP 6550, exactly 32 bytes, little-endian): "erahsnvh", u64
+// priority, u64 ComputeSecretHash(priority, local secret), u64
+// ComputeSecretHash(priority, expected remote secret) (0 while none).
+//
+// ComputeSecretHash(priority, secret): 0 for a secret of fewer than 6
+// characters; else h1 = SHA-256 of the secret's UTF-16LE units and a 16-bit
+// zero, x = priority | (u32 LE of h1[0..3] & 0xFFFFFFFF), h2 = SHA-256 of
+// the 8 LE bytes of x, result = u64 LE of h2[0..7].
+//
+// Protection (nothing a correct peer sees changes):
+//   - a datagram whose priority has fewer than 8 zero bits among the 32 mask
+//     bits is refused (its hashes would hardly depend on the code), and this
+//     side's own priority has those 32 bits all zero;
+//   - the listening socket (0.0.0.0:6550, SO_REUSEADDR, so every member of a
+//     multi-channel has its own) is bound to the adapter that holds the
+//     channel's local address, and a datagram counts only when its sender is
+//     in the channel's subnet;
+//   - the TLS server serves only the discovered peer (plain channel rule).
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "TransportsEx/Discovery/BroadcastTcpChannel.h"
+
+namespace Transports {
+
+struct SecureBroadcastMessage {
+    uint8_t Magic[8];
+    uint64_t Priority;
+    uint64_t LocalSecretHash;
+    uint64_t ExpectedRemoteSecretHash;
+};
+static_assert(sizeof(SecureBroadcastMessage) == 32, "the secure datagram is 32 bytes");
+
+class CSecureBroadcastTcpChannel : public CBroadcastTcpChannel, public virtual IAuthenticatedChannel {
+public:
+    static constexpr uint32_t SecurePort = 6550;
+    static constexpr size_t SecureDatagramSize = 32;
+    static constexpr uint32_t SecretHashMask = 0xFFFFFFFFu;
+    static constexpr int MinimumZeroMaskBits = 8;
+    static constexpr size_t MinimumSecretLength = 6;
+
+    // Null statusCallback: ArgumentNullException "Argument StatusCallback is
+    // NULL". Logs "CSecureBroadcastTcpChannel created.  Priority: %I64u,
+    // Server Port: %u, Broadcast Port: %u, Broadcast Address: %s".
+    CSecureBroadcastTcpChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback, Base::String broadcastAddress,
+                               Base::String localAddress, Base::String subnetMask, Base::String localSecret,
+                               Base::String certificateName);
+    ~CSecureBroadcastTcpChannel() override;
+
+    // Sets hostAddress to the local address; 1.
+    int AllowConnection(Base::String peerAddress, Base::String& hostAddress) override;
+    // The empty String: the socket listens on every address (a socket bound
+    // to a unicast address receives no broadcasts here); the adapter binding
+    // and the subnet check keep other networks out.
+    Base::String GetListenAddress() override;
+
+    int ConnectToHost(Base::String peerAddress) override;
+    int StartServer(Base::String hostAddress) override;
+    int IsAuthenticatedChannel() override;  // 1
+
+    // ---- IAuthenticatedChannel ------------------------------------------------
+    // Null: ArgumentNullException "Argument remoteSecret is NULL" (empty is
+    // accepted). Recomputes the expected-remote-secret hash; 1.
+    int SetExpectedRemoteSecret(Base::String remoteSecret) override;
+    Base::String GetExpectedRemoteSecret() override;
+    // Null or empty: ArgumentNullException "Argument localSecret is NULL or
+    // empty"; 1. Datagrams carry the new hash from the next broadcast run.
+    int SetLocalSecret(Base::String localSecret) override;
+    Base::String GetLocalSecret() override;
+
+    static uint64_t ComputeSecretHash(uint64_t priority, Base::String secret);
+    // Null msg: ArgumentNullException "Argument msg is NULL".
+    int ValidateSecrets(const SecureBroadcastMessage* msg);
+
+    // The datagram's bytes, and its reading (exactly 32 bytes, the magic).
+    static std::vector<uint8_t> MakeSecureDatagram(const SecureBroadcastMessage& msg);
+    static bool ParseSecureDatagram(const uint8_t* data, size_t size, SecureBroadcastMessage& msg);
+    // Whether a priority leaves at least 8 of the 32 mask bits zero.
+    static bool IsUsablePriority(uint64_t priority);
+
+    uint64_t get_Priority64();
+    // Replaces the drawn priority (tests); before Start.
+    void set_Priority64(uint64_t priority);
+    uint64_t get_LocalSecretHash();
+    uint64_t get_ExpectedRemoteSecretHash();
+    Base::String get_LocalAddress() { return m_LocalAddress; }
+    Base::String get_SubnetMask() { return m_SubnetMask; }
+
+protected:
+    bool BeginBroadcastRun() override;
+    std::vector<uint8_t> BuildDatagram() override;
+    bool CheckDatagram(const uint8_t* data, size_t size, bool& becomeClient) override;
+    bool AcceptPeer(const uint8_t* data, size_t size, const Base::String& peerAddress) override;
+    std::string GetListenInterface() override;
+    bool ConfigureListeningSocket(int fd) override;
+    const char16_t* GetListeningFailureMessage() override;
+
+private:
+    Base::String m_LocalAddress;
+    Base::String m_SubnetMask;
+    std::mutex m_SecretLock;  // guards the secrets, their hashes and the priority
+    Base::String m_LocalSecret;
+    uint64_t m_LocalSecretHash;
+    Base::String m_ExpectedRemoteSecret;
+    uint64_t m_ExpectedRemoteSecretHash;
+    uint64_t m_Priority64;
+};
+
+}  // namespace Transports

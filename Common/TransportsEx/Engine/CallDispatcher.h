@@ -1,0 +1,201 @@
+#pragma once
+// CCallDispatcher: the procedures a channel serves (name -> CChannelCallback)
+// and the worker threads that run every received call, so that a channel's
+// IO thread never runs service code.
+//
+// Three work queues with threads of their own: queue 0 for ordinary
+// procedures (Queue0ThreadCount threads, 16 by default), queue 1
+// (Queue1ThreadCount, 1 by default) and queue 2 (always one thread: its calls
+// run strictly one after another in arrival order). A procedure picks its
+// queue with GetQueueIndex; an index outside the queues means queue 0.
+//
+//   Base::SmartPtr<CCallDispatcher> d = new CCallDispatcher();
+//   d->RegisterProcedure(u"GetDrives", new CGetDrives());
+//   d->Initialize(16, 1);            // the channel's Start does this
+//   d->DispatchRequest(request, agent);  // on the IO thread, for each call
+//   d->Shutdown();                   // the channel's Stop
+//
+// Initialize and Shutdown are counted: several channels may share one
+// dispatcher (the multi-connection channel), and the threads stop only at the
+// Shutdown that matches the first Initialize. The procedure table survives
+// Shutdown.
+//
+// Running one call: the worker builds CCallbackParams from the request's input
+// and output and calls Invoke; the request's output becomes params.m_Output
+// (the procedure may have replaced the array). When SendsReply gives 1 the
+// reply goes back through the agent (the receiving channel). A procedure
+// that throws (a Base::Exception, or any other exception) sends an empty
+// reply, which the caller reads as failure; the worker goes on. One whose
+// SendsReply gives 0 sends nothing. A call to a name that is not registered
+// is logged ("Unregistered Callback called: '%s'") and answered with nothing:
+// the caller runs into its timeout.
+//
+// Locks: the dispatcher's lock guards the procedure table and the list of
+// queues; each queue's request list has a lock of its own, with a condition
+// on which that queue's idle workers wait (a new call wakes one of them,
+// unless a wake-up is already on its way: a worker that takes a call and
+// leaves others in the list wakes the next, so each waiting call gets a
+// worker while one is idle, and the thread that queues calls sends at most
+// one wake-up at a time). While recent calls of a queue came within twice
+// CSpinPolicy::kSpinMicros of a worker becoming idle, one idle worker of
+// that queue (never more) first watches the list for up to kSpinMicros
+// before it sleeps: a call queued meanwhile is handed to it without a
+// wake-up, and a second call queued before it took the first wakes a
+// sleeping worker as usual, so calls still run side by side. No lock is held while a procedure, GetQueueIndex, SendsReply or
+// SendResponse runs. Initialize and Shutdown are serialised by a lock of
+// their own. Shutdown waits for the workers (each finishes the call it is
+// running); calls still waiting are dropped without a reply.
+//
+// Lifetime: a worker thread keeps its queue alive by itself, so the last
+// reference to a dispatcher (or to the channel that owns it) may be dropped
+// on one of its own worker threads: Shutdown then waits for all the other
+// workers, and the calling worker ends as soon as it returns to its loop.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <memory>
+#include <vector>
+
+#include "Base/Dictionary.h"
+#include "Base/List.h"
+#include "Base/Lock.h"
+#include "Base/Object.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "OsLayer/Sync/Thread.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
+#include "TransportsEx/Engine/RpcRequest.h"
+#include "TransportsEx/Engine/SpinPolicy.h"
+
+namespace Transports {
+
+// Threads wanted for one queue.
+class CWorkerQueueInfo : public virtual Base::Object {
+public:
+    explicit CWorkerQueueInfo(int threadCount) : m_ThreadCount(threadCount) {}
+    int m_ThreadCount;
+};
+
+// One call waiting in a queue.
+class CDispatchedRequest : public virtual Base::Object {
+public:
+    // Null arguments: ArgumentNullException "Argument request is NULL",
+    // "Argument callback is NULL", "Argument agent is NULL".
+    CDispatchedRequest(Base::SmartPtr<CRpcRequest> request, Base::SmartPtr<CChannelCallback> callback,
+                       Base::SmartPtr<ICallResponseAgent> agent);
+    ~CDispatchedRequest() override;
+
+    Base::SmartPtr<CRpcRequest> m_Request;
+    Base::SmartPtr<CChannelCallback> m_Callback;
+    Base::SmartPtr<ICallResponseAgent> m_Agent;
+};
+
+class CCallDispatcher : public virtual Base::Object {
+public:
+    class CWorkQueue;
+
+    CCallDispatcher();
+    // Shuts a running dispatcher down (all counted Initialize calls at once).
+    ~CCallDispatcher() override;
+    CCallDispatcher(const CCallDispatcher&) = delete;
+    CCallDispatcher& operator=(const CCallDispatcher&) = delete;
+
+    // Three queues of queue0Threads (1 when 0 or less), queue1Threads (1 when
+    // 0 or less) and 1 thread.
+    int Initialize(int queue0Threads, int queue1Threads);
+    // One queue per description, in order: queue i serves GetQueueIndex i.
+    // Already initialized: counts the call and returns 1 (the running
+    // threads are shared). Otherwise starts the threads (at least one per
+    // queue; a null description counts as one thread) and returns 1; 0 when
+    // an event or a thread cannot be created (the threads already started
+    // are stopped again and the dispatcher stays uninitialized). Null list:
+    // ArgumentNullException "Argument queueDescriptions is NULL".
+    int Initialize(Base::SmartPtr<Base::List<Base::SmartPtr<CWorkerQueueInfo>>> queueDescriptions);
+    // Matches one Initialize; the last one stops every worker (see the top).
+    // Nothing when not initialized.
+    void Shutdown();
+
+    // Stores (or replaces) the procedure under the exact, case-sensitive
+    // name; 1. Null name: ArgumentNullException "Argument CallbackName is
+    // NULL"; null callback: "Argument Callback is NULL".
+    int RegisterProcedure(const char16_t* CallbackName, Base::SmartPtr<CChannelCallback> Callback);
+    // 1 when the name was registered (and is now removed), else 0. Null
+    // name: "Argument CallbackName is NULL".
+    int UnregisterProcedure(const char16_t* CallbackName);
+
+    // Queues the call on its procedure's queue: 1 when queued; 0 when the
+    // dispatcher is not initialized (no log line) or the name is not
+    // registered (logged). Null request: ArgumentNullException "Argument
+    // Request is NULL". Called on a channel's IO thread.
+    int DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::SmartPtr<ICallResponseAgent> agent);
+
+    // The worker side. A null queue: ArgumentNullException "Argument
+    // pWorkQueue is NULL".
+    static int WorkerThread(CWorkQueue* pWorkQueue);
+    static void ExecuteQueuedRequest(CWorkQueue* pWorkQueue);
+
+    // For diagnostics and tests: 1 while initialized; the number of queues;
+    // calls waiting (not yet taken by a worker) in queue `index` (0 for an
+    // index outside the queues); the worker threads of queue `index`.
+    int IsInitialized();
+    int GetQueueCount();
+    int GetWaitingCount(int index);
+    int GetThreadCount(int index);
+
+    // One queue with its worker threads.
+    class CWorkQueue : public virtual Base::Object {
+    public:
+        // Null dispatcher: ArgumentNullException "Argument pCallDispatcher is
+        // NULL".
+        explicit CWorkQueue(CCallDispatcher* pCallDispatcher);
+        ~CWorkQueue() override;
+
+    private:
+        friend class CCallDispatcher;
+        struct Run;
+
+        CCallDispatcher* m_Owner;    // not owned
+        std::shared_ptr<Run> m_Run;  // running flag of this run
+        std::mutex m_RequestLock;    // guards m_Requests
+        std::condition_variable m_RequestsChanged;  // a call was queued, or the run ends
+        std::deque<Base::SmartPtr<CDispatchedRequest>> m_Requests;  // oldest first
+        // The one worker that watches the list before it sleeps (see the
+        // top): m_Spinning under m_RequestLock; m_Handed is set under it
+        // when a call was queued for that worker without a wake-up.
+        bool m_Spinning = false;
+        std::atomic<bool> m_Handed{false};
+        // Whether calls come soon after a worker becomes idle: judged when
+        // a call finds the list empty and a worker idle, by the time since
+        // the latest worker became idle (m_LastIdle, m_IdleWorkers under
+        // m_RequestLock). A worker's own wait says little: the condition
+        // may wake the one that has slept longest.
+        CSpinPolicy m_Spin;
+        std::chrono::steady_clock::time_point m_LastIdle{};
+        int m_IdleWorkers = 0;
+        // Wake-ups sent and not yet taken by a worker (under m_RequestLock).
+        // While one is on its way no call sends another: the woken worker
+        // wakes the next one when calls are left after it took its own, so
+        // the thread that queues calls wakes at most one worker at a time.
+        int m_Waking = 0;
+        // Under m_RequestLock: whether a worker must be woken for the calls
+        // in the list (counted as on its way when so).
+        bool TakeWake();
+        std::vector<std::unique_ptr<Os::Thread>> m_Threads;
+    };
+
+private:
+    void StopQueues(std::vector<Base::SmartPtr<CWorkQueue>>& queues, const std::shared_ptr<CWorkQueue::Run>& run);
+
+    Base::Lock m_Lock;  // guards m_Procedures, m_Queues and m_QueueCount
+    Base::Lock m_InitLock;  // serialises Initialize and Shutdown
+    std::vector<Base::SmartPtr<CWorkQueue>> m_Queues;  // under m_Lock
+    int m_QueueCount;                                   // under m_Lock
+    int m_Initialized;                                  // under m_InitLock
+    int m_ExtraInitializeCount;                         // under m_InitLock
+    Base::Dictionary<Base::String, Base::SmartPtr<CChannelCallback>> m_Procedures;  // under m_Lock
+    std::shared_ptr<CWorkQueue::Run> m_Run;             // under m_InitLock
+};
+
+}  // namespace Transports

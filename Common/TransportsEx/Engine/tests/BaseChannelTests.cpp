@@ -1,0 +1,835 @@
+// The channel engine: two engines over a socket pair in one process, or one
+// engine with the test playing the peer on the other end with raw bytes.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "TransportLog.h"
+#include "TransportsEx/Engine/SpinPolicy.h"
+#include "WireBytes.h"
+
+namespace {
+
+using Base::SmartPtr;
+using enginetest::ArrayOf;
+using enginetest::BytesOf;
+using enginetest::CPairChannel;
+using enginetest::EnginePair;
+using enginetest::ReadExact;
+using enginetest::WaitUntil;
+using enginetest::WriteAll;
+using transporttest::Bytes;
+using namespace Transports;
+
+// One engine over `a`; the test speaks for the peer on `b`'s descriptor.
+// Messages that begin with `prefix`.
+size_t CountPrefix(const transporttest::TransportLog& log, const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& m : log.Messages()) n += m.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+struct RawPeer {
+    RawPeer() {
+        CSocketPairDevice::CreatePair(&a, &b);
+        status = new enginetest::CStatusRecorder();
+        channel = new CPairChannel(status.Get(), a.Get(), &clock);
+        channel->set_CompressionEnabled(0);
+    }
+    ~RawPeer() { channel->Stop(); }
+    int fd() { return b->GetDescriptor(); }
+    // Reads one 18-byte ping or pong; its type and value.
+    bool ReadPingFrame(uint8_t* type, uint32_t* value) {
+        uint8_t f[18];
+        if (!ReadExact(fd(), f, sizeof f)) return false;
+        *type = f[2];
+        *value = f[12] | (f[13] << 8) | (f[14] << 16) | (static_cast<uint32_t>(f[15]) << 24);
+        return true;
+    }
+    bool Write(const Bytes& bytes) { return WriteAll(fd(), bytes.data(), bytes.size()); }
+
+    enginetest::CCountingClock clock;
+    SmartPtr<CSocketPairDevice> a, b;
+    SmartPtr<enginetest::CStatusRecorder> status;
+    SmartPtr<CPairChannel> channel;
+};
+
+TEST(BaseChannelTest, PeerConnectedAfterOnePingRoundTrip) {
+    EnginePair pair;  // frozen clocks: each side pings exactly once
+    ASSERT_TRUE(pair.StartAndConnect());
+    for (CPairChannel* ch : {pair.a.Get(), pair.b.Get()}) {
+        // Its ping and its pong for the peer's ping went out; the peer's ping
+        // and the pong for its own came in.
+        EXPECT_TRUE(WaitUntil([&] {
+            const ChannelStatistics s = ch->GetStatistics();
+            return s.PacketsSent == 2 && s.PacketsReceived == 2;
+        }));
+        const ChannelStatistics s = ch->GetStatistics();
+        EXPECT_EQ(s.BytesSent, 36u);
+        EXPECT_EQ(s.BytesReceived, 36u);
+        EXPECT_EQ(ch->GetState(), ChannelState::PeerConnected);
+        EXPECT_EQ(ch->IsConnected(), 1);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return pair.statusA->Statuses().size() >= 1u; }));
+    EXPECT_EQ(pair.statusA->Statuses(), std::vector<int>{1});
+    ASSERT_EQ(pair.statusA->Channels().size(), 1u);
+    EXPECT_EQ(pair.statusA->Channels()[0], static_cast<CCommunicationChannel*>(pair.a.Get()));
+}
+
+TEST(BaseChannelTest, CallsReturnTheSameBytes) {
+    EnginePair pair;
+    SmartPtr<enginetest::CEcho> echo = new enginetest::CEcho();
+    pair.b->RegisterRPC(u"Echo", echo.Get());
+    ASSERT_TRUE(pair.StartAndConnect());
+    // Sizes around the engine's write and read boundaries.
+    const size_t sizes[] = {1, 855, 65535, 65536, 262144 + 7, 1u << 20, (1u << 20) * 3 + 1};
+    uint64_t sent = 0;
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const Bytes input = transporttest::Pattern(size, static_cast<uint32_t>(size));
+        SmartPtr<Base::ByteArray> output;
+        ASSERT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf(input), output, 30000), 1);
+        EXPECT_EQ(BytesOf(output), input);
+        sent += size;
+    }
+    EXPECT_EQ(pair.a->GetStatistics().RpcBytesSent, sent);
+    EXPECT_EQ(pair.a->GetStatistics().RpcBytesReceived, sent);
+    EXPECT_EQ(pair.b->GetStatistics().RpcBytesReceived, sent);
+    EXPECT_EQ(echo->m_Calls.load(), static_cast<int>(std::size(sizes)));
+    // Both directions: the other side calls too.
+    pair.a->RegisterRPC(u"Echo", new enginetest::CEcho());
+    SmartPtr<Base::ByteArray> output;
+    ASSERT_EQ(pair.b->MakeRemoteCall(u"Echo", ArrayOf({1, 2, 3}), output, 30000), 1);
+    EXPECT_EQ(BytesOf(output), (Bytes{1, 2, 3}));
+}
+
+TEST(BaseChannelTest, EmptyReplyArrivesButMakeRemoteCallCountsItAsFailure) {
+    EnginePair pair;
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    CCallbackParams params(ArrayOf({}), ArrayOf({7}));
+    EXPECT_EQ(pair.a->SendRPC(u"Echo", params, 30000), 1);
+    EXPECT_EQ(params.m_Output->get_Length(), 0u);
+    SmartPtr<Base::ByteArray> output = ArrayOf({9});
+    SmartPtr<Base::ByteArray> before = output;
+    EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({}), output, 30000), 0);
+    EXPECT_EQ(output.Get(), before.Get());
+}
+
+TEST(BaseChannelTest, UnregisteredNameReturnsZeroAfterItsTimeout) {
+    transporttest::TransportLog log;
+    EnginePair pair;
+    ASSERT_TRUE(pair.StartAndConnect());
+    CCallbackParams params(ArrayOf({1}), ArrayOf({5, 5}));
+    SmartPtr<Base::ByteArray> original = params.m_Output;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pair.a->SendRPC(u"NoSuchProcedure", params, 200), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_EQ(params.m_Output.Get(), original.Get());
+    EXPECT_EQ(BytesOf(params.m_Output), (Bytes{5, 5}));
+    EXPECT_TRUE(WaitUntil([&] { return log.Count("Unregistered Callback called: 'NoSuchProcedure'") == 1; }));
+}
+
+TEST(BaseChannelTest, TimeoutZeroSendsWithoutWaiting) {
+    EnginePair pair;
+    SmartPtr<enginetest::CNoReply> oneWay = new enginetest::CNoReply();
+    pair.b->RegisterRPC(u"Notify", oneWay.Get());
+    ASSERT_TRUE(pair.StartAndConnect());
+    SmartPtr<Base::ByteArray> output;
+    EXPECT_EQ(pair.a->MakeRemoteCall(u"Notify", ArrayOf({1}), output, 0), 0);
+    EXPECT_EQ(Os::WaitForSingle(&oneWay->m_Ran, 10000), Win32::WAIT_OBJECT_0);
+    EXPECT_FALSE(output);
+}
+
+// Small calls may be written by their callers' own threads while nothing
+// else waits to be written. Callers on several threads send more than the
+// socket takes while the peer does not read: what a caller could not write
+// whole is finished by the IO thread, the rest queues behind it, and the
+// peer then reads every frame whole, each caller's in its order.
+TEST(BaseChannelTest, CallsFromSeveralThreadsKeepTheirOrderWhenTheSocketFills) {
+    RawPeer peer;
+    ASSERT_EQ(peer.channel->Start(), 1);
+    uint8_t type = 0;
+    uint32_t value = 0;
+    ASSERT_TRUE(peer.ReadPingFrame(&type, &value));
+    ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, value)));
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::PeerConnected; }));
+
+    constexpr int kThreads = 3;
+    constexpr int kCalls = 120;
+    constexpr size_t kBlock = 60 * 1024;  // 21.6 MB in all: far more than the socket holds
+    auto block = [](int thread, int index) {
+        Bytes b = transporttest::Pattern(kBlock, static_cast<uint32_t>(thread * 1000 + index));
+        b[0] = static_cast<uint8_t>(thread);
+        b[1] = static_cast<uint8_t>(index);
+        return b;
+    };
+    std::vector<std::thread> callers;
+    std::atomic<int> sent{0};
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                CCallbackParams params(ArrayOf(block(t, i)), ArrayOf({}));
+                (void)peer.channel->SendRPC(u"Note", params, 0);  // one way: never waits
+                ++sent;
+            }
+        });
+    }
+    for (std::thread& c : callers) c.join();
+    ASSERT_EQ(sent.load(), kThreads * kCalls);
+
+    int next[kThreads] = {};
+    int calls = 0;
+    while (calls < kThreads * kCalls) {
+        uint8_t header[12];
+        ASSERT_TRUE(ReadExact(peer.fd(), header, sizeof header)) << "after " << calls << " calls";
+        const uint32_t length = header[8] | (header[9] << 8) | (header[10] << 16) |
+                                (static_cast<uint32_t>(header[11]) << 24);
+        ASSERT_LE(length, kBlock + 64);
+        Bytes body(length);
+        ASSERT_TRUE(ReadExact(peer.fd(), body.data(), body.size()));
+        if (header[2] != 3) continue;  // a ping
+        const Bytes params(body.end() - 2 - static_cast<ptrdiff_t>(kBlock), body.end() - 2);
+        const int thread = params[0];
+        ASSERT_LT(thread, kThreads);
+        ASSERT_EQ(params[1], static_cast<uint8_t>(next[thread])) << "thread " << thread;
+        ASSERT_EQ(params, block(thread, next[thread])) << "thread " << thread << " call " << next[thread];
+        ASSERT_EQ(body, transporttest::CallBody(static_cast<uint16_t>(body[0] | (body[1] << 8)),
+                                                std::string("Note\0", 5), params));
+        ++next[thread];
+        ++calls;
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kCalls);
+    EXPECT_EQ(peer.channel->GetQueuedRpcCount(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return peer.channel->GetStatistics().PacketsSent == 1u + kThreads * kCalls; }));
+}
+
+// Quick calls from several threads both ways at once, with every wait that
+// may spin spinning first (callers, workers and IO threads): each reply is
+// its own call's.
+TEST(BaseChannelTest, QuickCallsBothWaysWithEveryWaitSpinningFirst) {
+    struct SpinOn {
+        SpinOn() { CSpinPolicy::SetAlwaysSpin(true); }
+        ~SpinOn() { CSpinPolicy::SetAlwaysSpin(false); }
+    } spinOn;
+    EnginePair pair;
+    pair.a->RegisterRPC(u"Echo", new enginetest::CEcho());
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    std::atomic<int> good{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            CPairChannel* channel = (t % 2 == 0 ? pair.a : pair.b).Get();
+            for (int i = 0; i < 200; ++i) {
+                const Bytes input = transporttest::Pattern(static_cast<size_t>(1 + (i * 37) % 3000),
+                                                           static_cast<uint32_t>(t * 1000 + i));
+                SmartPtr<Base::ByteArray> out;
+                if (channel->MakeRemoteCall(u"Echo", ArrayOf(input), out, 30000) == 1 && BytesOf(out) == input) ++good;
+            }
+        });
+    }
+    for (std::thread& c : callers) c.join();
+    EXPECT_EQ(good.load(), 800);
+}
+
+TEST(BaseChannelTest, ProcedureThatThrowsGivesAnEmptyReply) {
+    EnginePair pair;
+    pair.b->RegisterRPC(u"Fails", new enginetest::CThrower());
+    ASSERT_TRUE(pair.StartAndConnect());
+    CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+    // The reply arrives (result 1, long before the timeout) and is empty.
+    EXPECT_EQ(pair.a->SendRPC(u"Fails", params, 60000), 1);
+    EXPECT_EQ(params.m_Output->get_Length(), 0u);
+    SmartPtr<Base::ByteArray> output;
+    EXPECT_EQ(pair.a->MakeRemoteCall(u"Fails", ArrayOf({1}), output, 60000), 0);
+}
+
+TEST(BaseChannelTest, ProcedureWithoutReplySendsNone) {
+    EnginePair pair;
+    SmartPtr<enginetest::CNoReply> oneWay = new enginetest::CNoReply();
+    pair.b->RegisterRPC(u"Notify", oneWay.Get());
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+    EXPECT_EQ(pair.a->SendRPC(u"Notify", params, 150), 0);
+    EXPECT_EQ(oneWay->m_Calls.load(), 1);
+    // A later call's reply is the first and only response the peer sent.
+    SmartPtr<Base::ByteArray> output;
+    ASSERT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({4}), output, 30000), 1);
+    EXPECT_EQ(pair.b->GetStatistics().RpcBytesSent, 1u);
+}
+
+TEST(BaseChannelTest, SixteenBlockingCallsRunAtOnceAndTheSeventeenthWaits) {
+    EnginePair pair;
+    SmartPtr<enginetest::CGate> gate = new enginetest::CGate(0);
+    pair.b->RegisterRPC(u"Block", gate.Get());
+    ASSERT_TRUE(pair.StartAndConnect());
+    std::vector<int> results(17, -1);
+    std::vector<Bytes> replies(17);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 17; ++i) {
+        callers.emplace_back([&, i] {
+            SmartPtr<Base::ByteArray> out;
+            results[i] = pair.a->MakeRemoteCall(u"Block", ArrayOf({static_cast<uint8_t>(i)}), out, 60000);
+            replies[i] = BytesOf(out);
+        });
+    }
+    SmartPtr<CCallDispatcher> dispatcher = pair.b->get_CallDispatcher();
+    const bool sixteenRunning =
+        WaitUntil([&] { return gate->m_Entered.load() == 16 && dispatcher->GetWaitingCount(0) == 1; });
+    EXPECT_TRUE(sixteenRunning);
+    EXPECT_EQ(gate->m_Running.load(), 16);
+    gate->Open();
+    for (auto& t : callers) t.join();
+    for (int i = 0; i < 17; ++i) {
+        EXPECT_EQ(results[i], 1);
+        EXPECT_EQ(replies[i], (Bytes{'d', 'o', 'n', 'e'}));
+    }
+    EXPECT_EQ(gate->m_MaxRunning.load(), 16);
+}
+
+TEST(BaseChannelTest, ClosingOneSideReleasesTheWaitingCallAndReportsZeroOnce) {
+    transporttest::TransportLog log;
+    EnginePair pair;
+    SmartPtr<enginetest::CGate> gate = new enginetest::CGate(0);
+    pair.b->RegisterRPC(u"Block", gate.Get());
+    ASSERT_TRUE(pair.StartAndConnect());
+    pair.deviceA->set_ReconnectAllowed(0);  // the link stays down
+
+    CCallbackParams params(ArrayOf({1}), ArrayOf({3, 3, 3}));
+    int result = -1;
+    std::thread caller([&] { result = pair.a->SendRPC(u"Block", params, 60000); });
+    ASSERT_TRUE(WaitUntil([&] { return gate->m_Entered.load() == 1; }));
+    pair.deviceB->Close();
+    caller.join();
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(params.m_Output);
+    EXPECT_EQ(params.m_Output->get_Length(), 0u);
+    EXPECT_TRUE(WaitUntil([&] {
+        return pair.a->GetState() == ChannelState::NotInitialized && pair.b->GetState() == ChannelState::NotInitialized;
+    }));
+    // The procedure finishes after its side lost the peer: its reply is
+    // discarded.
+    gate->Open();
+    EXPECT_TRUE(WaitUntil([&] {
+        return CountPrefix(log, "CBaseChannel::SendResponse - not connected, discarding RPC call 'Block', call# ") == 1;
+    }));
+    pair.a->Stop();
+    pair.b->Stop();
+    EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(pair.statusB->Statuses(), (std::vector<int>{1, 0}));
+}
+
+TEST(BaseChannelTest, AfterADeviceFailureAutoReconnectDecidesWhetherTheDeviceStartsAgain) {
+    for (int autoReconnect : {1, 0}) {
+        SCOPED_TRACE(autoReconnect);
+        EnginePair pair;
+        pair.a->set_AutoReconnect(autoReconnect);
+        pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+        ASSERT_TRUE(pair.StartAndConnect());
+        pair.deviceB->Close();  // the link breaks; the socket pair can be made anew
+        ASSERT_TRUE(WaitUntil([&] { return pair.statusA->CountOf(0) == 1; }));
+        if (autoReconnect) {
+            // Both ends come up on a new pair and connect again.
+            pair.clockA.AdvanceMs(1000);
+            pair.clockB.AdvanceMs(1000);
+            ASSERT_TRUE(WaitUntil([&] {
+                pair.a->WakeIOThread();
+                pair.b->WakeIOThread();
+                return pair.a->GetStatus() == 1 && pair.b->GetStatus() == 1;
+            }));
+            SmartPtr<Base::ByteArray> out;
+            EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({5}), out, 30000), 1);
+            // The report runs after the state lock is left.
+            EXPECT_TRUE(WaitUntil([&] { return pair.statusA->Statuses().size() >= 3u; }));
+            EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0, 1}));
+            EXPECT_EQ(pair.deviceA->GetPairCount(), 2u);
+        } else {
+            // This side never starts its device again.
+            const uint64_t reads = pair.clockA.Reads();
+            pair.a->WakeIOThread();
+            EXPECT_TRUE(WaitUntil([&] { return pair.a->GetState() == ChannelState::NotInitialized; }));
+            // What is checked is that nothing happens: no event marks the IO
+            // thread's idle passes, so the check waits a while in real time
+            // (long enough for ten reconnects, which would start at once).
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            EXPECT_EQ(pair.a->GetState(), ChannelState::NotInitialized);
+            EXPECT_EQ(pair.deviceA->GetDescriptor(), -1);  // closed by its failure, never initialized again
+            EXPECT_EQ(pair.clockA.Reads(), reads);
+            EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0}));
+            // A channel stopped and started again connects again.
+            ASSERT_EQ(pair.a->Stop(), 1);
+            ASSERT_EQ(pair.a->Start(), 1);
+            pair.clockA.AdvanceMs(1000);
+            pair.clockB.AdvanceMs(1000);
+            ASSERT_TRUE(WaitUntil([&] {
+                pair.a->WakeIOThread();
+                pair.b->WakeIOThread();
+                return pair.a->GetStatus() == 1 && pair.b->GetStatus() == 1;
+            }));
+            SmartPtr<Base::ByteArray> out;
+            EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({6}), out, 30000), 1);
+        }
+    }
+}
+
+TEST(BaseChannelTest, LostPeerAfterPeerTimeoutAndConnectedAgainByAFreshPong) {
+    transporttest::TransportLog log;
+    EnginePair pair;
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    pair.b->Stop();  // the peer falls silent; its device stays open
+
+    CCallbackParams params(ArrayOf({1}), ArrayOf({2}));
+    int result = -1;
+    std::thread caller([&] { result = pair.a->SendRPC(u"Echo", params, 60000); });
+    ASSERT_TRUE(WaitUntil([&] { return pair.a->GetStatistics().RpcBytesSent == 1; }));
+    // Just at the limit nothing happens; one millisecond more loses the peer.
+    pair.clockA.AdvanceMs(120000);
+    const uint64_t reads = pair.clockA.Reads();
+    pair.a->WakeIOThread();
+    ASSERT_TRUE(WaitUntil([&] { return pair.clockA.Reads() >= reads + 2; }));
+    EXPECT_EQ(pair.a->GetState(), ChannelState::PeerConnected);
+    pair.clockA.AdvanceMs(1);
+    pair.a->WakeIOThread();
+    caller.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(params.m_Output->get_Length(), 0u);
+    EXPECT_EQ(pair.a->GetState(), ChannelState::DeviceReady);
+    EXPECT_EQ(log.Count("CBaseChannel - Lost Peer (lastAck: 120001)!"), 1u);
+    // The caller is released under the state lock, the report comes after it.
+    EXPECT_TRUE(WaitUntil([&] { return pair.statusA->Statuses().size() >= 2u; }));
+    EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0}));
+    // The peer answers again: the next fresh pong connects.
+    ASSERT_EQ(pair.b->Start(), 1);
+    pair.clockA.AdvanceMs(1000);
+    pair.a->WakeIOThread();
+    EXPECT_TRUE(WaitUntil([&] { return pair.a->GetStatus() == 1 && pair.b->GetStatus() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return pair.statusA->Statuses().size() >= 3u; }));
+    EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0, 1}));
+    SmartPtr<Base::ByteArray> output;
+    EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({8}), output, 30000), 1);
+}
+
+TEST(BaseChannelTest, PongConnectsOnlyWhenItsRoundTripIsBelowTheLimit) {
+    struct Case {
+        uint32_t ageMs;
+        bool connects;
+    };
+    const Case cases[] = {{0, true}, {1999, true}, {2000, false}, {2500, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ageMs);
+        RawPeer peer;
+        ASSERT_EQ(peer.channel->Start(), 1);
+        uint8_t type = 0;
+        uint32_t value = 0;
+        ASSERT_TRUE(peer.ReadPingFrame(&type, &value));
+        ASSERT_EQ(type, 1);
+        EXPECT_EQ(value, 1000000u);  // the channel's clock when it queued the ping
+        peer.clock.AdvanceMs(c.ageMs);
+        ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, value)));
+        ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetStatistics().PacketsReceived == 1; }));
+        EXPECT_EQ(peer.channel->GetState(), c.connects ? ChannelState::PeerConnected : ChannelState::DeviceReady);
+        if (!c.connects) {
+            // A fresh pong still connects.
+            ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, peer.clock.GetTickCount())));
+            EXPECT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::PeerConnected; }));
+        }
+        // The status callback runs after the channel has left its lock.
+        EXPECT_TRUE(WaitUntil([&] { return !peer.status->Statuses().empty(); }));
+        EXPECT_EQ(peer.status->Statuses(), std::vector<int>{1});
+    }
+}
+
+TEST(BaseChannelTest, NoSixthPingIsQueued) {
+    RawPeer peer;
+    // Fill the stream towards the peer, so the channel's first write cannot
+    // complete until the test reads.
+    size_t filler = 0;
+    {
+        std::vector<uint8_t> chunk(4096, 0xEE);
+        const int fd = peer.a->GetDescriptor();
+        for (size_t size = chunk.size(); size > 0; size /= 2) {
+            for (;;) {
+                const ssize_t r = ::send(fd, chunk.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (r <= 0) break;
+                filler += static_cast<size_t>(r);
+            }
+        }
+    }
+    ASSERT_GT(filler, 0u);
+    ASSERT_EQ(peer.channel->Start(), 1);
+    // The first ping has left the queue and is being written.
+    ASSERT_TRUE(WaitUntil([&] { return peer.clock.Reads() >= 2 && peer.channel->GetQueuedPingCount() == 0; }));
+    EXPECT_EQ(peer.channel->GetStatistics().PacketsSent, 0u);
+    // Each later interval queues one more ping, up to five.
+    for (int round = 1; round <= 8; ++round) {
+        SCOPED_TRACE(round);
+        peer.clock.AdvanceMs(600);
+        const uint64_t reads = peer.clock.Reads();
+        peer.channel->WakeIOThread();
+        if (round <= 5)
+            ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetQueuedPingCount() == round; }))
+                << peer.channel->GetQueuedPingCount() << " sent " << peer.channel->GetStatistics().PacketsSent
+                << " state " << static_cast<int>(peer.channel->GetState());
+        else
+            ASSERT_TRUE(WaitUntil([&] { return peer.clock.Reads() >= reads + 2; }));
+    }
+    EXPECT_EQ(peer.channel->GetQueuedPingCount(), 5);
+    // Reading the stream lets the six pings out, oldest first.
+    std::vector<uint8_t> drained(filler);
+    ASSERT_TRUE(ReadExact(peer.fd(), drained.data(), filler));
+    uint32_t last = 0;
+    for (int i = 0; i < 6; ++i) {
+        uint8_t type = 0;
+        uint32_t value = 0;
+        ASSERT_TRUE(peer.ReadPingFrame(&type, &value));
+        EXPECT_EQ(type, 1);
+        EXPECT_EQ(value, 1000000u + 600u * static_cast<uint32_t>(i));
+        EXPECT_GE(value, last);
+        last = value;
+    }
+    // The timer was not reset while the queue was full: with room again, the
+    // next pass queues a ping at once (the clock stands at the last round).
+    uint8_t type = 0;
+    uint32_t value = 0;
+    ASSERT_TRUE(peer.ReadPingFrame(&type, &value));
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(value, 1000000u + 600u * 8u);
+    EXPECT_TRUE(WaitUntil([&] { return peer.channel->GetStatistics().PacketsSent == 7; }))
+        << peer.channel->GetStatistics().PacketsSent;
+    EXPECT_EQ(peer.channel->GetQueuedPingCount(), 0);
+}
+
+TEST(BaseChannelTest, CallsArrivingBeforeThisSideIsConnectedWaitForItsPong) {
+    transporttest::TransportLog log;
+    RawPeer peer;
+    peer.channel->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_EQ(peer.channel->Start(), 1);
+    uint8_t type = 0;
+    uint32_t value = 0;
+    ASSERT_TRUE(peer.ReadPingFrame(&type, &value));
+    // A small call (kept), a large one (read in pieces and dropped) and a
+    // response (dropped: this side has no call waiting).
+    ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, 9, "Echo", {1, 2, 3})));
+    ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, 10, "Echo", transporttest::Pattern(300000))));
+    ASSERT_TRUE(peer.Write(transporttest::CallFrame(4, 11, "Reply", {4})));
+    // A frame is counted before it is handled: wait for the last one's line.
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.Count("CBaseChannel::ProcessRpcResponse - not connected, discarding RPC call 'Reply', call# 11") == 1;
+    }));
+    EXPECT_EQ(peer.channel->GetStatistics().PacketsReceived, 3u);
+    EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 9"), 0u);
+    EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 10"), 1u);
+    EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcResponse - not connected, discarding RPC call 'Reply', call# 11"),
+              1u);
+    EXPECT_EQ(peer.channel->GetStatistics().RpcBytesReceived, 0u);
+    // Nor does this side call out while DeviceReady: nothing is queued.
+    CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+    EXPECT_EQ(peer.channel->GetState(), ChannelState::DeviceReady);
+    EXPECT_EQ(peer.channel->SendRPC(u"Echo", params, 60000), 0);
+    EXPECT_EQ(peer.channel->GetQueuedRpcCount(), 0);
+    EXPECT_EQ(peer.channel->GetStatistics().RpcBytesSent, 0u);
+    // The pong to our ping connects: the kept call is served, then a new
+    // one; nothing answers the dropped ones. (Calls run side by side, so the
+    // new one goes only once the kept one's reply is in.)
+    ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, value)));
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::PeerConnected; }));
+    const Bytes first = transporttest::CallFrame(4, 9, "Echo", {1, 2, 3});
+    Bytes got(first.size());
+    ASSERT_TRUE(ReadExact(peer.fd(), got.data(), got.size()));
+    EXPECT_EQ(got, first);
+    ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, 12, "Echo", {7, 7})));
+    const Bytes second = transporttest::CallFrame(4, 12, "Echo", {7, 7});
+    got.assign(second.size(), 0);
+    ASSERT_TRUE(ReadExact(peer.fd(), got.data(), got.size()));
+    EXPECT_EQ(got, second);
+}
+
+TEST(BaseChannelTest, KeptEarlyCallsAreFewAndDiscardedWhenTheConnectionEndsFirst) {
+    transporttest::TransportLog log;
+    RawPeer peer;
+    peer.a->set_ReconnectAllowed(0);
+    peer.channel->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_EQ(peer.channel->Start(), 1);
+    uint8_t type = 0;
+    uint32_t value = 0;
+    ASSERT_TRUE(peer.ReadPingFrame(&type, &value));
+    // Sixteen are kept; the seventeenth is dropped at once.
+    for (uint16_t n = 1; n <= 17; ++n)
+        ASSERT_TRUE(peer.Write(transporttest::CallFrame(3, n, "Echo", {static_cast<uint8_t>(n)})));
+    // A frame is counted before it is handled: wait for the last one's line.
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 17") == 1;
+    }));
+    EXPECT_EQ(peer.channel->GetStatistics().PacketsReceived, 17u);
+    EXPECT_EQ(CountPrefix(log, "CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# "),
+              1u);
+    EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# 17"), 1u);
+    // The peer goes before its pong came: the kept calls are dropped with
+    // their lines and none is served.
+    peer.b->Close();
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::NotInitialized; }));
+    EXPECT_EQ(CountPrefix(log, "CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# "),
+              17u);
+    for (int n = 1; n <= 16; ++n)
+        EXPECT_EQ(log.Count("CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# " +
+                            std::to_string(n)),
+                  1u)
+            << n;
+    EXPECT_EQ(peer.channel->GetStatistics().RpcBytesReceived, 0u);
+}
+
+TEST(BaseChannelTest, RefusedHeaderClosesTheDevice) {
+    transporttest::TransportLog log;
+    RawPeer peer;
+    peer.a->set_ReconnectAllowed(0);
+    ASSERT_EQ(peer.channel->Start(), 1);
+    uint8_t type = 0;
+    uint32_t value = 0;
+    ASSERT_TRUE(peer.ReadPingFrame(&type, &value));
+    ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, value)));
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetStatus() == 1; }));
+    ASSERT_TRUE(peer.Write(transporttest::Header(3, 22, 0x1235)));  // wrong signature
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::NotInitialized; }));
+    EXPECT_EQ(log.Count("CBaseChannel::ValidateHeader - Invalid header signature"), 1u);
+    EXPECT_EQ(log.Count("CBaseChannel - Error Receiving Header."), 1u);
+    EXPECT_EQ(peer.a->GetCloseCount(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return peer.status->Statuses().size() >= 2u; }));
+    EXPECT_EQ(peer.status->Statuses(), (std::vector<int>{1, 0}));
+}
+
+TEST(BaseChannelTest, StopAndStartWithAReadPendingKeepTheStreamInStep) {
+    transporttest::TransportLog log;
+    EnginePair pair;
+    SmartPtr<enginetest::CNoReply> oneWay = new enginetest::CNoReply();
+    pair.a->RegisterRPC(u"Notify", oneWay.Get());
+    pair.a->RegisterRPC(u"Echo", new enginetest::CEcho());
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(pair.a->Stop(), 1);  // its read of the device was pending
+        // Frames reach the stopped side: they wait in its stream.
+        SmartPtr<Base::ByteArray> out;
+        EXPECT_EQ(pair.b->MakeRemoteCall(u"Notify", ArrayOf(transporttest::Pattern(200000)), out, 0), 0);
+        EXPECT_EQ(pair.b->MakeRemoteCall(u"Notify", ArrayOf({1}), out, 0), 0);
+        ASSERT_TRUE(WaitUntil([&] { return pair.b->GetQueuedRpcCount() == 0; }));
+        ASSERT_EQ(pair.a->Start(), 1);
+        pair.clockA.AdvanceMs(1000);  // a ping at once
+        pair.a->WakeIOThread();
+        ASSERT_TRUE(WaitUntil([&] { return pair.a->GetStatus() == 1; }));
+        const Bytes input = transporttest::Pattern(70000, static_cast<uint32_t>(round));
+        ASSERT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf(input), out, 30000), 1);
+        EXPECT_EQ(BytesOf(out), input);
+        ASSERT_EQ(pair.b->MakeRemoteCall(u"Echo", ArrayOf(input), out, 30000), 1);
+        EXPECT_EQ(BytesOf(out), input);
+    }
+    // The calls that came while it was stopped were read in step: the large
+    // ones dropped (it was not connected yet), the small one of each round
+    // kept and served once it was; nothing was refused or closed.
+    EXPECT_EQ(oneWay->m_Calls.load(), 5);
+    EXPECT_EQ(CountPrefix(log, "CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Notify', call# "),
+              5u);
+    EXPECT_EQ(log.Count("CBaseChannel - Error Receiving Header."), 0u);
+    EXPECT_EQ(log.Count("CBaseChannel - Error Receiving Payload."), 0u);
+    EXPECT_EQ(pair.deviceA->GetCloseCount(), 0u);
+    EXPECT_EQ(pair.deviceB->GetCloseCount(), 0u);
+}
+
+TEST(BaseChannelTest, StopInTheMiddleOfWritingAFrameFinishesItAfterStart) {
+    transporttest::TransportLog log;
+    EnginePair pair;
+    pair.a->RegisterRPC(u"Echo", new enginetest::CEcho());
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    ASSERT_EQ(pair.b->Stop(), 1);  // nobody reads the far end
+    SmartPtr<Base::ByteArray> out;
+    EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf(transporttest::Pattern(8u << 20)), out, 0), 0);
+    // The frame is taken off the queue and only partly written.
+    ASSERT_TRUE(WaitUntil([&] { return pair.a->GetQueuedRpcCount() == 0; }));
+    ASSERT_EQ(pair.a->Stop(), 1);
+    EXPECT_EQ(pair.a->GetStatistics().PacketsSent, 2u);  // ping and pong only
+    ASSERT_EQ(pair.a->Start(), 1);
+    ASSERT_EQ(pair.b->Start(), 1);
+    pair.clockA.AdvanceMs(1000);
+    pair.clockB.AdvanceMs(1000);
+    pair.a->WakeIOThread();
+    pair.b->WakeIOThread();
+    ASSERT_TRUE(WaitUntil([&] { return pair.a->GetStatus() == 1 && pair.b->GetStatus() == 1; }));
+    const Bytes input = transporttest::Pattern(5000);
+    ASSERT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf(input), out, 30000), 1);
+    EXPECT_EQ(BytesOf(out), input);
+    ASSERT_EQ(pair.b->MakeRemoteCall(u"Echo", ArrayOf(input), out, 30000), 1);
+    EXPECT_EQ(BytesOf(out), input);
+    // The big call reached the peer whole (and was discarded there, as it came
+    // before the peer counted this side as connected).
+    EXPECT_EQ(CountPrefix(log, "CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Echo', call# "), 1u);
+    EXPECT_GT(pair.b->GetStatistics().BytesReceived, uint64_t{8u << 20});
+    EXPECT_EQ(log.Count("CBaseChannel - Error Receiving Header."), 0u);
+    EXPECT_EQ(pair.deviceA->GetCloseCount(), 0u);
+    EXPECT_EQ(pair.deviceB->GetCloseCount(), 0u);
+}
+
+TEST(BaseChannelTest, CompressionIsOfferedFrom856BytesButNeverForVersionCheck) {
+    transporttest::TransportLog log;
+    EnginePair pair;
+    pair.a->set_CompressionEnabled(1);
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    pair.b->RegisterRPC(u"UI_VersionCheck", new enginetest::CEcho());
+    pair.b->RegisterRPC(u"ui_versioncheck", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    struct Case {
+        const char16_t* name;
+        size_t size;
+        bool offered;
+    };
+    const Case cases[] = {
+        {u"Echo", 855, false},           {u"Echo", 856, true},
+        {u"UI_VersionCheck", 5000, false}, {u"ui_versioncheck", 5000, true},
+    };
+    uint64_t offered = 0;
+    size_t failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Bytes input = transporttest::Pattern(c.size);
+        SmartPtr<Base::ByteArray> out;
+        // No algorithm is shipped: the offer fails and the call goes out
+        // uncompressed, and works.
+        ASSERT_EQ(pair.a->MakeRemoteCall(c.name, ArrayOf(input), out, 30000), 1);
+        EXPECT_EQ(BytesOf(out), input);
+        if (c.offered) {
+            offered += c.size;
+            ++failures;
+        }
+        const ChannelStatistics s = pair.a->GetStatistics();
+        EXPECT_EQ(s.CompressionInputBytes, offered);
+        EXPECT_EQ(s.CompressionOutputBytes, offered);
+        EXPECT_EQ(log.Count("CBaseChannel::SendRPC Compression Failed"), failures);
+    }
+    // The peer has compression off: its replies were never offered.
+    EXPECT_EQ(pair.b->GetStatistics().CompressionInputBytes, 0u);
+    EXPECT_EQ(log.Count("CBaseChannel::SendResponse Compression Failed"), 0u);
+}
+
+TEST(BaseChannelTest, StatusCallbackHearsNothingWhenStopped) {
+    EnginePair pair;
+    ASSERT_TRUE(pair.StartAndConnect());
+    ASSERT_EQ(pair.a->Stop(), 1);
+    ASSERT_EQ(pair.b->Stop(), 1);
+    EXPECT_EQ(pair.a->GetStatus(), 0);
+    EXPECT_EQ(pair.statusA->Statuses(), std::vector<int>{1});
+    EXPECT_EQ(pair.statusB->Statuses(), std::vector<int>{1});
+}
+
+// Calls back into the channel from the status callback (allowed: the state
+// lock is not held then).
+class CCallingBack : public CChannelStatusCallback {
+public:
+    void Invoke(ChannelStatus status, CCommunicationChannel* channel) override {
+        seenStatus.store(channel->GetStatus() == status ? 1 : 0);
+        queued.store(channel->GetQueuedRpcCount());
+        done.Set();
+    }
+    std::atomic<int> seenStatus{-1};
+    std::atomic<int> queued{-1};
+    Os::Event done{Os::EventReset::Manual, false};
+};
+
+TEST(BaseChannelTest, StatusCallbackMayCallTheChannel) {
+    EnginePair pair;
+    SmartPtr<CCallingBack> callback = new CCallingBack();
+    pair.a->set_StatusCallback(callback.Get());
+    ASSERT_TRUE(pair.StartAndConnect());
+    ASSERT_EQ(Os::WaitForSingle(&callback->done, 10000), Win32::WAIT_OBJECT_0);
+    EXPECT_EQ(callback->seenStatus.load(), 1);
+    EXPECT_EQ(callback->queued.load(), 0);
+}
+
+TEST(BaseChannelTest, ReleasingTheChannelWhileAProcedureRunsIsSafe) {
+    transporttest::TransportLog log;
+    ASSERT_TRUE(log.Opened());
+    SmartPtr<CSocketPairDevice> a, b;
+    CSocketPairDevice::CreatePair(&a, &b);
+    SmartPtr<CPairChannel> client = new CPairChannel(DefaultStatusCallback, a.Get());
+    SmartPtr<CPairChannel> server = new CPairChannel(DefaultStatusCallback, b.Get());
+    client->set_CompressionEnabled(0);
+    server->set_CompressionEnabled(0);
+    SmartPtr<enginetest::CGate> gate = new enginetest::CGate(0);
+    server->RegisterRPC(u"Block", gate.Get());
+    ASSERT_EQ(client->Start(), 1);
+    ASSERT_EQ(server->Start(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return client->GetStatus() == 1 && server->GetStatus() == 1; }));
+    SmartPtr<Base::ByteArray> out;
+    EXPECT_EQ(client->MakeRemoteCall(u"Block", ArrayOf({1}), out, 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return gate->m_Entered.load() == 1; }));
+    // The server goes away while its procedure still runs; the procedure's
+    // reply then has nowhere to go. The procedure ends once the release is
+    // under way: the server's IO thread has ended (the client's runs on).
+    std::thread opener([&] {
+        EXPECT_TRUE(WaitUntil([&] { return log.Count("CBaseChannel - IOThread ending.") == 1; }));
+        gate->Open();
+    });
+    server = nullptr;
+    opener.join();
+    EXPECT_EQ(gate->m_Running.load(), 0);
+    client->Stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BaseChannelTest, StartAndStopFromTwoThreadsAtOnceNeverHang) {
+    EnginePair pair(false);
+    pair.a->set_Queue0ThreadCount(1);
+    constexpr int kRounds = 1000;
+    std::atomic<bool> finished{false};
+    std::barrier<> sync(2);
+    std::thread stopper([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            sync.arrive_and_wait();  // both threads start their call together
+            pair.a->Stop();
+            sync.arrive_and_wait();  // the round is over
+        }
+    });
+    std::thread rounds([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            sync.arrive_and_wait();
+            pair.a->Start();
+            // Whichever came first, the channel can be stopped afterwards.
+            pair.a->Stop();
+            sync.arrive_and_wait();
+        }
+        finished.store(true);
+    });
+    // A hang would keep the rounds from ending; give them a generous bound
+    // and end the process rather than wait for ever.
+    if (!WaitUntil([&] { return finished.load(); }, 240000)) {
+        ADD_FAILURE() << "Start and Stop hung";
+        std::abort();
+    }
+    rounds.join();
+    stopper.join();
+    EXPECT_EQ(pair.a->GetState(), ChannelState::NotInitialized);
+    // Still a working channel afterwards.
+    ASSERT_TRUE(pair.StartAndConnect());
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    SmartPtr<Base::ByteArray> output;
+    EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({4, 2}), output, 30000), 1);
+    EXPECT_EQ(BytesOf(output), (Bytes{4, 2}));
+}
+
+}  // namespace

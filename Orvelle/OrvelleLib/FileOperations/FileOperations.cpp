@@ -1,0 +1,696 @@
+#include "OrvelleLib/FileOperations/FileOperations.h"
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Base/Exception.h"
+#include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
+#include "OrvelleLib/FileSystems/FileDataBlock.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileOperations/FolderCopyBatch.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
+#include "OsLayer/Files/Names.h"
+
+namespace OrvelleLib {
+
+namespace {
+
+constexpr Win32::DWORD kCopyBlock = 0x100000;
+
+const char16_t kOverwriteText[] = u"The file '%s' already exists.\n\nDo you want to overwrite it?";
+const char16_t kMergeText[] = u"The folder '%s' already exists.\n\nDo you want to merge with this folder?";
+const char16_t kCannotAccess[] = u"Cannot access '%s'";
+const char16_t kCannotCreateFolder[] = u"Cannot create folder %s";
+const char16_t kErrorMoving[] = u"Error moving '%s' to '%s'";
+const char16_t kErrorDeleting[] = u"Error deleting '%s'";
+
+void Check(bool ok, const char16_t* message) {
+    if (!ok) HV_THROW(new Base::ArgumentNullException(message));
+}
+
+bool HasText(const Base::String& s) { return !s.IsNull() && s.get_Length() > 0; }
+
+char16_t LowerFirst(const Base::String& path) {
+    if (path.IsNull() || path.get_Length() == 0) return 0;
+    char16_t c = path.get_Chars(0);
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+// Closes a handle; a file system that throws (a lost link) is not allowed to
+// hide the error that is already on its way.
+void CloseQuietly(IFileSystem* fs, void*& handle) {
+    if (handle == Win32::INVALID_HANDLE_VALUE) return;
+    void* h = handle;
+    handle = Win32::INVALID_HANDLE_VALUE;
+    try {
+        fs->CloseFile(h);
+    } catch (Base::Exception* e) {
+        delete e;
+    }
+}
+
+// Closes the handles still open when an exception leaves a copy attempt.
+struct HandleGuard {
+    IFileSystem* fs;
+    void*& handle;
+    ~HandleGuard() { CloseQuietly(fs, handle); }
+};
+
+// True when no two entries of the list have names that are the same without
+// case (as a path look-up compares them).
+bool NamesDifferWithoutCase(const Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>>& files) {
+    std::unordered_set<std::u16string> seen;
+    for (int i = 0; i < files->get_Count(); ++i) {
+        const Base::SmartPtr<CFileInfo>& file = files->get_Item(i);
+        if (!file) continue;
+        if (!seen.insert(Os::Fs::FoldForCompare(file->Name.View())).second) return false;
+    }
+    return true;
+}
+
+bool SameTime(const Win32::FILETIME& a, const Win32::FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// True when two paths of one file system name the same file or folder: the
+// same text, or texts that differ only in case (the look-up then finds one
+// entry for both) naming entries with the same record.
+bool IsSameEntry(IFileSystem* fs, const Base::String& a, const Base::String& b) {
+    if (Base::String::CompareNoCase(a, b) != 0) return false;
+    if (a == b) return true;
+    Base::SmartPtr<CFileInfo> x = fs->GetFileInfo(a);
+    Base::SmartPtr<CFileInfo> y = fs->GetFileInfo(b);
+    return x && y && x->Size == y->Size && x->Attributes == y->Attributes &&
+           SameTime(x->LastWriteTime, y->LastWriteTime) && SameTime(x->CreationTime, y->CreationTime);
+}
+
+}  // namespace
+
+bool IsSameVolume(CFolder* a, CFolder* b) {
+    if (!a || !b) return false;
+    return a->FileSystem == b->FileSystem && LowerFirst(a->DirFullPath) == LowerFirst(b->DirFullPath);
+}
+
+// ---- CCopyFileOperation -------------------------------------------------------------
+
+CCopyFileOperation::CCopyFileOperation(Base::SmartPtr<CFolder> SourceFolder, Base::SmartPtr<CFileInfo> SourceFile,
+                                       Base::SmartPtr<CFolder> DestFolder)
+    : m_SourceFolder(SourceFolder), m_SourceFile(SourceFile), m_DestFolder(DestFolder) {
+    Check(SourceFolder, u"Argument SourceFolder is NULL");
+    Check(SourceFile, u"Argument SourceFile is NULL");
+    Check(DestFolder, u"Argument DestFolder is NULL");
+    m_DestFileName = SourceFile->Name;
+    m_ProgressText = FileOperationString(30017);
+}
+
+CCopyFileOperation::CCopyFileOperation(Base::SmartPtr<CFolder> SourceFolder, Base::SmartPtr<CFileInfo> SourceFile,
+                                       Base::SmartPtr<CFolder> DestFolder, Base::String DestFileName)
+    : m_SourceFolder(SourceFolder), m_SourceFile(SourceFile), m_DestFolder(DestFolder), m_DestFileName(DestFileName) {
+    Check(SourceFolder, u"Argument SourceFolder is NULL");
+    Check(SourceFile, u"Argument SourceFile is NULL");
+    Check(DestFolder, u"Argument DestFolder is NULL");
+    Check(HasText(DestFileName), u"Argument DestFileName is NULL or empty");
+    m_ProgressText = FileOperationString(30017);
+}
+
+CCopyFileOperation::~CCopyFileOperation() = default;
+
+int CCopyFileOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator* estimator) {
+    bytes = m_SourceFile->Size;
+    if (estimator) estimator->AddRequiredSpace(bytes, m_DestFolder);
+    return 1;
+}
+
+bool CCopyFileOperation::BuildPaths(Base::String& source, Base::String& destination) {
+    return JoinName(m_SourceFolder, m_SourceFile->Name, source) && JoinName(m_DestFolder, m_DestFileName, destination);
+}
+
+bool CCopyFileOperation::ConfirmOverwrite(const Base::String& destination) {
+    // The partial file an earlier attempt of this copy left is ours to replace.
+    if (m_DestinationIncomplete || m_DestinationFolderIsNew) return true;
+    if (!m_DestFolder->FileSystem->FileExists(destination)) return true;
+    Answer a = AskQuestion(QuestionType::FileExists,
+                           Base::String::Format(kOverwriteText, LocationText(m_DestFolder, m_DestFileName)));
+    if (a == Answer::Yes) return true;
+    m_PendingRetryAnswer = a == Answer::Cancel ? RetryAnswerFromQuestion(Answer::Cancel)
+                                               : RetryAnswerFromQuestion(Answer::No);
+    return false;
+}
+
+void CCopyFileOperation::DeleteIncompleteDestination() {
+    if (!m_DestinationIncomplete) return;
+    Base::String source, destination;
+    if (BuildPaths(source, destination)) {
+        try {
+            if (m_DestFolder->FileSystem->DeleteFile_(destination)) m_DestinationIncomplete = false;
+        } catch (Base::Exception* e) {
+            // The destination's computer is out of reach: its file server
+            // deletes the unfinished file it still holds open.
+            delete e;
+        }
+    }
+    m_DestinationIncomplete = false;
+}
+
+OpResult CCopyFileOperation::Run() {
+    m_DestinationIncomplete = false;
+    OpResult result;
+    try {
+        result = CFileOperation::Run();
+    } catch (...) {
+        // A lost link (or any other exception) must not leave a partial
+        // destination behind that looks like a finished copy.
+        DeleteIncompleteDestination();
+        throw;
+    }
+    if (result != OpResult::Done) DeleteIncompleteDestination();
+    m_DestinationIncomplete = false;
+    return result;
+}
+
+int CCopyFileOperation::ExecuteOnce() {
+    Base::String sourcePath, destPath;
+    if (!BuildPaths(sourcePath, destPath)) return 0;
+    if (!ConfirmOverwrite(destPath)) return 0;
+    IFileSystem* srcFs = m_SourceFolder->FileSystem;
+    IFileSystem* dstFs = m_DestFolder->FileSystem;
+
+    void* source = srcFs->CreateFile_(sourcePath, Win32::GENERIC_READ, Win32::FILE_SHARE_READ, Win32::OPEN_EXISTING,
+                                      Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+    if (source == Win32::INVALID_HANDLE_VALUE) {
+        SetLastErrorFrom(srcFs);
+        return 0;
+    }
+    HandleGuard sourceGuard{srcFs, source};
+    void* dest = dstFs->CreateFile_(destPath, Win32::GENERIC_WRITE, Win32::FILE_SHARE_READ | Win32::FILE_SHARE_DELETE,
+                                    Win32::CREATE_ALWAYS, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+    if (dest == Win32::INVALID_HANDLE_VALUE) {
+        SetLastErrorFrom(dstFs);
+        return 0;
+    }
+    HandleGuard destGuard{dstFs, dest};
+    m_DestinationIncomplete = true;
+    SetText(Base::String::Format(m_ProgressText, sourcePath));
+
+    std::unique_ptr<CFileDataBlock> block(new CFileDataBlock(srcFs, dstFs, kCopyBlock));
+    int result = 0;
+    for (;;) {
+        if (IsCanceled()) {
+            if (dstFs->DeleteFile_(destPath)) m_DestinationIncomplete = false;
+            break;
+        }
+        if (!block->Ready()) {
+            m_LastError = Win32::ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        }
+        Win32::DWORD read = 0;
+        if (!block->Read(source, kCopyBlock, &read)) {
+            SetLastErrorFrom(srcFs);
+            break;
+        }
+        if (read == 0) {
+            Win32::FILETIME lastWrite = m_SourceFile->LastWriteTime;
+            if (dstFs->SetFileTime_(dest, nullptr, nullptr, &lastWrite)) {
+                result = 1;
+                m_DestinationIncomplete = false;
+            } else {
+                SetLastErrorFrom(dstFs);
+            }
+            break;
+        }
+        Win32::DWORD written = 0;
+        if (!block->Write(dest, read, &written)) {
+            SetLastErrorFrom(dstFs);
+            break;
+        }
+        if (written < read) break;
+        Tick(written);
+    }
+    block.reset();
+    void* s = source;
+    source = Win32::INVALID_HANDLE_VALUE;
+    srcFs->CloseFile(s);
+    void* d = dest;
+    dest = Win32::INVALID_HANDLE_VALUE;
+    if (!dstFs->CloseFile(d) && result) {
+        // The data may not have reached the disk: the copy is not done.
+        SetLastErrorFrom(dstFs);
+        m_DestinationIncomplete = true;
+        result = 0;
+    }
+    return result;
+}
+
+Base::String CCopyFileOperation::GetErrorText() {
+    m_ErrorMessage = Base::String::Format(u"Error copying '%s'\n to '%s'", LocationText(m_SourceFolder, m_SourceFile->Name),
+                                          LocationText(m_DestFolder, m_DestFileName));
+    return CFileOperation::GetErrorText();
+}
+
+// ---- CCopyDirectoryOperation -----------------------------------------------------------
+
+CCopyDirectoryOperation::CCopyDirectoryOperation(Base::SmartPtr<CFolder> SourceBaseFolder, Base::String SubFolder,
+                                                 Base::SmartPtr<CFolder> DestBaseFolder)
+    : m_SourceBaseFolder(SourceBaseFolder), m_SourceSubFolder(SubFolder), m_DestBaseFolder(DestBaseFolder),
+      m_DestSubFolder(SubFolder) {
+    Check(SourceBaseFolder, u"Argument SourceBaseFolder is NULL");
+    Check(HasText(SubFolder), u"Argument SubFolder is NULL or empty");
+    Check(DestBaseFolder, u"Argument DestBaseFolder is NULL");
+    m_ProgressText = FileOperationString(30017);
+}
+
+CCopyDirectoryOperation::CCopyDirectoryOperation(Base::SmartPtr<CFolder> SourceBaseFolder,
+                                                 Base::String SourceSubFolder, Base::SmartPtr<CFolder> DestBaseFolder,
+                                                 Base::String DestSubFolder)
+    : m_SourceBaseFolder(SourceBaseFolder), m_SourceSubFolder(SourceSubFolder), m_DestBaseFolder(DestBaseFolder),
+      m_DestSubFolder(DestSubFolder) {
+    Check(SourceBaseFolder, u"Argument SourceBaseFolder is NULL");
+    Check(HasText(SourceSubFolder), u"Argument SourceSubFolder is NULL or empty");
+    Check(DestBaseFolder, u"Argument DestBaseFolder is NULL");
+    Check(HasText(DestSubFolder), u"Argument DestSubFolder is NULL or empty");
+    m_ProgressText = FileOperationString(30017);
+}
+
+CCopyDirectoryOperation::~CCopyDirectoryOperation() = default;
+
+namespace {
+bool IsRealDirectory(IFileSystem* fs, const Base::String& path) {
+    Win32::DWORD a = fs->GetFileAttributes_(path);
+    return a != Win32::INVALID_FILE_ATTRIBUTES && (a & Win32::FILE_ATTRIBUTE_DIRECTORY) &&
+           !(a & Win32::FILE_ATTRIBUTE_REPARSE_POINT);
+}
+}  // namespace
+
+int CCopyDirectoryOperation::GetDirSize(Base::SmartPtr<CFolder> Folder, uint64_t& size) {
+    if (!Folder) HV_THROW(new Base::ArgumentNullException(u"Argument Folder is NULL"));
+    size = 0;
+    IFileSystem* fs = Folder->FileSystem;
+    if (!IsRealDirectory(fs, Folder->DirFullPath)) return 1;
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> files = fs->GetFiles(Folder->DirFullPath);
+    if (!files) return 0;
+    for (int i = 0; i < files->get_Count(); ++i) {
+        const Base::SmartPtr<CFileInfo>& f = files->get_Item(i);
+        if (f && !(f->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) size += f->Size;
+    }
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> subFolders = fs->GetSubFolders(Folder->DirFullPath);
+    if (!subFolders) return 0;
+    for (int i = 0; i < subFolders->get_Count(); ++i) {
+        const Base::SmartPtr<CFileInfo>& f = subFolders->get_Item(i);
+        // A name that is not plain is not followed (the copy refuses it too).
+        if (!f || !Os::Fs::IsSafePeerName(f->Name)) continue;
+        uint64_t sub = 0;
+        if (!GetDirSize(new CFolder(fs->CombinePath(Folder->DirFullPath, f->Name), fs), sub)) return 0;
+        size += sub;
+    }
+    return 1;
+}
+
+int CCopyDirectoryOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator* estimator) {
+    bytes = 0;
+    Base::String path;
+    if (Os::Fs::IsSafePeerName(m_SourceSubFolder))
+        GetDirSize(new CFolder(m_SourceBaseFolder->FileSystem->CombinePath(m_SourceBaseFolder->DirFullPath,
+                                                                           m_SourceSubFolder),
+                               m_SourceBaseFolder->FileSystem),
+                   bytes);
+    if (estimator) estimator->AddRequiredSpace(bytes, m_DestBaseFolder);
+    return 1;
+}
+
+OpResult CCopyDirectoryOperation::Run() {
+    return CopyDir(m_SourceBaseFolder, m_SourceSubFolder, m_DestBaseFolder, m_DestSubFolder);
+}
+
+OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFolder, Base::String SourceSubFolder,
+                                          Base::SmartPtr<CFolder> DestBaseFolder, Base::String DestSubFolder) {
+    Check(SourceBaseFolder, u"Argument SourceBaseFolder is NULL");
+    Check(HasText(SourceSubFolder), u"Argument SourceSubFolder is NULL or empty");
+    Check(DestBaseFolder, u"Argument DestBaseFolder is NULL");
+    Check(HasText(DestSubFolder), u"Argument DestSubFolder is NULL or empty");
+    if (IsCanceled()) return OpResult::Canceled;
+    IFileSystem* srcFs = SourceBaseFolder->FileSystem;
+    IFileSystem* dstFs = DestBaseFolder->FileSystem;
+
+    Base::String destPath, sourcePath;
+    // A name that is not plain fails like a folder that cannot be created.
+    while (!JoinName(DestBaseFolder, DestSubFolder, destPath) || !JoinName(SourceBaseFolder, SourceSubFolder, sourcePath)) {
+        m_ErrorMessage = Base::String::Format(kCannotCreateFolder, LocationText(DestBaseFolder, DestSubFolder));
+        RetryAnswer a = AskRetry();
+        if (a == RetryAnswer::TryAgain) continue;
+        return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
+    }
+    Base::SmartPtr<CFolder> destFolder = new CFolder(destPath, dstFs);
+    Base::SmartPtr<CFolder> sourceFolder = new CFolder(sourcePath, srcFs);
+    bool skipped = false;
+
+    if (!IsRealDirectory(srcFs, sourcePath)) {
+        ShowError(Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath)));
+        return OpResult::Failed;
+    }
+    // Most destinations are new: the folder is made with one call, and only
+    // when that fails is it asked whether the folder is there to merge into
+    // (a folder that is there is never made anew, so nothing is lost). The
+    // error shown is that of a second attempt, made right before it is read.
+    bool createdHere = dstFs->CreateFolder(destPath) != 0;
+    if (!createdHere) {
+        if (dstFs->FolderExists(destPath)) {
+            Answer a = AskQuestion(QuestionType::FolderExists,
+                                   Base::String::Format(kMergeText, LocationText(DestBaseFolder, DestSubFolder)));
+            if (a == Answer::Cancel) return OpResult::Canceled;
+            if (a != Answer::Yes) return OpResult::Skipped;
+        } else {
+            while (!dstFs->CreateFolder(destPath)) {
+                SetLastErrorFrom(dstFs);
+                m_ErrorMessage = Base::String::Format(kCannotCreateFolder, LocationText(DestBaseFolder, DestSubFolder));
+                RetryAnswer a = AskRetry();
+                if (a == RetryAnswer::TryAgain) continue;
+                return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
+            }
+            createdHere = true;
+        }
+    }
+
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> files = srcFs->GetFiles(sourcePath);
+    if (!files) {
+        ShowError(Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath)));
+        return OpResult::Failed;
+    }
+    // Into a folder created just now no file copy can overwrite anything,
+    // unless two of its names are the same without case. Such names are
+    // copied one after another, so the second finds the first and asks.
+    const bool namesDistinct = NamesDifferWithoutCase(files);
+    const bool destinationIsNew = createdHere && namesDistinct;
+    // Consecutive small files are copied several at a time (FolderCopyBatch.h);
+    // the others one after another, in list order.
+    std::vector<Base::SmartPtr<CFileInfo>> small;
+    auto copyOne = [&](const Base::SmartPtr<CFileInfo>& file) {
+        Base::SmartPtr<CCopyFileParallelOperation> copy =
+            new CCopyFileParallelOperation(sourceFolder, file, destFolder, file->Name.get_Length() ? file->Name : Base::String(u"."));
+        copy->set_ShowProgressText(get_ShowProgressText());
+        copy->set_ProgressText(get_ProgressText());
+        copy->set_DestinationFolderIsNew(destinationIsNew);
+        return ExecuteSubOperation(copy);
+    };
+    // Copies the small files gathered so far; Done or Skipped to go on.
+    auto copySmall = [&]() -> OpResult {
+        size_t handled = 0;
+        OpResult r = OpResult::Done;
+        if (small.size() > 1 && namesDistinct) {
+            SmallFileBatchContext context;
+            context.sourceFolder = sourceFolder;
+            context.destFolder = destFolder;
+            context.progressText = get_ProgressText();
+            context.showProgressText = get_ShowProgressText();
+            context.progress = m_Progress;
+            context.cancel = m_Cancel;
+            context.handler = m_ErrorHandler;
+            context.destinationIsNew = destinationIsNew;
+            r = RunSmallFileBatch(context, small, handled);
+        }
+        for (size_t i = handled; i < small.size() && (r == OpResult::Done || r == OpResult::Skipped); ++i) {
+            if (IsCanceled()) {
+                r = OpResult::Canceled;
+                break;
+            }
+            OpResult one = copyOne(small[i]);
+            if (one == OpResult::Skipped)
+                r = OpResult::Skipped;
+            else if (one != OpResult::Done)
+                r = one;
+        }
+        small.clear();
+        return r;
+    };
+    for (int i = 0; i < files->get_Count(); ++i) {
+        const Base::SmartPtr<CFileInfo>& file = files->get_Item(i);
+        if (!file || (file->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) {
+            // Links are not copied; the folder is then not copied whole.
+            skipped = true;
+            continue;
+        }
+        if (file->Size < kBatchFileSizeLimit) {
+            small.push_back(file);
+            continue;
+        }
+        OpResult r = copySmall();
+        if (r == OpResult::Skipped)
+            skipped = true;
+        else if (r != OpResult::Done)
+            return r;
+        if (IsCanceled()) return OpResult::Canceled;
+        r = copyOne(file);
+        if (r == OpResult::Skipped)
+            skipped = true;
+        else if (r != OpResult::Done)
+            return r;
+    }
+    {
+        OpResult r = copySmall();
+        if (r == OpResult::Skipped)
+            skipped = true;
+        else if (r != OpResult::Done)
+            return r;
+    }
+
+    // A listing that fails (a lost reply reads as null) is a failure of this
+    // folder, never an empty folder.
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> subFolders;
+    while (!(subFolders = srcFs->GetSubFolders(sourcePath))) {
+        if (IsCanceled()) return OpResult::Canceled;
+        SetLastErrorFrom(srcFs);
+        m_ErrorMessage = Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath));
+        RetryAnswer a = AskRetry();
+        if (a == RetryAnswer::TryAgain) continue;
+        return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
+    }
+    for (int i = 0; i < subFolders->get_Count(); ++i) {
+        if (IsCanceled()) return OpResult::Canceled;
+        const Base::SmartPtr<CFileInfo>& sub = subFolders->get_Item(i);
+        if (!sub || (sub->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) {
+            // A link to a folder is not followed.
+            skipped = true;
+            continue;
+        }
+        Base::String name = sub->Name.get_Length() ? sub->Name : Base::String(u".");
+        OpResult r = CopyDir(sourceFolder, name, destFolder, name);
+        if (r == OpResult::Skipped)
+            skipped = true;
+        else if (r != OpResult::Done)
+            return r;
+    }
+    return skipped ? OpResult::Skipped : OpResult::Done;
+}
+
+// ---- CMoveFileOperation ---------------------------------------------------------------------
+
+CMoveFileOperation::CMoveFileOperation(Base::SmartPtr<CFolder> SourceFolder, Base::SmartPtr<CFileInfo> SourceFile,
+                                       Base::SmartPtr<CFolder> DestFolder, Base::String DestFileName)
+    : m_SourceFolder(SourceFolder), m_SourceFile(SourceFile), m_DestFolder(DestFolder), m_DestFileName(DestFileName) {
+    Check(SourceFolder, u"Argument SourceFolder is NULL");
+    Check(SourceFile, u"Argument SourceFile is NULL");
+    Check(DestFolder, u"Argument DestFolder is NULL");
+    Check(HasText(DestFileName), u"Argument DestFileName is NULL or empty");
+    m_ProgressText = FileOperationString(30018);
+}
+
+CMoveFileOperation::~CMoveFileOperation() = default;
+
+int CMoveFileOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator* estimator) {
+    if (IsSameVolume(m_SourceFolder, m_DestFolder)) {
+        bytes = 1;
+        return 1;
+    }
+    bytes = m_SourceFile->Size + 1;
+    if (estimator) estimator->AddRequiredSpace(m_SourceFile->Size, m_DestFolder);
+    return 1;
+}
+
+OpResult CMoveFileOperation::Run() {
+    Base::String sourcePath, destPath;
+    const bool namesOk = JoinName(m_SourceFolder, m_SourceFile->Name, sourcePath) &&
+                         JoinName(m_DestFolder, m_DestFileName, destPath);
+    if (namesOk) SetText(Base::String::Format(m_ProgressText, sourcePath));
+    if (!IsSameVolume(m_SourceFolder, m_DestFolder)) {
+        Base::SmartPtr<CCopyFileParallelOperation> copy =
+            new CCopyFileParallelOperation(m_SourceFolder, m_SourceFile, m_DestFolder, m_DestFileName);
+        copy->set_ShowProgressText(0);
+        OpResult r = ExecuteSubOperation(copy);
+        if (r != OpResult::Done) return r;
+        Base::SmartPtr<CDeleteFileOperation> del =
+            new CDeleteFileOperation(m_SourceFolder, m_SourceFile->Name.get_Length() ? m_SourceFile->Name : Base::String(u"."));
+        del->set_ShowProgressText(0);
+        return ExecuteSubOperation(del);
+    }
+    IFileSystem* srcFs = m_SourceFolder->FileSystem;
+    // Onto itself: nothing to ask and nothing to delete. A name that differs
+    // only in case is renamed.
+    const bool ontoItself = namesOk && IsSameEntry(srcFs, sourcePath, destPath);
+    if (ontoItself && sourcePath == destPath) {
+        Tick(1);
+        return OpResult::Done;
+    }
+    if (namesOk && !ontoItself && m_DestFolder->FileSystem->FileExists(destPath)) {
+        Answer a = AskQuestion(QuestionType::FileExists,
+                               Base::String::Format(kOverwriteText, LocationText(m_DestFolder, m_DestFileName)));
+        if (a == Answer::Cancel) return OpResult::Canceled;
+        if (a != Answer::Yes) return OpResult::Skipped;
+        Base::SmartPtr<CDeleteFileOperation> del = new CDeleteFileOperation(m_DestFolder, m_DestFileName);
+        del->set_ShowProgressText(0);
+        OpResult r = ExecuteSubOperation(del);
+        if (r != OpResult::Done) return r;
+    }
+    for (;;) {
+        if (namesOk && srcFs->RenameFile(sourcePath, destPath)) {
+            Tick(1);
+            return OpResult::Done;
+        }
+        if (namesOk)
+            SetLastErrorFrom(srcFs);
+        else
+            m_LastError = Win32::ERROR_INVALID_NAME;
+        m_ErrorMessage = Base::String::Format(kErrorMoving, LocationText(m_SourceFolder, m_SourceFile->Name),
+                                              LocationText(m_DestFolder, m_DestFileName));
+        RetryAnswer a = AskRetry();
+        if (a == RetryAnswer::TryAgain) continue;
+        return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
+    }
+}
+
+// ---- CMoveDirectoryOperation ---------------------------------------------------------------------
+
+CMoveDirectoryOperation::CMoveDirectoryOperation(Base::SmartPtr<CFolder> SourceBaseFolder,
+                                                 Base::String SourceSubFolder, Base::SmartPtr<CFolder> DestBaseFolder,
+                                                 Base::String DestSubFolder)
+    : m_SourceBaseFolder(SourceBaseFolder), m_SourceSubFolder(SourceSubFolder), m_DestBaseFolder(DestBaseFolder),
+      m_DestSubFolder(DestSubFolder) {
+    Check(SourceBaseFolder, u"Argument SourceBaseFolder is NULL");
+    Check(HasText(SourceSubFolder), u"Argument SourceSubFolder is NULL or empty");
+    Check(DestBaseFolder, u"Argument DestBaseFolder is NULL");
+    Check(HasText(DestSubFolder), u"Argument DestSubFolder is NULL or empty");
+    m_ProgressText = FileOperationString(30018);
+}
+
+CMoveDirectoryOperation::~CMoveDirectoryOperation() = default;
+
+int CMoveDirectoryOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator* estimator) {
+    if (IsSameVolume(m_SourceBaseFolder, m_DestBaseFolder)) {
+        bytes = 1;
+        return 1;
+    }
+    Base::SmartPtr<CCopyDirectoryOperation> copy =
+        new CCopyDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder, m_DestBaseFolder, m_DestSubFolder);
+    Base::SmartPtr<CDeleteDirectoryOperation> del = new CDeleteDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder);
+    uint64_t copyBytes = 0, deleteBytes = 0;
+    if (!copy->EstimateSize(copyBytes, estimator) || !del->EstimateSize(deleteBytes, estimator)) return 0;
+    bytes = copyBytes + deleteBytes;
+    return 1;
+}
+
+OpResult CMoveDirectoryOperation::CopyThenDelete() {
+    // The copy refuses names that are not plain itself.
+    Base::SmartPtr<CCopyDirectoryOperation> copy =
+        new CCopyDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder, m_DestBaseFolder, m_DestSubFolder);
+    copy->set_ProgressText(get_ProgressText());
+    OpResult r = ExecuteSubOperation(copy);
+    if (r != OpResult::Done) return r;
+    Base::SmartPtr<CDeleteDirectoryOperation> del = new CDeleteDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder);
+    del->set_ShowProgressText(0);
+    return ExecuteSubOperation(del);
+}
+
+OpResult CMoveDirectoryOperation::Run() {
+    Base::String sourcePath, destPath;
+    const bool namesOk = JoinName(m_SourceBaseFolder, m_SourceSubFolder, sourcePath) &&
+                         JoinName(m_DestBaseFolder, m_DestSubFolder, destPath);
+    const bool sameVolume = IsSameVolume(m_SourceBaseFolder, m_DestBaseFolder);
+    IFileSystem* srcFs = m_SourceBaseFolder->FileSystem;
+    // Onto itself: nothing to merge and nothing to delete; a name that
+    // differs only in case is renamed.
+    const bool ontoItself = namesOk && sameVolume && IsSameEntry(srcFs, sourcePath, destPath);
+    if (ontoItself && sourcePath == destPath) {
+        Tick(1);
+        return OpResult::Done;
+    }
+    if (!ontoItself && (!namesOk || m_DestBaseFolder->FileSystem->FolderExists(destPath) || !sameVolume))
+        return CopyThenDelete();
+    SetText(Base::String::Format(m_ProgressText, sourcePath));
+    for (;;) {
+        if (srcFs->RenameFile(sourcePath, destPath)) {
+            Tick(1);
+            return OpResult::Done;
+        }
+        SetLastErrorFrom(srcFs);
+        // Two mount points under one drive: a folder cannot be renamed
+        // across them, so it moves as a copy and a delete.
+        if (m_LastError == Win32::ERROR_NOT_SAME_DEVICE && !ontoItself) return CopyThenDelete();
+        m_ErrorMessage = Base::String::Format(kErrorMoving, LocationText(m_SourceBaseFolder, m_SourceSubFolder),
+                                              LocationText(m_DestBaseFolder, m_DestSubFolder));
+        RetryAnswer a = AskRetry();
+        if (a == RetryAnswer::TryAgain) continue;
+        return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
+    }
+}
+
+// ---- Deletes ---------------------------------------------------------------------------------------
+
+CDeleteFileOperation::CDeleteFileOperation(Base::SmartPtr<CFolder> Folder, Base::String FileName)
+    : m_Folder(Folder), m_FileName(FileName) {
+    Check(Folder, u"Argument Folder is NULL");
+    Check(HasText(FileName), u"Argument FileName is NULL or empty");
+    m_ProgressText = FileOperationString(30019);
+}
+
+CDeleteFileOperation::~CDeleteFileOperation() = default;
+
+int CDeleteFileOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator*) {
+    bytes = 1;
+    return 1;
+}
+
+int CDeleteFileOperation::ExecuteOnce() {
+    Base::String path;
+    if (!JoinName(m_Folder, m_FileName, path)) return 0;
+    Tick(1);
+    SetText(Base::String::Format(m_ProgressText, path));
+    int ok = m_Folder->FileSystem->DeleteFile_(path);
+    if (!ok) SetLastErrorFrom(m_Folder->FileSystem);
+    return ok;
+}
+
+Base::String CDeleteFileOperation::GetErrorText() {
+    m_ErrorMessage = Base::String::Format(kErrorDeleting, LocationText(m_Folder, m_FileName));
+    return CFileOperation::GetErrorText();
+}
+
+CDeleteDirectoryOperation::CDeleteDirectoryOperation(Base::SmartPtr<CFolder> Folder, Base::String SubFolder)
+    : m_Folder(Folder), m_SubFolder(SubFolder) {
+    Check(Folder, u"Argument Folder is NULL");
+    Check(HasText(SubFolder), u"Argument SubFolder is NULL or empty");
+    m_ProgressText = FileOperationString(30019);
+}
+
+CDeleteDirectoryOperation::~CDeleteDirectoryOperation() = default;
+
+int CDeleteDirectoryOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator*) {
+    bytes = 1;
+    return 1;
+}
+
+int CDeleteDirectoryOperation::ExecuteOnce() {
+    Base::String path;
+    if (!JoinName(m_Folder, m_SubFolder, path)) return 0;
+    Tick(1);
+    SetText(Base::String::Format(m_ProgressText, path));
+    int ok = m_Folder->FileSystem->DeleteFolder(path);
+    if (!ok) SetLastErrorFrom(m_Folder->FileSystem);
+    return ok;
+}
+
+Base::String CDeleteDirectoryOperation::GetErrorText() {
+    m_ErrorMessage = Base::String::Format(kErrorDeleting, LocationText(m_Folder, m_SubFolder));
+    return CFileOperation::GetErrorText();
+}
+
+}  // namespace OrvelleLib

@@ -1,0 +1,28 @@
+#include "OrvelleLib/FileSystems/FileSystemUtil.h"
+
+#include "Base/Exception.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+
+namespace OrvelleLib {
+
+namespace {
+constexpr const char16_t* kNewFolder = u"New Folder";
+constexpr int kMaxCandidates = 10000;
+}  // namespace
+
+Base::String CFileSystemUtil::GetNewFolderName(IFileSystem* fileSystem, const char16_t* dirFullPath) {
+    if (!fileSystem) HV_THROW(new Base::ArgumentNullException(u"Argument FileSystem is NULL"));
+    if (!dirFullPath || dirFullPath[0] == 0)
+        HV_THROW(new Base::ArgumentNullException(u"Argument DirFullPath is NULL or empty"));
+    if (!fileSystem->FolderExists(dirFullPath)) return Base::String(nullptr);
+    for (int i = 0; i < kMaxCandidates; ++i) {
+        Base::String candidate =
+            i == 0 ? Base::String(kNewFolder) : Base::String::Format(u"%s (%d)", kNewFolder, i);
+        Base::String path = fileSystem->CombinePath(dirFullPath, candidate);
+        // A file of that name takes the name too: the folder could not be made.
+        if (fileSystem->GetFileAttributes_(path) == Win32::INVALID_FILE_ATTRIBUTES) return candidate;
+    }
+    return Base::String(nullptr);
+}
+
+}  // namespace OrvelleLib

@@ -1,0 +1,344 @@
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
+
+#include <string_view>
+#include <vector>
+
+#include "Base/Exception.h"
+#include "OsLayer/Files/Files.h"
+#include "OsLayer/Files/Trash.h"
+#include "OsLayer/LastError.h"
+#include "Platform/Platform.h"
+#include "Platform/UserProfile.h"
+
+namespace OrvelleLib {
+
+using Win32::DWORD;
+
+namespace {
+
+// The recycle bin takes paths of at most this many characters.
+constexpr size_t kMaxRecyclePath = 260;
+
+// The process environment, for a process without a platform instance.
+Base::SmartPtr<Platform::CEnvironment> ProcessEnvironment() {
+    static Base::SmartPtr<Platform::CEnvironment> env = [] {
+        Base::SmartPtr<Platform::CEnvironment> e = new Platform::CEnvironment();
+        e->LoadFromProcess();
+        return e;
+    }();
+    return env;
+}
+
+Base::String ToBaseString(const std::u16string& text) { return Base::String(std::u16string_view(text)); }
+
+Base::SmartPtr<CFileInfo> MakeInfo(const char16_t* name, const Os::Fs::FindData& d) {
+    return new CFileInfo(name, d.size, d.lastWriteTime, d.lastAccessTime, d.creationTime, d.attributes);
+}
+
+}  // namespace
+
+CLocalFileSystem::CLocalFileSystem() : CLocalFileSystem(nullptr) {}
+
+CLocalFileSystem::CLocalFileSystem(std::shared_ptr<const Os::Fs::DriveMap> drives) : m_Drives(std::move(drives)) {
+    m_Tracker = new CCreatedFileTracker(this);
+}
+
+CLocalFileSystem::~CLocalFileSystem() = default;
+
+Base::SmartPtr<CLocalFileSystem> CLocalFileSystem::GetProcessInstance() {
+    static Base::SmartPtr<CLocalFileSystem> instance(new CLocalFileSystem());
+    return instance;
+}
+
+std::shared_ptr<const Os::Fs::DriveMap> CLocalFileSystem::Drives() const {
+    if (m_Drives) return m_Drives;
+    std::shared_ptr<const Os::Fs::DriveMap> current = Os::Fs::DriveMap::Current();
+    if (current) return current;
+    static const std::shared_ptr<const Os::Fs::DriveMap> empty = std::make_shared<const Os::Fs::DriveMap>();
+    return empty;
+}
+
+void CLocalFileSystem::SetErrorFromThread() { SetError(Os::GetLastError()); }
+
+void CLocalFileSystem::SetEnvironments(Base::SmartPtr<Platform::CEnvironment> machine,
+                                       Base::SmartPtr<Platform::CEnvironment> user) {
+    Base::ScopeLock lock(&m_EnvLock);
+    m_MachineEnv = machine;
+    m_UserEnv = user;
+    m_HasEnvironments = true;
+}
+
+// ---- Information, drives and volumes -------------------------------------------------
+
+Base::SmartPtr<CFileSystemInfo> CLocalFileSystem::GetFileSystemInfo() { return CFileSystemInfo::MakeWindows(); }
+
+Base::SmartPtr<Base::List<Base::String>> CLocalFileSystem::GetDriveRoots() {
+    SetError(0);
+    auto drives = Drives();
+    Base::SmartPtr<Base::List<Base::String>> result = new Base::List<Base::String>();
+    for (char16_t letter = u'a'; letter <= u'z'; ++letter) {
+        const char16_t root[4] = {letter, u':', u'\\', 0};
+        Win32::UINT type = Os::Fs::GetDriveType(*drives, root);
+        if (type == Win32::DRIVE_REMOVABLE || type == Win32::DRIVE_FIXED) result->Add(CDriveInfo::MakeDriveName(letter));
+    }
+    return result;
+}
+
+Base::SmartPtr<Base::List<Base::SmartPtr<CDriveInfo>>> CLocalFileSystem::GetDrives() {
+    SetError(0);
+    auto drives = Drives();
+    Base::SmartPtr<Base::List<Base::SmartPtr<CDriveInfo>>> result = new Base::List<Base::SmartPtr<CDriveInfo>>();
+    for (char16_t letter = u'a'; letter <= u'z'; ++letter) {
+        const char16_t root[4] = {letter, u':', u'\\', 0};
+        Win32::UINT type = Os::Fs::GetDriveType(*drives, root);
+        if (type >= Win32::DRIVE_REMOVABLE && type <= Win32::DRIVE_RAMDISK)
+            result->Add(new CDriveInfo(CDriveInfo::MakeDriveName(letter), static_cast<int>(type)));
+    }
+    return result;
+}
+
+Base::SmartPtr<Platform::CVolumeInformation> CLocalFileSystem::GetVolumeInformation_(const char16_t* driveRoot) {
+    SetError(0);
+    if (!driveRoot) return nullptr;
+    std::u16string path(driveRoot);
+    if (path.empty() || path.back() != u'\\') path.push_back(u'\\');
+    // The label is the drive's; a deeper path is measured on the file system
+    // that holds its nearest existing folder (a drive may hold several).
+    std::u16string root = path.size() >= 3 && path[1] == u':' ? path.substr(0, 3) : path;
+    auto drives = Drives();
+    Os::Fs::VolumeInfo info;
+    uint64_t freeToCaller = 0, total = 0;
+    if (!Os::Fs::GetVolumeInformation(*drives, root.c_str(), info)) {
+        SetErrorFromThread();
+        return nullptr;
+    }
+    std::u16string measured = path;
+    for (;;) {
+        if (Os::Fs::GetDiskFreeSpaceEx(*drives, measured.c_str(), &freeToCaller, &total, nullptr)) break;
+        Win32::DWORD error = Os::GetLastError();
+        while (measured.size() > root.size() && measured.back() == u'\\') measured.pop_back();
+        size_t cut = measured.find_last_of(u'\\');
+        if ((error != Win32::ERROR_PATH_NOT_FOUND && error != Win32::ERROR_FILE_NOT_FOUND) ||
+            measured.size() <= root.size() || cut == std::u16string::npos) {
+            SetError(error);
+            return nullptr;
+        }
+        measured.resize(cut + 1 < root.size() ? root.size() : cut + 1);
+    }
+    return new Platform::CVolumeInformation(ToBaseString(info.label).c_str(), freeToCaller, total);
+}
+
+Base::String CLocalFileSystem::ExpandEnvironmentVariables(const char16_t* text) {
+    SetError(0);
+    if (!text) HV_THROW(new Base::ArgumentNullException(u"SourceStr is NULL"));
+    Base::SmartPtr<Platform::CEnvironment> machine, user;
+    {
+        Base::ScopeLock lock(&m_EnvLock);
+        if (m_HasEnvironments) {
+            machine = m_MachineEnv;
+            user = m_UserEnv;
+        }
+    }
+    if (!machine && !user) {
+        Base::SmartPtr<Platform::CPlatform> platform = Platform::CPlatform::GetInstance();
+        if (platform) {
+            machine = platform->get_Environment();
+            Base::SmartPtr<Platform::CUserProfile> profile = platform->get_CurrentUserProfile();
+            if (profile) user = profile->get_Environment();
+        } else {
+            machine = ProcessEnvironment();
+        }
+    }
+    Base::String result(std::u16string_view{text});
+    if (machine) result = machine->Expand(result);
+    if (user) result = user->Expand(result);
+    return result;
+}
+
+// ---- Files by handle ---------------------------------------------------------------------
+
+void* CLocalFileSystem::CreateFile_(const char16_t* path, DWORD desiredAccess, DWORD shareMode,
+                                    DWORD creationDisposition, DWORD flagsAndAttributes) {
+    SetError(0);
+    auto drives = Drives();
+    Win32::HANDLE h = Os::Fs::CreateFile(*drives, path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+    if (h == Win32::INVALID_HANDLE_VALUE) {
+        SetErrorFromThread();
+        return h;
+    }
+    if (m_TrackingEnabled.load() && creationDisposition == Win32::CREATE_ALWAYS) m_Tracker->AddFile(h, path);
+    return h;
+}
+
+int CLocalFileSystem::ReadFile_(void* handle, void* buffer, DWORD count, DWORD* bytesRead) {
+    SetError(0);
+    int ok = Os::Fs::ReadFile(handle, buffer, count, bytesRead);
+    if (!ok) SetErrorFromThread();
+    return ok;
+}
+
+int CLocalFileSystem::WriteFile_(void* handle, const void* buffer, DWORD count, DWORD* bytesWritten) {
+    SetError(0);
+    int ok = Os::Fs::WriteFile(handle, buffer, count, bytesWritten);
+    if (!ok) SetErrorFromThread();
+    return ok;
+}
+
+int CLocalFileSystem::SetFilePointerEx_(void* handle, Win32::LARGE_INTEGER distance, Win32::LARGE_INTEGER* newPosition,
+                                        DWORD moveMethod) {
+    SetError(0);
+    int64_t position = 0;
+    int ok = Os::Fs::SetFilePointerEx(handle, distance.QuadPart, &position, moveMethod);
+    if (!ok) {
+        SetErrorFromThread();
+        return ok;
+    }
+    if (newPosition) newPosition->QuadPart = position;
+    return ok;
+}
+
+int CLocalFileSystem::SetFileTime_(void* handle, const Win32::FILETIME* creation, const Win32::FILETIME* lastAccess,
+                                   const Win32::FILETIME* lastWrite) {
+    SetError(0);
+    int ok = Os::Fs::SetFileTime(handle, creation, lastAccess, lastWrite);
+    if (!ok) SetErrorFromThread();
+    return ok;
+}
+
+int CLocalFileSystem::CloseFile(void* handle) {
+    SetError(0);
+    int ok = 0;
+    DWORD error = 0;
+    auto close = [&] {
+        int r = Os::Fs::CloseHandle(handle);
+        error = r ? 0 : Os::GetLastError();
+        return r;
+    };
+    // A tracked handle leaves the table and closes under the tracker's lock.
+    if (!m_Tracker->CloseTracked(handle, close, &ok)) ok = close();
+    if (!ok) SetError(error);
+    return ok;
+}
+
+// ---- Files and folders by path ------------------------------------------------------------
+
+Base::SmartPtr<CFileInfo> CLocalFileSystem::GetFileInfo(const char16_t* path) {
+    SetError(0);
+    if (!path) HV_THROW(new Base::ArgumentNullException(u"Argument FileFullPath is NULL"));
+    auto drives = Drives();
+    Os::Fs::FindData data;
+    if (!Os::Fs::GetFindData(*drives, path, data)) {
+        SetErrorFromThread();
+        return nullptr;
+    }
+    Base::String name = GetFileName(Base::String(std::u16string_view(path)));
+    return MakeInfo(name.c_str(), data);
+}
+
+int CLocalFileSystem::DeleteToRecycleBin(const Os::Fs::DriveMap& drives, const char16_t* path) {
+    if (!path) return 0;
+    if (std::u16string_view(path).size() > kMaxRecyclePath) return 0;
+    return Os::Fs::MoveToTrash(drives, path) ? 1 : 0;
+}
+
+int CLocalFileSystem::DeleteToRecycleBin(const char16_t* path) { return DeleteToRecycleBin(*Drives(), path); }
+
+int CLocalFileSystem::DeleteFile_(const char16_t* path) {
+    SetError(0);
+    auto drives = Drives();
+    if (DeleteToRecycleBin(*drives, path)) return 1;
+    int ok = Os::Fs::DeleteFile(*drives, path);
+    SetErrorFromThread();
+    return ok;
+}
+
+int CLocalFileSystem::RenameFile(const char16_t* existingPath, const char16_t* newPath) {
+    int ok = Os::Fs::MoveFile(*Drives(), existingPath, newPath);
+    SetErrorFromThread();
+    return ok;
+}
+
+DWORD CLocalFileSystem::GetFileAttributes_(const char16_t* path) {
+    DWORD a = Os::Fs::GetFileAttributes(*Drives(), path);
+    SetErrorFromThread();
+    return a;
+}
+
+int CLocalFileSystem::SetFileAttributes_(const char16_t* path, DWORD attributes) {
+    int ok = Os::Fs::SetFileAttributes(*Drives(), path, attributes);
+    SetErrorFromThread();
+    return ok;
+}
+
+int CLocalFileSystem::FolderExists(const char16_t* path) {
+    DWORD a = Os::Fs::GetFileAttributes(*Drives(), path);
+    SetErrorFromThread();
+    return a != Win32::INVALID_FILE_ATTRIBUTES && (a & Win32::FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+}
+
+int CLocalFileSystem::CreateFolder(const char16_t* path) {
+    DWORD code = Os::Fs::CreateDirectories(*Drives(), path);
+    SetError(code);
+    return code == 0 ? 1 : 0;
+}
+
+int CLocalFileSystem::DeleteFolder(const char16_t* path) {
+    SetError(0);
+    auto drives = Drives();
+    if (DeleteToRecycleBin(*drives, path)) return 1;
+    // Never descends through a symlink: a linked folder loses only its link.
+    Os::Fs::DeleteFolderContents(*drives, path);
+    int ok = Os::Fs::RemoveDirectory(*drives, path);
+    SetErrorFromThread();
+    return ok;
+}
+
+Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> CLocalFileSystem::ListEntries(const char16_t* folderPath, bool folders) {
+    SetError(0);
+    auto drives = Drives();
+    DWORD a = Os::Fs::GetFileAttributes(*drives, folderPath);
+    if (a == Win32::INVALID_FILE_ATTRIBUTES) {
+        SetErrorFromThread();
+        return nullptr;
+    }
+    if ((a & Win32::FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        // A file is not a folder to list (never reported as success).
+        SetError(Win32::ERROR_DIRECTORY);
+        return nullptr;
+    }
+    std::vector<Os::Fs::FindData> entries;
+    if (!Os::Fs::ListFolder(*drives, folderPath, entries)) {
+        SetErrorFromThread();
+        return nullptr;
+    }
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> result = new Base::List<Base::SmartPtr<CFileInfo>>();
+    for (const Os::Fs::FindData& d : entries) {
+        bool isFolder = (d.attributes & Win32::FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (isFolder != folders) continue;
+        if (d.name == u"." || d.name == u"..") continue;
+        result->Add(MakeInfo(d.name.c_str(), d));
+    }
+    return result;
+}
+
+Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> CLocalFileSystem::GetFiles(const char16_t* folderPath) {
+    return ListEntries(folderPath, false);
+}
+
+Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> CLocalFileSystem::GetSubFolders(const char16_t* folderPath) {
+    return ListEntries(folderPath, true);
+}
+
+DWORD CLocalFileSystem::GetLastError() { return m_LastError.load(std::memory_order_relaxed); }
+
+// ---- Incomplete files ------------------------------------------------------------------
+
+int CLocalFileSystem::DeleteIncompleteFiles() {
+    std::lock_guard<std::mutex> serial(m_DeleteIncompleteMutex);
+    int previous = m_TrackingEnabled.exchange(0);
+    m_Tracker->DeleteIncompleteFiles();
+    m_TrackingEnabled.store(previous);
+    return 1;
+}
+
+}  // namespace OrvelleLib

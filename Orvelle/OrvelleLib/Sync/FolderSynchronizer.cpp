@@ -1,0 +1,1321 @@
+#include "OrvelleLib/Sync/FolderSynchronizer.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "Base/Exception.h"
+#include "OrvelleLib/FileOperations/FileOperation.h"
+#include "OsLayer/Files/Names.h"
+#include "Platform/ProgressTicker.h"
+#include "Platform/Util.h"
+
+namespace OrvelleLib {
+
+using Base::SmartPtr;
+using Base::String;
+using FileList = Base::List<SmartPtr<CFileInfo>>;
+
+namespace {
+
+constexpr Win32::DWORD kCopyBufferSize = 1048576;
+
+template <class T>
+T* Checked(T* value, const char16_t* message) {
+    if (!value) HV_THROW(new Base::ArgumentNullException(message));
+    return value;
+}
+
+String WithBackslash(const String& path) { return String::Concat(2, path, u"\\"); }
+
+bool IsExcluded(const SmartPtr<Base::List<String>>& excluded, const String& name) {
+    if (!excluded) return false;
+    for (int i = 0; i < excluded->get_Count(); ++i) {
+        const String& e = excluded->get_Item(i);
+        if (!e.IsNull() && Os::Fs::EqualsNoCase(e.View(), name.View())) return true;
+    }
+    return false;
+}
+
+// Runs a clean-up step whose own link failure must not hide the first one.
+template <class F>
+void Quietly(F&& step) {
+    try {
+        step();
+    } catch (Base::IOException* e) {
+        delete e;
+    }
+}
+
+// Presents a caller's simple progress (not owned) to CProgressStageAdapter.
+class CSimpleProgressForwarder : public Platform::ISimpleProgress {
+public:
+    explicit CSimpleProgressForwarder(Platform::ISimpleProgress* target) : m_Target(target) {}
+    void Tick(uint64_t amount) override { m_Target->Tick(amount); }
+    void SetText(const char16_t* text) override { m_Target->SetText(text); }
+
+private:
+    Platform::ISimpleProgress* m_Target;
+};
+
+}  // namespace
+
+// One folder listed for a walk.
+struct CFolderSynchronizer::Listing {
+    bool ok = false;
+    Win32::DWORD error = 0;
+    SmartPtr<CFolderItemList> items;
+    std::vector<String> twins;              // names, each entry once
+    std::vector<String> unsafe;             // names not safe to join
+    std::vector<String> temporaryFiles;     // left-over temporary names
+    std::vector<String> temporaryFolders;
+};
+
+// A step of a copy in flight that a caller sees: its progress text, a tick,
+// its log entry.
+struct CFolderSynchronizer::CopyStep {
+    enum Kind { Text, Tick, Entry } kind;
+    uint64_t bytes;
+    int success;
+    Win32::DWORD sourceError, destError;
+};
+
+// One file copy on its way from the temporary name to the real one.
+struct CFolderSynchronizer::FileCopy {
+    IFileSystem* sourceFs = nullptr;
+    IFileSystem* destFs = nullptr;
+    int sending = 1;
+    bool tick = false;
+    String sourcePath, destPath, temporaryPath;
+    Win32::FILETIME lastWrite{};
+    Win32::DWORD sourceError = 0, destError = 0;
+    uint64_t bytes = 0;
+
+    // In flight: the steps a caller sees, kept for the copy's turn.
+    using Step = CopyStep;
+    bool inFlight = false;
+    std::vector<Step> steps;
+    bool finished = false;        // the worker is done with it
+    std::exception_ptr failure;   // what left the copy (a lost link)
+};
+
+namespace {
+
+// No repeat for a call whose failure cannot be repeated.
+struct NoRepeat {};
+
+bool Failed(int result) { return result == 0; }
+bool Failed(void* handle) { return handle == Win32::INVALID_HANDLE_VALUE; }
+template <class T>
+bool Failed(const SmartPtr<T>& p) {
+    return !p;
+}
+
+// Drops a failure nobody will report (the run ends for another reason).
+void Forget(std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (Base::Exception* e) {
+        delete e;
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+// Calls of a run side by side (shared), or one alone (exclusive). Waiting
+// exclusive callers keep new shared ones out, so a repeat is never starved.
+struct CFolderSynchronizer::CallGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int shared = 0, waiting = 0;
+    bool exclusive = false;
+
+    void LockShared() {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return !exclusive && waiting == 0; });
+        ++shared;
+    }
+    void UnlockShared() {
+        std::lock_guard<std::mutex> l(lock);
+        if (--shared == 0) changed.notify_all();
+    }
+    void Lock() {
+        std::unique_lock<std::mutex> l(lock);
+        ++waiting;
+        changed.wait(l, [&] { return !exclusive && shared == 0; });
+        --waiting;
+        exclusive = true;
+    }
+    void Unlock() {
+        std::lock_guard<std::mutex> l(lock);
+        exclusive = false;
+        changed.notify_all();
+    }
+};
+
+// The copies in flight of one copy pass and the workers that run them.
+// Workers wait on `workReady` (one is woken per new copy); the run's thread
+// waits on `changed` (a copy finished, or the first copy in walk order has
+// new steps to show).
+struct CFolderSynchronizer::CopyQueue {
+    explicit CopyQueue(int limit) : limit(limit) {}
+
+    const int limit;
+    CallGate gate;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::condition_variable workReady;
+    std::deque<std::shared_ptr<FileCopy>> walkOrder;  // not yet applied
+    std::deque<std::shared_ptr<FileCopy>> waiting;    // not yet taken by a worker
+    std::vector<const FileCopy*> running;             // not yet finished
+    int unfinished = 0;
+    int idleWorkers = 0;
+    bool stopping = false;
+    bool linkLost = false;
+    std::vector<std::thread> workers;
+
+    // Called by the worker threads until the queue stops.
+    void Work(CFolderSynchronizer* owner) {
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
+        for (;;) {
+            std::shared_ptr<FileCopy> copy;
+            {
+                std::unique_lock<std::mutex> l(lock);
+                ++idleWorkers;
+                workReady.wait(l, [&] { return stopping || !waiting.empty(); });
+                --idleWorkers;
+                if (waiting.empty()) return;
+                copy = waiting.front();
+                waiting.pop_front();
+            }
+            try {
+                owner->CopyToTemporary(*copy, buffer.get(), true);
+            } catch (...) {
+                copy->failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> l(lock);
+            if (copy->failure) linkLost = true;
+            copy->finished = true;
+            for (size_t i = 0; i < running.size(); ++i)
+                if (running[i] == copy.get()) {
+                    running[i] = running.back();
+                    running.pop_back();
+                    break;
+                }
+            --unfinished;
+            // The run's thread waits for the first copy in walk order, for
+            // room (refilled once half the copies have ended, so it is not
+            // woken for every copy), or for the end of all.
+            if (copy->failure || unfinished <= RoomAt() || (!walkOrder.empty() && walkOrder.front() == copy))
+                changed.notify_all();
+        }
+    }
+
+    // Below this many unfinished copies the walk may start more.
+    int RoomAt() const { return limit / 2; }
+
+    // A step of a copy in flight, kept for its turn; the run's thread is
+    // woken when the copy is the first in walk order (it shows it at once).
+    void AddStep(FileCopy& copy, const FileCopy::Step& step) {
+        std::lock_guard<std::mutex> l(lock);
+        copy.steps.push_back(step);
+        if (!walkOrder.empty() && walkOrder.front().get() == &copy) changed.notify_all();
+    }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            stopping = true;
+            workReady.notify_all();
+        }
+        for (std::thread& t : workers) t.join();
+        workers.clear();
+    }
+};
+
+// One copy pass: the queue while it lasts. On the way out every copy in
+// flight has ended and been applied (a failure of theirs is thrown only on
+// the normal way out).
+class CFolderSynchronizer::CopyPassScope {
+public:
+    explicit CopyPassScope(CFolderSynchronizer* owner) : m_Owner(owner) {
+        if (owner->CopiesInFlight > 1) owner->m_Queue = std::make_unique<CopyQueue>(owner->CopiesInFlight);
+        owner->m_MayDefer = true;
+    }
+    ~CopyPassScope() {
+        m_Owner->m_MayDefer = false;
+        if (!m_Owner->m_Queue) return;
+        if (!m_Finished) Abandon();
+        m_Owner->m_Queue->Stop();
+        m_Owner->m_Queue.reset();
+    }
+    // The normal end: every copy applied; a lost link of one is thrown.
+    void Finish() {
+        m_Owner->RetireCopies(true);
+        m_Finished = true;
+    }
+
+private:
+    // Another failure ends the pass: wait for the copies, apply what they
+    // did, drop what they threw.
+    void Abandon() {
+        CopyQueue& q = *m_Owner->m_Queue;
+        {
+            std::unique_lock<std::mutex> l(q.lock);
+            q.changed.wait(l, [&] { return q.unfinished == 0; });
+        }
+        while (!q.walkOrder.empty()) {
+            std::shared_ptr<FileCopy> copy = q.walkOrder.front();
+            q.walkOrder.pop_front();
+            if (copy->failure) {
+                Forget(copy->failure);
+                continue;
+            }
+            try {
+                m_Owner->ApplyCopySteps(*copy);
+            } catch (Base::Exception* e) {
+                delete e;
+            }
+        }
+    }
+
+    CFolderSynchronizer* m_Owner;
+    bool m_Finished = false;
+};
+
+template <class Call, class Repeat>
+auto CFolderSynchronizer::RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat) {
+    using Result = decltype(call());
+    if (!m_Queue || !error) {
+        Result r = call();
+        if (error && Failed(r)) *error = fs->GetLastError();
+        return r;
+    }
+    CallGate& gate = m_Queue->gate;
+    Result r{};
+    {
+        gate.LockShared();
+        struct Unlock {
+            CallGate& g;
+            ~Unlock() { g.UnlockShared(); }
+        } unlock{gate};
+        r = call();
+    }
+    if (!Failed(r)) return r;
+    gate.Lock();
+    struct Unlock {
+        CallGate& g;
+        ~Unlock() { g.Unlock(); }
+    } unlock{gate};
+    if constexpr (!std::is_same_v<std::decay_t<Repeat>, NoRepeat>) r = repeat();
+    if (Failed(r)) *error = fs->GetLastError();
+    return r;
+}
+
+namespace {
+
+// Sets a handle's position for a read or write that is repeated.
+int SeekTo(IFileSystem* fs, void* handle, uint64_t offset) {
+    Win32::LARGE_INTEGER at{};
+    at.QuadPart = static_cast<int64_t>(offset);
+    return fs->SetFilePointerEx_(handle, at, nullptr, Win32::FILE_BEGIN);
+}
+
+}  // namespace
+
+void CFolderSynchronizer::ShowFirstSteps(std::unique_lock<std::mutex>& held) {
+    CopyQueue& q = *m_Queue;
+    if (q.walkOrder.empty() || q.walkOrder.front()->steps.empty()) return;
+    std::shared_ptr<FileCopy> first = q.walkOrder.front();
+    std::vector<FileCopy::Step> steps;
+    steps.swap(first->steps);
+    held.unlock();
+    ApplySteps(*first, steps);
+    held.lock();
+}
+
+void CFolderSynchronizer::RetireCopies(bool all) {
+    if (!m_Queue) return;
+    CopyQueue& q = *m_Queue;
+    for (;;) {
+        std::shared_ptr<FileCopy> copy;
+        {
+            std::unique_lock<std::mutex> l(q.lock);
+            if (q.walkOrder.empty()) return;
+            // The first copy in walk order shows its steps as they come (a
+            // large file's ticks while it is copied).
+            while (!q.walkOrder.front()->finished) {
+                if (!q.walkOrder.front()->steps.empty()) {
+                    ShowFirstSteps(l);
+                    continue;
+                }
+                if (!all && !q.linkLost) return;
+                q.changed.wait(l);
+            }
+            copy = q.walkOrder.front();
+            q.walkOrder.pop_front();
+        }
+        if (!copy->failure) {
+            ApplyCopySteps(*copy);
+            continue;
+        }
+        // A lost link: no new copy; those in flight end, what they did is
+        // applied, and the first failure ends the run.
+        {
+            std::unique_lock<std::mutex> l(q.lock);
+            q.changed.wait(l, [&] { return q.unfinished == 0; });
+        }
+        while (!q.walkOrder.empty()) {
+            std::shared_ptr<FileCopy> later = q.walkOrder.front();
+            q.walkOrder.pop_front();
+            if (later->failure)
+                Forget(later->failure);
+            else
+                ApplyCopySteps(*later);
+        }
+        std::rethrow_exception(copy->failure);
+    }
+}
+
+bool CFolderSynchronizer::StartCopyInFlight(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
+                                            int tickProgress) {
+    if (!m_Queue || !m_MayDefer) return false;
+    CopyQueue& q = *m_Queue;
+    std::shared_ptr<FileCopy> copy = std::make_shared<FileCopy>();
+    PrepareFileCopy(file, sourceFolder, destFolder, tickProgress, *copy);
+    copy->inFlight = true;
+    // Room for one more; a lost link starts nothing; two copies never share
+    // a temporary name at once.
+    const size_t keptAtMost = static_cast<size_t>(q.limit) * 32;
+    for (;;) {
+        bool clash = false;
+        {
+            std::unique_lock<std::mutex> l(q.lock);
+            if (!q.linkLost) {
+                for (const FileCopy* other : q.running)
+                    if (other->destFs == copy->destFs && other->temporaryPath == copy->temporaryPath) clash = true;
+                if (!clash && q.unfinished < q.limit && q.walkOrder.size() < keptAtMost) break;
+                // Full: wait until half of them have ended.
+                if (!clash && q.unfinished >= q.limit) {
+                    while (!q.linkLost && q.unfinished > q.RoomAt()) {
+                        if (!q.walkOrder.empty() && !q.walkOrder.front()->steps.empty())
+                            ShowFirstSteps(l);
+                        else
+                            q.changed.wait(l);
+                    }
+                }
+            }
+        }
+        RetireCopies(clash || q.walkOrder.size() >= keptAtMost);
+    }
+    RetireCopies(false);
+    std::lock_guard<std::mutex> l(q.lock);
+    if (q.workers.size() < static_cast<size_t>(q.limit) &&
+        static_cast<size_t>(q.idleWorkers) <= q.waiting.size()) {
+        try {
+            q.workers.emplace_back([&q, this] { q.Work(this); });
+        } catch (const std::system_error&) {
+            if (q.workers.empty()) return false;  // no thread to be had: copied here
+        }
+    }
+    q.walkOrder.push_back(copy);
+    q.waiting.push_back(copy);
+    q.running.push_back(copy.get());
+    ++q.unfinished;
+    if (q.idleWorkers > 0) q.workReady.notify_one();
+    return true;
+}
+
+CConflictResolver::~CConflictResolver() = default;
+
+CFolderSynchronizer::CFolderSynchronizer()
+    : FolderPairs(new Base::List<SmartPtr<CFolderPair>>()),
+      ItemFilter(new CDefaultFolderItemFilter()),
+      SendingStr(FileOperationString(30001)),
+      ReceivingStr(FileOperationString(30004)),
+      CopyStr(FileOperationString(30005)),
+      SyncLog(new CSyncLog()),
+      DiskSpaceMessage(u"") {}
+
+CFolderSynchronizer::~CFolderSynchronizer() = default;
+
+void CFolderSynchronizer::set_SendingStr(String val) {
+    if (val.IsNull()) HV_THROW(new Base::ArgumentNullException(u"Argument val is NULL"));
+    SendingStr = val;
+}
+
+void CFolderSynchronizer::AddFolderPair(SmartPtr<CFolderPair> pair) {
+    if (!pair) HV_THROW(new Base::ArgumentNullException(u"Argument FolderPair is NULL"));
+    FolderPairs->Add(pair);
+}
+
+SyncResult CFolderSynchronizer::SynchronizeFolders(Platform::IProgress* progress, Platform::ICanceled* canceled,
+                                                   IFileSystem* localFileSystem, IFileSystem* remoteFileSystem) {
+    Checked(localFileSystem, u"Argument LocalFileSystem is NULL");
+    Checked(remoteFileSystem, u"Argument RemoteFileSystem is NULL");
+    DiskSpaceMessage = String(u"");
+    SyncLog = new CSyncLog();
+    DiskSpaceEstimator = new CDiskSpaceEstimator();
+    Progress = new CSyncProgress(progress);
+    Canceled = canceled;
+    LeftFileSystem = localFileSystem;
+    RightFileSystem = remoteFileSystem;
+    struct Release {
+        CFolderSynchronizer* s;
+        ~Release() {
+            s->DiskSpaceEstimator = nullptr;
+            s->Progress = nullptr;
+            s->Canceled = nullptr;
+            s->LeftFileSystem = nullptr;
+            s->RightFileSystem = nullptr;
+        }
+    } release{this};
+    return SynchronizePairs();
+}
+
+void CFolderSynchronizer::SetProgressText(const char16_t* text) {
+    if (Progress && Progress->Progress) Progress->Progress->SetText(text);
+}
+
+SyncResult CFolderSynchronizer::SynchronizePairs() {
+    SyncResult result = SyncResultCompleted;
+    try {
+        SetProgressText(FileOperationString(30002));
+        Mode = 1;
+        bool canceled = false;
+        for (int i = 0; i < FolderPairs->get_Count() && !canceled; ++i) {
+            if (IsCanceled()) {
+                canceled = true;
+                break;
+            }
+            Sync(FolderPairs->get_Item(i)->leftFolder, FolderPairs->get_Item(i)->rightFolder);
+        }
+        if (canceled) {
+            result = SyncResultCanceled;
+        } else if (DiskSpaceEstimator && !DiskSpaceEstimator->CheckDiskSpace(DiskSpaceMessage)) {
+            result = SyncResultNotEnoughSpace;
+        } else {
+            if (Progress && Progress->Count != 0) {
+                SetProgressText(FileOperationString(30003));
+                if (Progress->Progress) Progress->Progress->SetRange(400);
+                Progress->LastReported = 0;
+                if (Progress->Total == 0) Progress->Total = 1;
+                Mode = 0;
+                CopyPassScope pass(this);
+                for (int i = 0; i < FolderPairs->get_Count(); ++i) {
+                    if (IsCanceled()) {
+                        canceled = true;
+                        break;
+                    }
+                    Sync(FolderPairs->get_Item(i)->leftFolder, FolderPairs->get_Item(i)->rightFolder);
+                    // Pairs may share folders: one pair's copies end before the next is listed.
+                    RetireCopies(true);
+                }
+                pass.Finish();
+            }
+            result = canceled ? SyncResultCanceled
+                              : (SyncLog->HasFailures() ? SyncResultCompletedWithFailures : SyncResultCompleted);
+        }
+    } catch (Base::IOException* e) {
+        delete e;
+        result = SyncResultConnectionFailed;
+    }
+    if (IsCanceled()) result = SyncResultCanceled;
+    return result;
+}
+
+void CFolderSynchronizer::Record(int success, int sending, const String& sourcePath, Win32::DWORD sourceError,
+                                 const String& destPath, Win32::DWORD destError, uint64_t bytes) {
+    RetireCopies(true);
+    RecordNow(success, sending, sourcePath, sourceError, destPath, destError, bytes);
+}
+
+void CFolderSynchronizer::RecordNow(int success, int sending, const String& sourcePath, Win32::DWORD sourceError,
+                                    const String& destPath, Win32::DWORD destError, uint64_t bytes) {
+    String dest = destPath;
+    if (!m_LogPathFrom.IsNull() && m_LogPathFrom.get_Length() > 0 &&
+        dest.View().substr(0, static_cast<size_t>(m_LogPathFrom.get_Length())) == m_LogPathFrom.View())
+        dest = String::Concat(2, m_LogPathTo, dest.Substring(m_LogPathFrom.get_Length()));
+    String source = sourcePath;
+    if (!m_LogPathFrom.IsNull() && m_LogPathFrom.get_Length() > 0 &&
+        source.View().substr(0, static_cast<size_t>(m_LogPathFrom.get_Length())) == m_LogPathFrom.View())
+        source = String::Concat(2, m_LogPathTo, source.Substring(m_LogPathFrom.get_Length()));
+    SyncLog->AddTransfer(success, sending, source, sourceError, dest, destError, bytes);
+}
+
+bool CFolderSynchronizer::IsSend(CFolder* sourceFolder) const {
+    return !LeftFileSystem || sourceFolder->FileSystem == LeftFileSystem;
+}
+
+void CFolderSynchronizer::ListFolder(CFolder* folder, Listing& out) {
+    IFileSystem* fs = folder->FileSystem;
+    SmartPtr<FileList> files = RunCall(fs, &out.error, [&] { return fs->GetFiles(folder->DirFullPath); });
+    if (!files) return;
+    SmartPtr<FileList> subfolders = RunCall(fs, &out.error, [&] { return fs->GetSubFolders(folder->DirFullPath); });
+    if (!subfolders) return;
+    out.ok = true;
+    SmartPtr<CFolderItemList> all = new CFolderItemList();
+    for (int i = 0; i < files->get_Count(); ++i) {
+        const SmartPtr<CFileInfo>& file = files->get_Item(i);
+        if (!file) continue;
+        if (!Os::Fs::IsSafePeerName(file->Name.View())) {
+            out.unsafe.push_back(file->Name);
+            continue;
+        }
+        if (IsSyncTemporaryName(file->Name)) {
+            out.temporaryFiles.push_back(file->Name);
+            continue;
+        }
+        SmartPtr<CFolderItem> item = new CFolderItem(file);
+        if (ItemFilter->IncludeItem(item)) all->Add(item);
+    }
+    for (int i = 0; i < subfolders->get_Count(); ++i) {
+        const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
+        if (!entry) continue;
+        if (!Os::Fs::IsSafePeerName(entry->Name.View())) {
+            out.unsafe.push_back(entry->Name);
+            continue;
+        }
+        if (IsExcluded(folder->ExcludedSubFolders, entry->Name)) continue;
+        if (IsSyncTemporaryName(entry->Name) && !(entry->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) {
+            out.temporaryFolders.push_back(entry->Name);
+            continue;
+        }
+        SmartPtr<CFolder> sub = new CFolder(fs->CombinePath(folder->DirFullPath, entry->Name), fs);
+        SmartPtr<CFolderItem> item = new CFolderItem(sub, entry->Attributes | Win32::FILE_ATTRIBUTE_DIRECTORY);
+        if (ItemFilter->IncludeItem(item)) all->Add(item);
+    }
+    all->Sort();
+    // Case twins: equal under the fold, so adjacent after the sort.
+    out.items = new CFolderItemList();
+    const int n = all->get_Count();
+    for (int i = 0; i < n;) {
+        int j = i + 1;
+        while (j < n && CompareNamesNoCase(all->get_Item(i)->get_Name(), all->get_Item(j)->get_Name()) == 0) ++j;
+        if (j - i == 1) {
+            out.items->Add(all->get_Item(i));
+        } else {
+            for (int k = i; k < j; ++k) out.twins.push_back(all->get_Item(k)->get_Name());
+        }
+        i = j;
+    }
+}
+
+SmartPtr<CFolderItemList> CFolderSynchronizer::GetItems(CFolder* folder) {
+    Checked(folder, u"Argument folder is NULL");
+    Listing listing;
+    ListFolder(folder, listing);
+    return listing.ok ? listing.items : nullptr;
+}
+
+SmartPtr<CFolderItem> CFolderSynchronizer::GetItem(const char16_t* itemName, CFolder* folder) {
+    Checked(itemName, u"Argument ItemName is NULL");
+    Checked(folder, u"Argument Folder is NULL");
+    SmartPtr<CFolderItemList> items = GetItems(folder);
+    if (!items) return nullptr;
+    const String name(std::u16string_view{itemName});
+    for (int i = 0; i < items->get_Count(); ++i)
+        if (items->get_Item(i)->get_Name() == name) return items->get_Item(i);
+    return nullptr;
+}
+
+uint64_t CFolderSynchronizer::GetItemSize(CFolder* folder) {
+    Checked(folder, u"Argument Folder is NULL");
+    IFileSystem* fs = folder->FileSystem;
+    uint64_t total = 0;
+    if (SmartPtr<FileList> files = fs->GetFiles(folder->DirFullPath)) {
+        for (int i = 0; i < files->get_Count(); ++i)
+            if (files->get_Item(i)) total = CSyncProgress::SaturatingAdd(total, files->get_Item(i)->Size);
+    }
+    // Subfolders as CFolder::GetSubFolders gives them, but never a link (a
+    // link to a parent would be walked for ever) nor a name that is not safe
+    // to join.
+    if (SmartPtr<FileList> subfolders = fs->GetSubFolders(folder->DirFullPath)) {
+        for (int i = 0; i < subfolders->get_Count(); ++i) {
+            const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
+            if (!entry || (entry->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+            if (!Os::Fs::IsSafePeerName(entry->Name.View())) continue;
+            if (IsExcluded(folder->ExcludedSubFolders, entry->Name)) continue;
+            CFolder sub(fs->CombinePath(folder->DirFullPath, entry->Name), fs);
+            total = CSyncProgress::SaturatingAdd(total, GetItemSize(&sub));
+        }
+    }
+    return total;
+}
+
+uint64_t CFolderSynchronizer::GetItemSize(CFolderItem* item) {
+    Checked(item, u"Argument Item is NULL");
+    if (item->kind == FolderItemFile) return item->fileInfo->Size;
+    if (item->kind == FolderItemFolder) return GetItemSize(item->folder.Get());
+    return 0;
+}
+
+void CFolderSynchronizer::RecordLeftOut(const Listing& listing, CFolder* folder, CFolder* otherFolder,
+                                        bool leftSide) {
+    IFileSystem* fs = folder->FileSystem;
+    IFileSystem* otherFs = otherFolder->FileSystem;
+    for (const String& name : listing.temporaryFiles) {
+        const String path = fs->CombinePath(folder->DirFullPath, name);
+        Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFile_(path); }); });
+    }
+    for (const String& name : listing.temporaryFolders) {
+        const String path = fs->CombinePath(folder->DirFullPath, name);
+        Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFolder(path); }); });
+    }
+    // Paths of left-out names are texts for the log only; nothing is opened.
+    auto record = [&](const String& name, Win32::DWORD error) {
+        const String here = String::Concat(3, folder->DirFullPath, u"\\", name);
+        const String there = String::Concat(3, otherFolder->DirFullPath, u"\\", name);
+        (void)otherFs;
+        if (leftSide)
+            Record(0, 1, here, error, there, 0, 0);
+        else
+            Record(0, 0, here, error, there, 0, 0);
+    };
+    for (const String& name : listing.unsafe) record(name, Win32::ERROR_INVALID_NAME);
+    for (const String& name : listing.twins) record(name, Win32::ERROR_ALREADY_EXISTS);
+}
+
+void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
+    Checked(leftFolder, u"Argument LeftFolder is NULL");
+    Checked(rightFolder, u"Argument RightFolder is NULL");
+    Listing left, right;
+    ListFolder(leftFolder, left);
+    ListFolder(rightFolder, right);
+    if (Mode == 1 && MissingRightIsEmpty && left.ok && !right.ok &&
+        (right.error == Win32::ERROR_FILE_NOT_FOUND || right.error == Win32::ERROR_PATH_NOT_FOUND) &&
+        !rightFolder->FileSystem->FolderExists(rightFolder->DirFullPath)) {
+        right.ok = true;
+        right.items = new CFolderItemList();
+    }
+    if (!left.ok || !right.ok) {
+        // The pair is skipped in both passes: the other side is neither
+        // counted nor booked. The copy pass records it once.
+        if (Mode == 1) {
+            if (Progress) Progress->AddEstimate(0);
+        } else if (!right.ok) {
+            Record(0, 1, WithBackslash(leftFolder->DirFullPath), left.ok ? 0 : left.error,
+                   WithBackslash(rightFolder->DirFullPath), right.error, 0);
+        } else {
+            Record(0, 0, WithBackslash(rightFolder->DirFullPath), 0, WithBackslash(leftFolder->DirFullPath),
+                   left.error, 0);
+        }
+        return;
+    }
+    const size_t leftOut = left.unsafe.size() + left.twins.size() + right.unsafe.size() + right.twins.size();
+    if (Mode == 1) {
+        if (leftOut && Progress) Progress->AddEstimate(0);  // so that the copy pass records them
+    } else {
+        RecordLeftOut(left, leftFolder, rightFolder, true);
+        RecordLeftOut(right, rightFolder, leftFolder, false);
+    }
+    // A case twin on one side takes no part on the other either.
+    auto dropTwinsOf = [](const Listing& twins, Listing& other) {
+        if (twins.twins.empty()) return;
+        SmartPtr<CFolderItemList> kept = new CFolderItemList();
+        for (int i = 0; i < other.items->get_Count(); ++i) {
+            const SmartPtr<CFolderItem>& item = other.items->get_Item(i);
+            bool twin = false;
+            for (const String& name : twins.twins)
+                if (CompareNamesNoCase(name, item->get_Name()) == 0) twin = true;
+            if (!twin) kept->Add(item);
+        }
+        other.items = kept;
+    };
+    dropTwinsOf(left, right);
+    dropTwinsOf(right, left);
+
+    SmartPtr<CFolderItem> leftItem, rightItem;
+    int leftMore = left.items->GetNextItem(leftItem);
+    int rightMore = right.items->GetNextItem(rightItem);
+    while (leftMore == 1 || rightMore == 1) {
+        if (IsCanceled()) return;
+        const int c = leftItem->CompareForSync(rightItem);
+        bool advanceLeft = true, advanceRight = true;
+        if (c == 0) {
+            if (leftItem->kind == FolderItemFolder) Sync(leftItem->folder, rightItem->folder);
+        } else if (c == -1) {
+            if (Direction & SyncLeftToRight) CopyItem(leftItem, leftFolder, rightFolder, 1);
+            advanceRight = false;
+        } else if (c == 1) {
+            if (Direction & SyncRightToLeft) CopyItem(rightItem, rightFolder, leftFolder, 1);
+            advanceLeft = false;
+        } else {
+            HandleConflict(leftItem, rightItem, leftFolder, rightFolder, Resolution);
+        }
+        if (advanceLeft && leftMore == 1) leftMore = left.items->GetNextItem(leftItem);
+        if (advanceRight && rightMore == 1) rightMore = right.items->GetNextItem(rightItem);
+    }
+}
+
+int CFolderSynchronizer::CopyItem(CFolderItem* item, CFolder* sourceFolder, CFolder* destFolder, int tickProgress) {
+    Checked(item, u"Argument Item is NULL");
+    Checked(sourceFolder, u"Argument SourceFolder is NULL");
+    Checked(destFolder, u"Argument DestFolder is NULL");
+    if (Mode == 1) {
+        const uint64_t size = GetItemSize(item);
+        if (Progress) Progress->AddEstimate(size);
+        if (DiskSpaceEstimator) DiskSpaceEstimator->AddRequiredSpace(size, destFolder);
+        return 1;
+    }
+    if (item->kind == FolderItemFile) return CopyFileW(item->fileInfo, sourceFolder, destFolder, tickProgress);
+    if (item->kind == FolderItemFolder) return CopyDir(item->folder, sourceFolder, destFolder, tickProgress);
+    return 1;
+}
+
+String CFolderSynchronizer::TemporaryName(const String& name) {
+    uint64_t hash = 14695981039346656037ull;
+    for (char16_t c : name.View()) {
+        for (uint8_t byte : {static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>(c >> 8)}) {
+            hash ^= byte;
+            hash *= 1099511628211ull;
+        }
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return String::Concat(3, u".~hv", String(digits), u".part");
+}
+
+int CFolderSynchronizer::CopyFileW(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress) {
+    Checked(file, u"Argument File is NULL");
+    Checked(sourceFolder, u"Argument SourceFolder is NULL");
+    Checked(destFolder, u"Argument DestFolder is NULL");
+    if (StartCopyInFlight(file, sourceFolder, destFolder, tickProgress)) return 1;
+    // Copied here: after every copy in flight.
+    RetireCopies(true);
+    FileCopy copy;
+    return CopyFileToTemporary(file, sourceFolder, destFolder, tickProgress, copy, true);
+}
+
+void CFolderSynchronizer::PrepareFileCopy(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
+                                          int tickProgress, FileCopy& copy) {
+    IFileSystem* srcFs = sourceFolder->FileSystem;
+    IFileSystem* dstFs = destFolder->FileSystem;
+    copy.sourceFs = srcFs;
+    copy.destFs = dstFs;
+    copy.sending = IsSend(sourceFolder) ? 1 : 0;
+    copy.tick = tickProgress != 0;
+    copy.sourcePath = srcFs->CombinePath(sourceFolder->DirFullPath, file->Name);
+    copy.destPath = dstFs->CombinePath(destFolder->DirFullPath, file->Name);
+    copy.temporaryPath = dstFs->CombinePath(destFolder->DirFullPath, TemporaryName(file->Name));
+    copy.lastWrite = file->LastWriteTime;
+}
+
+int CFolderSynchronizer::CopyFileToTemporary(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
+                                             int tickProgress, FileCopy& copy, bool finish) {
+    PrepareFileCopy(file, sourceFolder, destFolder, tickProgress, copy);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
+    return CopyToTemporary(copy, buffer.get(), finish);
+}
+
+int CFolderSynchronizer::CopyToTemporary(FileCopy& copy, uint8_t* buffer, bool finish) {
+    IFileSystem* srcFs = copy.sourceFs;
+    IFileSystem* dstFs = copy.destFs;
+    auto closeQuietly = [&](IFileSystem* fs, void* handle) {
+        Quietly([&] { RunCall(fs, nullptr, [&] { return fs->CloseFile(handle); }); });
+    };
+    auto deleteTemporary = [&] { return RunCall(dstFs, nullptr, [&] { return dstFs->DeleteFile_(copy.temporaryPath); }); };
+
+    Win32::DWORD error = 0;
+    void* source = RunCall(srcFs, &error, [&] {
+        return srcFs->CreateFile_(copy.sourcePath, Win32::GENERIC_READ, Win32::FILE_SHARE_READ, Win32::OPEN_EXISTING,
+                                  Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+    });
+    if (source == Win32::INVALID_HANDLE_VALUE) {
+        CopyRecord(copy, 0, error, 0, 0);
+        return 0;
+    }
+    void* dest = Win32::INVALID_HANDLE_VALUE;
+    try {
+        dest = RunCall(dstFs, &error, [&] {
+            return dstFs->CreateFile_(copy.temporaryPath, Win32::GENERIC_WRITE,
+                                      Win32::FILE_SHARE_READ | Win32::FILE_SHARE_DELETE, Win32::CREATE_ALWAYS,
+                                      Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+        });
+    } catch (Base::IOException*) {
+        closeQuietly(srcFs, source);
+        throw;
+    }
+    if (dest == Win32::INVALID_HANDLE_VALUE) {
+        RunCall(srcFs, nullptr, [&] { return srcFs->CloseFile(source); });
+        CopyRecord(copy, 0, 0, error, 0);
+        return 0;
+    }
+    CopyText(copy);
+
+    int success = 0;
+    bool deleted = false;
+    try {
+        // A read of fewer bytes than asked ends at the end of the file.
+        bool atEnd = false;
+        for (;;) {
+            if (IsCanceled()) {
+                deleteTemporary();
+                deleted = true;
+                break;
+            }
+            auto setTime = [&] {
+                if (RunCall(dstFs, &copy.destError,
+                            [&] { return dstFs->SetFileTime_(dest, nullptr, nullptr, &copy.lastWrite); }))
+                    success = 1;
+            };
+            if (atEnd) {
+                setTime();
+                break;
+            }
+            const uint64_t offset = copy.bytes;
+            Win32::DWORD read = 0;
+            auto readChunk = [&] { return srcFs->ReadFile_(source, buffer, kCopyBufferSize, &read); };
+            if (!RunCall(srcFs, &copy.sourceError, readChunk,
+                         [&] { return SeekTo(srcFs, source, offset) ? readChunk() : 0; }))
+                break;
+            if (read == 0) {
+                setTime();
+                break;
+            }
+            Win32::DWORD written = 0;
+            auto writeChunk = [&] { return dstFs->WriteFile_(dest, buffer, read, &written); };
+            if (!RunCall(dstFs, &copy.destError, writeChunk,
+                         [&] { return SeekTo(dstFs, dest, offset) ? writeChunk() : 0; }))
+                break;
+            if (written < read) break;
+            copy.bytes += written;
+            CopyTick(copy, written);
+            if (read < kCopyBufferSize) atEnd = true;
+        }
+    } catch (Base::IOException*) {
+        // The link failed: close what can be closed and remove the partial
+        // file where that still works (the serving side deletes a file a
+        // lost link left open).
+        closeQuietly(srcFs, source);
+        closeQuietly(dstFs, dest);
+        if (!deleted) Quietly(deleteTemporary);
+        throw;
+    }
+    try {
+        RunCall(srcFs, nullptr, [&] { return srcFs->CloseFile(source); });
+    } catch (Base::IOException*) {
+        closeQuietly(dstFs, dest);
+        if (!deleted) Quietly(deleteTemporary);
+        throw;
+    }
+    auto closeDest = [&](Win32::DWORD* error) {
+        return RunCall(dstFs, error, [&] { return dstFs->CloseFile(dest); }, NoRepeat{});
+    };
+    Win32::DWORD closeError = 0;
+    if (success && finish) {
+        // Renamed while still open: a link lost at any moment leaves either
+        // an open temporary file (the serving side deletes it) or the whole
+        // file under its real name, never a closed temporary file.
+        Win32::DWORD renameError = 0;
+        int renamed = 0;
+        try {
+            renamed = RunCall(dstFs, &renameError, [&] { return dstFs->RenameFile(copy.temporaryPath, copy.destPath); });
+        } catch (Base::IOException*) {
+            closeQuietly(dstFs, dest);
+            Quietly(deleteTemporary);
+            throw;
+        }
+        if (!renamed) {
+            closeDest(nullptr);
+            deleteTemporary();
+            CopyRecord(copy, 0, copy.sourceError, renameError, 0);
+            return 0;
+        }
+        if (!closeDest(&closeError)) {
+            // Its data may not have been written: the file just put there goes.
+            RunCall(dstFs, nullptr, [&] { return dstFs->DeleteFile_(copy.destPath); });
+            CopyRecord(copy, 0, copy.sourceError, closeError, 0);
+            return 0;
+        }
+        CopyRecord(copy, 1, 0, 0, copy.bytes);
+        return 1;
+    }
+    const int closed = closeDest(success ? &closeError : nullptr);
+    if (success && !closed) {
+        success = 0;
+        copy.destError = closeError;
+    }
+    if (!success) {
+        if (!deleted) deleteTemporary();
+        CopyRecord(copy, 0, copy.sourceError, copy.destError, 0);
+        return 0;
+    }
+    return 1;
+}
+
+int CFolderSynchronizer::FinishFileCopy(FileCopy& copy, bool keep, Win32::DWORD failure) {
+    IFileSystem* fs = copy.destFs;
+    if (keep && !RunCall(fs, &failure, [&] { return fs->RenameFile(copy.temporaryPath, copy.destPath); })) keep = false;
+    if (!keep) {
+        RunCall(fs, nullptr, [&] { return fs->DeleteFile_(copy.temporaryPath); });
+        CopyRecord(copy, 0, copy.sourceError, failure, 0);
+        return 0;
+    }
+    CopyRecord(copy, 1, 0, 0, copy.bytes);
+    return 1;
+}
+
+namespace {
+
+String CopyProgressText(const String& sending, const String& receiving, int send, const String& sourcePath,
+                        const String& destPath) {
+    return send ? String::Concat(2, sending, sourcePath) : String::Concat(2, receiving, destPath);
+}
+
+}  // namespace
+
+void CFolderSynchronizer::CopyText(FileCopy& copy) {
+    if (copy.inFlight) {
+        m_Queue->AddStep(copy, {FileCopy::Step::Text, 0, 0, 0, 0});
+        return;
+    }
+    if (LeftFileSystem)
+        SetProgressText(CopyProgressText(SendingStr, ReceivingStr, copy.sending, copy.sourcePath, copy.destPath));
+}
+
+void CFolderSynchronizer::CopyTick(FileCopy& copy, uint64_t bytes) {
+    if (!copy.tick) return;
+    if (copy.inFlight) {
+        m_Queue->AddStep(copy, {FileCopy::Step::Tick, bytes, 0, 0, 0});
+        return;
+    }
+    if (Progress) Progress->Tick(bytes);
+}
+
+void CFolderSynchronizer::CopyRecord(FileCopy& copy, int success, Win32::DWORD sourceError, Win32::DWORD destError,
+                                     uint64_t bytes) {
+    if (copy.inFlight) {
+        m_Queue->AddStep(copy, {FileCopy::Step::Entry, bytes, success, sourceError, destError});
+        return;
+    }
+    Record(success, copy.sending, copy.sourcePath, sourceError, copy.destPath, destError, bytes);
+}
+
+void CFolderSynchronizer::ApplyCopySteps(FileCopy& copy) {
+    ApplySteps(copy, copy.steps);
+    copy.steps.clear();
+}
+
+void CFolderSynchronizer::ApplySteps(FileCopy& copy, const std::vector<FileCopy::Step>& steps) {
+    for (const FileCopy::Step& step : steps) {
+        switch (step.kind) {
+            case FileCopy::Step::Text:
+                if (LeftFileSystem)
+                    SetProgressText(
+                        CopyProgressText(SendingStr, ReceivingStr, copy.sending, copy.sourcePath, copy.destPath));
+                break;
+            case FileCopy::Step::Tick:
+                if (Progress) Progress->Tick(step.bytes);
+                break;
+            case FileCopy::Step::Entry:
+                RecordNow(step.success, copy.sending, copy.sourcePath, step.sourceError, copy.destPath,
+                          step.destError, step.bytes);
+                break;
+        }
+    }
+}
+
+int CFolderSynchronizer::CopyDir(CFolder* folder, CFolder* sourceBaseFolder, CFolder* destBaseFolder,
+                                 int tickProgress) {
+    Checked(folder, u"Argument Folder is NULL");
+    Checked(sourceBaseFolder, u"Argument SourceBaseFolder is NULL");
+    Checked(destBaseFolder, u"Argument DestBaseFolder is NULL");
+    return CopyDirAs(folder, sourceBaseFolder, destBaseFolder, tickProgress, folder->Name);
+}
+
+int CFolderSynchronizer::CopyDirAs(CFolder* folder, CFolder* sourceBaseFolder, CFolder* destBaseFolder,
+                                   int tickProgress, const String& destName) {
+    if (IsCanceled()) return 0;
+    IFileSystem* srcFs = folder->FileSystem;
+    IFileSystem* dstFs = destBaseFolder->FileSystem;
+    const String destPath = dstFs->CombinePath(destBaseFolder->DirFullPath, destName);
+    Win32::DWORD error = 0;
+    if (!RunCall(dstFs, &error, [&] { return dstFs->CreateFolder(destPath); })) {
+        const int sending = IsSend(sourceBaseFolder) ? 1 : 0;
+        Record(0, sending,
+               WithBackslash(sourceBaseFolder->FileSystem->CombinePath(sourceBaseFolder->DirFullPath, folder->Name)),
+               0, WithBackslash(destPath), error, 0);
+        return 0;
+    }
+    SmartPtr<CFolder> created = new CFolder(destPath, dstFs);
+    const int sending = IsSend(folder) ? 1 : 0;
+    auto leaveOut = [&](const String& name) {
+        Record(0, sending, String::Concat(3, folder->DirFullPath, u"\\", name), Win32::ERROR_INVALID_NAME,
+               String::Concat(3, destPath, u"\\", name), 0, 0);
+    };
+    if (SmartPtr<FileList> files = RunCall(srcFs, nullptr, [&] { return srcFs->GetFiles(folder->DirFullPath); })) {
+        for (int i = 0; i < files->get_Count(); ++i) {
+            if (IsCanceled()) return 0;
+            const SmartPtr<CFileInfo>& file = files->get_Item(i);
+            if (!file) continue;
+            if (!Os::Fs::IsSafePeerName(file->Name.View())) {
+                leaveOut(file->Name);
+                continue;
+            }
+            CFolderItem item(file);
+            if (ItemFilter->IncludeItem(&item)) CopyFileW(file, folder, created, tickProgress);
+        }
+    }
+    if (SmartPtr<FileList> subfolders =
+            RunCall(srcFs, nullptr, [&] { return srcFs->GetSubFolders(folder->DirFullPath); })) {
+        for (int i = 0; i < subfolders->get_Count(); ++i) {
+            if (IsCanceled()) return 0;
+            const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
+            if (!entry) continue;
+            if (!Os::Fs::IsSafePeerName(entry->Name.View())) {
+                leaveOut(entry->Name);
+                continue;
+            }
+            SmartPtr<CFolder> sub = new CFolder(srcFs->CombinePath(folder->DirFullPath, entry->Name), srcFs);
+            CFolderItem item(sub, entry->Attributes | Win32::FILE_ATTRIBUTE_DIRECTORY);
+            if (ItemFilter->IncludeItem(&item)) CopyDir(sub, folder, created, tickProgress);
+        }
+    }
+    return 1;
+}
+
+int CFolderSynchronizer::DeleteItem(CFolderItem* item, CFolder* folder) {
+    Checked(item, u"Argument Item is NULL");
+    Checked(folder, u"Argument Folder is NULL");
+    if (item->kind == FolderItemFile)
+        return folder->FileSystem->DeleteFile_(folder->FileSystem->CombinePath(folder->DirFullPath, item->fileInfo->Name));
+    if (item->kind == FolderItemFolder) return folder->FileSystem->DeleteFolder(item->folder->DirFullPath);
+    return 0;
+}
+
+int CFolderSynchronizer::ReplaceWithWinner(CFolderItem* winner, CFolder* winnerFolder, CFolderItem* loser,
+                                           CFolder* loserFolder) {
+    IFileSystem* fs = loserFolder->FileSystem;
+    if (winner->kind == FolderItemFile) {
+        FileCopy copy;
+        if (!CopyFileToTemporary(winner->fileInfo, winnerFolder, loserFolder, 0, copy, false)) return 0;
+        if (!DeleteItem(loser, loserFolder)) {
+            FinishFileCopy(copy, false, fs->GetLastError());
+            return 0;
+        }
+        return FinishFileCopy(copy, true, 0);
+    }
+    if (winner->kind != FolderItemFolder) return 0;
+    const String realPath = fs->CombinePath(loserFolder->DirFullPath, winner->folder->Name);
+    const String temporaryPath = fs->CombinePath(loserFolder->DirFullPath, TemporaryName(winner->folder->Name));
+    const int failuresBefore = SyncLog->SendFailures->get_Count() + SyncLog->ReceiveFailures->get_Count();
+    m_LogPathFrom = temporaryPath;
+    m_LogPathTo = realPath;
+    int copied = 0;
+    try {
+        copied = CopyDirAs(winner->folder, winnerFolder, loserFolder, 0, TemporaryName(winner->folder->Name));
+    } catch (...) {
+        m_LogPathFrom = m_LogPathTo = String();
+        throw;
+    }
+    m_LogPathFrom = m_LogPathTo = String();
+    const int failuresAfter = SyncLog->SendFailures->get_Count() + SyncLog->ReceiveFailures->get_Count();
+    if (!copied || failuresAfter != failuresBefore || IsCanceled()) {
+        // An incomplete tree never replaces the loser.
+        if (fs->FolderExists(temporaryPath)) fs->DeleteFolder(temporaryPath);
+        return 0;
+    }
+    if (!DeleteItem(loser, loserFolder) || !fs->RenameFile(temporaryPath, realPath)) {
+        fs->DeleteFolder(temporaryPath);
+        return 0;
+    }
+    return 1;
+}
+
+int CFolderSynchronizer::HandleConflict(CFolderItem* leftItem, CFolderItem* rightItem, CFolder* leftFolder,
+                                        CFolder* rightFolder, ConflictResolution resolution) {
+    Checked(leftItem, u"Argument LeftItem is NULL");
+    Checked(rightItem, u"Argument RightItem is NULL");
+    Checked(leftFolder, u"Argument LeftFolder is NULL");
+    Checked(rightFolder, u"Argument RightFolder is NULL");
+    if (Mode == 1) {
+        const uint64_t leftSize = GetItemSize(leftItem), rightSize = GetItemSize(rightItem);
+        if (Progress) Progress->EstimateConflict(leftItem->get_Name(), leftSize > rightSize ? leftSize : rightSize);
+        return 1;
+    }
+    // What a resolution does needs the result of each step: nothing of it
+    // is left in flight, and it starts once the copies in flight have ended
+    // (the resolver may be asked before).
+    struct MayDefer {
+        bool& flag;
+        const bool was;
+        ~MayDefer() { flag = was; }
+    } mayDefer{m_MayDefer, m_MayDefer};
+    m_MayDefer = false;
+    const bool ask = resolution == ConflictAskResolver && Resolver;
+    RetireCopies(!ask);
+    if (Progress) Progress->TickConflict(leftItem->get_Name());
+    switch (resolution) {
+        case ConflictAskResolver: {
+            if (!Resolver) return 1;
+            ConflictResolution answer = ConflictLeaveUnresolved;
+            if (m_Queue) {
+                // A repeat of a failed call in flight waits for the answer,
+                // so that the resolver's own calls cannot change its error.
+                CallGate& gate = m_Queue->gate;
+                gate.LockShared();
+                struct Unlock {
+                    CallGate& g;
+                    ~Unlock() { g.UnlockShared(); }
+                } unlock{gate};
+                answer = Resolver->Resolve(leftItem, rightItem, leftFolder, rightFolder);
+            } else {
+                answer = Resolver->Resolve(leftItem, rightItem, leftFolder, rightFolder);
+            }
+            RetireCopies(true);
+            if (answer != ConflictAskResolver) HandleConflict(leftItem, rightItem, leftFolder, rightFolder, answer);
+            return 1;
+        }
+        case ConflictKeepBoth: {
+            const String name = leftItem->get_Name();
+            const String copyName = GetCopyName(name, leftFolder, rightFolder);
+            if (copyName.IsNull()) return 0;
+            IFileSystem* lfs = leftFolder->FileSystem;
+            IFileSystem* rfs = rightFolder->FileSystem;
+            const String rightOld = rfs->CombinePath(rightFolder->DirFullPath, name);
+            const String rightNew = rfs->CombinePath(rightFolder->DirFullPath, copyName);
+            const String leftOld = lfs->CombinePath(leftFolder->DirFullPath, name);
+            const String leftNew = lfs->CombinePath(leftFolder->DirFullPath, copyName);
+            const bool toRight = (Direction & SyncLeftToRight) != 0, toLeft = (Direction & SyncRightToLeft) != 0;
+            if (toRight && toLeft) {
+                if (!rfs->RenameFile(rightOld, rightNew)) return 0;
+                if (!CopyItem(leftItem, leftFolder, rightFolder, 0)) return 0;
+                SmartPtr<CFolderItem> moved = GetItem(copyName, rightFolder);
+                if (!moved) return 0;
+                return CopyItem(moved, rightFolder, leftFolder, 0) ? 1 : 0;
+            }
+            if (toRight) {
+                if (!rfs->RenameFile(rightOld, rightNew)) return 0;
+                return CopyItem(leftItem, leftFolder, rightFolder, 0) ? 1 : 0;
+            }
+            if (toLeft) {
+                if (!lfs->RenameFile(leftOld, leftNew)) return 0;
+                return CopyItem(rightItem, rightFolder, leftFolder, 0) ? 1 : 0;
+            }
+            return 1;
+        }
+        case ConflictLeftWins:
+            if (!(Direction & SyncLeftToRight)) return 1;
+            return ReplaceWithWinner(leftItem, leftFolder, rightItem, rightFolder);
+        case ConflictRightWins:
+            if (!(Direction & SyncRightToLeft)) return 1;
+            return ReplaceWithWinner(rightItem, rightFolder, leftItem, leftFolder);
+        case ConflictNewerWins: {
+            if (leftItem->kind != FolderItemFile || rightItem->kind != FolderItemFile) return 0;
+            const uint64_t l = FileTimeValue(leftItem->fileInfo->LastWriteTime);
+            const uint64_t r = FileTimeValue(rightItem->fileInfo->LastWriteTime);
+            if (SameWriteTime(l, r)) return 1;
+            HandleConflict(leftItem, rightItem, leftFolder, rightFolder, l < r ? ConflictRightWins : ConflictLeftWins);
+            return 1;
+        }
+        default:
+            return 1;
+    }
+}
+
+String CFolderSynchronizer::GetCopyName(const char16_t* itemName, CFolder* leftFolder, CFolder* rightFolder) {
+    Checked(itemName, u"Argument ItemName is NULL");
+    Checked(leftFolder, u"Argument LeftFolder is NULL");
+    Checked(rightFolder, u"Argument RightFolder is NULL");
+    const String name(std::u16string_view{itemName});
+    String base = name, extension(u"");
+    const int dot = name.LastIndexOf(u".");
+    if (dot >= 0) {
+        extension = name.Substring(dot);
+        base = name.Substring(0, dot);
+    }
+    int64_t number = 1;
+    const int mark = CopyStr.get_Length() > 0 ? base.LastIndexOf(CopyStr) : -1;
+    if (mark >= 0) {
+        int n = 0;
+        const String after = base.Substring(mark + CopyStr.get_Length());
+        if (Platform::CUtil::TryParseInt(after, n) && n >= 1) {
+            number = static_cast<int64_t>(n) + 1;
+            base = base.Substring(0, mark);
+        }
+    }
+    IFileSystem* lfs = leftFolder->FileSystem;
+    IFileSystem* rfs = rightFolder->FileSystem;
+    for (int i = 0; i < 501; ++i) {
+        const String candidate = String::Format(u"%s%s%I64d%s", base, CopyStr, number, extension);
+        ++number;
+        if (lfs->GetFileAttributes_(lfs->CombinePath(leftFolder->DirFullPath, candidate)) ==
+                Win32::INVALID_FILE_ATTRIBUTES &&
+            rfs->GetFileAttributes_(rfs->CombinePath(rightFolder->DirFullPath, candidate)) ==
+                Win32::INVALID_FILE_ATTRIBUTES)
+            return candidate;
+    }
+    return String(nullptr);
+}
+
+// ---- CAdvancedFolderSynchronizer -------------------------------------------------------
+
+CAdvancedFolderSynchronizer::CAdvancedFolderSynchronizer() = default;
+CAdvancedFolderSynchronizer::~CAdvancedFolderSynchronizer() = default;
+
+int CAdvancedFolderSynchronizer::PerformEstimation(uint64_t& totalBytes,
+                                                   SmartPtr<CDiskSpaceEstimator> diskSpaceEstimator,
+                                                   Platform::ICanceled* canceledInterface,
+                                                   IFileSystem* localFileSystem, IFileSystem* remoteFileSystem) {
+    Checked(diskSpaceEstimator.Get(), u"Argument diskSpaceEstimator is NULL");
+    Checked(canceledInterface, u"Argument canceledInterface is NULL");
+    Checked(localFileSystem, u"Argument localFileSystem is NULL");
+    Checked(remoteFileSystem, u"Argument remoteFileSystem is NULL");
+    DiskSpaceMessage = String(u"");
+    SyncLog = new CSyncLog();
+    DiskSpaceEstimator = diskSpaceEstimator;
+    Progress = new CSyncProgress(nullptr);
+    Canceled = canceledInterface;
+    LeftFileSystem = localFileSystem;
+    RightFileSystem = remoteFileSystem;
+    Mode = 1;
+    for (int i = 0; i < FolderPairs->get_Count(); ++i) {
+        if (IsCanceled()) return 0;
+        Sync(FolderPairs->get_Item(i)->leftFolder, FolderPairs->get_Item(i)->rightFolder);
+    }
+    totalBytes = Progress->Total;
+    return 1;
+}
+
+SyncResult CAdvancedFolderSynchronizer::PerformSync(Platform::ISimpleProgress* progress,
+                                                    Platform::ICanceled* canceledInterface,
+                                                    SmartPtr<CSyncLog> syncLog) {
+    Checked(progress, u"Argument progress is NULL");
+    Checked(canceledInterface, u"Argument canceledInterface is NULL");
+    Checked(syncLog.Get(), u"Argument syncLog is NULL");
+    if (!Progress) return SyncResultNotEstimated;
+    SyncLog = syncLog;
+    SmartPtr<Platform::ISimpleProgress> forwarder = new CSimpleProgressForwarder(progress);
+    SmartPtr<Platform::CProgressStageAdapter> adapter = new Platform::CProgressStageAdapter(forwarder, Progress->Total);
+    Progress->Progress = adapter.Get();
+    struct Detach {
+        CSyncProgress* p;
+        ~Detach() { p->Progress = nullptr; }
+    } detach{Progress.Get()};
+    Canceled = canceledInterface;
+    Mode = 0;
+    adapter->SetRange(400);
+    Progress->LastReported = 0;
+    if (Progress->Total == 0) Progress->Total = 1;
+    CopyPassScope pass(this);
+    for (int i = 0; i < FolderPairs->get_Count(); ++i) {
+        if (IsCanceled()) return SyncResultCanceled;
+        Sync(FolderPairs->get_Item(i)->leftFolder, FolderPairs->get_Item(i)->rightFolder);
+        RetireCopies(true);
+    }
+    pass.Finish();
+    adapter->SetStatus(1);
+    return SyncResultCompleted;
+}
+
+}  // namespace OrvelleLib

@@ -1,0 +1,1025 @@
+// Folder synchronisation between this computer's drive map and the other
+// computer's, reached through the remote file system over loopback TCP.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileOperationTestSupport.h"
+#include "OrvelleLib/FileOperations/FileOperation.h"
+#include "OrvelleLib/Sync/FolderSynchronizer.h"
+#include "OrvelleTestSupport.h"
+#include "Platform/Util.h"
+
+using namespace OrvelleLib;
+using Base::SmartPtr;
+using Base::String;
+using fotest::CountingFs;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingSink : public Platform::IProgress {
+public:
+    std::vector<std::u16string> texts;
+    std::vector<unsigned> ranges;
+    unsigned position = 0;
+    void SetRange(unsigned r) override { ranges.push_back(r); }
+    void SetPosition(unsigned p) override { position = p; }
+    void SetText(const char16_t* t) override { texts.emplace_back(t ? t : u""); }
+    void SetSubText(const char16_t*) override {}
+    void SetStatus(int) override {}
+};
+
+class FixedResolver : public CConflictResolver {
+public:
+    explicit FixedResolver(ConflictResolution answer) : m_answer(answer) {}
+    int asked = 0;
+    ConflictResolution Resolve(CFolderItem*, CFolderItem*, CFolder*, CFolder*) override {
+        ++asked;
+        return m_answer;
+    }
+
+private:
+    ConflictResolution m_answer;
+};
+
+// Reports little free space on every volume.
+class SmallVolumeFs : public CountingFs {
+public:
+    using CountingFs::CountingFs;
+    SmartPtr<Platform::CVolumeInformation> GetVolumeInformation_(const char16_t*) override {
+        return new Platform::CVolumeInformation(u"small", 1048576, 1048576 * 4);
+    }
+};
+
+// Stores write times the way coarse volumes do: cut to 2 s, or rounded up.
+class CoarseTimeFs : public CountingFs {
+public:
+    CoarseTimeFs(SmartPtr<IFileSystem> inner, bool roundUp) : CountingFs(inner), m_roundUp(roundUp) {}
+    int SetFileTime_(void* h, const Win32::FILETIME* c, const Win32::FILETIME* a, const Win32::FILETIME* w) override {
+        if (!w) return CountingFs::SetFileTime_(h, c, a, w);
+        uint64_t t = FileTimeValue(*w);
+        const uint64_t g = 20000000;
+        t = m_roundUp && t % g ? (t / g + 1) * g : t / g * g;
+        Win32::FILETIME coarse{static_cast<uint32_t>(t), static_cast<uint32_t>(t >> 32)};
+        return CountingFs::SetFileTime_(h, c, a, &coarse);
+    }
+
+private:
+    bool m_roundUp;
+};
+
+void WriteText(const fs::path& p, const std::string& text, int hoursAgo = 48) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(hoursAgo));
+}
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int64_t Time100ns(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+}
+
+// Relative paths of every entry below root ("a/", "a/b.txt").
+std::set<std::string> Entries(const fs::path& root) {
+    std::set<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        out.insert(e.path().lexically_relative(root).string() + (e.is_directory() ? "/" : ""));
+    return out;
+}
+
+// Both trees hold the same entries, files with the same bytes and times.
+void ExpectSameTrees(const fs::path& a, const fs::path& b) {
+    EXPECT_EQ(Entries(a), Entries(b));
+    for (auto& e : fs::recursive_directory_iterator(a)) {
+        if (!e.is_regular_file()) continue;
+        const fs::path other = b / fs::relative(e.path(), a);
+        EXPECT_TRUE(fotest::SameBytes(e.path(), other)) << other;
+        EXPECT_EQ(Time100ns(e.path()), Time100ns(other)) << other;
+    }
+}
+
+bool HasTemporaryName(const fs::path& root) {
+    for (const std::string& e : Entries(root))
+        if (e.find(".~hv") != std::string::npos) return true;
+    return false;
+}
+
+std::u16string Joined(const SmartPtr<Base::List<String>>& list) {
+    std::u16string out;
+    for (int i = 0; i < list->get_Count(); ++i) out += list->get_Item(i).View();
+    return out;
+}
+
+class FolderSyncTest : public fotest::TwoComputersTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ConnectRemote());
+        m_left = new CountingFs(m_leftLocal.Get());
+        m_right = new CountingFs(m_remote.Get());
+        fs::create_directories(Left("s"));
+        fs::create_directories(Right("s"));
+    }
+    // A synchronizer with the pair C:\s (left) and C:\s (right).
+    SmartPtr<CFolderSynchronizer> Make(int direction = 3, int resolution = 2, IFileSystem* right = nullptr) {
+        SmartPtr<CFolderSynchronizer> s = new CFolderSynchronizer();
+        s->Direction = static_cast<SyncDirection>(direction);
+        s->Resolution = static_cast<ConflictResolution>(resolution);
+        s->AddFolderPair(new CFolderPair(new CFolder(u"C:\\s", m_left.Get()),
+                                         new CFolder(u"C:\\s", right ? right : m_right.Get())));
+        m_rightUsed = right ? right : m_right.Get();
+        return s;
+    }
+    SyncResult Run(CFolderSynchronizer* s, Platform::IProgress* sink = nullptr, Platform::ICanceled* cancel = nullptr) {
+        return s->SynchronizeFolders(sink, cancel, m_left.Get(), m_rightUsed);
+    }
+    // A new channel pair to the same right computer, as after a lost link.
+    void Reconnect() {
+        m_client->Stop();
+        m_serverChannel->Stop();
+        m_server = nullptr;
+        ASSERT_TRUE(ConnectRemote());
+        m_right = new CountingFs(m_remote.Get());
+    }
+
+    SmartPtr<CountingFs> m_left, m_right;
+    IFileSystem* m_rightUsed = nullptr;
+};
+
+// ---- The walk ------------------------------------------------------------------------
+
+TEST_F(FolderSyncTest, IdenticalPairsTransferNothingAndSkipTheCopyPass) {
+    WriteText(Left("s/a.txt"), "same");
+    WriteText(Left("s/sub/b.txt"), "same too");
+    fs::copy(Left("s"), Right("s"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const char* f : {"s/a.txt", "s/sub/b.txt"}) fs::last_write_time(Right(f), fs::last_write_time(Left(f)));
+    SmartPtr<CFolderSynchronizer> s = Make();
+    s->AddFolderPair(new CFolderPair(new CFolder(u"C:\\s\\sub", m_left.Get()), new CFolder(u"C:\\s\\sub", m_right.Get())));
+    RecordingSink sink;
+    EXPECT_EQ(Run(s, &sink), SyncResultCompleted);
+    EXPECT_EQ(sink.texts, std::vector<std::u16string>{u"Determining files to synchronize..."});
+    EXPECT_TRUE(sink.ranges.empty());
+    EXPECT_EQ(s->SyncLog->CreateReport()->SendSuccesses + s->SyncLog->CreateReport()->ReceiveSuccesses, 0u);
+    EXPECT_EQ(m_right->creates.load(), 0);
+    EXPECT_EQ(s->Mode, 1);
+}
+
+TEST_F(FolderSyncTest, DirectionFlagsDecideWhichOneSidedEntriesAreCopied) {
+    struct Case {
+        int direction;
+        bool toRight, toLeft;
+    } cases[] = {{1, false, true}, {2, true, false}, {3, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.direction);
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        fotest::WriteRandomFile(Left("s/only-left.bin"), 3 * 1048576 + 17, 1);
+        fotest::WriteRandomFile(Right("s/rightdir/r1.bin"), 5000, 2);
+        fotest::WriteRandomFile(Right("s/rightdir/deep/r2.bin"), 0, 3);
+        fotest::WriteRandomFile(Right("s/rightdir/file.lnk"), 700, 4);
+        fs::last_write_time(Left("s/only-left.bin"), fs::file_time_type::clock::now() - std::chrono::hours(30));
+        RecordingSink sink;
+        SmartPtr<CFolderSynchronizer> s = Make(c.direction);
+        EXPECT_EQ(Run(s, &sink), SyncResultCompleted);
+        EXPECT_EQ(fs::exists(Right("s/only-left.bin")), c.toRight);
+        EXPECT_EQ(fs::exists(Left("s/rightdir/r1.bin")), c.toLeft);
+        EXPECT_EQ(fs::exists(Left("s/rightdir/deep/r2.bin")), c.toLeft);
+        EXPECT_FALSE(fs::exists(Left("s/rightdir/file.lnk")));
+        if (c.toRight) {
+            EXPECT_TRUE(fotest::SameBytes(Left("s/only-left.bin"), Right("s/only-left.bin")));
+            EXPECT_EQ(Time100ns(Left("s/only-left.bin")), Time100ns(Right("s/only-left.bin")));
+        }
+        if (c.toLeft) {
+            EXPECT_TRUE(fotest::SameBytes(Left("s/rightdir/r1.bin"), Right("s/rightdir/r1.bin")));
+            EXPECT_EQ(Time100ns(Left("s/rightdir/r1.bin")), Time100ns(Right("s/rightdir/r1.bin")));
+        }
+        EXPECT_EQ(sink.ranges, std::vector<unsigned>{400});
+        EXPECT_GT(sink.position, 0u);
+        if (c.toLeft) EXPECT_LT(sink.position, 400u);  // file.lnk was estimated, not copied
+        const SmartPtr<CSyncReport> report = s->SyncLog->CreateReport();
+        EXPECT_EQ(report->SendSuccesses, c.toRight ? 1u : 0u);
+        EXPECT_EQ(report->SentBytes, c.toRight ? 3u * 1048576u + 17u : 0u);
+        EXPECT_EQ(report->ReceiveSuccesses, c.toLeft ? 2u : 0u);
+        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        // A second run finds both sides the same.
+        SmartPtr<CFolderSynchronizer> again = Make(c.direction);
+        EXPECT_EQ(Run(again), SyncResultCompleted);
+        EXPECT_EQ(again->SyncLog->CreateReport()->SendSuccesses + again->SyncLog->CreateReport()->ReceiveSuccesses, 0u);
+    }
+}
+
+TEST_F(FolderSyncTest, EstimateCountsFilteredFilesInsideOneSidedFolders) {
+    fotest::WriteRandomFile(Right("s/rightdir/r1.bin"), 5000, 2);
+    fotest::WriteRandomFile(Right("s/rightdir/file.lnk"), 700, 4);
+    fotest::WriteRandomFile(Right("s/Thumbs.db"), 50, 5);
+    fotest::WriteRandomFile(Left("s/Thumbs.db"), 60, 6);
+    SmartPtr<CAdvancedFolderSynchronizer> s = new CAdvancedFolderSynchronizer();
+    s->AddFolderPair(new CFolderPair(new CFolder(u"C:\\s", m_left.Get()), new CFolder(u"C:\\s", m_right.Get())));
+    SmartPtr<CDiskSpaceEstimator> estimator = new CDiskSpaceEstimator();
+    fotest::FlagCancel cancel;
+    uint64_t total = 0;
+    ASSERT_EQ(s->PerformEstimation(total, estimator, &cancel, m_left.Get(), m_right.Get()), 1);
+    EXPECT_EQ(total, 5700u);  // file.lnk counted; Thumbs.db no conflict
+    EXPECT_EQ(estimator->GetRequiredSpace(m_left.Get(), u"c:"), 5700u);
+    fotest::RecordingProgress ticks;
+    SmartPtr<CSyncLog> log = new CSyncLog();
+    EXPECT_EQ(s->PerformSync(&ticks, &cancel, log), SyncResultCompleted);
+    EXPECT_EQ(ReadText(Right("s/Thumbs.db")).size(), 50u);
+    EXPECT_EQ(ReadText(Left("s/Thumbs.db")).size(), 60u);
+    EXPECT_FALSE(fs::exists(Left("s/rightdir/file.lnk")));
+    EXPECT_EQ(log->CreateReport()->ReceiveSuccesses, 1u);
+    EXPECT_GT(ticks.ticked.load(), 0u);
+    EXPECT_LT(ticks.ticked.load(), 5700u);  // the link was estimated but not copied
+}
+
+TEST_F(FolderSyncTest, CancelInsideALargeFileLeavesNoFileUnderEitherName) {
+    fotest::WriteRandomFile(Left("s/big.bin"), 64ull << 20, 7);
+    fotest::FlagCancel cancel;
+    m_right->afterWrite = [&] { cancel.flag = 1; };
+    SmartPtr<CFolderSynchronizer> s = Make();
+    EXPECT_EQ(Run(s, nullptr, &cancel), SyncResultCanceled);
+    EXPECT_EQ(Entries(Right("s")), std::set<std::string>{});
+    ASSERT_EQ(s->SyncLog->SendFailures->get_Count(), 1);
+    EXPECT_EQ(s->SyncLog->SendFailures->get_Item(0), String(u"C:\\s\\big.bin\n  to C:\\s\\big.bin\n"));
+}
+
+TEST_F(FolderSyncTest, ShortVolumeEndsBeforeAnythingIsWritten) {
+    fotest::WriteRandomFile(Left("s/a.bin"), 3 << 20, 8);
+    SmartPtr<SmallVolumeFs> small = new SmallVolumeFs(m_remote.Get());
+    SmartPtr<CFolderSynchronizer> s = Make(3, 2, small.Get());
+    EXPECT_EQ(Run(s), SyncResultNotEnoughSpace);
+    EXPECT_EQ(small->creates.load(), 0);
+    EXPECT_NE(s->DiskSpaceMessage.View().find(u"There is not enough disk space"), std::u16string::npos);
+    EXPECT_EQ(Entries(Right("s")), std::set<std::string>{});
+}
+
+TEST_F(FolderSyncTest, SourceErrorIsLoggedWithItsTextAndTheRunGoesOn) {
+    WriteText(Left("s/locked.txt"), "l");
+    WriteText(Left("s/other.txt"), "o");
+    m_left->failError = 32;
+    m_left->failCreate = [](const char16_t* p) { return std::u16string_view(p).find(u"locked") != std::u16string_view::npos; };
+    SmartPtr<CFolderSynchronizer> s = Make();
+    EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+    EXPECT_TRUE(fs::exists(Right("s/other.txt")));
+    EXPECT_FALSE(fs::exists(Right("s/locked.txt")));
+    ASSERT_EQ(s->SyncLog->SendFailures->get_Count(), 1);
+    EXPECT_EQ(s->SyncLog->SendFailures->get_Item(0),
+              String::Format(u"C:\\s\\locked.txt (%s)\n  to C:\\s\\locked.txt\n", Platform::CUtil::GetErrorMessage(32)));
+}
+
+TEST_F(FolderSyncTest, ArgumentChecks) {
+    SmartPtr<CFolderSynchronizer> s = new CFolderSynchronizer();
+    orvtest::ExpectThrows<Base::ArgumentNullException>([&] { s->SynchronizeFolders(nullptr, nullptr, nullptr, nullptr); },
+                                                       u"Argument LocalFileSystem is NULL");
+    orvtest::ExpectThrows<Base::ArgumentNullException>(
+        [&] { s->SynchronizeFolders(nullptr, nullptr, m_left.Get(), nullptr); }, u"Argument RemoteFileSystem is NULL");
+    orvtest::ExpectThrows<Base::ArgumentNullException>([&] { s->AddFolderPair(nullptr); },
+                                                       u"Argument FolderPair is NULL");
+    orvtest::ExpectThrows<Base::ArgumentNullException>([&] { s->set_SendingStr(String(nullptr)); },
+                                                       u"Argument val is NULL");
+    EXPECT_EQ(s->SendingStr, String(u"Sending: "));
+    EXPECT_EQ(s->ReceivingStr, String(u"Receiving: "));
+    EXPECT_EQ(s->CopyStr, String(u" - Copy "));
+    EXPECT_EQ(s->FolderPairs->get_Count(), 0);
+    EXPECT_EQ(s->DiskSpaceMessage, String(u""));
+}
+
+TEST_F(FolderSyncTest, GetItemIsExact) {
+    WriteText(Left("s/Report - Copy 1.txt"), "x");
+    SmartPtr<CFolderSynchronizer> s = Make();
+    SmartPtr<CFolder> folder = new CFolder(u"C:\\s", m_left.Get());
+    EXPECT_TRUE(s->GetItem(u"Report - Copy 1.txt", folder));
+    EXPECT_FALSE(s->GetItem(u"report - copy 1.txt", folder));
+    SmartPtr<CFolder> missing = new CFolder(u"C:\\missing", m_left.Get());
+    EXPECT_FALSE(s->GetItem(u"x", missing));
+}
+
+// ---- Conflicts -----------------------------------------------------------------------
+
+TEST_F(FolderSyncTest, KeepBothGivesBothVersionsOnBothSides) {
+    WriteText(Left("s/Report.docx"), "left version", 10);
+    WriteText(Right("s/Report.docx"), "right version!", 20);
+    SmartPtr<CFolderSynchronizer> s = Make(3, 2);
+    EXPECT_EQ(Run(s), SyncResultCompleted);
+    for (const fs::path& side : {Left("s"), Right("s")}) {
+        EXPECT_EQ(ReadText(side / "Report.docx"), "left version");
+        EXPECT_EQ(ReadText(side / "Report - Copy 1.docx"), "right version!");
+    }
+    EXPECT_EQ(Entries(Left("s")), Entries(Right("s")));
+    // The next conflict of that name takes Copy 2, also when Copy 1 is on one side only.
+    WriteText(Right("s/Report.docx"), "newer right", 1);
+    fs::remove(Left("s/Report - Copy 1.docx"));
+    SmartPtr<CFolderSynchronizer> again = Make(3, 2);
+    again->Direction = SyncLeftToRight;
+    EXPECT_EQ(Run(again), SyncResultCompleted);
+    EXPECT_EQ(ReadText(Right("s/Report - Copy 2.docx")), "newer right");
+    EXPECT_EQ(ReadText(Right("s/Report.docx")), "left version");
+    EXPECT_FALSE(fs::exists(Left("s/Report - Copy 2.docx")));
+}
+
+TEST_F(FolderSyncTest, KeepBothRightToLeftOnly) {
+    WriteText(Left("s/n.txt"), "left", 10);
+    WriteText(Right("s/n.txt"), "right", 20);
+    SmartPtr<CFolderSynchronizer> s = Make(1, 2);
+    EXPECT_EQ(Run(s), SyncResultCompleted);
+    EXPECT_EQ(ReadText(Left("s/n.txt")), "right");
+    EXPECT_EQ(ReadText(Left("s/n - Copy 1.txt")), "left");
+    EXPECT_EQ(Entries(Right("s")), std::set<std::string>{"n.txt"});
+}
+
+TEST_F(FolderSyncTest, WinnersUnderTheDirectionFlags) {
+    struct Case {
+        int resolution, direction;
+        int leftHoursAgo, rightHoursAgo;
+        const char* expectLeft;
+        const char* expectRight;
+    } cases[] = {
+        {3, 1, 10, 20, "L", "RR"},   // left wins, but nothing may go right
+        {4, 2, 10, 20, "L", "RR"},   // right wins, but nothing may go left
+        {3, 3, 10, 20, "L", "L"},
+        {4, 3, 10, 20, "RR", "RR"},
+        {5, 3, 10, 20, "L", "L"},    // the left file is newer
+        {5, 3, 20, 10, "RR", "RR"},  // the right file is newer
+        {5, 1, 10, 20, "L", "RR"},   // newer left, but nothing may go right
+        {0, 3, 10, 20, "L", "RR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.resolution) + "/" + std::to_string(c.direction));
+        WriteText(Left("s/a.txt"), "L", c.leftHoursAgo);
+        WriteText(Right("s/a.txt"), "RR", c.rightHoursAgo);
+        SmartPtr<CFolderSynchronizer> s = Make(c.direction, c.resolution);
+        EXPECT_EQ(Run(s), SyncResultCompleted);
+        EXPECT_EQ(ReadText(Left("s/a.txt")), c.expectLeft);
+        EXPECT_EQ(ReadText(Right("s/a.txt")), c.expectRight);
+        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+    }
+}
+
+TEST_F(FolderSyncTest, LeftFileWinsOverARightFolder) {
+    WriteText(Left("s/Data"), "file");
+    WriteText(Right("s/DATA/inner.txt"), "in folder");
+    SmartPtr<CFolderSynchronizer> s = Make(3, 3);
+    EXPECT_EQ(Run(s), SyncResultCompleted);
+    EXPECT_TRUE(fs::is_regular_file(Right("s/Data")));
+    EXPECT_EQ(ReadText(Right("s/Data")), "file");
+    EXPECT_FALSE(fs::exists(Right("s/DATA")));
+}
+
+TEST_F(FolderSyncTest, RightFolderWinsOverALeftFile) {
+    WriteText(Left("s/Data"), "file");
+    WriteText(Right("s/Data/inner.txt"), "in folder");
+    WriteText(Right("s/Data/sub/deep.txt"), "deep");
+    SmartPtr<CFolderSynchronizer> s = Make(3, 4);
+    EXPECT_EQ(Run(s), SyncResultCompleted);
+    ExpectSameTrees(Left("s"), Right("s"));
+    ASSERT_EQ(s->SyncLog->FilesReceived->get_Count(), 2);
+    EXPECT_NE(Joined(s->SyncLog->FilesReceived).find(u"C:\\s\\Data\\inner.txt\n  from"), std::u16string::npos);
+}
+
+TEST_F(FolderSyncTest, FailedWinnerCopyLeavesTheLoserUntouched) {
+    WriteText(Left("s/a.txt"), "left, the winner", 1);
+    WriteText(Right("s/a.txt"), "right, the loser", 20);
+    m_right->failWrite = [] { return true; };
+    SmartPtr<CFolderSynchronizer> s = Make(3, 3);
+    EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+    EXPECT_EQ(ReadText(Right("s/a.txt")), "right, the loser");
+    EXPECT_EQ(Entries(Right("s")), std::set<std::string>{"a.txt"});
+}
+
+TEST_F(FolderSyncTest, ResolverAnswers) {
+    struct Case {
+        ConflictResolution answer;
+        bool keptBoth;
+    } cases[] = {{ConflictLeaveUnresolved, false}, {ConflictAskResolver, false}, {ConflictKeepBoth, true},
+                 {static_cast<ConflictResolution>(7), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        WriteText(Left("s/r.txt"), "left", 10);
+        WriteText(Right("s/r.txt"), "right", 20);
+        SmartPtr<FixedResolver> resolver = new FixedResolver(c.answer);
+        SmartPtr<CFolderSynchronizer> s = Make(3, 1);
+        s->Resolver = resolver;
+        EXPECT_EQ(Run(s), SyncResultCompleted);
+        EXPECT_EQ(resolver->asked, 1);
+        EXPECT_EQ(fs::exists(Left("s/r - Copy 1.txt")), c.keptBoth);
+        EXPECT_EQ(fs::exists(Right("s/r - Copy 1.txt")), c.keptBoth);
+        EXPECT_EQ(ReadText(Right("s/r.txt")), c.keptBoth ? "left" : "right");
+    }
+}
+
+TEST_F(FolderSyncTest, CopyNames) {
+    SmartPtr<CFolderSynchronizer> s = Make();
+    SmartPtr<CFolder> left = new CFolder(u"C:\\s", m_left.Get());
+    SmartPtr<CFolder> right = new CFolder(u"C:\\s", m_right.Get());
+    struct Case {
+        const char16_t *name, *expected;
+    } cases[] = {
+        {u"Report.docx", u"Report - Copy 1.docx"},
+        {u"Report - Copy 3.docx", u"Report - Copy 4.docx"},
+        {u"archive.tar.gz", u"archive.tar - Copy 1.gz"},
+        {u"README", u"README - Copy 1"},
+        {u"Notes - Copy 0.txt", u"Notes - Copy 0 - Copy 1.txt"},
+        {u".bashrc", u" - Copy 1.bashrc"},
+        {u"R - Copy 2147483646.txt", u"R - Copy 2147483647.txt"},
+        {u"R - Copy 2147483647.txt", u"R - Copy 2147483647 - Copy 1.txt"},
+        {u"taken.txt", u"taken - Copy 3.txt"},
+    };
+    WriteText(Left("s/taken - Copy 1.txt"), "x");
+    WriteText(Right("s/taken - Copy 2.txt"), "x");
+    for (const Case& c : cases) EXPECT_EQ(s->GetCopyName(c.name, left, right), String(c.expected)) << orvtest::Utf8(String(c.name));
+    orvtest::ExpectThrows<Base::ArgumentNullException>([&] { s->GetCopyName(nullptr, left, right); },
+                                                       u"Argument ItemName is NULL");
+}
+
+TEST_F(FolderSyncTest, EstimationSizesAConflictByTheLargerSide) {
+    fotest::WriteRandomFile(Left("s/c.bin"), 10 << 20, 1);
+    fotest::WriteRandomFile(Right("s/c.bin"), 2 << 20, 2);
+    SmartPtr<CAdvancedFolderSynchronizer> s = new CAdvancedFolderSynchronizer();
+    s->AddFolderPair(new CFolderPair(new CFolder(u"C:\\s", m_left.Get()), new CFolder(u"C:\\s", m_right.Get())));
+    fotest::FlagCancel cancel;
+    uint64_t total = 0;
+    ASSERT_EQ(s->PerformEstimation(total, new CDiskSpaceEstimator(), &cancel, m_left.Get(), m_right.Get()), 1);
+    EXPECT_EQ(total, 10u << 20);
+    EXPECT_EQ(s->Progress->Count, 1u);
+}
+
+// ---- Two-call synchronizer -----------------------------------------------------------
+
+TEST_F(FolderSyncTest, AdvancedSynchronizerCalls) {
+    SmartPtr<CAdvancedFolderSynchronizer> s = new CAdvancedFolderSynchronizer();
+    s->AddFolderPair(new CFolderPair(new CFolder(u"C:\\s", m_left.Get()), new CFolder(u"C:\\s", m_right.Get())));
+    fotest::FlagCancel cancel;
+    fotest::RecordingProgress ticks;
+    SmartPtr<CSyncLog> log = new CSyncLog();
+    EXPECT_EQ(s->PerformSync(&ticks, &cancel, log), SyncResultNotEstimated);
+    EXPECT_NE(s->SyncLog.Get(), log.Get());
+    uint64_t total = 77;
+    orvtest::ExpectThrows<Base::ArgumentNullException>(
+        [&] { s->PerformEstimation(total, new CDiskSpaceEstimator(), nullptr, m_left.Get(), m_right.Get()); },
+        u"Argument canceledInterface is NULL");
+    orvtest::ExpectThrows<Base::ArgumentNullException>([&] { s->PerformSync(&ticks, &cancel, nullptr); },
+                                                       u"Argument syncLog is NULL");
+    // Nothing to copy: still a walk and 9.
+    ASSERT_EQ(s->PerformEstimation(total, new CDiskSpaceEstimator(), &cancel, m_left.Get(), m_right.Get()), 1);
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(s->PerformSync(&ticks, &cancel, log), SyncResultCompleted);
+    EXPECT_EQ(s->Mode, 0);
+
+    // Ticks add up to the estimate; a failed copy is in the shared log and still 9.
+    fotest::WriteRandomFile(Left("s/a.bin"), 3 << 20, 3);
+    fotest::WriteRandomFile(Left("s/b.bin"), 1 << 20, 4);
+    SmartPtr<CDiskSpaceEstimator> shared = new CDiskSpaceEstimator();
+    ASSERT_EQ(s->PerformEstimation(total, shared, &cancel, m_left.Get(), m_right.Get()), 1);
+    EXPECT_EQ(total, 4u << 20);
+    EXPECT_EQ(s->PerformSync(&ticks, &cancel, log), SyncResultCompleted);
+    EXPECT_EQ(ticks.ticked.load(), 4u << 20);
+    fotest::WriteRandomFile(Left("s/c.bin"), 100, 5);
+    ASSERT_EQ(s->PerformEstimation(total, shared, &cancel, m_left.Get(), m_right.Get()), 1);
+    EXPECT_EQ(shared->GetRequiredSpace(m_right.Get(), u"c:"), (4u << 20) + 100u);  // bookings add up
+    m_right->failWrite = [] { return true; };
+    EXPECT_EQ(s->PerformSync(&ticks, &cancel, log), SyncResultCompleted);
+    EXPECT_EQ(log->SendFailures->get_Count(), 1);
+    // Cancelled during the estimation: 0, total untouched.
+    cancel.flag = 1;
+    total = 5;
+    EXPECT_EQ(s->PerformEstimation(total, shared, &cancel, m_left.Get(), m_right.Get()), 0);
+    EXPECT_EQ(total, 5u);
+    EXPECT_EQ(s->PerformSync(&ticks, &cancel, log), SyncResultCanceled);
+}
+
+// ---- What a walk guarantees beyond the plain merge --------------------------------------
+
+TEST_F(FolderSyncTest, LostLinkInsideALargeFileLeavesNoPartialFileAndARerunCompletes) {
+    struct Case {
+        const char* what;
+        bool send;
+    } cases[] = {{"send", true}, {"receive", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        const fs::path big = c.send ? Left("s/m/big.bin") : Right("s/m/big.bin");
+        fotest::WriteRandomFile(big, 64ull << 20, 9);
+        for (int i = 0; i < 5; ++i) fotest::WriteRandomFile(big.parent_path() / ("a" + std::to_string(i)), 1000 + i, i);
+        fs::create_directories(c.send ? Right("s/m") : Left("s/m"));
+        std::atomic<int> writes{0};  // counted by the parallel copies' threads
+        Transports::CTcpChannel* client = m_client.Get();
+        (c.send ? m_right : m_left)->afterWrite = [&] {
+            if (++writes == 3) client->Stop();
+        };
+        SmartPtr<CFolderSynchronizer> s = Make(3, 2);
+        EXPECT_EQ(Run(s), SyncResultConnectionFailed);
+        m_server->UnregisterCallbacks();  // the serving side drops what the link left open
+        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE(fs::exists(c.send ? Right("s/m/big.bin") : Left("s/m/big.bin")));
+        const size_t present = Entries(c.send ? Right("s/m") : Left("s/m")).size();
+        EXPECT_LT(present, 6u);
+
+        m_left->afterWrite = nullptr;  // neither side keeps a hook on this pass's counter
+        m_right->afterWrite = nullptr;
+        Reconnect();
+        SmartPtr<CFolderSynchronizer> rerun = Make(3, 2);
+        EXPECT_EQ(Run(rerun), SyncResultCompleted);
+        ExpectSameTrees(Left("s"), Right("s"));
+        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        const SmartPtr<CSyncReport> report = rerun->SyncLog->CreateReport();
+        const uint32_t copied = c.send ? report->SendSuccesses : report->ReceiveSuccesses;
+        EXPECT_EQ(copied, 6u - present);  // only what was missing
+        EXPECT_EQ(report->SendSuccesses + report->ReceiveSuccesses, copied);
+    }
+}
+
+TEST_F(FolderSyncTest, CaseTwinsTakeNoPartOnEitherSide) {
+    WriteText(Left("s/Report.txt"), "upper", 10);
+    WriteText(Left("s/report.txt"), "lower", 11);
+    WriteText(Right("s/Report.txt"), "peer", 12);
+    SmartPtr<CFolderSynchronizer> s = Make(3, 3);
+    EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+    EXPECT_EQ(ReadText(Right("s/Report.txt")), "peer");
+    EXPECT_EQ(Entries(Right("s")), std::set<std::string>{"Report.txt"});
+    ASSERT_EQ(s->SyncLog->SendFailures->get_Count(), 2);
+    const String text = Platform::CUtil::GetErrorMessage(183);
+    EXPECT_NE(Joined(s->SyncLog->SendFailures).find(String::Format(u"C:\\s\\Report.txt (%s)", text).View()), std::u16string::npos);
+    EXPECT_NE(Joined(s->SyncLog->SendFailures).find(String::Format(u"C:\\s\\report.txt (%s)", text).View()), std::u16string::npos);
+}
+
+TEST_F(FolderSyncTest, UnsafePeerNamesAreDroppedAndRecorded) {
+    for (const char16_t* name : {u"..\\x", u"a/b", u".", u""})
+        m_right->extraFiles.push_back(new CFileInfo(name, 10, {}, {}, {}, 0x20));
+    m_right->extraFolders.push_back(new CFileInfo(u"..", 0, {}, {}, {}, 0x10));
+    WriteText(Right("s/fine.txt"), "ok");
+    SmartPtr<CFolderSynchronizer> s = Make(3, 2);
+    EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+    EXPECT_TRUE(fs::exists(Left("s/fine.txt")));
+    EXPECT_EQ(Entries(m_temp.path() / "left"), (std::set<std::string>{"c/", "d/", "c/s/", "c/s/fine.txt"}));
+    ASSERT_EQ(s->SyncLog->ReceiveFailures->get_Count(), 5);
+    const String text = Platform::CUtil::GetErrorMessage(123);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(s->SyncLog->ReceiveFailures->get_Item(i).View().find(text.View()), std::u16string::npos);
+}
+
+TEST_F(FolderSyncTest, MissingFolderIsOneFailureAndNothingIsBooked) {
+    fs::remove_all(Right("s"));
+    fotest::WriteRandomFile(Left("s/a.bin"), 5000, 1);
+    SmartPtr<CFolderSynchronizer> s = Make(3, 2);
+    EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+    EXPECT_FALSE(fs::exists(Right("s")));
+    ASSERT_EQ(s->SyncLog->SendFailures->get_Count(), 1);
+    // The right side's own code for a folder it cannot list.
+    EXPECT_FALSE(m_right->GetFiles(u"C:\\s"));
+    const Win32::DWORD code = m_right->GetLastError();
+    EXPECT_NE(code, 0u);
+    EXPECT_EQ(orvtest::Utf8(s->SyncLog->SendFailures->get_Item(0)),
+              orvtest::Utf8(String::Format(u"C:\\s\\\n  to C:\\s\\ (%s)\n", Platform::CUtil::GetErrorMessage(code))));
+
+    SmartPtr<CAdvancedFolderSynchronizer> a = new CAdvancedFolderSynchronizer();
+    a->AddFolderPair(new CFolderPair(new CFolder(u"C:\\s", m_left.Get()), new CFolder(u"C:\\s", m_right.Get())));
+    SmartPtr<CDiskSpaceEstimator> estimator = new CDiskSpaceEstimator();
+    fotest::FlagCancel cancel;
+    uint64_t total = 1;
+    ASSERT_EQ(a->PerformEstimation(total, estimator, &cancel, m_left.Get(), m_right.Get()), 1);
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(estimator->GetRequiredSpace(m_right.Get(), u"c:"), 0u);
+}
+
+TEST_F(FolderSyncTest, RerunAfterAFullSyncTransfersNothingAlsoOnCoarseVolumes) {
+    for (bool roundUp : {false, true}) {
+        SCOPED_TRACE(roundUp ? "rounded up" : "truncated");
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        for (int i = 0; i < 6; ++i) {
+            WriteText(Left("s/l" + std::to_string(i) + ".txt"), "left " + std::to_string(i), 10 + i);
+            WriteText(Right("s/sub/r" + std::to_string(i) + ".txt"), "right " + std::to_string(i), 30 + i);
+        }
+        fs::create_directories(Left("s/sub"));
+        SmartPtr<CoarseTimeFs> coarse = new CoarseTimeFs(m_remote.Get(), roundUp);
+        SmartPtr<CFolderSynchronizer> s = Make(3, 5, coarse.Get());
+        EXPECT_EQ(Run(s), SyncResultCompleted);
+        SmartPtr<CFolderSynchronizer> again = Make(3, 5, coarse.Get());
+        EXPECT_EQ(Run(again), SyncResultCompleted);
+        const SmartPtr<CSyncReport> report = again->SyncLog->CreateReport();
+        EXPECT_EQ(report->SendSuccesses + report->ReceiveSuccesses, 0u);
+    }
+}
+
+TEST_F(FolderSyncTest, FolderLinkToItsParentIsNotWalked) {
+    WriteText(Left("s/a.txt"), "a");
+    fs::create_directory_symlink("..", Left("s/loop"));
+    fs::create_directory_symlink(".", Right("s/self"));
+    SmartPtr<CFolderSynchronizer> s = Make(3, 2);
+    EXPECT_EQ(Run(s), SyncResultCompleted);
+    EXPECT_EQ(Entries(Right("s")), (std::set<std::string>{"a.txt", "self/"}));
+}
+
+// ---- Copies in flight ----------------------------------------------------------------
+
+std::u16string Ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// One list of everything a run shows, in the order it was shown: log
+// entries, progress texts and ticks.
+struct ShownSteps {
+    std::mutex lock;
+    std::condition_variable added;
+    std::vector<std::u16string> steps;
+    void Add(std::u16string step) {
+        std::lock_guard<std::mutex> g(lock);
+        steps.push_back(std::move(step));
+        added.notify_all();
+    }
+};
+
+class StepLog : public CSyncLog {
+public:
+    explicit StepLog(ShownSteps& shown) : m_shown(shown) {}
+    void AddTransfer(int success, int sending, const char16_t* sourcePath, Win32::DWORD sourceError,
+                     const char16_t* destPath, Win32::DWORD destError, uint64_t bytes) override {
+        m_shown.Add(u"entry " + std::u16string(success ? u"ok " : u"failed ") + (sending ? u"send " : u"receive ") +
+                    sourcePath + u" (" + Ascii16(std::to_string(sourceError)) + u") " + destPath + u" (" +
+                    Ascii16(std::to_string(destError)) + u") " + Ascii16(std::to_string(bytes)));
+        CSyncLog::AddTransfer(success, sending, sourcePath, sourceError, destPath, destError, bytes);
+    }
+
+private:
+    ShownSteps& m_shown;
+};
+
+class StepProgress : public Platform::ISimpleProgress {
+public:
+    explicit StepProgress(ShownSteps& shown) : m_shown(shown) {}
+    void Tick(uint64_t amount) override { m_shown.Add(u"tick " + Ascii16(std::to_string(amount))); }
+    void SetText(const char16_t* t) override { m_shown.Add(u"text " + std::u16string(t ? t : u"")); }
+
+private:
+    ShownSteps& m_shown;
+};
+
+class FolderSyncInFlightTest : public FolderSyncTest {
+protected:
+    // Estimation and copy pass of the pair C:\s with the given number of
+    // copies in flight; what the run showed goes into `shown`.
+    SyncResult RunWith(int copiesInFlight, ShownSteps& shown, Platform::ICanceled* cancel = nullptr,
+                       SmartPtr<CSyncLog>* logOut = nullptr, int resolution = 2) {
+        SmartPtr<CAdvancedFolderSynchronizer> s = new CAdvancedFolderSynchronizer();
+        s->CopiesInFlight = copiesInFlight;
+        s->Resolution = static_cast<ConflictResolution>(resolution);
+        s->Resolver = m_resolver;
+        s->AddFolderPair(new CFolderPair(new CFolder(u"C:\\s", m_left.Get()), new CFolder(u"C:\\s", m_right.Get())));
+        fotest::FlagCancel never;
+        Platform::ICanceled* c = cancel ? cancel : &never;
+        uint64_t total = 0;
+        if (!s->PerformEstimation(total, new CDiskSpaceEstimator(), c, m_left.Get(), m_right.Get()))
+            return SyncResultCanceled;
+        SmartPtr<CSyncLog> log = new StepLog(shown);
+        StepProgress progress(shown);
+        const SyncResult result = s->PerformSync(&progress, c, log);
+        if (logOut) *logOut = log;
+        return result;
+    }
+    // Small files only on the left in s/m, written so that the walk meets
+    // them in name order.
+    std::vector<std::string> SmallFiles(const fs::path& folder, int count) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%03d.bin", i);
+            names.push_back(name);
+            fotest::WriteRandomFile(folder / name, 1000 + 37 * i, 100 + i);
+        }
+        return names;
+    }
+
+    SmartPtr<CConflictResolver> m_resolver;
+};
+
+TEST_F(FolderSyncInFlightTest, ShowsWhatASequentialRunShowsInTheSameOrder) {
+    auto build = [&] {
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        fs::create_directories(Left("s"));
+        fs::create_directories(Right("s"));
+        for (int i = 0; i < 30; ++i) {
+            const std::string n = std::to_string(100 + i);
+            fotest::WriteRandomFile(Left("s/both/l" + n), i == 3 ? 0 : 500 + 111 * i, i);
+            fotest::WriteRandomFile(Right("s/both/r" + n), 700 + 13 * i, 50 + i);
+        }
+        // Around the size that decides where a file is copied.
+        fotest::WriteRandomFile(Left("s/both/edge-a"), 1048576, 7);
+        fotest::WriteRandomFile(Left("s/both/edge-b"), 1048577, 8);
+        fotest::WriteRandomFile(Left("s/both/large"), 3 * 1048576 + 5, 9);
+        for (int i = 0; i < 20; ++i) {
+            fotest::WriteRandomFile(Left("s/onlyleft/a" + std::to_string(i)), 2000 + i, 200 + i);
+            fotest::WriteRandomFile(Left("s/onlyleft/deep/b" + std::to_string(i)), 300 + i, 300 + i);
+            fotest::WriteRandomFile(Right("s/onlyright/c" + std::to_string(i)), 4096, 400 + i);
+        }
+        WriteText(Left("s/both/k.txt"), "left side", 10);
+        WriteText(Right("s/both/k.txt"), "right side", 20);
+    };
+    // A source that cannot be opened and a refused rename among the copies.
+    m_left->failError = 32;
+    m_left->failCreate = [](const char16_t* p) { return std::u16string_view(p).find(u"l113") != std::u16string_view::npos; };
+    m_left->failRename = [](const char16_t*, const char16_t* to) {
+        return std::u16string_view(to).find(u"r107") != std::u16string_view::npos;
+    };
+
+    build();
+    ShownSteps sequential;
+    ASSERT_EQ(RunWith(1, sequential), SyncResultCompleted);
+    const std::set<std::string> leftTree = Entries(Left("s")), rightTree = Entries(Right("s"));
+    build();
+    ShownSteps overlapped;
+    SmartPtr<CSyncLog> log;
+    ASSERT_EQ(RunWith(8, overlapped, nullptr, &log), SyncResultCompleted);
+
+    EXPECT_EQ(overlapped.steps, sequential.steps);
+    EXPECT_EQ(Entries(Left("s")), leftTree);
+    EXPECT_EQ(Entries(Right("s")), rightTree);
+    EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+    EXPECT_TRUE(fotest::SameBytes(Left("s/both/edge-b"), Right("s/both/edge-b")));
+    EXPECT_TRUE(fotest::SameBytes(Left("s/onlyleft/deep/b7"), Right("s/onlyleft/deep/b7")));
+    EXPECT_EQ(Time100ns(Right("s/onlyright/c3")), Time100ns(Left("s/onlyright/c3")));
+    // Each failure carries its own call's error, not one of a copy beside it.
+    ASSERT_EQ(log->SendFailures->get_Count(), 1);
+    EXPECT_EQ(log->SendFailures->get_Item(0),
+              String::Format(u"C:\\s\\both\\l113 (%s)\n  to C:\\s\\both\\l113\n", Platform::CUtil::GetErrorMessage(32)));
+    ASSERT_EQ(log->ReceiveFailures->get_Count(), 1);
+    EXPECT_EQ(log->ReceiveFailures->get_Item(0),
+              String::Format(u"C:\\s\\both\\r107 (%s)\n  from C:\\s\\both\\r107\n", Platform::CUtil::GetErrorMessage(32)));
+    EXPECT_EQ(log->FilesSent->get_Count(), 29 + 3 + 40 + 1);  // with the left version of k.txt
+}
+
+// Holds the copies on the workers until it is opened; the run's thread
+// passes.
+class WorkerGate {
+public:
+    explicit WorkerGate(std::thread::id runThread) : m_run(runThread) {}
+    void PassOrWait() {
+        if (std::this_thread::get_id() == m_run) return;
+        std::unique_lock<std::mutex> l(m_lock);
+        m_changed.wait(l, [&] { return m_open; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::thread::id m_run;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+class GateOpeningResolver : public CConflictResolver {
+public:
+    GateOpeningResolver(WorkerGate& gate, std::function<void()> whileAsked) : m_gate(gate), m_whileAsked(whileAsked) {}
+    std::vector<std::thread::id> askedOn;
+    ConflictResolution Resolve(CFolderItem*, CFolderItem*, CFolder*, CFolder*) override {
+        askedOn.push_back(std::this_thread::get_id());
+        m_whileAsked();
+        m_gate.Open();
+        return ConflictLeftWins;
+    }
+
+private:
+    WorkerGate& m_gate;
+    std::function<void()> m_whileAsked;
+};
+
+TEST_F(FolderSyncInFlightTest, ConflictIsAskedOnTheRunsThreadWhileCopiesAreInFlight) {
+    const std::vector<std::string> names = SmallFiles(Left("s/m"), 5);
+    fs::create_directories(Right("s/m"));
+    WriteText(Left("s/m/z.txt"), "left wins", 1);
+    WriteText(Right("s/m/z.txt"), "right loses", 30);
+    WorkerGate gate(std::this_thread::get_id());
+    m_right->beforeWrite = [&] { gate.PassOrWait(); };
+    std::set<std::string> presentWhileAsked;
+    SmartPtr<GateOpeningResolver> resolver =
+        new GateOpeningResolver(gate, [&] { presentWhileAsked = Entries(Right("s/m")); });
+    m_resolver = resolver;
+    ShownSteps shown;
+    SmartPtr<CSyncLog> log;
+    EXPECT_EQ(RunWith(8, shown, nullptr, &log, ConflictAskResolver), SyncResultCompleted);
+
+    ASSERT_EQ(resolver->askedOn.size(), 1u);
+    EXPECT_EQ(resolver->askedOn[0], std::this_thread::get_id());
+    // No copy before the conflict had finished when the question came.
+    for (const std::string& n : names) EXPECT_EQ(presentWhileAsked.count(n), 0u) << n;
+    EXPECT_EQ(ReadText(Right("s/m/z.txt")), "left wins");
+    // The log as a walk that copies one file after the other writes it.
+    ASSERT_EQ(log->FilesSent->get_Count(), 6);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(orvtest::Utf8(log->FilesSent->get_Item(i)),
+                  "C:\\s\\m\\" + names[i] + "\n  to C:\\s\\m\\" + names[i] + "\n");
+    EXPECT_EQ(log->FilesSent->get_Item(5), String(u"C:\\s\\m\\z.txt\n  to C:\\s\\m\\z.txt\n"));
+    for (const std::string& n : names) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
+    EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+}
+
+TEST_F(FolderSyncInFlightTest, CancelStartsNoNewCopyAndWaitsForThoseInFlight) {
+    // Small files only, and a large file among them (several writes each).
+    for (bool withLarge : {false, true}) {
+        SCOPED_TRACE(withLarge ? "with a large file" : "small files");
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        std::vector<std::string> names = SmallFiles(Left("s/m"), 60);
+        if (withLarge) {
+            fotest::WriteRandomFile(Left("s/m/f004x.bin"), 5 * 1048576 + 3, 99);
+            names.push_back("f004x.bin");
+        }
+        fs::create_directories(Right("s/m"));
+        fotest::FlagCancel cancel;
+        std::atomic<int> writes{0};
+        m_right->afterWrite = [&] {
+            if (++writes == 10) cancel.flag = 1;
+        };
+        SmartPtr<CFolderSynchronizer> s = Make(3, 2);
+        EXPECT_EQ(Run(s, nullptr, &cancel), SyncResultCanceled);
+        const SmartPtr<CSyncLog> log = s->SyncLog;
+        EXPECT_EQ(m_right->OpenWrittenHandles(), 0u);
+        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        // Whatever is there is whole and logged, in walk order.
+        const std::set<std::string> present = Entries(Right("s/m"));
+        EXPECT_LT(present.size(), names.size());
+        for (const std::string& n : present) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
+        ASSERT_EQ(static_cast<size_t>(log->FilesSent->get_Count()), present.size());
+        std::vector<std::string> logged;
+        for (int i = 0; i < log->FilesSent->get_Count(); ++i) {
+            const std::string entry = orvtest::Utf8(log->FilesSent->get_Item(i));
+            logged.push_back(entry.substr(7, entry.find('\n') - 7));
+            EXPECT_EQ(present.count(logged.back()), 1u) << entry;
+        }
+        EXPECT_TRUE(std::is_sorted(logged.begin(), logged.end()));
+        // A copy the cancel met inside is a failure entry, never a file.
+        for (int i = 0; i < log->SendFailures->get_Count(); ++i) {
+            const std::string entry = orvtest::Utf8(log->SendFailures->get_Item(i));
+            EXPECT_EQ(present.count(entry.substr(7, entry.find('\n') - 7)), 0u) << entry;
+        }
+        m_right->afterWrite = nullptr;
+    }
+}
+
+TEST_F(FolderSyncInFlightTest, LostLinkInsideABatchLeavesOnlyWholeFilesAndARerunCompletes) {
+    for (bool send : {true, false}) {
+        SCOPED_TRACE(send ? "send" : "receive");
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        const std::vector<std::string> names = SmallFiles(send ? Left("s/m") : Right("s/m"), 60);
+        fs::create_directories(send ? Right("s/m") : Left("s/m"));
+        std::atomic<int> writes{0};
+        Transports::CTcpChannel* client = m_client.Get();
+        (send ? m_right : m_left)->afterWrite = [&] {
+            if (++writes == 12) client->Stop();
+        };
+        EXPECT_EQ(Run(Make(3, 2)), SyncResultConnectionFailed);
+        m_server->UnregisterCallbacks();  // the serving side drops what the link left open
+        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_EQ(m_left->OpenWrittenHandles(), 0u);
+        const fs::path from = send ? Left("s/m") : Right("s/m"), to = send ? Right("s/m") : Left("s/m");
+        const std::set<std::string> present = Entries(to);
+        EXPECT_LT(present.size(), names.size());
+        for (const std::string& n : present) EXPECT_TRUE(fotest::SameBytes(from / n, to / n)) << n;
+
+        m_left->afterWrite = nullptr;  // neither side keeps a hook on this pass's counter
+        m_right->afterWrite = nullptr;
+        Reconnect();
+        SmartPtr<CFolderSynchronizer> rerun = Make(3, 2);
+        EXPECT_EQ(Run(rerun), SyncResultCompleted);
+        ExpectSameTrees(Left("s"), Right("s"));
+        const SmartPtr<CSyncReport> report = rerun->SyncLog->CreateReport();
+        EXPECT_EQ(send ? report->SendSuccesses : report->ReceiveSuccesses, names.size() - present.size());
+        EXPECT_EQ(report->SendSuccesses + report->ReceiveSuccesses, names.size() - present.size());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The other computer's file system with writes the test can watch or fail
+// by their size.
+class SizedWritesFs : public CountingFs {
+public:
+    using CountingFs::CountingFs;
+    // Called before each write with its byte count; returns true to fail it
+    // (last error failError).
+    std::function<bool(Win32::DWORD count)> onWrite;
+    int WriteFile_(void* h, const void* b, Win32::DWORD n, Win32::DWORD* w) override {
+        if (onWrite && onWrite(n)) {
+            injectedError = failError.load();
+            if (w) *w = 0;
+            return 0;
+        }
+        return CountingFs::WriteFile_(h, b, n, w);
+    }
+};
+
+// Waits until `done` holds, at most a minute (a guard against a hang, not a
+// measure of time); whether it came to hold.
+template <class Done>
+bool AwaitCondition(std::mutex& lock, std::condition_variable& changed, Done&& done) {
+    std::unique_lock<std::mutex> l(lock);
+    return changed.wait_for(l, std::chrono::seconds(60), done);
+}
+
+}  // namespace
+
+TEST_F(FolderSyncInFlightTest, LargeFileGoesBesideTheSmallFilesAfterItAndShowsItsTicksMeanwhile) {
+    struct Case {
+        const char* name;
+        bool failLarge;  // its third 1 MiB write and every repeat fail with 112
+    } cases[] = {{"copied", false}, {"failed", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        fotest::WriteRandomFile(Left("s/m/a-large.bin"), 3 * 1048576 + 5, 77);
+        const std::vector<std::string> names = SmallFiles(Left("s/m"), 20);
+        fs::create_directories(Right("s/m"));
+        SmartPtr<SizedWritesFs> right = new SizedWritesFs(m_remote.Get());
+        right->failError = 112;
+        m_right = right;
+
+        ShownSteps shown;
+        std::mutex lock;
+        std::condition_variable changed;
+        int largeWrites = 0, smallWrites = 0;
+        bool smallDoneMeanwhile = false, tickShownMeanwhile = false;
+        right->onWrite = [&](Win32::DWORD n) {
+            if (n != 1048576) {
+                std::lock_guard<std::mutex> g(lock);
+                ++smallWrites;
+                changed.notify_all();
+                return false;
+            }
+            int large = 0;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                large = ++largeWrites;
+            }
+            if (large == 2) {
+                // The large file is held at its second write: the small
+                // files after it are copied meanwhile, and its first tick is
+                // already shown.
+                smallDoneMeanwhile = AwaitCondition(lock, changed, [&] { return smallWrites >= 20; });
+                tickShownMeanwhile = AwaitCondition(shown.lock, shown.added, [&] {
+                    for (const std::u16string& step : shown.steps)
+                        if (step.rfind(u"tick ", 0) == 0) return true;
+                    return false;
+                });
+            }
+            return c.failLarge && large >= 3;
+        };
+        SmartPtr<CSyncLog> log;
+        ASSERT_EQ(RunWith(8, shown, nullptr, &log), SyncResultCompleted);
+
+        EXPECT_TRUE(smallDoneMeanwhile);
+        EXPECT_TRUE(tickShownMeanwhile);
+        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        for (const std::string& n : names) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
+        // The log keeps the walk order: the large file first.
+        const int sentSmall = log->FilesSent->get_Count() - (c.failLarge ? 0 : 1);
+        ASSERT_EQ(sentSmall, 20);
+        if (c.failLarge) {
+            EXPECT_FALSE(fs::exists(Right("s/m/a-large.bin")));
+            ASSERT_EQ(log->SendFailures->get_Count(), 1);
+            EXPECT_EQ(orvtest::Utf8(log->SendFailures->get_Item(0)),
+                      orvtest::Utf8(String::Format(u"C:\\s\\m\\a-large.bin\n  to C:\\s\\m\\a-large.bin (%s)\n",
+                                                   Platform::CUtil::GetErrorMessage(112))));
+        } else {
+            EXPECT_TRUE(fotest::SameBytes(Left("s/m/a-large.bin"), Right("s/m/a-large.bin")));
+            EXPECT_EQ(log->FilesSent->get_Item(0), String(u"C:\\s\\m\\a-large.bin\n  to C:\\s\\m\\a-large.bin\n"));
+            EXPECT_EQ(log->SendFailures->get_Count(), 0);
+        }
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(orvtest::Utf8(log->FilesSent->get_Item(i + (c.failLarge ? 0 : 1))),
+                      "C:\\s\\m\\" + names[i] + "\n  to C:\\s\\m\\" + names[i] + "\n");
+        // Every entry comes after the large file's (its ticks and entry lead).
+        std::vector<std::u16string> entries;
+        for (const std::u16string& s : shown.steps)
+            if (s.rfind(u"entry ", 0) == 0) entries.push_back(s);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_NE(entries.front().find(u"a-large.bin"), std::u16string::npos);
+    }
+}
