@@ -184,10 +184,15 @@ int CCommonDisplayWindow::GetClipboardChanges(SmartPtr<CDisplayStateChanges> dis
     Base::ScopeLock guard(m_clipboardLock.Get());
     m_lastClipboardCheck = now;
     if (!m_clipboard) return 1;
+    if (m_clipboard->GetSequenceNumber() == m_clipboardSequence) return 1;
+    // A clipboard that another program is writing (it holds it open) is
+    // looked at again at the next check: taken as seen, the change would
+    // never be offered. The number read while open is the content's.
+    if (!m_clipboard->Open(0)) return 1;
     const uint32_t sequence = m_clipboard->GetSequenceNumber();
-    if (sequence == m_clipboardSequence) return 1;
+    SmartPtr<CClipboardState> state = CClipboardState::FromOpenClipboard(m_clipboard.Get());
+    m_clipboard->Close();
     m_clipboardSequence = sequence;
-    SmartPtr<CClipboardState> state = CClipboardState::FromSystemClipboard(m_clipboard.Get());
     if (state && state->GetSerializedSize() <= kMaxClipboardBytes)
         displayStateChanges->get_DisplayChanges()->Add(new CClipboardChange(state));
     return 1;

@@ -61,7 +61,9 @@ TEST(KeyboardLayout, CodesFollowWhatTheKeysTypeThenTheirPlace) {
     for (const Case& c : cases) {
         const Os::KeyboardLayout& layout = &c.keys == &us ? usLayout : deLayout;
         EXPECT_EQ(layout.VirtualKeyOf(c.keycode), c.vk) << c.what;
-        if (c.vk) EXPECT_EQ(layout.KeycodeOf(c.vk), c.keycode) << c.what;
+        if (c.vk) {
+            EXPECT_EQ(layout.KeycodeOf(c.vk), c.keycode) << c.what;
+        }
     }
     EXPECT_EQ(Os::KeyboardLayout::PlaceOfEvdevKeycode(47), "AC10");
     EXPECT_EQ(Os::KeyboardLayout::PlaceOfEvdevKeycode(108), "RALT");

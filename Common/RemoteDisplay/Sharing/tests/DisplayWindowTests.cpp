@@ -139,6 +139,23 @@ TEST(CommonDisplayWindow, ClipboardChangesAreOfferedOnceAtMostEvery501Ms) {
     clock.AdvanceMs(501);
     EXPECT_EQ(ClipboardRecords(poll().Get()), 0) << "sent once";
 
+    // Another program writes the clipboard and holds it open at the check
+    // (its content already changed): the change comes at the next check.
+    ASSERT_EQ(cb->Open(0), 1);
+    cb->Empty();
+    SmartPtr<Base::ByteArray> busy = new Base::ByteArray(10);
+    std::memcpy(busy->get_Data(), u"busy", 10);
+    cb->SetData(13, busy);
+    clock.AdvanceMs(501);
+    EXPECT_EQ(ClipboardRecords(poll().Get()), 0) << "the clipboard is open";
+    cb->Close();
+    clock.AdvanceMs(501);
+    sent = poll();
+    ASSERT_EQ(ClipboardRecords(sent.Get()), 1) << "the change seen while the clipboard was open is lost";
+    change = dynamic_cast<CClipboardChange*>(sent->get_DisplayChanges()->get_Item(0).Get());
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->get_Clipboard()->GetText(), String(u"busy"));
+
     // The size limit: measure what a block of the clipboard costs.
     auto putBlock = [&](size_t n) {
         ASSERT_EQ(cb->Open(0), 1);
