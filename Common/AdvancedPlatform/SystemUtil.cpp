@@ -180,18 +180,106 @@ std::vector<std::string> CSystemUtil::MergeEnvironment(const std::vector<std::st
     return out;
 }
 
-bool CSystemUtil::FindConsoleSession(CDesktopSession& session) {
+namespace {
+
+constexpr const char* kLogin = "org.freedesktop.login1";
+
+std::string GetStringProperty(sd_bus* bus, const char* path, const char* interface, const char* name) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    char* value = nullptr;
+    int r = sd_bus_get_property_string(bus, kLogin, path, interface, name, &error, &value);
+    sd_bus_error_free(&error);
+    return r >= 0 ? TakeString(value) : std::string();
+}
+
+// What logind tells of the active session of seat0.
+struct SessionFacts {
+    std::string id;
+    uid_t uid = 0;
+    std::string type, sessionClass, desktop, display;
+};
+
+// From systemd-logind over the system bus: the seat's ActiveSession and the
+// session's properties.
+bool FactsFromBus(SessionFacts& facts) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return false;
+    bool ok = false;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const char* seatPath = nullptr;
+    if (sd_bus_call_method(bus, kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSeat",
+                           &error, &reply, "s", "seat0") >= 0 &&
+        sd_bus_message_read(reply, "o", &seatPath) >= 0 && seatPath) {
+        std::string seat = seatPath;
+        sd_bus_message_unref(reply);
+        reply = nullptr;
+        sd_bus_error_free(&error);
+        const char* id = nullptr;
+        const char* sessionPath = nullptr;
+        if (sd_bus_get_property(bus, kLogin, seat.c_str(), "org.freedesktop.login1.Seat", "ActiveSession", &error,
+                                &reply, "(so)") >= 0 &&
+            sd_bus_message_read(reply, "(so)", &id, &sessionPath) >= 0 && id && *id && sessionPath) {
+            facts.id = id;
+            std::string path = sessionPath;
+            sd_bus_message_unref(reply);
+            reply = nullptr;
+            sd_bus_error_free(&error);
+            uint32_t uid = 0;
+            const char* userPath = nullptr;
+            if (sd_bus_get_property(bus, kLogin, path.c_str(), "org.freedesktop.login1.Session", "User", &error,
+                                    &reply, "(uo)") >= 0 &&
+                sd_bus_message_read(reply, "(uo)", &uid, &userPath) >= 0) {
+                facts.uid = static_cast<uid_t>(uid);
+                const char* session = "org.freedesktop.login1.Session";
+                facts.type = GetStringProperty(bus, path.c_str(), session, "Type");
+                facts.sessionClass = GetStringProperty(bus, path.c_str(), session, "Class");
+                facts.desktop = GetStringProperty(bus, path.c_str(), session, "Desktop");
+                facts.display = GetStringProperty(bus, path.c_str(), session, "Display");
+                ok = true;
+            }
+        }
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return ok;
+}
+
+// The same through sd-login (logind's state files).
+bool FactsFromSdLogin(SessionFacts& facts) {
     char* active = nullptr;
     uid_t uid = 0;
     if (sd_seat_get_active("seat0", &active, &uid) < 0 || !active) return false;
+    facts.id = TakeString(active);
+    facts.uid = uid;
+    char* text = nullptr;
+    if (sd_session_get_type(facts.id.c_str(), &text) >= 0) facts.type = TakeString(text);
+    text = nullptr;
+    if (sd_session_get_class(facts.id.c_str(), &text) >= 0) facts.sessionClass = TakeString(text);
+    text = nullptr;
+    if (sd_session_get_desktop(facts.id.c_str(), &text) >= 0) facts.desktop = TakeString(text);
+    text = nullptr;
+    if (sd_session_get_display(facts.id.c_str(), &text) >= 0) facts.display = TakeString(text);
+    return true;
+}
+
+}  // namespace
+
+bool CSystemUtil::FindConsoleSession(CDesktopSession& session) {
+    SessionFacts facts;
+    if (!FactsFromBus(facts)) {
+        facts = SessionFacts();
+        if (!FactsFromSdLogin(facts)) return false;
+    }
     session = CDesktopSession();
-    session.sessionId = TakeString(active);
-    session.uid = uid;
+    session.sessionId = facts.id;
+    session.uid = facts.uid;
 
     struct passwd pw {};
     struct passwd* result = nullptr;
     std::vector<char> buf(16384);
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) != 0 || !result) return false;
+    if (::getpwuid_r(facts.uid, &pw, buf.data(), buf.size(), &result) != 0 || !result) return false;
     session.gid = pw.pw_gid;
     session.userName = pw.pw_name;
     session.home = pw.pw_dir;
@@ -200,22 +288,18 @@ bool CSystemUtil::FindConsoleSession(CDesktopSession& session) {
         "HOME=" + session.home, "USER=" + session.userName, "LOGNAME=" + session.userName,
         std::string("SHELL=") + (pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh"),
         "PATH=/usr/local/bin:/usr/bin:/bin", "XDG_SESSION_ID=" + session.sessionId, "XDG_SEAT=seat0"};
-    char* text = nullptr;
-    if (sd_session_get_type(session.sessionId.c_str(), &text) >= 0) base.push_back("XDG_SESSION_TYPE=" + TakeString(text));
-    text = nullptr;
-    if (sd_session_get_class(session.sessionId.c_str(), &text) >= 0) base.push_back("XDG_SESSION_CLASS=" + TakeString(text));
-    text = nullptr;
-    if (sd_session_get_desktop(session.sessionId.c_str(), &text) >= 0) base.push_back("XDG_CURRENT_DESKTOP=" + TakeString(text));
-    text = nullptr;
-    if (sd_session_get_display(session.sessionId.c_str(), &text) >= 0) base.push_back("DISPLAY=" + TakeString(text));
-    std::string runtime = "/run/user/" + std::to_string(uid);
+    if (!facts.type.empty()) base.push_back("XDG_SESSION_TYPE=" + facts.type);
+    if (!facts.sessionClass.empty()) base.push_back("XDG_SESSION_CLASS=" + facts.sessionClass);
+    if (!facts.desktop.empty()) base.push_back("XDG_CURRENT_DESKTOP=" + facts.desktop);
+    if (!facts.display.empty()) base.push_back("DISPLAY=" + facts.display);
+    std::string runtime = "/run/user/" + std::to_string(facts.uid);
     struct stat st {};
     if (::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         base.push_back("XDG_RUNTIME_DIR=" + runtime);
         if (::stat((runtime + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
             base.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus");
     }
-    session.environment = MergeEnvironment(base, SessionProcessEnvironment(session.sessionId, uid));
+    session.environment = MergeEnvironment(base, SessionProcessEnvironment(session.sessionId, facts.uid));
     return true;
 }
 
@@ -241,8 +325,8 @@ std::string CSystemUtil::FindProgram(const std::string& name, const std::vector<
 
 std::unique_ptr<CProcessHandle> CSystemUtil::LaunchInSession(const CDesktopSession& session,
                                                              const std::vector<std::string>& argv,
-                                                             const std::string& logText) {
-    Base::g_Log.Write(Base::CLog::LevelInformation, u"Launching process unelevated: %s",
+                                                             const std::string& logText, const char16_t* logFormat) {
+    Base::g_Log.Write(Base::CLog::LevelInformation, logFormat ? logFormat : kLaunchUnelevatedFormat,
                       Base::String(logText.c_str()));
     if (argv.empty() || argv[0].empty()) {
         LogFailure(Win32::ERROR_INVALID_PARAMETER);
@@ -373,9 +457,12 @@ std::unique_ptr<CProcessHandle> CSystemUtil::LaunchUnelevated(const std::vector<
 
 int CSystemUtil::IsConsoleSessionLocked(int& locked) {
     locked = 0;
-    char* active = nullptr;
-    if (sd_seat_get_active("seat0", &active, nullptr) < 0 || !active) return Win32::FALSE_;
-    std::string sessionId = TakeString(active);
+    SessionFacts facts;
+    if (!FactsFromBus(facts)) {
+        facts = SessionFacts();
+        if (!FactsFromSdLogin(facts)) return Win32::FALSE_;
+    }
+    std::string sessionId = facts.id;
 
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) return Win32::FALSE_;

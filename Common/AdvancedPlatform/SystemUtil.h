@@ -15,6 +15,10 @@
 // (setsid), in the user's home folder, with /dev/null as its standard
 // streams and no descriptor of ours inherited; no shell is involved.
 //
+// The session is found by asking systemd-logind over the system bus (the
+// seat's ActiveSession and the session's properties), and through sd-login
+// (logind's state files) where the bus gives no answer.
+//
 // IsConsoleSessionLocked reads the session's "LockedHint" over the system
 // bus; FALSE_ (unknown) where there is no seat0 session or no logind.
 #include <sys/types.h>
@@ -69,6 +73,9 @@ struct CDesktopSession {
     std::vector<std::string> environment;  // "NAME=value"
 };
 
+// The log line of a launch unless the caller gives another.
+inline constexpr const char16_t* kLaunchUnelevatedFormat = u"Launching process unelevated: %s";
+
 class CSystemUtil {
 public:
     // Command lines of this many characters or more are refused.
@@ -94,11 +101,13 @@ public:
     // there is none (or logind does not run).
     static bool FindConsoleSession(CDesktopSession& session);
     // Starts argv (argv[0] a native path or a name looked up in the
-    // session's PATH) as the session's user; `logText` is the text of the log
-    // line. Null, with the log line and the last error, when it fails.
+    // session's PATH) as the session's user; the log line is `logFormat`
+    // (one %s, null: kLaunchUnelevatedFormat) with `logText`. Null, with the
+    // log line and the last error, when it fails.
     static std::unique_ptr<CProcessHandle> LaunchInSession(const CDesktopSession& session,
                                                            const std::vector<std::string>& argv,
-                                                           const std::string& logText);
+                                                           const std::string& logText,
+                                                           const char16_t* logFormat = nullptr);
     // The command line split by the Windows rules (Platform::CUtil::
     // SplitCommandLine) into native texts, a Windows-form program path
     // translated through the drive map in force (a bare name stays as it

@@ -1,9 +1,14 @@
 #include "Platform/ServiceControlManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Base/Exception.h"
@@ -227,6 +232,189 @@ int CServiceControlManager::StopService() {
         state, SERVICE_STOP_PENDING, [&](Win32::DWORD& s) { return ReadState(path, SERVICE_STOP_PENDING, s); },
         Os::SystemClock());
     return state == SERVICE_STOPPED ? 1 : 0;
+}
+
+// ---- Installation ----------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kUnitFile = "HVService.service";
+
+// Writes `text` to a new file at `path` (mode 0644); with `exclusive` an
+// existing file is an error (EEXIST), else it is replaced through a
+// temporary file. The errno of the failure, 0 on success.
+int WriteFile(const std::string& path, const std::string& text, bool exclusive) {
+    std::string target = exclusive ? path : path + ".tmp";
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    int fd = ::open(target.c_str(), flags, 0644);
+    if (fd < 0) return errno;
+    int err = 0;
+    if (::fchmod(fd, 0644) != 0) err = errno;
+    for (size_t at = 0; !err && at < text.size();) {
+        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+        } else {
+            at += static_cast<size_t>(n);
+        }
+    }
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err && !exclusive && ::rename(target.c_str(), path.c_str()) != 0) err = errno;
+    if (err) ::unlink(target.c_str());
+    return err;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string CServiceControlManager::UnitFolder() {
+    const char* folder = std::getenv(UnitFolderVariable);
+    if (folder && folder[0] == '/') return folder;
+    return DefaultUnitFolder;
+}
+
+std::string CServiceControlManager::ServiceUnitPath() { return UnitFolder() + "/" + kUnitFile; }
+
+std::string CServiceControlManager::RecoveryDropInPath() {
+    return UnitFolder() + "/" + kUnitFile + ".d/recovery.conf";
+}
+
+bool CServiceControlManager::MakeServiceUnit(const std::string& exePath, std::string& text) {
+    if (exePath.empty() || exePath[0] != '/') return false;
+    // systemd runs no program whose path holds a control character, a
+    // backslash or a quote; '%' starts a specifier and is doubled; '$' is
+    // taken literally in the program path (variables are expanded only in
+    // the arguments), so it stays as it is.
+    std::string escaped;
+    for (unsigned char c : exePath) {
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '"' || c == '\'') return false;
+        if (c == '%') escaped += "%%";
+        else escaped += static_cast<char>(c);
+    }
+    if (exePath.find(' ') != std::string::npos) escaped = "\"" + escaped + "\"";
+    text = "# A service that detects if a PC to PC Halvern cable is connected\n"
+           "[Unit]\n"
+           "Description=Halvern Share Service\n"
+           "\n"
+           "[Service]\n"
+           "Type=notify\n"
+           "ExecStart=" + escaped + " /runservice\n"
+           "KillMode=process\n"
+           "Environment=XDG_DATA_HOME=/var/lib/halvern-share\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+    return true;
+}
+
+std::string CServiceControlManager::MakeRecoveryDropIn() {
+    return "[Unit]\n"
+           "StartLimitIntervalSec=0\n"
+           "\n"
+           "[Service]\n"
+           "Restart=on-failure\n"
+           "RestartSec=60\n";
+}
+
+int CServiceControlManager::CreateService(String exePath) {
+    if (!m_Bus) return 0;
+    if (exePath.IsNull() || exePath.get_Length() == 0) {
+        Os::SetLastError(Win32::ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string text;
+    if (!MakeServiceUnit(exePath.ToUtf8String(), text)) {
+        Base::g_Log.Write(Base::CLog::LevelError, u"Refusing to install a service for the path '%s'", exePath);
+        Os::SetLastError(Win32::ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    int err = WriteFile(ServiceUnitPath(), text, true);
+    if (err == EEXIST) {
+        Os::SetLastError(Win32::ERROR_SERVICE_EXISTS);
+        return 0;
+    }
+    if (err) {
+        Os::SetLastErrorFromErrnoAtPath(err, ServiceUnitPath().c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int CServiceControlManager::SetRecoveryOptions() {
+    if (!FileExists(ServiceUnitPath())) {
+        Os::SetLastError(Win32::ERROR_SERVICE_DOES_NOT_EXIST);
+        return 0;
+    }
+    std::string folder = UnitFolder() + "/" + kUnitFile + ".d";
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        Os::SetLastErrorFromErrno(errno);
+        return 0;
+    }
+    int err = WriteFile(RecoveryDropInPath(), MakeRecoveryDropIn(), false);
+    if (err) {
+        Os::SetLastErrorFromErrno(err);
+        return 0;
+    }
+    return 1;
+}
+
+int CServiceControlManager::DeleteService() {
+    std::string unit = ServiceUnitPath();
+    if (::unlink(unit.c_str()) != 0) {
+        if (errno == ENOENT) Os::SetLastError(Win32::ERROR_SERVICE_DOES_NOT_EXIST);
+        else Os::SetLastErrorFromErrno(errno);
+        return 0;
+    }
+    ::unlink(RecoveryDropInPath().c_str());
+    ::rmdir((unit + ".d").c_str());  // only when nothing else is in it
+    return 1;
+}
+
+bool CServiceControlManager::CallManager(const char* method, const std::function<int(sd_bus_message*)>& append) {
+    if (!m_Bus) return false;
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_method_call(m_Bus, &m, kDestination, kManagerPath, kManager, method);
+    if (r >= 0 && append) r = append(m);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (r >= 0) r = sd_bus_call(m_Bus, m, 0, &error, &reply);
+    sd_bus_message_unref(m);
+    sd_bus_message_unref(reply);
+    if (r < 0) {
+        Os::SetLastError(CodeOf(r, &error));
+        sd_bus_error_free(&error);
+        return false;
+    }
+    sd_bus_error_free(&error);
+    return true;
+}
+
+int CServiceControlManager::Reload() { return CallManager("Reload", nullptr) ? 1 : 0; }
+
+namespace {
+// Runtime links (below /run) for a unit folder below /run.
+int RuntimeLinks() { return CServiceControlManager::UnitFolder().rfind("/run/", 0) == 0 ? 1 : 0; }
+}  // namespace
+
+int CServiceControlManager::EnableService() {
+    return CallManager("EnableUnitFiles", [](sd_bus_message* m) {
+               return sd_bus_message_append(m, "asbb", 1, kUnitFile, RuntimeLinks(), 1);
+           })
+               ? 1
+               : 0;
+}
+
+int CServiceControlManager::DisableService() {
+    return CallManager("DisableUnitFiles",
+                       [](sd_bus_message* m) { return sd_bus_message_append(m, "asb", 1, kUnitFile, RuntimeLinks()); })
+               ? 1
+               : 0;
 }
 
 }  // namespace Platform

@@ -17,10 +17,37 @@
 // Start arguments cannot be handed to a systemd unit; they are logged at
 // level 8 and not passed.
 //
+// Installing the background service: CreateService writes the unit file
+// "HVService.service" (mode 0644) into the unit folder, /etc/systemd/system
+// or the folder named by HALVERN_SHARE_UNIT_DIR, and SetRecoveryOptions its
+// drop-in "HVService.service.d/recovery.conf" (restart 60 s after a failure,
+// without limit). The unit (MakeServiceUnit):
+//
+//   # A service that detects if a PC to PC Halvern cable is connected
+//   [Unit]
+//   Description=Halvern Share Service
+//
+//   [Service]
+//   Type=notify
+//   ExecStart=<program> /runservice
+//   KillMode=process
+//   Environment=XDG_DATA_HOME=/var/lib/halvern-share
+//
+//   [Install]
+//   WantedBy=multi-user.target
+//
+// The program path is put in double quotes only when it holds a blank; '%',
+// '$', '' and '"' in it are escaped for systemd. KillMode=process: stopping
+// the service never ends the programs it started in a user's session. No
+// sandboxing: those programs would inherit it. Reload, EnableService and
+// DisableService are the manager's Reload, EnableUnitFiles and
+// DisableUnitFiles (runtime links when the unit folder is below /run).
+//
 // An object is used by one thread. Every failure is reported through the
 // int result and the thread's last error; only a null or empty name throws.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "Base/List.h"
 #include "Base/Object.h"
@@ -30,6 +57,7 @@
 #include "OsLayer/Win32Values.h"
 
 struct sd_bus;
+struct sd_bus_message;
 
 namespace Platform {
 
@@ -66,6 +94,37 @@ public:
     // ERROR_SERVICE_DOES_NOT_EXIST).
     int QueryServiceState(Base::String serviceName, Win32::DWORD& state);
 
+    // ---- Installation of the background service (see the top) -----------------------
+    static constexpr const char* UnitFolderVariable = "HALVERN_SHARE_UNIT_DIR";
+    static constexpr const char* DefaultUnitFolder = "/etc/systemd/system";
+    // The unit folder in force.
+    static std::string UnitFolder();
+    // The unit file and the drop-in of the background service.
+    static std::string ServiceUnitPath();
+    static std::string RecoveryDropInPath();
+    // The unit text for the program at `exePath` (native, absolute); false
+    // when the path cannot stand in a unit (empty, relative, or holding a
+    // control character, a backslash or a quote).
+    static bool MakeServiceUnit(const std::string& exePath, std::string& text);
+    // The drop-in's text.
+    static std::string MakeRecoveryDropIn();
+
+    // Writes the unit. FALSE when no manager is open, for an empty or refused
+    // path (ERROR_INVALID_PARAMETER, nothing written), when the unit file
+    // exists (ERROR_SERVICE_EXISTS) or cannot be written.
+    int CreateService(Base::String exePath);
+    // Writes the drop-in; FALSE when the unit file is missing
+    // (ERROR_SERVICE_DOES_NOT_EXIST) or it cannot be written.
+    int SetRecoveryOptions();
+    // Removes the unit file and the drop-in; FALSE when the unit file is
+    // missing (ERROR_SERVICE_DOES_NOT_EXIST) or cannot be removed.
+    int DeleteService();
+    // The manager reads the unit files again.
+    int Reload();
+    // Enables (WantedBy=) or disables the background service.
+    int EnableService();
+    int DisableService();
+
     // "X" -> "X.service"; UTF-8.
     static std::string UnitNameOf(const Base::String& serviceName);
     // The state of a unit (see the top); `pending` is the pending state
@@ -82,6 +141,8 @@ private:
     // The unit's object path and whether it is loaded.
     bool UnitPath(const std::string& unit, std::string& path);
     bool ReadState(const std::string& path, Win32::DWORD pending, Win32::DWORD& state);
+    // A manager call without a reply that matters.
+    bool CallManager(const char* method, const std::function<int(sd_bus_message*)>& append);
 
     sd_bus* m_Bus;
 };

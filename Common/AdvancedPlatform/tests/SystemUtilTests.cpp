@@ -7,6 +7,7 @@
 #include <systemd/sd-login.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -188,6 +189,56 @@ TEST(SystemUtilLock, UnknownWithoutAConsoleSession) {
     }
     EXPECT_EQ(0, known);
     EXPECT_EQ(0, locked);
+}
+
+}  // namespace
+
+// ---- The console session from logind over the bus ---------------------------------------
+
+#include "Base/tests/LogCapture.h"
+#include "DbusMock.h"
+
+namespace {
+
+TEST(SystemUtilSession, FoundThroughLogindOnTheBus) {
+    HV_REQUIRE_DBUSMOCK();
+    hvtest::DbusMock mock;
+    ASSERT_TRUE(mock.StartLogind(65534, "nobody", "c4")) << mock.error();
+    mock.ExportEnvironment();
+    CDesktopSession session;
+    ASSERT_TRUE(CSystemUtil::FindConsoleSession(session));
+    EXPECT_EQ(session.sessionId, "c4");
+    EXPECT_EQ(session.uid, 65534u);
+    EXPECT_EQ(session.userName, "nobody");
+    auto has = [&](const std::string& entry) {
+        return std::find(session.environment.begin(), session.environment.end(), entry) != session.environment.end();
+    };
+    EXPECT_TRUE(has("USER=nobody"));
+    EXPECT_TRUE(has("XDG_SESSION_ID=c4"));
+    EXPECT_TRUE(has("XDG_SEAT=seat0"));
+    EXPECT_TRUE(has("XDG_SESSION_TYPE=test"));
+    EXPECT_TRUE(has("XDG_SESSION_CLASS=user"));
+
+    int locked = -1;
+    EXPECT_EQ(CSystemUtil::IsConsoleSessionLocked(locked), 1);
+    EXPECT_EQ(locked, 0);
+    ASSERT_TRUE(mock.Call(hvtest::DbusMock::Bus::System, "org.freedesktop.login1", "/org/freedesktop/login1/session/c4",
+                          "org.freedesktop.login1.Session", "SetLockedHint", {hvtest::BusValue::Bool(true)}));
+    EXPECT_EQ(CSystemUtil::IsConsoleSessionLocked(locked), 1);
+    EXPECT_EQ(locked, 1);
+}
+
+TEST(SystemUtilSession, TheLaunchLineTakesTheCallersFormat) {
+    hvtest::TempDir dir;
+    basetest::LogCapture log;
+    auto first = CSystemUtil::LaunchInSession(OwnSession(dir.path()), {"/bin/true"}, "/bin/true");
+    auto second = CSystemUtil::LaunchInSession(OwnSession(dir.path()), {"/bin/true"}, "\"/bin/true\" /x",
+                                               u"Launching process as user: %s");
+    ASSERT_TRUE(first && second);
+    first->Wait(Win32::INFINITE);
+    second->Wait(Win32::INFINITE);
+    EXPECT_NE(log.Contents().find("Launching process unelevated: /bin/true"), std::string::npos);
+    EXPECT_NE(log.Contents().find("Launching process as user: \"/bin/true\" /x"), std::string::npos);
 }
 
 }  // namespace

@@ -287,6 +287,45 @@ bool IsCableInterfaceName(std::string_view name) {
     return ContainsNoCase(name, "p2p") || ContainsNoCase(name, "prot_usb4net");
 }
 
+namespace {
+
+bool EthtoolValue(std::string_view name, uint32_t command, uint32_t& data) {
+    ifreq ifr;
+    if (!FillIfreq(ifr, name)) {
+        SetLastError(Win32::ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    Fd fd(OpenIoctlSocket());
+    if (fd.get() < 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    ethtool_value value{};
+    value.cmd = command;
+    value.data = data;
+    ifr.ifr_data = reinterpret_cast<char*>(&value);
+    if (::ioctl(fd.get(), SIOCETHTOOL, &ifr) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    data = value.data;
+    return true;
+}
+
+}  // namespace
+
+bool GetSegmentationOffload(std::string_view name, bool& on) {
+    uint32_t data = 0;
+    if (!EthtoolValue(name, ETHTOOL_GTSO, data)) return false;
+    on = data != 0;
+    return true;
+}
+
+bool SetSegmentationOffload(std::string_view name, bool on) {
+    uint32_t data = on ? 1 : 0;
+    return EthtoolValue(name, ETHTOOL_STSO, data);
+}
+
 bool IsCableDriver(std::string_view driver) { return driver == kCableDriverName; }
 
 }  // namespace Os

@@ -101,6 +101,12 @@ std::string GetDriverName(uint32_t index, std::string_view name);
 std::string MakeAdapterDescription(std::string_view alias, std::string_view driver,
                                    std::string_view name);
 
+// TCP segmentation offload (large send offload) of an interface, through
+// ethtool (ETHTOOL_GTSO, ETHTOOL_STSO). False with the last error when the
+// interface is unknown or its driver cannot tell or change it.
+bool GetSegmentationOffload(std::string_view name, bool& on);
+bool SetSegmentationOffload(std::string_view name, bool on);
+
 // The cable's adapter: an interface whose name holds "p2p" or "prot_usb4net"
 // in any letter case, or whose driver is "thunderbolt-net".
 bool IsCableInterfaceName(std::string_view name);
