@@ -225,13 +225,7 @@ int main(int argc, char** argv) {
     bundleOptions.addressA = "169.254.40.1/16";
     bundleOptions.addressB = "169.254.40.2/16";
     hvtest::CableNamespaces cable4(bundleOptions);
-    hvtest::CableLinkOptions lanOptions;
-    lanOptions.nameA = "lan0";
-    lanOptions.nameB = "lan1";
-    lanOptions.alias = "Test LAN Adapter";
-    lanOptions.addressA = "169.254.30.1/16";
-    lanOptions.addressB = "169.254.30.2/16";
-    hvtest::CableNamespaces lan(lanOptions);
+    hvtest::CableNamespaces lan(e2etest::LanLinkOptions("169.254.30.1/16", "169.254.30.2/16"));
     if (!cable.ok() || !cable4.ok() || !lan.ok()) {
         std::fprintf(stderr, "stress_bench: %s %s %s\n", cable.error().c_str(), cable4.error().c_str(),
                      lan.error().c_str());
