@@ -12,6 +12,7 @@
 #include "Base/MemoryStream.h"
 #include "Base/StreamWriter.h"
 #include "OsLayer/Win32Values.h"
+#include "OsLayer/Sync/Wait.h"
 #include "Platform/Canceled.h"
 #include "Platform/Registry.h"
 #include "Platform/RegistryKey.h"
@@ -51,6 +52,7 @@ CUploadMetricsWorkItem::CUploadMetricsWorkItem(String reportUrl, String reportTe
 }
 
 int CUploadMetricsWorkItem::Execute(Os::Event* cancelEvent) {
+    m_StatusCode.store(0);
     if (m_ReportText.get_Length() == 0) return 1;
     try {
         SmartPtr<Base::MemoryStream> body = new Base::MemoryStream();
@@ -66,6 +68,7 @@ int CUploadMetricsWorkItem::Execute(Os::Event* cancelEvent) {
         SmartPtr<Platform::CCanceledEventClient> canceled = new Platform::CCanceledEventClient(cancelEvent);
         Internet::CHttpResult result =
             http->Post(m_ReportUrl, u"Content-Type: text/xml", body.Get(), nullptr, canceled.Get());
+        if (result.Succeeded) m_StatusCode.store(result.StatusCode);
         return result.Succeeded;
     } catch (Base::Exception* e) {
         delete e;
@@ -162,6 +165,39 @@ int CMetricsReporter::ReportEvent(int eventCode, String innerXml) {
     if (!item) return 0;
     m_UploadQueue->QueueWorkItem(item);
     return 1;
+}
+
+namespace {
+// Signals its event when the upload queue reaches it.
+class CFlushMarker : public Platform::CQueueWorkItem {
+public:
+    CFlushMarker() : Reached(Os::EventReset::Manual, false) {}
+    int Execute(Os::Event*) override {
+        Reached.Set();
+        return 1;
+    }
+    Os::Event Reached;
+};
+}  // namespace
+
+int CMetricsReporter::Flush(Win32::DWORD timeoutMs) {
+    SmartPtr<CFlushMarker> marker = new CFlushMarker();
+    {
+        Base::ScopeLock lock(&m_Lock);
+        if (!m_Enabled) return 1;
+        m_UploadQueue->QueueWorkItem(marker.Get());
+    }
+    return Os::WaitForSingle(&marker->Reached, timeoutMs) == Win32::WAIT_OBJECT_0 ? 1 : 0;
+}
+
+String CMetricsReporter::get_ConnectionID() {
+    Base::ScopeLock lock(&m_Lock);
+    return m_ConnectionID;
+}
+
+void CMetricsReporter::set_ConnectionID(String connectionId) {
+    Base::ScopeLock lock(&m_Lock);
+    m_ConnectionID = connectionId.IsNull() ? String(u"") : connectionId;
 }
 
 int CMetricsReporter::get_Enabled() {

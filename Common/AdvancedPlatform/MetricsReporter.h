@@ -12,6 +12,7 @@
 // Attribute values of the document are XML-escaped; the inner text is the
 // caller's markup and is inserted as given, so user text inside it must go
 // through EscapeXml first.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -20,6 +21,7 @@
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "OsLayer/Sync/Event.h"
+#include "OsLayer/Win32Values.h"
 #include "Platform/OSVersion.h"
 #include "Platform/QueueTask.h"
 #include "Platform/QueueWorkItem.h"
@@ -42,10 +44,14 @@ public:
 
     Base::String get_ReportUrl() const { return m_ReportUrl; }
     Base::String get_ReportText() const { return m_ReportText; }
+    // The HTTP status of the last Execute's answer; 0 before one, and when
+    // the exchange did not complete.
+    int get_StatusCode() const { return m_StatusCode.load(); }
 
 private:
     Base::String m_ReportUrl;
     Base::String m_ReportText;
+    std::atomic<int> m_StatusCode{0};
 };
 
 class CMetricsReporter : public virtual Base::Object {
@@ -82,12 +88,21 @@ public:
     // Queues the upload of one event; FALSE while off. TRUE says nothing
     // about delivery.
     int ReportEvent(int eventCode, Base::String innerXml);
+    // Waits until the uploads queued so far have been made (sent or failed),
+    // at most timeoutMs; TRUE when they have (also when off or nothing is
+    // queued), FALSE after the time-out.
+    int Flush(Win32::DWORD timeoutMs);
 
     int get_Enabled();
     Base::String get_SessionID();
     Base::String get_AppID();
     Base::String get_BaseUrl();
     Base::String get_MachineGuid();
+    // The ConnectionID attribute of every later event (empty after
+    // Initialize and Uninitialize). Under the reporter's lock. A null text
+    // is taken as empty.
+    Base::String get_ConnectionID();
+    void set_ConnectionID(Base::String connectionId);
 
     // Text made safe for an XML attribute value or element content: & < > "
     // and ' as entity references, tab, CR and LF as character references,

@@ -202,6 +202,22 @@ int CRecordingFirewallBackend::AddRule(CFirewallRuleObject* rule) {
     return 1;
 }
 
+int CRecordingFirewallBackend::UpdateRule(CFirewallRuleObject* rule) {
+    Base::ScopeLock lock(&m_Lock);
+    if (m_Unavailable || !rule || rule->Name.IsNull()) return 0;
+    size_t place = m_Rules.size();
+    for (size_t i = m_Rules.size(); i-- > 0;) {
+        const SmartPtr<CFirewallRuleObject>& r = m_Rules[i];
+        if (r && !r->Name.IsNull() && r->Name.View() == rule->Name.View()) {
+            m_Rules.erase(m_Rules.begin() + static_cast<std::ptrdiff_t>(i));
+            place = i;
+        }
+    }
+    if (place > m_Rules.size()) place = m_Rules.size();
+    m_Rules.insert(m_Rules.begin() + static_cast<std::ptrdiff_t>(place), rule);
+    return 1;
+}
+
 void CRecordingFirewallBackend::set_Unavailable(int unavailable) {
     Base::ScopeLock lock(&m_Lock);
     m_Unavailable = unavailable;
@@ -411,7 +427,66 @@ int CNftFirewallBackend::AddRule(CFirewallRuleObject* rule) {
     return Run(args, &out) == 0 ? 1 : 0;
 }
 
+std::vector<std::string> CNftFirewallBackend::FindRuleHandles(const std::string& listing, const std::string& name) {
+    std::vector<std::string> handles;
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        std::string line = listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? listing.size() : end + 1;
+        size_t c = line.find(" comment \"");
+        if (c == std::string::npos) continue;
+        size_t begin = c + 10;
+        size_t close = line.find('"', begin);
+        if (close == std::string::npos || line.compare(begin, close - begin, name) != 0 || close - begin != name.size())
+            continue;
+        size_t h = line.find("# handle ", close);
+        if (h == std::string::npos) continue;
+        std::string digits;
+        for (size_t i = h + 9; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) digits += line[i];
+        if (!digits.empty() && digits.size() <= 12) handles.push_back(digits);
+    }
+    return handles;
+}
+
+int CNftFirewallBackend::UpdateRule(CFirewallRuleObject* rule) {
+    std::vector<std::string> add = BuildAddRuleArguments(rule);
+    if (add.empty()) return 0;
+    if (!EnsureChain()) return 0;
+    std::string listing;
+    if (Run({"-a", "list", "chain", "inet", m_Table, "input"}, &listing) != 0) return 0;
+    // One invocation is one transaction: the old rules go only when the new
+    // one is accepted.
+    std::vector<std::string> args;
+    for (const std::string& handle : FindRuleHandles(listing, Utf8(rule->Name)))
+        args.insert(args.end(), {"delete", "rule", "inet", m_Table, "input", "handle", handle, ";"});
+    args.insert(args.end(), add.begin(), add.end());
+    std::string out;
+    return Run(args, &out) == 0 ? 1 : 0;
+}
+
 // ---- CWindowsFirewall -------------------------------------------------------------
+
+namespace {
+std::mutex& DefaultBackendLock() {
+    static std::mutex* lock = new std::mutex();  // lives to process exit
+    return *lock;
+}
+SmartPtr<IFirewallBackend>& DefaultBackendSlot() {
+    static SmartPtr<IFirewallBackend>* slot = new SmartPtr<IFirewallBackend>();
+    return *slot;
+}
+}  // namespace
+
+void CWindowsFirewall::SetDefaultBackend(SmartPtr<IFirewallBackend> backend) {
+    std::lock_guard<std::mutex> guard(DefaultBackendLock());
+    DefaultBackendSlot() = backend;
+}
+
+SmartPtr<IFirewallBackend> CWindowsFirewall::GetDefaultBackend() {
+    std::lock_guard<std::mutex> guard(DefaultBackendLock());
+    return DefaultBackendSlot();
+}
 
 CWindowsFirewall::CWindowsFirewall() : m_Choose(true) {}
 
@@ -422,6 +497,10 @@ int CWindowsFirewall::Initialize() {
     if (!m_Choose) {
         m_Policy = m_Requested;
         return m_Policy ? 1 : 0;
+    }
+    if (SmartPtr<IFirewallBackend> chosen = GetDefaultBackend()) {
+        m_Policy = chosen;
+        return 1;
     }
     SmartPtr<CNftFirewallBackend> nft = new CNftFirewallBackend();
     if (nft->IsAvailable()) {
@@ -462,6 +541,12 @@ int CWindowsFirewall::AddRule(SmartPtr<CFirewallRule> rule) {
     if (!rule) HV_THROW(new Base::ArgumentNullException(u"Argument rule is NULL"));
     if (!m_Policy) return 0;
     return m_Policy->AddRule(rule->get_Object().Get());
+}
+
+int CWindowsFirewall::UpdateRule(SmartPtr<CFirewallRule> rule) {
+    if (!rule) HV_THROW(new Base::ArgumentNullException(u"Argument rule is NULL"));
+    if (!m_Policy) return 0;
+    return m_Policy->UpdateRule(rule->get_Object().Get());
 }
 
 int CWindowsFirewall::get_IsManaged() { return m_Policy ? m_Policy->get_IsManaged() : 0; }

@@ -18,7 +18,15 @@
 // checked first (nft is run with an argument array, never a shell).
 // Elsewhere the rules are only recorded in this process (the firewall is
 // reported as unmanaged, get_IsManaged 0) and FindRule finds them again.
-// Failures give null or FALSE, never exceptions (argument checks aside).
+// A process-wide default backend (SetDefaultBackend) replaces that choice for
+// every firewall object made afterwards (tests, so that they never touch the
+// host's rules). Failures give null or FALSE, never exceptions (argument
+// checks aside).
+//
+// A rule found by FindRule and changed is put back with UpdateRule, which
+// replaces every rule of that name by the changed one (nft: in one
+// transaction), so a rule set never holds two rules of one name because the
+// same rule was made twice.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -94,6 +102,10 @@ public:
     virtual int GetRules(std::vector<Base::SmartPtr<CFirewallRuleObject>>& rules) = 0;
     // TRUE when the rule was accepted into the rule set.
     virtual int AddRule(CFirewallRuleObject* rule) = 0;
+    // Replaces every rule named like `rule` by `rule` (adds it when there is
+    // none); TRUE when the rule set now holds it. A refused rule changes
+    // nothing.
+    virtual int UpdateRule(CFirewallRuleObject* rule) = 0;
     // 1 when rules really filter traffic, 0 when they are only recorded.
     virtual int get_IsManaged() = 0;
 };
@@ -108,6 +120,9 @@ public:
     int GetRules(std::vector<Base::SmartPtr<CFirewallRuleObject>>& rules) override;
     // Keeps the rule object itself (later setters show in the rule set).
     int AddRule(CFirewallRuleObject* rule) override;
+    // Drops the other objects of that name and keeps this one in the place
+    // of the first of them (at the end when there was none).
+    int UpdateRule(CFirewallRuleObject* rule) override;
     int get_IsManaged() override { return 0; }
 
     // Makes reading and adding fail (to stand for a rule set that cannot be
@@ -135,11 +150,18 @@ public:
     // or remote addresses to limit it, without local ports, or with any text
     // nft's command language could misread.
     int AddRule(CFirewallRuleObject* rule) override;
+    // Deletes the rules whose comment is the rule's name (by their handles)
+    // and adds the rule, all in one nft transaction; the same checks as
+    // AddRule, made before anything is deleted.
+    int UpdateRule(CFirewallRuleObject* rule) override;
     int get_IsManaged() override { return 1; }
 
     // The nft arguments (after the program name) that add the rule; empty
     // when the rule is refused.
     std::vector<std::string> BuildAddRuleArguments(const CFirewallRuleObject* rule) const;
+    // The handles of the rules whose comment is `name`, read from the text of
+    // "nft -a list chain" (lines ending in `comment "<name>" # handle <n>`).
+    static std::vector<std::string> FindRuleHandles(const std::string& listing, const std::string& name);
 
     // The checks on texts bound for nft's command.
     static bool IsValidRuleName(const std::string& name);
@@ -179,9 +201,18 @@ public:
     // Adds the rule to the rule set; TRUE when accepted. Null rule:
     // ArgumentNullException "Argument rule is NULL". FALSE before Initialize.
     int AddRule(Base::SmartPtr<CFirewallRule> rule);
+    // Puts a changed rule back (IFirewallBackend::UpdateRule); TRUE when the
+    // rule set holds it. Null rule: ArgumentNullException "Argument rule is
+    // NULL". FALSE before Initialize.
+    int UpdateRule(Base::SmartPtr<CFirewallRule> rule);
     // 1 when rules filter traffic, 0 when they are only recorded or before
     // Initialize.
     int get_IsManaged();
+
+    // The backend that firewall objects made with the first constructor use
+    // from now on instead of choosing one (null: choose again). Any thread.
+    static void SetDefaultBackend(Base::SmartPtr<IFirewallBackend> backend);
+    static Base::SmartPtr<IFirewallBackend> GetDefaultBackend();
 
 private:
     Base::SmartPtr<IFirewallBackend> m_Requested;

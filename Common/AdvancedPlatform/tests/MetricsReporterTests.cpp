@@ -326,3 +326,63 @@ TEST(MetricsReporter, MachineGuidComesFromTheRegistry) {
     }
     EXPECT_FALSE(read.IsNull());
 }
+
+TEST(MetricsReporter, ConnectionIdGoesIntoEveryLaterEventUntilOff) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.Ok());
+    FixedSources sources;
+    SmartPtr<CMetricsReporter> r = new CMetricsReporter(sources.Make(), Facts(10, 0, 1, 9));
+    ASSERT_EQ(1, r->Initialize(kAppId, BaseUrlOf(server)));
+    EXPECT_EQ(String(u""), r->get_ConnectionID());
+    r->set_ConnectionID(u"0000ABCD-0001-4002-8003-000000000004");
+    EXPECT_EQ(String(u"0000ABCD-0001-4002-8003-000000000004"), r->get_ConnectionID());
+    ASSERT_EQ(1, r->ReportEvent(10, u""));
+    r->set_ConnectionID(String(nullptr));  // taken as empty
+    EXPECT_EQ(String(u""), r->get_ConnectionID());
+    ASSERT_EQ(1, r->ReportEvent(11, u""));
+    ASSERT_EQ(1, r->Flush(120000));  // both went out
+    std::vector<HttpRequest> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_NE(std::string::npos, requests[0].body.find("ConnectionID=\"0000ABCD-0001-4002-8003-000000000004\""));
+    EXPECT_NE(std::string::npos, requests[1].body.find("ConnectionID=\"\""));
+    r->set_ConnectionID(u"X");
+    ASSERT_EQ(1, r->Uninitialize());
+    EXPECT_EQ(String(u""), r->get_ConnectionID());
+    EXPECT_EQ(1, r->Flush(0));  // off: nothing to wait for
+}
+
+TEST(MetricsReporter, FlushGivesUpAfterItsLimit) {
+    HttpTestServer server([](const HttpRequest&) {
+        HttpAnswer a;
+        a.hold = true;  // never answers while the reporter waits
+        return a;
+    });
+    ASSERT_TRUE(server.Ok());
+    FixedSources sources;
+    SmartPtr<CMetricsReporter> r = new CMetricsReporter(sources.Make(), Facts(10, 0, 1, 9));
+    ASSERT_EQ(1, r->Initialize(kAppId, BaseUrlOf(server)));
+    ASSERT_EQ(1, r->ReportEvent(1, u""));
+    ASSERT_TRUE(server.WaitForRequests(1));
+    EXPECT_EQ(0, r->Flush(10));
+    EXPECT_EQ(1, r->Uninitialize());  // cancels the held upload
+}
+
+TEST(UploadMetricsWorkItem, KeepsTheStatusOfTheAnswer) {
+    for (int status : {200, 500}) {
+        HttpTestServer server([&](const HttpRequest&) {
+            HttpAnswer a;
+            a.status = status;
+            return a;
+        });
+        ASSERT_TRUE(server.Ok());
+        SmartPtr<CUploadMetricsWorkItem> item =
+            new CUploadMetricsWorkItem(String::Format(u"%s/submit/event.ashx", BaseUrlOf(server)), u"<x/>");
+        EXPECT_EQ(0, item->get_StatusCode());
+        EXPECT_EQ(1, item->Execute(nullptr));  // the exchange completed either way
+        EXPECT_EQ(status, item->get_StatusCode());
+    }
+    // No server at all: no status.
+    SmartPtr<CUploadMetricsWorkItem> none = new CUploadMetricsWorkItem(u"http://127.0.0.1:1/submit/event.ashx", u"<x/>");
+    EXPECT_EQ(0, none->Execute(nullptr));
+    EXPECT_EQ(0, none->get_StatusCode());
+}

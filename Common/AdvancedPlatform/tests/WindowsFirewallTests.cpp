@@ -267,3 +267,104 @@ TEST(NftBackend, RulesInANetworkNamespace) {
     });
     EXPECT_TRUE(ran);
 }
+
+TEST(WindowsFirewall, UpdateRuleLeavesOneRuleOfTheName) {
+    SmartPtr<CRecordingFirewallBackend> backend = new CRecordingFirewallBackend();
+    SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall(backend.Get());
+    EXPECT_EQ(0, fw->UpdateRule(NamedRule(u"a")));  // before Initialize
+    ASSERT_EQ(1, fw->Initialize());
+    ASSERT_EQ(1, fw->AddRule(NamedRule(u"a", u"first")));
+    ASSERT_EQ(1, fw->AddRule(NamedRule(u"b")));
+    ASSERT_EQ(1, fw->AddRule(NamedRule(u"a", u"second")));
+    ASSERT_EQ(1, fw->UpdateRule(NamedRule(u"a", u"third")));
+    SmartPtr<Base::List<SmartPtr<CFirewallRule>>> rules = fw->GetRules();
+    ASSERT_TRUE(rules);
+    ASSERT_EQ(2, rules->get_Count());
+    EXPECT_EQ(String(u"a"), rules->get_Item(0)->get_Name());  // in the place of the first
+    EXPECT_EQ(String(u"third"), rules->get_Item(0)->get_Object()->Description);
+    EXPECT_EQ(String(u"b"), rules->get_Item(1)->get_Name());
+    // A name not there yet is added at the end.
+    ASSERT_EQ(1, fw->UpdateRule(NamedRule(u"c")));
+    EXPECT_EQ(String(u"c"), fw->GetRules()->get_Item(2)->get_Name());
+    backend->set_Unavailable(1);
+    EXPECT_EQ(0, fw->UpdateRule(NamedRule(u"a")));
+    EXPECT_TRUE(basetest::Throws<Base::ArgumentNullException>([&] { fw->UpdateRule(nullptr); },
+                                                              u"Argument rule is NULL"));
+}
+
+TEST(WindowsFirewall, TheDefaultBackendServesNewFirewallObjects) {
+    SmartPtr<CRecordingFirewallBackend> backend = new CRecordingFirewallBackend();
+    CWindowsFirewall::SetDefaultBackend(backend.Get());
+    SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall();
+    ASSERT_EQ(1, fw->Initialize());
+    ASSERT_EQ(1, fw->AddRule(NamedRule(u"only here")));
+    std::vector<SmartPtr<CFirewallRuleObject>> rules;
+    ASSERT_EQ(1, backend->GetRules(rules));
+    EXPECT_EQ(1u, rules.size());
+    // A firewall made for a backend of its own keeps it.
+    SmartPtr<CRecordingFirewallBackend> other = new CRecordingFirewallBackend();
+    SmartPtr<CWindowsFirewall> own = new CWindowsFirewall(other.Get());
+    ASSERT_EQ(1, own->Initialize());
+    EXPECT_FALSE(own->FindRule(u"only here"));
+    CWindowsFirewall::SetDefaultBackend(nullptr);
+    EXPECT_FALSE(CWindowsFirewall::GetDefaultBackend());
+}
+
+TEST(NftBackend, RuleHandlesAreFoundByTheExactName) {
+    const std::string listing =
+        "table inet halvern_share {\n"
+        "\tchain input { # handle 1\n"
+        "\t\ttype filter hook input priority filter; policy accept;\n"
+        "\t\tiifname \"p2p0\" accept comment \"Halvern Share\" # handle 4\n"
+        "\t\tip saddr 169.254.0.0/16 accept comment \"Halvern Share Wifi/Lan\" # handle 5\n"
+        "\t\tiifname \"p2p1\" accept comment \"Halvern Share\" # handle 17\n"
+        "\t\tiifname \"p2p2\" accept comment \"Halvern\" # handle 18\n"
+        "\t}\n"
+        "}\n";
+    EXPECT_EQ((std::vector<std::string>{"4", "17"}), CNftFirewallBackend::FindRuleHandles(listing, "Halvern Share"));
+    EXPECT_EQ((std::vector<std::string>{"5"}), CNftFirewallBackend::FindRuleHandles(listing, "Halvern Share Wifi/Lan"));
+    EXPECT_TRUE(CNftFirewallBackend::FindRuleHandles(listing, "Other").empty());
+    EXPECT_TRUE(CNftFirewallBackend::FindRuleHandles("", "Halvern Share").empty());
+}
+
+TEST(NftBackend, UpdateRuleReplacesInANetworkNamespace) {
+    HV_REQUIRE_NET_NAMESPACES();
+    hvtest::NetNamespace ns("fwu");
+    ASSERT_TRUE(ns.ok()) << ns.error();
+    bool ran = ns.Run([&] {
+        SmartPtr<CNftFirewallBackend> nft = new CNftFirewallBackend("nft", "halvern_share_update");
+        ASSERT_TRUE(nft->IsAvailable()) << "nft cannot be run in the namespace";
+        SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall(nft.Get());
+        ASSERT_EQ(1, fw->Initialize());
+        auto make = [](const char16_t* name, const char16_t* ports) {
+            SmartPtr<CFirewallRule> rule = CFirewallRule::CreateNewRule(name);
+            rule->set_InterfaceName(u"lo");
+            rule->set_LocalPorts(ports);
+            rule->set_Enabled(1);
+            return rule;
+        };
+        ASSERT_EQ(1, fw->AddRule(make(u"Halvern Share", u"5000")));
+        ASSERT_EQ(1, fw->AddRule(make(u"Halvern Share", u"5001")));
+        ASSERT_EQ(1, fw->AddRule(make(u"Halvern Share Wifi/Lan", u"6550")));
+        ASSERT_EQ(1, fw->UpdateRule(make(u"Halvern Share", u"6547-6562")));
+        ASSERT_EQ(1, fw->UpdateRule(make(u"Halvern Share", u"6547-6562")));
+        // A refused rule deletes nothing.
+        SmartPtr<CFirewallRule> open = CFirewallRule::CreateNewRule(u"Halvern Share");
+        open->set_LocalPorts(u"1");
+        EXPECT_EQ(0, fw->UpdateRule(open));
+        SmartPtr<Base::List<SmartPtr<CFirewallRule>>> rules = fw->GetRules();
+        ASSERT_TRUE(rules);
+        int same = 0, other = 0;
+        for (int i = 0; i < rules->get_Count(); ++i) {
+            if (rules->get_Item(i)->get_Name() == String(u"Halvern Share")) ++same;
+            if (rules->get_Item(i)->get_Name() == String(u"Halvern Share Wifi/Lan")) ++other;
+        }
+        EXPECT_EQ(1, same);
+        EXPECT_EQ(1, other);
+        std::string listing;
+        ASSERT_EQ(0, hvtest::RunProgram({"nft", "list", "chain", "inet", "halvern_share_update", "input"}, &listing));
+        EXPECT_NE(std::string::npos, listing.find("6547-6562")) << listing;
+        EXPECT_EQ(std::string::npos, listing.find("5001")) << listing;
+    });
+    EXPECT_TRUE(ran);
+}

@@ -1,0 +1,397 @@
+#pragma once
+// HVSyncLib::CCoreUiState: the application core, the one object of the
+// desktop application that owns, for the whole run, the link to the other
+// computer, the engines of the four tools, the settings and policy stores,
+// the metrics reporter and the small helpers the user interface needs.
+//
+//   Base::SmartPtr<CCoreUiState> core = CCoreUiState::GetInstance();
+//   core->LoadSettings();
+//   if (!core->Initialize(1)) return;        // engines, caches, cable channel
+//   core->set_MainWindow(mainWindow);        // receives 1325 / 1326
+//   ...                                      // the wizard
+//   core->Shutdown();
+//
+// The application's own user-interface state derives from the core and
+// overrides its virtual operations; everyone (the core's static operations,
+// the status callback and the remote-call handlers included) reaches the
+// core through the process-wide core pointer (GetInstance), so the
+// overrides take effect everywhere. A static initialiser puts a plain core
+// there before main runs; the reference is released at exit.
+//
+// The main window is a window of the message registry (OsLayer/Sync/
+// Messages.h); 0 means none. Worker threads only post to it.
+//
+// Threads: LoadSettings, Initialize and Shutdown run on the user-interface
+// thread. The member pointers are read and replaced under a small lock of
+// their own (only for the copy, never across a call), so a channel or pool
+// thread that asks for the sync engine or the reporter always gets a whole
+// reference. The link lock (re-entrant) guards the secrets, the channels and
+// the registration of the remote procedures.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "AdvancedPlatform/MetricsReporter.h"
+#include "Base/List.h"
+#include "Base/Lock.h"
+#include "Base/Object.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "HVSyncLib/SettingsStores.h"
+#include "HVSyncLib/StressTester.h"
+#include "OrvelleLib/FileSystems/FileTypeNameCache.h"
+#include "OrvelleLib/Migration/MigrationEngine.h"
+#include "OrvelleLib/Sync/SyncEngine.h"
+#include "OsLayer/Sync/Messages.h"
+#include "OsLayer/Win32Values.h"
+#include "Platform/Icon.h"
+#include "Platform/OSVersion.h"
+#include "Platform/Updater.h"
+#include "RemoteDisplay/Model/Clipboard.h"
+#include "RemoteDisplay/Sharing/RemoteServer.h"
+#include "RemoteDisplay/Sharing/SystemSettingsAdjuster.h"
+#include "RemoteDisplay/Viewer/RemoteClient.h"
+#include "TransportsEx/Auth/BasicAuthentication.h"
+#include "TransportsEx/Engine/ChannelCallback.h"
+#include "TransportsEx/Engine/CommunicationChannel.h"
+#include "TransportsEx/Engine/MultiChannel.h"
+
+namespace HVSyncLib {
+
+// Window messages the core posts.
+constexpr Win32::UINT WM_PEER_CONNECTED = Win32::WM_USER + 301;   // 1325
+constexpr Win32::UINT WM_CONNECTION_LOST = Win32::WM_USER + 302;  // 1326
+
+class CCoreUiState : public virtual Base::Object {
+public:
+    // Turns the channels' connected and lost states into window messages: at
+    // most one 1325 and one 1326 in the life of the object, whichever
+    // channel reports (see OnStatusChanged).
+    class CUiChannelStatusCallback : public Transports::CChannelStatusCallback {
+    public:
+        CUiChannelStatusCallback();
+        void Invoke(Transports::ChannelStatus status, Transports::CCommunicationChannel* channel) override;
+        // Under the callback's own lock: nothing for a null channel or while
+        // the process-wide core has no main window (or one that is gone).
+        // Status 1, first time: metrics event 10, then 1325 with wParam 0 and
+        // lParam the channel's IsAuthenticatedChannel. Status 0, first time:
+        // event 11, then 1326 (0, 0).
+        virtual void OnStatusChanged(Transports::ChannelStatus status, Transports::CCommunicationChannel* channel);
+        int get_ConnectedPosted();
+        int get_LostPosted();
+
+    private:
+        Base::Lock m_Lock;
+        int m_ConnectedPosted;
+        int m_LostPosted;
+    };
+
+    // ---- The application's procedures (each replies, on dispatcher queue 0) -----------
+    // "UI_VersionCheck": u32 ProtocolVersion.
+    class CVersionCheckCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+    // "UI_IsSessionLocked": i32 1 when this computer's console session is
+    // known to be locked, else 0.
+    class CSessionLockedCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+    // "UI_RemoteCancel": the registering core's OnRemoteCancel; empty reply.
+    class CRemoteCancelCallback : public Transports::CChannelCallback {
+    public:
+        explicit CRemoteCancelCallback(CCoreUiState* core);
+        void Invoke(Transports::CCallbackParams& params) override;
+
+    private:
+        CCoreUiState* m_Core;  // not owned
+    };
+    // "UI_TransferInProgress" (i32 idle, u32 flags): the remote busy state
+    // and OnRemoteTransferStateChanged; i32 1.
+    class CTransferInProgressCallback : public Transports::CChannelCallback {
+    public:
+        explicit CTransferInProgressCallback(CCoreUiState* core);
+        void Invoke(Transports::CCallbackParams& params) override;
+
+    private:
+        CCoreUiState* m_Core;  // not owned
+    };
+    // "UI_AdjustSystemSettings" (i32 adjust): AdjustForRemoteControl; i32 result.
+    class CAdjustSystemSettingsCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+    // "UI_GetConnectionID": the 16 bytes of the core's connection id.
+    class CGetConnectionIDCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+    // "TEST_Receive": takes any bytes; empty reply.
+    class CTestReceiveCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+    // "TEST_Echo": the request bytes unchanged.
+    class CEchoCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+
+    // The application's protocol version ("UI_VersionCheck").
+    static constexpr uint32_t ProtocolVersion = 64;
+
+    // Nothing is made: no engine exists before Initialize.
+    CCoreUiState();
+    ~CCoreUiState() override;
+    CCoreUiState(const CCoreUiState&) = delete;
+    CCoreUiState& operator=(const CCoreUiState&) = delete;
+
+    // ---- The process-wide core ------------------------------------------------------
+    static Base::SmartPtr<CCoreUiState> GetInstance();
+    // Null clears it.
+    static void SetInstance(Base::SmartPtr<CCoreUiState> core);
+
+    // ---- Virtual interface (the application overrides some) -------------------------
+    // New policy and machine-settings records, loaded; 1 when both loads
+    // reported success.
+    virtual int LoadSettings();
+    // Already initialised: 1. Else builds the run (OS version, connection
+    // id, metrics, service, settings, engines, update task, caches,
+    // remote-display configuration, screen server, settings adjuster, status
+    // callback, cable channel) and starts the cable channel when
+    // startChannel is not 0. 0 when the OS version cannot be read or there
+    // is no cable channel.
+    virtual int Initialize(int startChannel);
+    // Not initialised: 1. Else ends the run (event 3, engines, viewer, screen
+    // server, channels, general settings saved, reporter off): the sync
+    // engine's shutdown result.
+    virtual int Shutdown();
+    virtual int IsInitialized();
+    virtual Base::SmartPtr<OrvelleLib::CSyncEngine> GetSyncEngine();
+    virtual Base::SmartPtr<Platform::CFileTypeIconCache> GetFileTypeIconCache();
+    virtual Base::SmartPtr<OrvelleLib::CFileTypeNameCache> GetFileTypeNameCache();
+    virtual int NotifyRemoteIdle();
+    virtual int NotifyRemoteBusy(unsigned flags);
+    virtual int IsRemoteSessionLocked();
+    virtual int HasExplorerWindow();
+    virtual int HasRemoteViewWindow();
+    // Starts this program again with "/wait" (not waited for); 1 when it
+    // was started. The running instance goes on.
+    virtual int RestartElevated();
+    // Types 1..10 (see CoreUiStateHooks.cpp): ShowToastFromResources' result;
+    // any other type 0.
+    virtual int ShowNotification(int type);
+    virtual int ShowToastFromResources(unsigned textId, unsigned titleId, int image);
+    // Starts the notifier in the console session with the arguments
+    // "-ToastNotify", text, title and image name ("hero.png" for 1,
+    // "herosm.png" for 2, else empty), each as one argument; 1 when it was
+    // started (not waited for). No notifier: "HVNotify.exe not found", 0.
+    virtual int ShowToast(Base::String text, Base::String title, int image);
+    // The notifier beside the running program (native path); empty, with
+    // "HVNotify.exe not found at %s", when it is missing.
+    virtual Base::String GetNotifyHelperPath();
+    virtual Base::SmartPtr<Transports::CChannelStatusCallback> CreateChannelStatusCallback();
+    virtual void OnRemoteCancel();
+    virtual void OnRemoteTransferStateChanged(int idle, unsigned oldFlags, unsigned newFlags);
+
+    // ---- Link set-up ------------------------------------------------------------------
+    // Under the link lock: null without a status callback; else (after the
+    // cable firewall rule) a new cable channel, not started, with the
+    // connection count of the machine settings and a peer time-out of 45 s.
+    Base::SmartPtr<Transports::CCommunicationChannel> CreateCableChannel();
+    // The rule "Halvern Share" for the cable network, made or updated in
+    // place: true when the rule set holds it.
+    static bool AddCableFirewallRule();
+
+    // Network mode. Null or empty secret: ArgumentNullException "Argument
+    // localSecret is NULL or empty". Under the link lock: null without a
+    // status callback; else (after the network firewall rule) one secure
+    // channel per IPv4 address of every adapter except Hyper-V and the
+    // cable's own, in one multi-channel with an authentication server
+    // (version 64) on it; not started.
+    Base::SmartPtr<Transports::CMultiChannel> CreateSecureNetworkChannel(Base::String localSecret);
+    // Releases the network channel (stopped outside the link lock) and the
+    // authentication server; both secrets become empty. 1.
+    int CloseSecureNetworkChannel();
+    // A fresh network channel for the code, started: its start result (0
+    // when none was made). The expected remote code is empty afterwards.
+    int ConnectSecureNetworkChannel(Base::String localSecret);
+    // Null: ArgumentNullException "Argument remoteSecret is NULL". Kept, and
+    // handed to the network channel: its result, 0 without one.
+    int SetExpectedRemoteSecret(Base::String remoteSecret);
+    // The rule "Halvern Share Wifi/Lan" (port 6550 from the subnets of the
+    // adapters that get channels), made or updated in place; false when
+    // there is no such subnet or the rule set refuses it.
+    static bool AddNetworkFirewallRule();
+    // The call channel of the process-wide core's sync engine (every remote
+    // call of the application goes over it); null before RegisterServices.
+    static Base::SmartPtr<Transports::CCommunicationChannel> GetCallChannel();
+    // Whether that channel has its peer (no core lock).
+    static bool IsConnected();
+    // Stops that channel: its Stop result, 0 without one.
+    static int Disconnect();
+    // The machine's one-time set-up (run as root by "/oninstall"): the
+    // machine settings key, and the TLS certificates "hvnshare" and, when
+    // set, "HalvernCertificateName" in the machine certificate store. 1 when
+    // all of them exist afterwards.
+    static int SetUpMachine();
+
+    // ---- Remote calls ---------------------------------------------------------------------
+    // Null channel: ArgumentNullException "Argument channel is NULL". 0 before
+    // Initialize (nothing registered). Under the link lock: the channel goes
+    // to the sync engine (after its start-up task, serving this computer's
+    // files) and the migration engine, the screen server is initialised and
+    // started on it, and the eight procedures are registered; 1.
+    int RegisterServices(Base::SmartPtr<Transports::CCommunicationChannel> channel);
+    // One call over the process-wide core's sync-engine channel. Null name:
+    // ArgumentNullException "Argument FunctionName is NULL"; null input:
+    // "Argument InputBuffer is NULL". 0 without a connected channel, when the
+    // call failed or timed out, or (waiting) when the reply is empty; 1 at
+    // once without waiting; 1 with output = the reply.
+    static int MakeRemoteCall(const char16_t* functionName, Base::SmartPtr<Base::ByteArray> input,
+                              Base::SmartPtr<Base::ByteArray>& output, int wait, Win32::DWORD timeout);
+    // "TEST_Echo" with the next echo number (100 ms): true when it comes back.
+    bool TestEcho();
+    // "UI_VersionCheck" (10 s): true when the other computer answers 64.
+    static bool VersionCheck();
+    // "UI_GetConnectionID" (no time limit): the GUID with the larger Data1
+    // (compared unsigned) becomes both computers' connection id, which
+    // every later metrics event carries. False when the call fails or the
+    // reply is short (the id is kept).
+    bool GetRemoteConnectionID();
+    // "UI_RemoteCancel", not waited for; failures are ignored.
+    static void RemoteCancel();
+    // "UI_TransferInProgress" (no time limit): the reply, 0 on any failure.
+    static int TransferInProgress(int idle, unsigned flags);
+    // "UI_AdjustSystemSettings" (no time limit): the reply, 0 on any failure.
+    static int AdjustRemoteSystemSettings(int adjust);
+    // What "UI_AdjustSystemSettings" does here: adjust: WM_SYSCOMMAND
+    // SC_MINIMIZE to the main window, then the settings adjuster's Adjust;
+    // else its Restore, then SC_RESTORE. The result of Adjust or Restore.
+    // One call at a time.
+    int AdjustForRemoteControl(bool adjust);
+
+    // ---- Hooks ---------------------------------------------------------------------------
+    // 1 when "HVService" runs or starts; 0 when the service manager or the
+    // service cannot be reached (never installs it).
+    static int EnsureServiceRunning();
+    // 1 only when "HVService" reported stopped.
+    static int StopService();
+    // The update settings: the version file under the update address
+    // ("/v1/version.txt", or "/v1/<branch>/version.txt" for an
+    // "UpdateBranch" of 1 to 49 letters and digits, lower-cased).
+    static Base::SmartPtr<Platform::CUpdaterInfo> CreateUpdaterInfo();
+    // "$XDG_DATA_HOME/HVNSHARE/Halvern Share/<name>.log" (native; the folder
+    // made with mode 0700; "Sync" for a null or empty name); null without a
+    // user profile or a data folder.
+    static Base::String GetLogFilePath(const char16_t* name);
+    // How long Shutdown lets queued metrics events go out before the
+    // reporter stops.
+    static constexpr Win32::DWORD ReporterFlushLimitMs = 5000;
+    // The program RestartElevated starts (native path; empty: this program).
+    static void SetRestartProgram(const std::string& nativePath);
+
+    // True exactly when the command line is the program and "/cabledetect"
+    // (any case).
+    static bool IsCableDetectLaunch();
+    static bool IsCableDetectArguments(Base::SmartPtr<Base::List<Base::String>> args);
+
+    // ---- Members --------------------------------------------------------------------------
+    Os::HWND get_MainWindow() const { return m_MainWindow.load(); }
+    void set_MainWindow(Os::HWND window) { m_MainWindow.store(window); }
+
+    Base::SmartPtr<Platform::COSVersion> get_OSVersion();
+    Base::SmartPtr<AdvancedPlatform::CMetricsReporter> get_MetricsReporter();
+    Base::SmartPtr<CApplicationSettings> get_ApplicationSettings();
+    Base::SmartPtr<CGeneralSettingsStore> get_GeneralSettings();
+    Base::SmartPtr<CGroupPolicySettings> get_GroupPolicy();
+    Base::SmartPtr<CRemoteConnectSettings> get_RemoteConnectSettings();
+    Base::SmartPtr<Platform::CCheckForUpdatesTask> get_UpdateTask();
+    Base::SmartPtr<Transports::CChannelStatusCallback> get_StatusCallback();
+    Base::SmartPtr<Transports::CCommunicationChannel> get_CableChannel();
+    Base::SmartPtr<Transports::CMultiChannel> get_NetworkChannel();
+    Base::SmartPtr<Transports::CBasicAuthenticationServer> get_AuthenticationServer();
+    Base::SmartPtr<OrvelleLib::CMigrationEngine> get_MigrationEngine();
+    Base::SmartPtr<RemoteDisplay::CSimpleRemoteServer> get_RemoteServer();
+    Base::SmartPtr<RemoteDisplay::CSimpleRemoteClient> get_RemoteClient();
+    // The viewer client of remote control (set by the tools page; closed by
+    // Shutdown).
+    void set_RemoteClient(Base::SmartPtr<RemoteDisplay::CSimpleRemoteClient> client);
+    Base::SmartPtr<RemoteDisplay::CSystemSettingsAdjuster> get_SettingsAdjuster();
+    int get_RemoteBusy() const { return m_RemoteBusy.load(); }
+    uint32_t get_RemoteFlags() const { return m_RemoteFlags.load(); }
+    // The connection id, read and replaced whole under the link lock.
+    Win32::GUID get_ConnectionID();
+    void set_ConnectionID(const Win32::GUID& id);
+    // The clipboard the screen server exchanges with the viewer (the
+    // application's own; null: no clipboard exchange). Set before
+    // RegisterServices.
+    Base::SmartPtr<RemoteDisplay::IClipboard> get_Clipboard();
+    void set_Clipboard(Base::SmartPtr<RemoteDisplay::IClipboard> clipboard);
+    Base::SmartPtr<CStressTesterBurstTask> get_StressBurstTask();
+    // The pairing codes held now (under the link lock; never logged).
+    Base::String get_LocalSecret();
+    Base::String get_ExpectedRemoteSecret();
+
+    // Set to 1 by the wizard page base the first time it checks the other
+    // computer after a connection; never reset.
+    int ConnectionChecked;
+
+protected:
+    Base::SmartPtr<OrvelleLib::CSyncEngine> SyncEngineRef();
+
+private:
+    template <class T>
+    Base::SmartPtr<T> Get(const Base::SmartPtr<T>& member) {
+        std::lock_guard<std::mutex> guard(m_MembersLock);
+        return member;
+    }
+    template <class T, class U>
+    void Put(Base::SmartPtr<T>& member, U value) {
+        Base::SmartPtr<T> old;
+        {
+            std::lock_guard<std::mutex> guard(m_MembersLock);
+            old = member;
+            member = value;
+        }
+        // `old` is released here, outside the lock.
+    }
+
+    // In the order of the run's description (the members go in reverse).
+    std::atomic<int> m_Initialized;
+    std::atomic<int32_t> m_EchoCounter;
+    Base::SmartPtr<Platform::COSVersion> m_OSVersion;
+    Base::SmartPtr<AdvancedPlatform::CMetricsReporter> m_MetricsReporter;
+    Base::SmartPtr<CApplicationSettings> m_ApplicationSettings;
+    Base::SmartPtr<CGeneralSettingsStore> m_GeneralSettings;
+    Base::SmartPtr<CGroupPolicySettings> m_GroupPolicy;
+    Base::SmartPtr<CRemoteConnectSettings> m_RemoteConnectSettings;
+    Base::SmartPtr<Platform::CCheckForUpdatesTask> m_UpdateTask;
+    Base::Lock m_LinkLock;
+    Base::String m_LocalSecret;
+    Base::String m_ExpectedRemoteSecret;
+    Base::SmartPtr<Transports::CChannelStatusCallback> m_StatusCallback;
+    Base::SmartPtr<Transports::CCommunicationChannel> m_CableChannel;
+    Base::SmartPtr<Transports::CMultiChannel> m_NetworkChannel;
+    Base::SmartPtr<Transports::CBasicAuthenticationServer> m_AuthenticationServer;
+    Base::SmartPtr<OrvelleLib::CSyncEngine> m_SyncEngine;
+    Base::SmartPtr<OrvelleLib::CMigrationEngine> m_MigrationEngine;
+    Base::SmartPtr<RemoteDisplay::CSimpleRemoteServer> m_RemoteServer;
+    Base::SmartPtr<RemoteDisplay::CSimpleRemoteClient> m_RemoteClient;
+    Base::SmartPtr<RemoteDisplay::CSystemSettingsAdjuster> m_SettingsAdjuster;
+    Base::SmartPtr<Platform::CFileTypeIconCache> m_IconCache;
+    Base::SmartPtr<OrvelleLib::CFileTypeNameCache> m_NameCache;
+    Base::SmartPtr<CStressTesterBurstTask> m_StressBurstTask;
+    std::atomic<int> m_RemoteBusy;
+    std::atomic<uint32_t> m_RemoteFlags;
+    Win32::GUID m_ConnectionID;  // under the link lock
+    std::atomic<Os::HWND> m_MainWindow;
+    Base::SmartPtr<RemoteDisplay::IClipboard> m_Clipboard;
+    std::mutex m_AdjustLock;              // one Adjust or Restore at a time
+    std::atomic<int> m_SavedCompression;  // the call channel's switch before the first adjust
+    std::mutex m_MembersLock;  // guards the copy and replacement of the pointers above
+};
+
+}  // namespace HVSyncLib
