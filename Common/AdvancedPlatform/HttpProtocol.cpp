@@ -306,6 +306,13 @@ struct Transfer {
     bool sawResponse = false;
     bool readingBody = false;
     bool stoppedWithoutBody = false;
+    CURL* handle = nullptr;
+    const std::function<bool(int, int64_t)>* hook = nullptr;
+    bool hookDone = false;
+    bool stoppedByHook = false;
+    int64_t cap = -1;
+    bool capReached = false;
+    int64_t contentLength = -1;
     std::exception_ptr pending;
     unsigned char buffer[kChunk];
 
@@ -346,10 +353,34 @@ size_t ReadBody(char* out, size_t size, size_t count, void* context) {
     }
 }
 
+// The final response's status and length, once, before its body.
+bool CallHeadersHook(Transfer* t) {
+    if (t->hookDone) return true;
+    t->hookDone = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    t->contentLength = length;
+    if (!t->hook || !*t->hook) return true;
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if ((*t->hook)(static_cast<int>(status), static_cast<int64_t>(length))) return true;
+    t->stoppedByHook = true;
+    return false;
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* context) {
     Transfer* t = static_cast<Transfer*>(context);
     size_t total = size * count;
     try {
+        if (!CallHeadersHook(t)) return total == 0 ? 1 : 0;
+        if (t->cap >= 0) {
+            // Only what the cap leaves; the short count ends the transfer.
+            uint64_t room = static_cast<uint64_t>(t->cap) - std::min<uint64_t>(t->received, static_cast<uint64_t>(t->cap));
+            if (total > room) {
+                t->capReached = true;
+                total = static_cast<size_t>(room);
+            }
+        }
         if (!t->response) {
             // The body is not wanted: end the exchange here.
             t->stoppedWithoutBody = true;
@@ -404,6 +435,9 @@ CHttpProtocol::CHttpProtocol()
       ReceiveTimeout(300000),
       CheckRevocation(0),
       CaCertificateFile(nullptr),
+      AllowedProtocols(nullptr),
+      MaxRedirects(0),
+      MaxResponseBytes(-1),
       m_Session(nullptr),
       m_Canceled(nullptr) {}
 
@@ -483,12 +517,20 @@ CHttpResult CHttpProtocol::HttpCallInternal(String url, String verb, String head
     transfer.canceled = m_Canceled;
     transfer.request = requestBody;
     transfer.response = responseBody;
+    transfer.handle = h;
+    transfer.hook = &HeadersHook;
+    transfer.cap = MaxResponseBytes;
 
+    std::string protocols = (AllowedProtocols.IsNull() || AllowedProtocols.get_Length() == 0)
+                                ? std::string("http,https")
+                                : AllowedProtocols.ToUtf8String();
     bool ok = IsToken(method.View());
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, requestUrl.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, MaxRedirects > 0 ? 1L : 0L) == CURLE_OK;
+    if (MaxRedirects > 0) ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(MaxRedirects)) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
@@ -507,7 +549,7 @@ CHttpResult CHttpProtocol::HttpCallInternal(String url, String verb, String head
         return result;
     }
 
-    if (parts->Scheme == INTERNET_SCHEME_HTTPS && !CaCertificateFile.IsNull()) {
+    if (parts->Scheme == INTERNET_SCHEME_HTTPS && !CaCertificateFile.IsNull() && CaCertificateFile.get_Length() > 0) {
         std::string caFile = CaCertificateFile.ToUtf8String();
         if (curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()) != CURLE_OK ||
             curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) != CURLE_OK) {
@@ -598,7 +640,9 @@ CHttpResult CHttpProtocol::HttpCallInternal(String url, String verb, String head
         responseBody->Seek(-static_cast<int64_t>(transfer.received), Base::SeekOrigin::Current);
     if (transfer.pending) std::rethrow_exception(transfer.pending);
 
-    if (rc == CURLE_WRITE_ERROR && transfer.stoppedWithoutBody && !transfer.sawCancel) rc = CURLE_OK;
+    if (rc == CURLE_WRITE_ERROR && !transfer.sawCancel &&
+        (transfer.stoppedWithoutBody || transfer.stoppedByHook || transfer.capReached))
+        rc = CURLE_OK;
     if (rc != CURLE_OK) {
         uint32_t code = ErrorFromCurl(rc);
         Os::SetLastError(transfer.sawCancel ? ERROR_WINHTTP_OPERATION_CANCELLED : code);
@@ -632,8 +676,14 @@ CHttpResult CHttpProtocol::HttpCallInternal(String url, String verb, String head
         Log(u"CHttpProtocol::HttpCallInternal() - IsCanceled");
         return result;
     }
+    // A response without a body: its headers are all there is.
+    if (!transfer.stoppedByHook && !transfer.hookDone) CallHeadersHook(&transfer);
     result.Succeeded = 1;
     result.StatusCode = static_cast<int>(status);
+    result.ContentLength = transfer.contentLength;
+    result.BodyBytes = static_cast<int64_t>(transfer.received);
+    result.BodyCapReached = transfer.capReached ? 1 : 0;
+    result.StoppedByHook = transfer.stoppedByHook ? 1 : 0;
     return result;
 }
 

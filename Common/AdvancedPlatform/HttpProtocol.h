@@ -9,12 +9,16 @@
 // Each call opens and closes its own connection. Bodies stream through one
 // 8192-byte buffer. The server's certificate and host name are always
 // verified; proxies come from the environment (http_proxy, https_proxy,
-// no_proxy). Redirects are not followed: a 3xx answer is the result.
+// no_proxy). Redirects are not followed unless MaxRedirects allows them:
+// otherwise a 3xx answer is the result. AllowedProtocols limits the schemes
+// of the address and of every redirect; MaxResponseBytes caps the body read;
+// HeadersHook sees the status and the length before the body.
 // Failures are reported through the result (Succeeded 0) and one line in the
 // program log at level 1; exceptions thrown by the caller's streams pass
 // through HttpCall to the caller.
 #include <cstdint>
 #include <exception>
+#include <functional>
 
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
@@ -70,13 +74,19 @@ public:
 // The outcome of one exchange.
 class CHttpResult {
 public:
-    CHttpResult() : Succeeded(0), StatusCode(0), ErrorCode(0), ErrorText() {}
+    CHttpResult()
+        : Succeeded(0), StatusCode(0), ErrorCode(0), ErrorText(), ContentLength(-1), BodyBytes(0),
+          BodyCapReached(0), StoppedByHook(0) {}
 
     int Succeeded;   // 1 when a whole exchange completed (whatever its status)
     int StatusCode;  // the response's status code, 0 when there was none
     // Left 0 and empty by this system's client.
     int ErrorCode;
     Base::String ErrorText;
+    int64_t ContentLength;  // the final response's Content-Length, -1 when it had none
+    int64_t BodyBytes;      // body bytes handed to the response stream
+    int BodyCapReached;     // 1 when the body was cut at MaxResponseBytes
+    int StoppedByHook;      // 1 when HeadersHook ended the exchange before the body
 };
 
 class CHttpProtocol : public virtual Base::Object {
@@ -125,8 +135,21 @@ public:
     // that staples nothing is accepted (best effort, nothing fetched aside).
     int CheckRevocation;
     // The PEM file of the authorities HTTPS servers are verified against;
-    // null (the default): the system's authorities.
+    // null or empty (the default): the system's authorities.
     Base::String CaCertificateFile;
+    // The schemes the address and every redirect may use, as a comma-
+    // separated list ("https"); null (the default): "http,https".
+    Base::String AllowedProtocols;
+    // How many redirects are followed; 0 (the default): none.
+    int MaxRedirects;
+    // When >= 0, at most this many body bytes are read; the exchange then
+    // ends there without error (BodyCapReached). -1 (the default): no cap.
+    int64_t MaxResponseBytes;
+    // When set, called once with the final response's status code and its
+    // Content-Length (-1 when absent) before the first body byte is handed
+    // on (or after the headers when there is no body). Returning false ends
+    // the exchange there: it counts as completed, StoppedByHook 1.
+    std::function<bool(int statusCode, int64_t contentLength)> HeadersHook;
 
 protected:
     CHttpResult HttpCallInternal(Base::String url, Base::String verb, Base::String headers,

@@ -47,28 +47,6 @@ int CRemoteViewUpdateCallback::OnDisplayUpdate() {
 }
 
 // ---------------------------------------------------------------------------
-// The message window: its queue is run on the user-interface thread by a
-// posted Qt event; a window removed meanwhile runs nothing.
-
-class CBaseRemoteView::MessageTarget : public Os::MessageTarget {
-public:
-    explicit MessageTarget(CBaseRemoteView* view) : m_view(view) {}
-    Win32::LRESULT HandleMessage(Os::Message& message) override {
-        // Only ever called on the user-interface thread while the window is
-        // registered; the view unregisters it before it goes.
-        return m_view->HandleWindowMessage(message);
-    }
-    void OnMessageQueued(Os::HWND hwnd) override {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;
-        QMetaObject::invokeMethod(app, [hwnd]() { Os::DispatchMessages(hwnd); }, Qt::QueuedConnection);
-    }
-
-private:
-    CBaseRemoteView* m_view;
-};
-
-// ---------------------------------------------------------------------------
 
 CBaseRemoteView::CBaseRemoteView(SmartPtr<CRemoteClientBase> remoteClient, QWidget* parent, Os::IClock* clock)
     : QAbstractScrollArea(parent),
@@ -98,17 +76,18 @@ CBaseRemoteView::CBaseRemoteView(SmartPtr<CRemoteClientBase> remoteClient, QWidg
 }
 
 CBaseRemoteView::~CBaseRemoteView() {
-    if (m_hwnd != 0) Os::UnregisterWindow(m_hwnd);
-    m_hwnd = 0;
+    m_messages.reset();  // no message reaches the view from here on
 }
 
 int CBaseRemoteView::Create() {
-    if (m_hwnd == 0) {
-        m_target = std::make_shared<MessageTarget>(this);
-        m_hwnd = Os::RegisterWindow(m_target);
-        if (m_hwnd == 0) return 0;
+    if (!m_messages) {
+        auto messages = std::make_unique<UILib::CMessageWindow>(this);
+        if (messages->GetWindowId() == 0) return 0;
+        for (Win32::UINT message : {WM_DISPLAY_UPDATED, WM_VIEW_INVALIDATE})
+            messages->SetHandler(message, [this](Os::Message& m) { return HandleWindowMessage(m); });
+        m_messages = std::move(messages);
     }
-    updateCallback = new CRemoteViewUpdateCallback(m_hwnd, pendingUpdates);
+    updateCallback = new CRemoteViewUpdateCallback(GetWindowId(), pendingUpdates);
     client->StartPollingForChanges(updateCallback);  // polling may run already
     scroll.window = this;
     const qreal ratio = viewport()->devicePixelRatioF();
@@ -171,7 +150,7 @@ void CBaseRemoteView::RefreshFromRemoteState() {
             Invalidate();
             sink = clipboardProgress.Get();
         }
-        received->SetSystemClipboard(clipboard.Get(), m_hwnd, client->syncEngine, nullptr, sink);
+        received->SetSystemClipboard(clipboard.Get(), GetWindowId(), client->syncEngine, nullptr, sink);
     }
     Invalidate();
 }
@@ -677,7 +656,7 @@ void CBaseRemoteView::UpdateCursor(SmartPtr<CCursorState> previous, SmartPtr<CCu
 void CBaseRemoteView::OnClipboardChanged() {
     if (!clipboardIntegration || !clipboard) return;
     // What this view put there itself is not echoed back.
-    if (m_hwnd != 0 && clipboard->GetOwner() == m_hwnd) return;
+    if (GetWindowId() != 0 && clipboard->GetOwner() == GetWindowId()) return;
     SmartPtr<CClipboardState> local = CClipboardState::FromSystemClipboard(clipboard.Get());
     if (local && local->GetSerializedSize() <= kMaxSerializedSize) client->SendClipboardState(local);
 }

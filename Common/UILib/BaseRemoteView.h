@@ -20,11 +20,11 @@
 // pixels. The scroll bars are always shown and disabled when nothing
 // scrolls; a line is 8 pixels.
 //
-// Message 1425: Create registers the view as an Os message window; its
-// target's OnMessageQueued posts a Qt event that runs the window's queue on
-// the user-interface thread. The update callback holds the window id and a
-// share of the pending counter, so a callback that outlives the view posts to
-// a removed window, which does nothing.
+// Message 1425: Create gives the view its message window (UILib::
+// CMessageWindow), whose queue runs on the user-interface thread. The update
+// callback holds the window id and a share of the pending counter, so a
+// callback that outlives the view posts to a removed window, which does
+// nothing.
 //
 // Everything runs on the user-interface thread except
 // CRemoteViewUpdateCallback::OnDisplayUpdate (polling threads).
@@ -49,6 +49,7 @@
 #include "RemoteDisplay/Model/DisplayState.h"
 #include "RemoteDisplay/Model/InputEvents.h"
 #include "RemoteDisplay/Viewer/RemoteClient.h"
+#include "UILib/MessageWindow.h"
 
 class QKeyEvent;
 
@@ -154,7 +155,7 @@ public:
     void StartOverlayTimer();
 
     // The message window's id (0 before Create).
-    Os::HWND GetWindowId() const { return m_hwnd; }
+    Os::HWND GetWindowId() const { return m_messages ? m_messages->GetWindowId() : 0; }
     // The device size of the viewport.
     QSize ClientSize() const;
     Base::SmartPtr<CDisplayState> GetState() const { return state; }
@@ -261,10 +262,7 @@ protected:
     int standardArrowShown = 1;
 
 private:
-    class MessageTarget;
-
-    Os::HWND m_hwnd = 0;
-    std::shared_ptr<MessageTarget> m_target;
+    std::unique_ptr<UILib::CMessageWindow> m_messages;
     QBasicTimer m_overlayTimer;
     Qt::KeyboardModifiers m_modifiers;
     // The clipboard record applied last: each is applied once.

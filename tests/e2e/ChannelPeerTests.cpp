@@ -10,9 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -240,6 +242,49 @@ TEST(ChannelPeer, EachClientsFirstCallIsAnswered) {
         channel = nullptr;
         EXPECT_EQ(NextLineOtherThan(peer, "peer connected"), "peer lost");
     }
+    peer.CloseInput();
+    EXPECT_EQ(peer.WaitForExit(), 0);
+}
+
+TEST(ChannelPeer, ASecondClientIsServedBesideAConnectionThatNeverSpeaks) {
+    hvtest::TempDir root;
+    PeerProcess peer({"--address", "127.0.0.1", "--port", "0", "--root", root.path().string()});
+    ASSERT_TRUE(peer.Started());
+    const int port = PortOf(peer.ReadLine());
+    ASSERT_GT(port, 0);
+    // A neighbour connects first and sends nothing, ever.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    SmartPtr<Transports::CTcpChannel> channel =
+        new Transports::CTcpChannel(Transports::DefaultStatusCallback, Base::String(u"127.0.0.1"), port);
+    ASSERT_TRUE(channel->Start());
+    // Served within the handshake deadline (10 s), far below the peer
+    // time-out of 120 s that the silent connection held the slot for.
+    EXPECT_TRUE(WaitUntil([&] { return channel->IsConnected() != 0; }, 15000));
+    SmartPtr<OrvelleLib::CRemoteFileSystem> remote = new OrvelleLib::CRemoteFileSystem(channel.Get());
+    int made = 0;
+    try {
+        made = remote->CreateFolder(u"C:\\served");
+    } catch (Base::IOException* e) {
+        delete e;
+    }
+    EXPECT_EQ(made, 1);
+    // The silent connection was closed by the server (after the pings it
+    // was sent meanwhile).
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(silent, buffer, sizeof buffer, 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0);
+    ::close(silent);
+    remote = nullptr;
+    channel->Stop();
     peer.CloseInput();
     EXPECT_EQ(peer.WaitForExit(), 0);
 }

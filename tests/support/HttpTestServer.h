@@ -51,6 +51,10 @@ struct HttpRequest {
 };
 
 struct HttpAnswer {
+    HttpAnswer() = default;
+    HttpAnswer(int statusCode, std::string bodyText = std::string(), bool holdIt = false)
+        : status(statusCode), body(std::move(bodyText)), hold(holdIt) {}
+
     int status = 200;
     std::string body;
     bool hold = false;  // answer nothing; keep the connection until the client leaves

@@ -807,3 +807,141 @@ TEST(HttpProtocol, HttpsExchangeWithATrustedServerAndRevocationChecking) {
     server.Finish();
     EXPECT_EQ(r.Succeeded, 0);
 }
+
+// ---- Allowed protocols, redirects, the body cap and the headers hook ---------------------------
+
+#include "TestPki.h"
+
+namespace {
+
+// An HTTPS server with a redirect chain and bodies of each kind.
+struct HttpsFixture {
+    hvtest::TestPki pki;
+    HttpTestServer plain{[](const HttpRequest&) { return HttpAnswer(200, "plain"); }};
+    std::unique_ptr<HttpTestServer> tls;
+    HttpsFixture() {
+        tls = std::make_unique<HttpTestServer>(
+            [this](const HttpRequest& r) {
+                HttpAnswer a(200, "0123456789");
+                const std::string& t = r.target;
+                if (t.rfind("/hop", 0) == 0) {  // /hopN redirects to /hop(N-1), /hop0 answers
+                    int n = std::stoi(t.substr(4));
+                    if (n > 0) {
+                        a.status = 302;
+                        a.location = tls->Url("/hop" + std::to_string(n - 1));
+                    }
+                } else if (t == "/to-plain") {
+                    a.status = 301;
+                    a.location = plain.Url("/x");
+                } else if (t == "/nolength") {
+                    a.noContentLength = true;
+                } else if (t == "/short") {
+                    a.contentLength = 20;
+                } else if (t == "/missing") {
+                    a.status = 404;
+                    a.body = "not here";
+                }
+                return a;
+            },
+            advtest::HttpTlsFiles{pki.CertificateFile(), pki.KeyFile()});
+    }
+    SmartPtr<CHttpProtocol> Client() {
+        SmartPtr<CHttpProtocol> http = OpenClient();
+        http->CaCertificateFile = Wide(pki.CaFile());
+        http->AllowedProtocols = u"https";
+        http->MaxRedirects = 5;
+        return http;
+    }
+};
+
+TEST(HttpProtocolLimits, HttpsOnlyAlsoForRedirectsAndAtMostFiveOfThem) {
+    HttpsFixture f;
+    ASSERT_TRUE(f.pki.ok() && f.tls->Ok() && f.plain.Ok());
+    struct Case {
+        std::string url;
+        int succeeded;
+        int status;
+    } cases[] = {
+        {f.tls->Url("/hop0"), 1, 200},
+        {f.tls->Url("/hop5"), 1, 200},  // five redirects
+        {f.tls->Url("/hop6"), 0, 0},    // six: too many
+        {f.tls->Url("/to-plain"), 0, 0},
+        {f.plain.Url("/x"), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        SmartPtr<Base::MemoryStream> body = new Base::MemoryStream();
+        CHttpResult r = f.Client()->HttpCall(Wide(c.url), u"GET", nullptr, nullptr, body, nullptr);
+        EXPECT_EQ(r.Succeeded, c.succeeded);
+        EXPECT_EQ(r.StatusCode, c.status);
+    }
+    // Nothing ever reached the plain server.
+    EXPECT_EQ(f.plain.Connections(), 0);
+}
+
+TEST(HttpProtocolLimits, TheHeadersHookSeesStatusAndLengthBeforeTheBody) {
+    HttpsFixture f;
+    ASSERT_TRUE(f.pki.ok() && f.tls->Ok());
+    struct Case {
+        const char* path;
+        bool stop;           // the hook ends the exchange
+        int succeeded;
+        int status;
+        int64_t length;      // as the hook saw it
+        int64_t bodyBytes;
+    } cases[] = {
+        {"/file", false, 1, 200, 10, 10},
+        {"/nolength", false, 1, 200, -1, 10},
+        {"/missing", true, 1, 404, 8, 0},
+        {"/hop2", false, 1, 200, 10, 10},  // the final response's
+        {"/short", false, 0, 0, 20, 10},   // a body that ends early fails
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SmartPtr<CHttpProtocol> http = f.Client();
+        int calls = 0, seenStatus = 0;
+        int64_t seenLength = -2;
+        http->HeadersHook = [&](int status, int64_t length) {
+            ++calls;
+            seenStatus = status;
+            seenLength = length;
+            return !c.stop;
+        };
+        SmartPtr<Base::MemoryStream> body = new Base::MemoryStream();
+        CHttpResult r = http->HttpCall(Wide(f.tls->Url(c.path)), u"GET", nullptr, nullptr, body, nullptr);
+        EXPECT_EQ(r.Succeeded, c.succeeded);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(seenLength, c.length);
+        if (c.succeeded) {
+            EXPECT_EQ(r.StatusCode, c.status);
+            EXPECT_EQ(seenStatus, c.status);
+            EXPECT_EQ(r.ContentLength, c.length);
+            EXPECT_EQ(r.BodyBytes, c.bodyBytes);
+            EXPECT_EQ(body->get_Length(), c.bodyBytes);
+            EXPECT_EQ(r.StoppedByHook, c.stop ? 1 : 0);
+        }
+    }
+}
+
+TEST(HttpProtocolLimits, TheBodyCapEndsTheExchangeCleanly) {
+    HttpsFixture f;
+    ASSERT_TRUE(f.pki.ok() && f.tls->Ok());
+    struct Case {
+        int64_t cap;
+        int64_t bytes;
+        int reached;
+    } cases[] = {{4, 4, 1}, {9, 9, 1}, {10, 10, 0}, {4095, 10, 0}, {0, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cap);
+        SmartPtr<CHttpProtocol> http = f.Client();
+        http->MaxResponseBytes = c.cap;
+        SmartPtr<Base::MemoryStream> body = new Base::MemoryStream();
+        CHttpResult r = http->HttpCall(Wide(f.tls->Url("/file")), u"GET", nullptr, nullptr, body, nullptr);
+        EXPECT_EQ(r.Succeeded, 1);
+        EXPECT_EQ(r.StatusCode, 200);
+        EXPECT_EQ(body->get_Length(), c.bytes);
+        EXPECT_EQ(r.BodyCapReached, c.reached);
+    }
+}
+
+}  // namespace

@@ -190,7 +190,7 @@ Entry FillEntry(int dirfd, const char* name, std::string_view nameForFlags, bool
 // ---- Files by handle -------------------------------------------------------------------
 
 HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAccess, DWORD shareMode,
-                  DWORD disposition, DWORD flags) {
+                  DWORD disposition, DWORD flags, mode_t newFileMode) {
     ResolvedPath rp;
     if (DWORD e = ResolveWindowsPath(drives, path, rp)) {
         Os::SetLastError(e);
@@ -281,12 +281,12 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
     for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
         switch (disposition) {
             case CREATE_NEW:
-                fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, 0666);
+                fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, newFileMode);
                 created = fd >= 0;
                 break;
             case CREATE_ALWAYS:
             case OPEN_ALWAYS:
-                fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, 0666);
+                fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, newFileMode);
                 if (fd >= 0) {
                     created = true;
                 } else if (errno == EEXIST) {
@@ -794,7 +794,7 @@ BOOL CreateDirectory(const DriveMap& drives, const char16_t* path) {
     return TRUE_;
 }
 
-DWORD CreateDirectories(const DriveMap& drives, const char16_t* path) {
+DWORD CreateDirectories(const DriveMap& drives, const char16_t* path, mode_t newFolderMode) {
     auto done = [](DWORD code) {
         Os::SetLastError(code);
         return code;
@@ -819,7 +819,7 @@ DWORD CreateDirectories(const DriveMap& drives, const char16_t* path) {
         current.append(rest.substr(i, j - i));
         const bool last = j >= rest.size();
         i = j;
-        if (::mkdir(current.c_str(), 0777) == 0) {
+        if (::mkdir(current.c_str(), newFolderMode) == 0) {
             createdLast = last;
             continue;
         }

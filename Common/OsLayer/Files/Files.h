@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "OsLayer/Files/DriveMap.h"
 #include "OsLayer/Win32Values.h"
 
@@ -72,9 +74,10 @@ struct FindData {
 // CREATE_ALWAYS or OPEN_ALWAYS found the file there. Failures: 2/3 missing,
 // 80 CREATE_NEW over an existing file, 5 denied (also read-only files opened
 // for writing, folders without FILE_FLAG_BACKUP_SEMANTICS, special files),
-// 87 bad disposition or TRUNCATE_EXISTING without write access.
+// 87 bad disposition or TRUNCATE_EXISTING without write access. A file it
+// creates gets newFileMode (less the umask); an existing one keeps its mode.
 HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAccess, DWORD shareMode,
-                  DWORD creationDisposition, DWORD flagsAndAttributes);
+                  DWORD creationDisposition, DWORD flagsAndAttributes, mode_t newFileMode = 0666);
 // Reads until `count` bytes or the end of the file (TRUE with fewer bytes, 0 at
 // the end). ERROR_INVALID_HANDLE for unknown handles, ERROR_ACCESS_DENIED
 // when the handle was not opened for reading.
@@ -139,8 +142,9 @@ BOOL CreateDirectory(const DriveMap& drives, const char16_t* path);
 // Creates a folder with every missing parent and returns the error code (0 on
 // success): 183 when the folder (or a file of that name) exists already,
 // 3 when a parent is a file, 161 (ERROR_BAD_PATHNAME) for a null, empty or
-// relative path, else the translation or disk code.
-DWORD CreateDirectories(const DriveMap& drives, const char16_t* path);
+// relative path, else the translation or disk code. Folders it creates get
+// newFolderMode (less the umask).
+DWORD CreateDirectories(const DriveMap& drives, const char16_t* path, mode_t newFolderMode = 0777);
 // Removes an empty folder, or a symlink that leads to a folder (the link
 // only). 145 when not empty, 267 for a file.
 BOOL RemoveDirectory(const DriveMap& drives, const char16_t* path);

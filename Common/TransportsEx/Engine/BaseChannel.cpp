@@ -152,6 +152,7 @@ CBaseChannel::CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback
       m_PingDue(false),
       m_LastHeardTick(0),
       m_HeardTickSet(false),
+      m_PeerSpoke(false),
       m_Epoll(-1),
       m_WaitFd(-1),
       m_Readiness(false),
@@ -608,6 +609,7 @@ void CBaseChannel::PassNotInitialized() {
     }
     LogTransport(u"CBaseChannel - Device Initialized.");
     m_HeardTickSet = false;  // the first timer pass takes its time
+    m_PeerSpoke = false;
     m_PingDue = true;
     if (!ChangeState(ChannelState::DeviceReady)) return;  // being stopped
     if (BeginReadiness()) {
@@ -651,8 +653,18 @@ void CBaseChannel::RunTimers() {
     }
     if (GetState() == ChannelState::DeviceReady) {
         // A server's peer that answers nothing must not keep the one
-        // connection it serves from the next client.
+        // connection it serves from the next client. One that has sent no
+        // well-formed frame at all gets only the handshake deadline.
         const DWORD silent = Os::TickDistance(now, m_LastHeardTick);
+        const int64_t handshakeDeadline = std::min<int64_t>(
+            kHandshakeDeadlineMs,
+            kHandshakeRoundTrips * static_cast<int64_t>(m_MaxRoundTripTime.load(std::memory_order_relaxed)));
+        if (!m_PeerSpoke && static_cast<int64_t>(silent) > handshakeDeadline && m_Device && m_Device->DropPeer()) {
+            LogTransport(u"CBaseChannel - Peer sent no frame within the handshake deadline, dropped (%d ms)",
+                         static_cast<int32_t>(silent));
+            DeviceFailure(false);
+            return;
+        }
         if (static_cast<int64_t>(silent) > static_cast<int64_t>(m_PeerTimeout.load(std::memory_order_relaxed)) &&
             m_Device && m_Device->DropPeer()) {
             LogTransport(u"CBaseChannel - Silent peer dropped (lastAck: %d)", static_cast<int32_t>(silent));
@@ -813,6 +825,7 @@ void CBaseChannel::LogDiscarded(const Base::SmartPtr<CPacket>& packet) {
 
 void CBaseChannel::HandleFrame(Base::SmartPtr<CPacket> packet) {
     if (!packet) return;
+    m_PeerSpoke = true;
     switch (packet->m_Type) {
         case PacketType::Ping: {
             Base::SmartPtr<CPacket> pong = new CPacket();

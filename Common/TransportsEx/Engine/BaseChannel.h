@@ -77,7 +77,11 @@
 //     engine logs "CBaseChannel - Silent peer dropped (lastAck: %d)", has the
 //     device drop the connection (CBaseDevice::DropPeer) and goes back to
 //     NotInitialized, where the device accepts the next waiting client. A
-//     client device keeps its connection (DropPeer gives 0).
+//     peer that has sent no well-formed frame at all since the device came
+//     up is dropped that way after 5 x MaxRoundTripTime, at most 10 s ("CBaseChannel
+//     - Peer sent no frame within the handshake deadline, dropped (%d ms)"),
+//     so that a silent neighbour cannot hold the only slot. A client device
+//     keeps its connection (DropPeer gives 0).
 //   - Leaving PeerConnected releases every waiting caller (result 0, empty
 //     output) and reports status 0.
 //   - A device failure (a read or write the device reports failed, or a
@@ -402,6 +406,13 @@ private:
     // server whose peer stays silent this long drops the connection.
     Win32::DWORD m_LastHeardTick;
     bool m_HeardTickSet;
+    // Whether the peer has sent a well-formed frame since the device came up.
+    bool m_PeerSpoke;
+    // A server drops a peer that has sent no frame within this many
+    // MaxRoundTripTime since the device came up, and within 10 s at most
+    // (a peer sends its first ping as soon as it is connected).
+    static constexpr int64_t kHandshakeRoundTrips = 5;
+    static constexpr int64_t kHandshakeDeadlineMs = 10000;
     // The first ping after the device came up goes out at the next timer
     // pass, whenever the last ping of an earlier connection went.
     bool m_PingDue;

@@ -14,6 +14,7 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OsLayer/LastError.h"
+#include "OsLayer/Sync/RuntimeFolder.h"
 
 namespace Transports {
 
@@ -39,28 +40,6 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
         if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
         if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
         if (a != b) return false;
-    }
-    return true;
-}
-
-// A folder that exists (made when missing) and belongs to this user alone.
-bool EnsurePrivateFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        Os::SetLastErrorFromErrno(errno);
-        return false;
-    }
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        Os::SetLastErrorFromErrno(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        Os::SetLastError(Win32::ERROR_ACCESS_DENIED);
-        return false;
-    }
-    if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) {
-        Os::SetLastErrorFromErrno(errno);
-        return false;
     }
     return true;
 }
@@ -99,19 +78,7 @@ bool MakeAddress(const std::string& path, sockaddr_un& address) {
 
 // ---- names ---------------------------------------------------------------------------
 
-std::string CPipeBaseDevice::PipeFolder() {
-    std::string base;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        base = runtime;
-    } else {
-        base = "/tmp/halvern-share-" + std::to_string(::geteuid());
-        if (!EnsurePrivateFolder(base)) return std::string();
-    }
-    const std::string folder = base + "/halvern-share";
-    if (!EnsurePrivateFolder(folder)) return std::string();
-    return folder;
-}
+std::string CPipeBaseDevice::PipeFolder() { return Os::EnsureRuntimeFolder(); }
 
 std::string CPipeBaseDevice::PipePath(const Base::String& pipeName) {
     std::string name = pipeName.IsNull() ? std::string() : pipeName.ToUtf8String();
@@ -128,10 +95,7 @@ std::string CPipeBaseDevice::PipePath(const Base::String& pipeName) {
             file += hex;
         }
     }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string base = runtime && runtime[0] == '/' ? std::string(runtime)
-                                                          : "/tmp/halvern-share-" + std::to_string(::geteuid());
-    const std::string path = base + "/halvern-share/" + file + ".sock";
+    const std::string path = Os::RuntimeFolderPath() + "/" + file + ".sock";
     if (path.size() >= sizeof(sockaddr_un::sun_path)) return std::string();
     return path;
 }

@@ -3,13 +3,13 @@
 // Unix stream socket that only the current user can reach.
 //
 // A pipe name such as "\\.\pipe\HalvernShareObsServer" becomes the socket
-// file "$XDG_RUNTIME_DIR/halvern-share/HalvernShareObsServer.sock" (the
+// file "HalvernShareObsServer.sock" in this user's runtime folder
+// (OsLayer/Sync/RuntimeFolder.h: "$XDG_RUNTIME_DIR/halvern-share") (the
 // "\\.\pipe\" prefix is dropped; characters other than letters, digits, '.',
 // '_' and '-' are written as %XX of their UTF-8 bytes). The folder is made
 // with mode 0700 and must belong to this user; the socket file gets mode
 // 0600; every accepted client's user id is checked with SO_PEERCRED and a
-// client of another user is closed at once. Without XDG_RUNTIME_DIR the
-// folder is "/tmp/halvern-share-<uid>" (same checks).
+// client of another user is closed at once.
 //
 //   Base::SmartPtr<CPipeServerDevice> d = new CPipeServerDevice(u"\\\\.\\pipe\\HalvernShareObsServer");
 //   d->Listen(nullptr, TRUE);              // one client at a time

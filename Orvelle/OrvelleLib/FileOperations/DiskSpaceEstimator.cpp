@@ -1,5 +1,7 @@
 #include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
 
+#include <cstdint>
+
 #include "OrvelleLib/FileOperations/FileOperation.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
 #include "OrvelleLib/FileSystems/Folder.h"
@@ -33,11 +35,11 @@ void CDiskSpaceEstimator::AddRequiredSpace(uint64_t bytes, CFolder* destination)
     const char16_t key[3] = {AsciiLower(path.get_Chars(0)), u':', 0};
     uint64_t sum = 0;
     volumes->TryGetValue(key, sum);
-    volumes->set_Item(key, sum + bytes);
+    volumes->set_Item(key, SaturatingAdd(sum, bytes));
     std::vector<FolderBooking>& folders = m_Folders[fs];
     for (FolderBooking& b : folders) {
         if (b.folder == path) {
-            b.bytes += bytes;
+            b.bytes = SaturatingAdd(b.bytes, bytes);
             return;
         }
     }
@@ -81,7 +83,7 @@ Base::SmartPtr<Base::List<Base::String>> CDiskSpaceEstimator::GetShortVolumes(IF
             groups.push_back(Group{b.key, info->Name, info->TotalBytes, info->FreeBytes, 0});
             group = &groups.back();
         }
-        group->needed += b.bytes;
+        group->needed = SaturatingAdd(group->needed, b.bytes);
     }
     for (const Group& g : groups) {
         if (g.free >= g.needed) continue;

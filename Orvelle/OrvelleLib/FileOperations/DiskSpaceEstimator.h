@@ -38,6 +38,10 @@ namespace OrvelleLib {
 class CFolder;
 class IFileSystem;
 
+// a + b, or 2^64-1 where that would wrap round (sizes may come from the
+// other computer).
+inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 class CDiskSpaceEstimator : public virtual Base::Object {
 public:
     using VolumeMap = Base::Dictionary<Base::String, uint64_t>;

@@ -12,6 +12,7 @@
 #include "OrvelleLib/FileOperations/FolderCopyBatch.h"
 #include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 #include "OsLayer/Files/Names.h"
+#include "OsLayer/Files/TreeWalk.h"
 
 namespace OrvelleLib {
 
@@ -288,21 +289,32 @@ int CCopyDirectoryOperation::GetDirSize(Base::SmartPtr<CFolder> Folder, uint64_t
     size = 0;
     IFileSystem* fs = Folder->FileSystem;
     if (!IsRealDirectory(fs, Folder->DirFullPath)) return 1;
-    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> files = fs->GetFiles(Folder->DirFullPath);
-    if (!files) return 0;
-    for (int i = 0; i < files->get_Count(); ++i) {
-        const Base::SmartPtr<CFileInfo>& f = files->get_Item(i);
-        if (f && !(f->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) size += f->Size;
-    }
-    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> subFolders = fs->GetSubFolders(Folder->DirFullPath);
-    if (!subFolders) return 0;
-    for (int i = 0; i < subFolders->get_Count(); ++i) {
-        const Base::SmartPtr<CFileInfo>& f = subFolders->get_Item(i);
-        // A name that is not plain is not followed (the copy refuses it too).
-        if (!f || !Os::Fs::IsSafePeerName(f->Name)) continue;
-        uint64_t sub = 0;
-        if (!GetDirSize(new CFolder(fs->CombinePath(Folder->DirFullPath, f->Name), fs), sub)) return 0;
-        size += sub;
+    // Walked with a stack of its own, at most kMaxTreeDepth folders deep (a
+    // peer may report an endless chain); a deeper folder fails the walk.
+    struct Pending {
+        Base::String path;
+        int depth;
+    };
+    std::vector<Pending> pending{{Folder->DirFullPath, 1}};
+    while (!pending.empty()) {
+        const Pending at = pending.back();
+        pending.pop_back();
+        Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> files = fs->GetFiles(at.path);
+        if (!files) return 0;
+        for (int i = 0; i < files->get_Count(); ++i) {
+            const Base::SmartPtr<CFileInfo>& f = files->get_Item(i);
+            if (f && !(f->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) size = SaturatingAdd(size, f->Size);
+        }
+        Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> subFolders = fs->GetSubFolders(at.path);
+        if (!subFolders) return 0;
+        for (int i = 0; i < subFolders->get_Count(); ++i) {
+            const Base::SmartPtr<CFileInfo>& f = subFolders->get_Item(i);
+            // A name that is not plain is not followed (the copy refuses it too).
+            if (!f || !Os::Fs::IsSafePeerName(f->Name)) continue;
+            if (f->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT) continue;
+            if (at.depth + 1 >= Os::Fs::kMaxTreeDepth) return 0;
+            pending.push_back({fs->CombinePath(at.path, f->Name), at.depth + 1});
+        }
     }
     return 1;
 }

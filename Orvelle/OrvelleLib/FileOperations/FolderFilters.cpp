@@ -2,6 +2,7 @@
 
 #include "Base/Exception.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OsLayer/Files/Paths.h"
 
 namespace OrvelleLib {
 
@@ -33,6 +34,20 @@ Base::String LowerAscii(const Base::String& text) {
     std::u16string s(text.View());
     for (char16_t& c : s) c = Fold(c);
     return Base::String(std::u16string_view(s));
+}
+
+Base::String Canonical(const Base::String& path) {
+    if (path.IsNull()) return path;
+    Os::Fs::WindowsPath parsed;
+    if (Os::Fs::ParseWindowsPath(path.View(), parsed) != 0) return path;
+    const std::u16string text = parsed.ToString();
+    return Base::String(std::u16string_view(text));
+}
+
+bool IsDriveRoot(const Base::String& path) {
+    if (path.IsNull()) return false;
+    Os::Fs::WindowsPath parsed;
+    return Os::Fs::ParseWindowsPath(path.View(), parsed) == 0 && parsed.IsRoot();
 }
 
 }  // namespace FolderText

@@ -31,6 +31,13 @@ bool EqualsNoCase(const Base::String& a, const Base::String& b);
 bool Contains(const Base::String& text, const char16_t* part);
 // The text with A-Z lowered.
 Base::String LowerAscii(const Base::String& text);
+// A drive path with "/" read as "\", "." and ".." resolved (never above the
+// drive root) and empty parts dropped ("C:\home\..\usr\." is "C:\usr", "C:/."
+// is "C:\"); a text that is not a drive path comes back unchanged. Every
+// check of drive roots, system or profile folders looks at this form.
+Base::String Canonical(const Base::String& path);
+// The path names a drive's root once canonical ("C:", "C:\.", "C:/").
+bool IsDriveRoot(const Base::String& path);
 }  // namespace FolderText
 
 class CFolderFilter : public virtual Base::Object {

@@ -26,7 +26,7 @@ int CCreatedFileTracker::RemoveFile(void* handle) {
     return m_Table->Remove(Key(new Base::Box<void*>(handle))) ? 1 : 0;
 }
 
-void CCreatedFileTracker::DeleteIncompleteFiles() {
+void CCreatedFileTracker::DeleteIncompleteFiles(const std::function<void(const Base::String& path)>& remove) {
     std::vector<std::pair<void*, Base::String>> entries;
     {
         Base::ScopeLock lock(&m_Lock);
@@ -42,8 +42,21 @@ void CCreatedFileTracker::DeleteIncompleteFiles() {
         // thread either ran before (and took its entry out) or fails after.
         for (auto& entry : entries) m_fs->CloseFile(entry.first);
     }
-    for (auto& entry : entries)
-        if (!entry.second.IsNull()) m_fs->DeleteFile_(entry.second);
+    for (auto& entry : entries) {
+        if (entry.second.IsNull()) continue;
+        if (remove)
+            remove(entry.second);
+        else
+            m_fs->DeleteFile_(entry.second);
+    }
+}
+
+bool CCreatedFileTracker::HoldsPath(std::u16string_view path) {
+    Base::ScopeLock lock(&m_Lock);
+    Base::SmartPtr<Base::IEnumerator<Base::SmartPtr<Base::KeyValuePair<Key, Base::String>>>> e = m_Table->GetEnumerator();
+    while (e->MoveNext())
+        if (!e->get_Current()->Value.IsNull() && e->get_Current()->Value.View() == path) return true;
+    return false;
 }
 
 int CCreatedFileTracker::get_Count() {

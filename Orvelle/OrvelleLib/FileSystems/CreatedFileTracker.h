@@ -12,6 +12,8 @@
 // first; that thread's close then fails with ERROR_INVALID_HANDLE), never
 // closed and then deleted as complete.
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "Base/Box.h"
 #include "Base/Dictionary.h"
@@ -40,9 +42,12 @@ public:
     // result in *closeResult; false (close not run) when it is not tracked.
     template <class Close>
     bool CloseTracked(void* handle, Close&& close, int* closeResult);
-    // Closes (CloseFile on fs) and then deletes (DeleteFile_ on fs) every
-    // tracked file; both results are ignored; the table is empty afterwards.
-    void DeleteIncompleteFiles();
+    // Closes (CloseFile on fs) and then deletes every tracked file (with
+    // remove, else DeleteFile_ on fs); both results are ignored; the table is
+    // empty afterwards.
+    void DeleteIncompleteFiles(const std::function<void(const Base::String& path)>& remove = nullptr);
+    // Whether a tracked handle was opened with exactly this path.
+    bool HoldsPath(std::u16string_view path);
 
     int get_Count();
     // The path of a tracked handle, or the null String.

@@ -47,7 +47,8 @@ Base::String IFileSystem::GetEnvironmentVariable(const char16_t* name) {
 
 Base::String IFileSystem::CombinePath(const char16_t* path, const char16_t* name) {
     Base::String separator = GetPathSeparator();
-    const char16_t trim[3] = {u' ', separator.get_Length() > 0 ? separator.get_Chars(0) : u'\\', 0};
+    const char16_t trim[2] = {separator.get_Length() > 0 ? separator.get_Chars(0) : u'\\', 0};
+    // Blanks belong to the names: "Tax " and " Trip" are names of their own.
     Base::String left = path ? Base::String(std::u16string_view(path)).TrimEnd(trim) : Base::String();
     Base::String right = name ? Base::String(std::u16string_view(name)).TrimStart(trim) : Base::String();
     return Base::String::Concat(3, left, separator, right);

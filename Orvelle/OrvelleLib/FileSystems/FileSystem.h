@@ -99,9 +99,9 @@ public:
     // 24: the variable's value on that computer; the empty string for a null
     // or empty name, an unknown name or an empty value.
     virtual Base::String GetEnvironmentVariable(const char16_t* name);
-    // 25: path without trailing blanks and separators, the separator, name
-    // without leading blanks and separators (null counts as empty; the
-    // separator is always inserted).
+    // 25: path without trailing separators, the separator, name without
+    // leading separators (null counts as empty; the separator is always
+    // inserted). Blanks are kept: a listed name is joined exactly as listed.
     virtual Base::String CombinePath(const char16_t* path, const char16_t* name);
     // 26, 27: from the cached information, else the Windows defaults.
     virtual Base::String GetInvalidFileNameChars();

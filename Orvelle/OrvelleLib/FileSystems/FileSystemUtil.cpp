@@ -25,4 +25,13 @@ Base::String CFileSystemUtil::GetNewFolderName(IFileSystem* fileSystem, const ch
     return Base::String(nullptr);
 }
 
+bool IsTemporaryCopyName(std::u16string_view v) {
+    constexpr std::u16string_view prefix = u".~hv", suffix = u".part";
+    if (v.size() != prefix.size() + 16 + suffix.size()) return false;
+    if (v.substr(0, prefix.size()) != prefix || v.substr(prefix.size() + 16) != suffix) return false;
+    for (char16_t c : v.substr(prefix.size(), 16))
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+    return true;
+}
+
 }  // namespace OrvelleLib

@@ -1,5 +1,7 @@
 #pragma once
 // CFileSystemUtil: small helpers on top of a file system.
+#include <string_view>
+
 #include "Base/String.h"
 
 namespace OrvelleLib {
@@ -19,5 +21,10 @@ public:
     // then a null or empty DirFullPath: "Argument DirFullPath is NULL or empty".
     static Base::String GetNewFolderName(IFileSystem* FileSystem, const char16_t* DirFullPath);
 };
+
+// Whether name is the name a copy is written under before it is renamed to
+// its own: ".~hv" + 16 of 0-9a-f + ".part". Such files are this program's
+// own temporary files: deleted for good, never moved to the Trash.
+bool IsTemporaryCopyName(std::u16string_view name);
 
 }  // namespace OrvelleLib

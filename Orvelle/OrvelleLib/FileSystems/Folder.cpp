@@ -2,6 +2,7 @@
 
 #include "Base/Exception.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OsLayer/Files/Names.h"
 
 namespace OrvelleLib {
 
@@ -35,7 +36,8 @@ Base::SmartPtr<Base::List<Base::SmartPtr<CFolder>>> CFolder::GetSubFolders() {
     Base::SmartPtr<Base::List<Base::SmartPtr<CFolder>>> result = new Base::List<Base::SmartPtr<CFolder>>();
     for (int i = 0; i < entries->get_Count(); ++i) {
         const Base::SmartPtr<CFileInfo>& entry = entries->get_Item(i);
-        if (!entry) continue;
+        // A name that cannot be joined into a path as it stands is left out.
+        if (!entry || !Os::Fs::IsSafePeerName(entry->Name.View())) continue;
         const Base::String& name = entry->Name;
         bool skip = false;
         if (excluded) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Base/Exception.h"
+#include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "OsLayer/Files/Files.h"
 #include "OsLayer/Files/Trash.h"
 #include "OsLayer/LastError.h"
@@ -15,6 +16,12 @@ namespace OrvelleLib {
 using Win32::DWORD;
 
 namespace {
+
+// New files and folders are the user's alone, as a Windows profile's
+// inherited rights make them (nothing on the wire carries a mode): a
+// migrated private key must not land readable by everyone.
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPrivateFolderMode = 0700;
 
 // The recycle bin takes paths of at most this many characters.
 constexpr size_t kMaxRecyclePath = 260;
@@ -161,7 +168,8 @@ void* CLocalFileSystem::CreateFile_(const char16_t* path, DWORD desiredAccess, D
                                     DWORD creationDisposition, DWORD flagsAndAttributes) {
     SetError(0);
     auto drives = Drives();
-    Win32::HANDLE h = Os::Fs::CreateFile(*drives, path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+    Win32::HANDLE h = Os::Fs::CreateFile(*drives, path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
+                                         kPrivateFileMode);
     if (h == Win32::INVALID_HANDLE_VALUE) {
         SetErrorFromThread();
         return h;
@@ -246,8 +254,25 @@ int CLocalFileSystem::DeleteToRecycleBin(const char16_t* path) { return DeleteTo
 int CLocalFileSystem::DeleteFile_(const char16_t* path) {
     SetError(0);
     auto drives = Drives();
-    if (DeleteToRecycleBin(*drives, path)) return 1;
+    // A partial copy (a temporary copy name, or a file this instance created
+    // and still has open) is deleted for good: the Trash would keep every
+    // interrupted transfer, and the next disk check would count it.
+    if (path && !IsPartialCopy(path) && DeleteToRecycleBin(*drives, path)) return 1;
     int ok = Os::Fs::DeleteFile(*drives, path);
+    SetErrorFromThread();
+    return ok;
+}
+
+bool CLocalFileSystem::IsPartialCopy(const char16_t* path) {
+    const std::u16string_view text(path);
+    const size_t cut = text.find_last_of(u"\\/");
+    if (IsTemporaryCopyName(cut == std::u16string_view::npos ? text : text.substr(cut + 1))) return true;
+    return m_Tracker->HoldsPath(text);
+}
+
+int CLocalFileSystem::RemoveFile(const char16_t* path) {
+    SetError(0);
+    int ok = Os::Fs::DeleteFile(*Drives(), path);
     SetErrorFromThread();
     return ok;
 }
@@ -277,7 +302,7 @@ int CLocalFileSystem::FolderExists(const char16_t* path) {
 }
 
 int CLocalFileSystem::CreateFolder(const char16_t* path) {
-    DWORD code = Os::Fs::CreateDirectories(*Drives(), path);
+    DWORD code = Os::Fs::CreateDirectories(*Drives(), path, kPrivateFolderMode);
     SetError(code);
     return code == 0 ? 1 : 0;
 }
@@ -285,7 +310,7 @@ int CLocalFileSystem::CreateFolder(const char16_t* path) {
 int CLocalFileSystem::DeleteFolder(const char16_t* path) {
     SetError(0);
     auto drives = Drives();
-    if (DeleteToRecycleBin(*drives, path)) return 1;
+    if (path && !IsPartialCopy(path) && DeleteToRecycleBin(*drives, path)) return 1;
     // Never descends through a symlink: a linked folder loses only its link.
     Os::Fs::DeleteFolderContents(*drives, path);
     int ok = Os::Fs::RemoveDirectory(*drives, path);
@@ -336,7 +361,7 @@ DWORD CLocalFileSystem::GetLastError() { return m_LastError.load(std::memory_ord
 int CLocalFileSystem::DeleteIncompleteFiles() {
     std::lock_guard<std::mutex> serial(m_DeleteIncompleteMutex);
     int previous = m_TrackingEnabled.exchange(0);
-    m_Tracker->DeleteIncompleteFiles();
+    m_Tracker->DeleteIncompleteFiles([this](const Base::String& path) { RemoveFile(path); });
     m_TrackingEnabled.store(previous);
     return 1;
 }

@@ -57,14 +57,18 @@ public:
     // Null path: ArgumentNullException "Argument FileFullPath is NULL". The
     // record's name is the last component of the path as given.
     Base::SmartPtr<CFileInfo> GetFileInfo(const char16_t* path) override;
+    // The Trash first, except for a partial copy (a temporary copy name, or
+    // a file this instance created and still has open): that is deleted for
+    // good.
     int DeleteFile_(const char16_t* path) override;
     int RenameFile(const char16_t* existingPath, const char16_t* newPath) override;
     Win32::DWORD GetFileAttributes_(const char16_t* path) override;
     int SetFileAttributes_(const char16_t* path, Win32::DWORD attributes) override;
     int FolderExists(const char16_t* path) override;
     int CreateFolder(const char16_t* path) override;
-    // The Trash first; else the contents (never through a symlink) and then
-    // the folder itself (a symlink is removed as a link).
+    // The Trash first (not for a temporary copy name); else the contents
+    // (never through a symlink) and then the folder itself (a symlink is
+    // removed as a link).
     int DeleteFolder(const char16_t* path) override;
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> GetFiles(const char16_t* folderPath) override;
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> GetSubFolders(const char16_t* folderPath) override;
@@ -73,9 +77,12 @@ public:
     // it reaches the file system).
     void SetLastError(Win32::DWORD code) { SetError(code); }
 
-    // Closes and deletes every file this instance created and never closed;
-    // returns 1. Tracking is paused while it runs.
+    // Closes and deletes (for good, never into the Trash) every file this
+    // instance created and never closed; returns 1. Tracking is paused while
+    // it runs.
     virtual int DeleteIncompleteFiles();
+    // Deletes a file for good (no Trash).
+    int RemoveFile(const char16_t* path);
 
     // Moves a file or folder (a symlink as a link) to the Trash of its
     // volume: 1 on success, 0 when it cannot (no usable Trash, missing, a
@@ -99,6 +106,8 @@ private:
     std::shared_ptr<const Os::Fs::DriveMap> Drives() const;
     void SetError(Win32::DWORD code) { m_LastError.store(code, std::memory_order_relaxed); }
     void SetErrorFromThread();
+    // A temporary copy name, or a file this instance created and has open.
+    bool IsPartialCopy(const char16_t* path);
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> ListEntries(const char16_t* folderPath, bool folders);
 
     std::shared_ptr<const Os::Fs::DriveMap> m_Drives;  // null: the map in force

@@ -1,9 +1,11 @@
 #include "OrvelleLib/Migration/DataFoldersAgent.h"
 
 #include "Base/Exception.h"
+#include "Base/Log.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
 #include "OrvelleLib/Migration/FolderMigrationTask.h"
 #include "OrvelleLib/Migration/MigrationStrings.h"
+#include "OrvelleLib/Migration/UserProfileAgent.h"
 #include "OrvelleLib/FileSystems/System.h"
 #include "OrvelleLib/FileSystems/VolumeInformation.h"
 #include "OsLayer/Files/Names.h"
@@ -107,6 +109,14 @@ Base::SmartPtr<TaskList> CDataFoldersAgent::DetectRootFolderTasks(Base::String d
         Base::String destDrive = m_DriveList ? m_DriveList->GetDestinationDrive(driveRoot) : Base::String(u"");
         if (NullOrEmpty(destDrive)) continue;
         Base::String destPath = Platform::CFileSystem::CombinePath(destDrive, info->Name);
+        // Never into the destination's system or profiles folders (e:\etc
+        // onto c:\etc, e:\home onto c:\home), as for the profile's folders.
+        if (!CUserProfileAgent::IsOfferableFolder(m_DestSystem->get_FileSystem().Get(), destPath, false)) {
+            Base::g_Log.Write(Base::CLog::LevelWarning,
+                              u"Migration: '%s' is not offered: its destination '%s' is a system or profiles folder",
+                              sourcePath, destPath);
+            continue;
+        }
         Base::SmartPtr<CMigrationTask> task = GetFolderMigrationTask(id, parentID, sourcePath, destPath);
         if (task) result->Add(task);
     }

@@ -1,6 +1,7 @@
 #include "OrvelleLib/Migration/FolderMigrationTask.h"
 
 #include "Base/Exception.h"
+#include "OrvelleLib/FileOperations/FolderFilters.h"
 #include "OrvelleLib/FileSystems/Folder.h"
 #include "OrvelleLib/Sync/FolderPair.h"
 #include "OrvelleLib/Migration/MigrationLog.h"
@@ -57,8 +58,11 @@ CFolderMigrationTask::~CFolderMigrationTask() = default;
 namespace {
 bool UsableFolder(const Base::SmartPtr<CMigrationFolder>& folder) {
     if (!folder) return false;
-    const Base::String& path = folder->Folder;
-    return path.get_Length() >= 4 && Platform::CFileSystem::IsDrivePath(path.c_str());
+    // A drive root is never migrated as a folder, however it is spelt
+    // ("C:\.", "C:/", "C:\home\..").
+    const Base::String path = FolderText::Canonical(folder->Folder);
+    return path.get_Length() >= 4 && Platform::CFileSystem::IsDrivePath(path.c_str()) &&
+           !FolderText::IsDriveRoot(path);
 }
 }  // namespace
 

@@ -2,7 +2,11 @@
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
+#include <vector>
+
 #include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
+#include "OrvelleLib/FileOperations/FolderFilters.h"
+#include "OrvelleLib/Migration/FolderMigrationTask.h"
 #include "OrvelleLib/Migration/MigrationStrings.h"
 #include "OrvelleLib/Migration/MigrationTaskDetector.h"
 #include "OsLayer/Sync/Clock.h"
@@ -208,6 +212,7 @@ int CMigrationEngine::CMigrationAsyncTask::Migrate(Platform::IProgress* sink) {
         }
     }
     for (int i = 0; i < left->get_Count(); ++i) tasks->Remove(left->get_Item(i));
+    LeaveOutOverlappingDestinations(tasks);
 
     Base::SmartPtr<Platform::CProgressTicker> ticker = new Platform::CProgressTicker(sink);
     Base::SmartPtr<CDiskSpaceEstimator> estimator = new CDiskSpaceEstimator();
@@ -246,6 +251,72 @@ int CMigrationEngine::CMigrationAsyncTask::Migrate(Platform::IProgress* sink) {
     }
     ticker->Complete();
     return Finish(sink, IsCanceled() ? 7 : (failures == 0 ? 9 : 10));
+}
+
+void CMigrationEngine::CMigrationAsyncTask::LeaveOutOverlappingDestinations(Base::SmartPtr<TaskList> tasks) {
+    // Each folder pair's destination, canonical, with its task.
+    struct Destination {
+        CMigrationTask* task;
+        Base::String source, folder;
+    };
+    std::vector<Destination> destinations;
+    for (int i = 0; i < tasks->get_Count(); ++i) {
+        CFolderMigrationTask* task = dynamic_cast<CFolderMigrationTask*>(tasks->get_Item(i).Get());
+        if (!task || !task->FolderPairs) continue;
+        for (int j = 0; j < task->FolderPairs->get_Count(); ++j) {
+            const Base::SmartPtr<CMigrationFolderPair>& pair = task->FolderPairs->get_Item(j);
+            if (pair && pair->SourceFolder && pair->DestFolder)
+                destinations.push_back(
+                    {task, pair->SourceFolder->Folder, FolderText::Canonical(pair->DestFolder->Folder).TrimEnd(u"\\")});
+        }
+    }
+    auto inside = [](const Base::String& inner, const Base::String& outer) {
+        return FolderText::StartsWithNoCase(inner, Base::String::Concat(2, outer, u"\\"));
+    };
+    std::vector<CMigrationTask*> leftOut;
+    auto leave = [&](CMigrationTask* task) {
+        for (CMigrationTask* t : leftOut)
+            if (t == task) return false;
+        leftOut.push_back(task);
+        return true;
+    };
+    CMigrationLog* log = m_Engine->Log.Get();
+    for (size_t a = 0; a < destinations.size(); ++a) {
+        for (size_t b = a + 1; b < destinations.size(); ++b) {
+            const Destination& first = destinations[a];
+            const Destination& second = destinations[b];
+            if (first.task == second.task) continue;
+            if (FolderText::EqualsNoCase(first.folder, second.folder) && first.folder != second.folder) {
+                // Case twins: neither is copied, each recorded as the
+                // synchronizer records its twins.
+                for (const Destination* d : {&first, &second})
+                    if (leave(d->task) && log)
+                        log->AddTransfer(0, 1, Base::String::Concat(2, d->source, u"\\"), 0,
+                                         Base::String::Concat(2, d->folder, u"\\"), Win32::ERROR_ALREADY_EXISTS, 0);
+                continue;
+            }
+            // The same folder: the later task is refused; one inside the
+            // other: the one inside is.
+            const Destination* refused = nullptr;
+            const Destination* other = nullptr;
+            if (FolderText::EqualsNoCase(first.folder, second.folder) || inside(second.folder, first.folder)) {
+                refused = &second;
+                other = &first;
+            } else if (inside(first.folder, second.folder)) {
+                refused = &first;
+                other = &second;
+            }
+            if (refused && leave(refused->task) && log)
+                log->AddOtherFailure(Base::String::Format(
+                    u"'%s' was not migrated: its destination '%s' is the destination of '%s' or lies inside it.",
+                    refused->source, refused->folder, other->source));
+        }
+    }
+    for (CMigrationTask* task : leftOut) {
+        Base::g_Log.Write(Base::CLog::LevelWarning, u"Migration task '%s' left out: its destination overlaps another",
+                          task->get_ID());
+        tasks->Remove(task);
+    }
 }
 
 int CMigrationEngine::CMigrationAsyncTask::Finish(Platform::IProgress* sink, int result) {

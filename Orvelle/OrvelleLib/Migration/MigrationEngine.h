@@ -84,6 +84,11 @@ public:
         int Migrate(Platform::IProgress* sink);
         // Result = result, the log finished into Report (result 9 becomes 10
         // when the log holds failures); 1.
+        // Tasks whose destinations are the same folder or lie one in another:
+        // case twins are recorded as 183 and neither copied; of two tasks
+        // into one folder the later one, of two nested ones the inner one is
+        // refused with a line in the log.
+        void LeaveOutOverlappingDestinations(Base::SmartPtr<Base::List<Base::SmartPtr<CMigrationTask>>> tasks);
         int Finish(Platform::IProgress* sink, int result);
 
         CMigrationEngine* m_Engine;

@@ -41,7 +41,7 @@ Base::String FolderVariable(IFileSystem* fs, const char16_t* token) {
     if (NullOrEmpty(value) || value.get_Chars(0) == u'%' ||
         !Platform::CFileSystem::IsDrivePath(value.TrimEnd(u"\\").c_str()))
         return Base::String(nullptr);
-    return value.TrimEnd(u"\\");
+    return FolderText::Canonical(value.TrimEnd(u"\\"));
 }
 
 bool AtOrBelow(const Base::String& path, const Base::String& folder) {
@@ -62,10 +62,17 @@ Base::SmartPtr<Base::List<Base::String>> CUserProfileAgent::DocumentsExclusions(
     return names;
 }
 
-bool CUserProfileAgent::IsOfferableFolder(IFileSystem* fs, const Base::String& path, bool mustExist) {
+bool CUserProfileAgent::IsOfferableFolder(IFileSystem* fs, const Base::String& given, bool mustExist) {
+    // Checked as the folder it names: "C:\home\..\etc" is "C:\etc".
+    const Base::String path = FolderText::Canonical(given);
     if (!fs || NullOrEmpty(path) || path.get_Length() <= 3 || !Platform::CFileSystem::IsDrivePath(path.c_str()))
         return false;
     if (mustExist && !fs->FolderExists(path)) return false;
+    // The computer's own profile folder and what lies in it are always
+    // offered, also where the home lies under a system folder
+    // (/var/home/alice on image-based systems).
+    const Base::String profile = FolderVariable(fs, u"%USERPROFILE%");
+    if (!profile.IsNull() && profile.get_Length() > 3 && AtOrBelow(path, profile)) return true;
     // The top-level folder of the path ("C:\etc" of "C:\etc\docs").
     int end = path.IndexOf(u'\\', 3);
     Base::String top = end < 0 ? path : path.Substring(0, end);
@@ -109,6 +116,20 @@ Base::SmartPtr<TaskList> CUserProfileAgent::GroupTasks(Base::SmartPtr<CMigration
         if (!task) continue;
         if (row.profileString == 30007) {
             Base::SmartPtr<Base::List<Base::String>> exclusions = DocumentsExclusions();
+            // The computer's other profile folders that lie in Documents
+            // (Pictures at Documents\Pictures) are tasks of their own: copied
+            // once, counted once.
+            IFileSystem* sourceFs = m_SourceSystem->get_FileSystem().Get();
+            const Base::String documents = FolderText::Canonical(task->FolderPairs->get_Item(0)->SourceFolder->Folder);
+            for (const FolderRow& other : kFolders) {
+                if (other.profileString == 30007) continue;
+                const Base::String folder =
+                    FolderVariable(sourceFs, publicFolders ? other.publicToken : other.profileToken);
+                if (folder.IsNull()) continue;
+                const int cut = folder.LastIndexOf(u"\\");
+                if (cut <= 0 || !FolderText::EqualsNoCase(folder.Substring(0, cut), documents)) continue;
+                exclusions->Add(folder.Substring(cut + 1));
+            }
             Base::SmartPtr<CMigrationFolderPair> pair = task->FolderPairs->get_Item(0);
             pair->SourceFolder->set_ExcludedSubfolders(exclusions);
             pair->DestFolder->set_ExcludedSubfolders(exclusions);

@@ -1,18 +1,12 @@
 #include "OrvelleLib/Sync/FolderItemFilter.h"
 
+#include "OrvelleLib/FileSystems/FileSystemUtil.h"
+
 namespace OrvelleLib {
 
 CFolderItemFilter::~CFolderItemFilter() = default;
 
-bool IsSyncTemporaryName(const Base::String& name) {
-    const std::u16string_view v = name.View();
-    constexpr std::u16string_view prefix = u".~hv", suffix = u".part";
-    if (name.IsNull() || v.size() != prefix.size() + 16 + suffix.size()) return false;
-    if (v.substr(0, prefix.size()) != prefix || v.substr(prefix.size() + 16) != suffix) return false;
-    for (char16_t c : v.substr(prefix.size(), 16))
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
-    return true;
-}
+bool IsSyncTemporaryName(const Base::String& name) { return !name.IsNull() && IsTemporaryCopyName(name.View()); }
 
 }  // namespace OrvelleLib
 

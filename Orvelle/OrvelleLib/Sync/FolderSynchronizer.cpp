@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "Base/Exception.h"
+#include "Base/Log.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
 #include "OsLayer/Files/Names.h"
+#include "OsLayer/Files/TreeWalk.h"
 #include "Platform/ProgressTicker.h"
 #include "Platform/Util.h"
 
@@ -295,7 +297,7 @@ private:
 template <class Call, class Repeat>
 auto CFolderSynchronizer::RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat) {
     using Result = decltype(call());
-    if (!m_Queue || !error) {
+    if (!m_Queue) {
         Result r = call();
         if (error && Failed(r)) *error = fs->GetLastError();
         return r;
@@ -310,7 +312,9 @@ auto CFolderSynchronizer::RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& c
         } unlock{gate};
         r = call();
     }
-    if (!Failed(r)) return r;
+    // A call whose error nobody reads is never repeated; it only kept out of
+    // another call's repeat, whose error it would change.
+    if (!Failed(r) || !error) return r;
     gate.Lock();
     struct Unlock {
         CallGate& g;
@@ -630,23 +634,35 @@ SmartPtr<CFolderItem> CFolderSynchronizer::GetItem(const char16_t* itemName, CFo
 
 uint64_t CFolderSynchronizer::GetItemSize(CFolder* folder) {
     Checked(folder, u"Argument Folder is NULL");
-    IFileSystem* fs = folder->FileSystem;
+    // Walked with a stack of its own, at most kMaxTreeDepth folders deep: a
+    // peer may report an endless chain of subfolders. What lies deeper is
+    // not counted (the copy pass records it as a failure).
+    struct Pending {
+        SmartPtr<CFolder> folder;
+        int depth;
+    };
+    std::vector<Pending> pending{{folder, m_Depth + 1}};
     uint64_t total = 0;
-    if (SmartPtr<FileList> files = fs->GetFiles(folder->DirFullPath)) {
-        for (int i = 0; i < files->get_Count(); ++i)
-            if (files->get_Item(i)) total = CSyncProgress::SaturatingAdd(total, files->get_Item(i)->Size);
-    }
-    // Subfolders as CFolder::GetSubFolders gives them, but never a link (a
-    // link to a parent would be walked for ever) nor a name that is not safe
-    // to join.
-    if (SmartPtr<FileList> subfolders = fs->GetSubFolders(folder->DirFullPath)) {
-        for (int i = 0; i < subfolders->get_Count(); ++i) {
-            const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
-            if (!entry || (entry->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-            if (!Os::Fs::IsSafePeerName(entry->Name.View())) continue;
-            if (IsExcluded(folder->ExcludedSubFolders, entry->Name)) continue;
-            CFolder sub(fs->CombinePath(folder->DirFullPath, entry->Name), fs);
-            total = CSyncProgress::SaturatingAdd(total, GetItemSize(&sub));
+    while (!pending.empty()) {
+        const Pending at = pending.back();
+        pending.pop_back();
+        if (at.depth >= Os::Fs::kMaxTreeDepth) continue;
+        IFileSystem* fs = at.folder->FileSystem;
+        if (SmartPtr<FileList> files = fs->GetFiles(at.folder->DirFullPath)) {
+            for (int i = 0; i < files->get_Count(); ++i)
+                if (files->get_Item(i)) total = CSyncProgress::SaturatingAdd(total, files->get_Item(i)->Size);
+        }
+        // Subfolders as CFolder::GetSubFolders gives them, but never a link (a
+        // link to a parent would be walked for ever) nor a name that is not
+        // safe to join.
+        if (SmartPtr<FileList> subfolders = fs->GetSubFolders(at.folder->DirFullPath)) {
+            for (int i = 0; i < subfolders->get_Count(); ++i) {
+                const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
+                if (!entry || (entry->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+                if (!Os::Fs::IsSafePeerName(entry->Name.View())) continue;
+                if (IsExcluded(at.folder->ExcludedSubFolders, entry->Name)) continue;
+                pending.push_back({new CFolder(fs->CombinePath(at.folder->DirFullPath, entry->Name), fs), at.depth + 1});
+            }
         }
     }
     return total;
@@ -663,13 +679,21 @@ void CFolderSynchronizer::RecordLeftOut(const Listing& listing, CFolder* folder,
                                         bool leftSide) {
     IFileSystem* fs = folder->FileSystem;
     IFileSystem* otherFs = otherFolder->FileSystem;
-    for (const String& name : listing.temporaryFiles) {
-        const String path = fs->CombinePath(folder->DirFullPath, name);
-        Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFile_(path); }); });
-    }
-    for (const String& name : listing.temporaryFolders) {
-        const String path = fs->CombinePath(folder->DirFullPath, name);
-        Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFolder(path); }); });
+    // Left-over temporary copies are removed only on a side this run writes
+    // to: the other side is read only, whatever its names look like.
+    const bool written = (Direction & (leftSide ? SyncRightToLeft : SyncLeftToRight)) != 0;
+    if (written) {
+        for (const String& name : listing.temporaryFiles) {
+            const String path = fs->CombinePath(folder->DirFullPath, name);
+            Base::g_Log.Write(Base::CLog::LevelWarning, u"Folder sync: removing the left-over temporary file '%s'", path);
+            Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFile_(path); }); });
+        }
+        for (const String& name : listing.temporaryFolders) {
+            const String path = fs->CombinePath(folder->DirFullPath, name);
+            Base::g_Log.Write(Base::CLog::LevelWarning, u"Folder sync: removing the left-over temporary folder '%s'",
+                              path);
+            Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFolder(path); }); });
+        }
     }
     // Paths of left-out names are texts for the log only; nothing is opened.
     auto record = [&](const String& name, Win32::DWORD error) {
@@ -742,7 +766,7 @@ void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
         const int c = leftItem->CompareForSync(rightItem);
         bool advanceLeft = true, advanceRight = true;
         if (c == 0) {
-            if (leftItem->kind == FolderItemFolder) Sync(leftItem->folder, rightItem->folder);
+            if (leftItem->kind == FolderItemFolder) SyncSubfolders(leftItem->folder, rightItem->folder);
         } else if (c == -1) {
             if (Direction & SyncLeftToRight) CopyItem(leftItem, leftFolder, rightFolder, 1);
             advanceRight = false;
@@ -755,6 +779,25 @@ void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
         if (advanceLeft && leftMore == 1) leftMore = left.items->GetNextItem(leftItem);
         if (advanceRight && rightMore == 1) rightMore = right.items->GetNextItem(rightItem);
     }
+}
+
+void CFolderSynchronizer::SyncSubfolders(CFolder* leftFolder, CFolder* rightFolder) {
+    if (m_Depth + 1 >= Os::Fs::kMaxTreeDepth) {
+        // Deeper than any walk goes: one failure, recorded by the copy pass.
+        if (Mode == 1) {
+            if (Progress) Progress->AddEstimate(0);
+        } else {
+            Record(0, 1, WithBackslash(leftFolder->DirFullPath), Win32::ERROR_CANT_RESOLVE_FILENAME,
+                   WithBackslash(rightFolder->DirFullPath), 0, 0);
+        }
+        return;
+    }
+    struct Deeper {
+        int& depth;
+        explicit Deeper(int& d) : depth(d) { ++depth; }
+        ~Deeper() { --depth; }
+    } deeper(m_Depth);
+    Sync(leftFolder, rightFolder);
 }
 
 int CFolderSynchronizer::CopyItem(CFolderItem* item, CFolder* sourceFolder, CFolder* destFolder, int tickProgress) {
@@ -1035,53 +1078,94 @@ int CFolderSynchronizer::CopyDir(CFolder* folder, CFolder* sourceBaseFolder, CFo
 
 int CFolderSynchronizer::CopyDirAs(CFolder* folder, CFolder* sourceBaseFolder, CFolder* destBaseFolder,
                                    int tickProgress, const String& destName) {
-    if (IsCanceled()) return 0;
-    IFileSystem* srcFs = folder->FileSystem;
-    IFileSystem* dstFs = destBaseFolder->FileSystem;
-    const String destPath = dstFs->CombinePath(destBaseFolder->DirFullPath, destName);
-    Win32::DWORD error = 0;
-    if (!RunCall(dstFs, &error, [&] { return dstFs->CreateFolder(destPath); })) {
-        const int sending = IsSend(sourceBaseFolder) ? 1 : 0;
-        Record(0, sending,
-               WithBackslash(sourceBaseFolder->FileSystem->CombinePath(sourceBaseFolder->DirFullPath, folder->Name)),
-               0, WithBackslash(destPath), error, 0);
-        return 0;
-    }
-    SmartPtr<CFolder> created = new CFolder(destPath, dstFs);
-    const int sending = IsSend(folder) ? 1 : 0;
-    auto leaveOut = [&](const String& name) {
-        Record(0, sending, String::Concat(3, folder->DirFullPath, u"\\", name), Win32::ERROR_INVALID_NAME,
-               String::Concat(3, destPath, u"\\", name), 0, 0);
+    // One folder of the tree being copied: its new copy and the subfolders
+    // still to copy. The tree is walked with this stack of its own, depth
+    // first in listing order, at most kMaxTreeDepth folders deep.
+    struct Level {
+        SmartPtr<CFolder> folder, created;
+        SmartPtr<FileList> subfolders;
+        int next = 0;
     };
-    if (SmartPtr<FileList> files = RunCall(srcFs, nullptr, [&] { return srcFs->GetFiles(folder->DirFullPath); })) {
+    std::vector<Level> levels;
+    // Creates the copy of one folder, copies its files and lists its
+    // subfolders: 1 when it is on the stack, 0 when it was recorded as a
+    // failure, -1 when the run was cancelled.
+    auto enter = [&](CFolder* source, CFolder* sourceBase, CFolder* destBase, const String& name) -> int {
+        if (IsCanceled()) return -1;
+        IFileSystem* srcFs = source->FileSystem;
+        IFileSystem* dstFs = destBase->FileSystem;
+        const String destPath = dstFs->CombinePath(destBase->DirFullPath, name);
+        const String sourcePath =
+            WithBackslash(sourceBase->FileSystem->CombinePath(sourceBase->DirFullPath, source->Name));
+        if (m_Depth + static_cast<int>(levels.size()) + 1 >= Os::Fs::kMaxTreeDepth) {
+            Record(0, IsSend(sourceBase) ? 1 : 0, sourcePath, Win32::ERROR_CANT_RESOLVE_FILENAME,
+                   WithBackslash(destPath), 0, 0);
+            return 0;
+        }
+        Win32::DWORD error = 0;
+        if (!RunCall(dstFs, &error, [&] { return dstFs->CreateFolder(destPath); })) {
+            Record(0, IsSend(sourceBase) ? 1 : 0, sourcePath, 0, WithBackslash(destPath), error, 0);
+            return 0;
+        }
+        SmartPtr<CFolder> created = new CFolder(destPath, dstFs);
+        const int sending = IsSend(source) ? 1 : 0;
+        // A source folder that cannot be listed is a failure of its own, as
+        // an unlistable pair folder is (the empty copy stays).
+        auto unlisted = [&] {
+            Record(0, sending, WithBackslash(source->DirFullPath), error, WithBackslash(destPath), 0, 0);
+        };
+        SmartPtr<FileList> files = RunCall(srcFs, &error, [&] { return srcFs->GetFiles(source->DirFullPath); });
+        if (!files) {
+            unlisted();
+            return 0;
+        }
         for (int i = 0; i < files->get_Count(); ++i) {
-            if (IsCanceled()) return 0;
+            if (IsCanceled()) return -1;
             const SmartPtr<CFileInfo>& file = files->get_Item(i);
             if (!file) continue;
             if (!Os::Fs::IsSafePeerName(file->Name.View())) {
-                leaveOut(file->Name);
+                LeaveOutOfCopy(source, destPath, file->Name);
                 continue;
             }
             CFolderItem item(file);
-            if (ItemFilter->IncludeItem(&item)) CopyFileW(file, folder, created, tickProgress);
+            if (ItemFilter->IncludeItem(&item)) CopyFileW(file, source, created, tickProgress);
         }
-    }
-    if (SmartPtr<FileList> subfolders =
-            RunCall(srcFs, nullptr, [&] { return srcFs->GetSubFolders(folder->DirFullPath); })) {
-        for (int i = 0; i < subfolders->get_Count(); ++i) {
-            if (IsCanceled()) return 0;
-            const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
-            if (!entry) continue;
-            if (!Os::Fs::IsSafePeerName(entry->Name.View())) {
-                leaveOut(entry->Name);
-                continue;
-            }
-            SmartPtr<CFolder> sub = new CFolder(srcFs->CombinePath(folder->DirFullPath, entry->Name), srcFs);
-            CFolderItem item(sub, entry->Attributes | Win32::FILE_ATTRIBUTE_DIRECTORY);
-            if (ItemFilter->IncludeItem(&item)) CopyDir(sub, folder, created, tickProgress);
+        SmartPtr<FileList> subfolders =
+            RunCall(srcFs, &error, [&] { return srcFs->GetSubFolders(source->DirFullPath); });
+        if (!subfolders) {
+            unlisted();
+            return 0;
         }
+        levels.push_back(Level{source, created, subfolders, 0});
+        return 1;
+    };
+    if (enter(folder, sourceBaseFolder, destBaseFolder, destName) != 1) return 0;
+    while (!levels.empty()) {
+        Level& top = levels.back();
+        if (top.next >= top.subfolders->get_Count()) {
+            levels.pop_back();
+            continue;
+        }
+        if (IsCanceled()) return 0;
+        const SmartPtr<CFileInfo> entry = top.subfolders->get_Item(top.next++);
+        if (!entry) continue;
+        const SmartPtr<CFolder> parent = top.folder, created = top.created;
+        if (!Os::Fs::IsSafePeerName(entry->Name.View())) {
+            LeaveOutOfCopy(parent, created->DirFullPath, entry->Name);
+            continue;
+        }
+        IFileSystem* srcFs = parent->FileSystem;
+        SmartPtr<CFolder> sub = new CFolder(srcFs->CombinePath(parent->DirFullPath, entry->Name), srcFs);
+        CFolderItem item(sub, entry->Attributes | Win32::FILE_ATTRIBUTE_DIRECTORY);
+        if (!ItemFilter->IncludeItem(&item)) continue;
+        if (enter(sub, parent, created, sub->Name) < 0) return 0;
     }
     return 1;
+}
+
+void CFolderSynchronizer::LeaveOutOfCopy(CFolder* folder, const String& destPath, const String& name) {
+    Record(0, IsSend(folder) ? 1 : 0, String::Concat(3, folder->DirFullPath, u"\\", name), Win32::ERROR_INVALID_NAME,
+           String::Concat(3, destPath, u"\\", name), 0, 0);
 }
 
 int CFolderSynchronizer::DeleteItem(CFolderItem* item, CFolder* folder) {
@@ -1093,12 +1177,25 @@ int CFolderSynchronizer::DeleteItem(CFolderItem* item, CFolder* folder) {
     return 0;
 }
 
+bool CFolderSynchronizer::LoserChanged(CFolderItem* loser, CFolder* loserFolder) {
+    if (loser->kind != FolderItemFile) return false;
+    IFileSystem* fs = loserFolder->FileSystem;
+    const SmartPtr<CFileInfo> now = fs->GetFileInfo(fs->CombinePath(loserFolder->DirFullPath, loser->fileInfo->Name));
+    return !now || now->Size != loser->fileInfo->Size ||
+           FileTimeValue(now->LastWriteTime) != FileTimeValue(loser->fileInfo->LastWriteTime);
+}
+
 int CFolderSynchronizer::ReplaceWithWinner(CFolderItem* winner, CFolder* winnerFolder, CFolderItem* loser,
                                            CFolder* loserFolder) {
     IFileSystem* fs = loserFolder->FileSystem;
     if (winner->kind == FolderItemFile) {
         FileCopy copy;
         if (!CopyFileToTemporary(winner->fileInfo, winnerFolder, loserFolder, 0, copy, false)) return 0;
+        if (LoserChanged(loser, loserFolder)) {
+            // Edited since the comparison: both files stay, the next run decides.
+            FinishFileCopy(copy, false, Win32::ERROR_SHARING_VIOLATION);
+            return 0;
+        }
         if (!DeleteItem(loser, loserFolder)) {
             FinishFileCopy(copy, false, fs->GetLastError());
             return 0;
@@ -1123,6 +1220,13 @@ int CFolderSynchronizer::ReplaceWithWinner(CFolderItem* winner, CFolder* winnerF
     if (!copied || failuresAfter != failuresBefore || IsCanceled()) {
         // An incomplete tree never replaces the loser.
         if (fs->FolderExists(temporaryPath)) fs->DeleteFolder(temporaryPath);
+        return 0;
+    }
+    if (LoserChanged(loser, loserFolder)) {
+        fs->DeleteFolder(temporaryPath);
+        Record(0, IsSend(winnerFolder) ? 1 : 0,
+               WithBackslash(winnerFolder->FileSystem->CombinePath(winnerFolder->DirFullPath, winner->folder->Name)), 0,
+               fs->CombinePath(loserFolder->DirFullPath, loser->get_Name()), Win32::ERROR_SHARING_VIOLATION, 0);
         return 0;
     }
     if (!DeleteItem(loser, loserFolder) || !fs->RenameFile(temporaryPath, realPath)) {

@@ -140,6 +140,8 @@ public:
     // ---- The steps of a run ------------------------------------------------------
     SyncResult SynchronizePairs();
     void Sync(CFolder* leftFolder, CFolder* rightFolder);
+    // Sync of a pair of subfolders one level deeper (a failure past kMaxTreeDepth).
+    void SyncSubfolders(CFolder* leftFolder, CFolder* rightFolder);
     // The filtered, sorted listing (case twins and unsafe names left out);
     // null when the folder cannot be listed.
     Base::SmartPtr<CFolderItemList> GetItems(CFolder* folder);
@@ -249,6 +251,11 @@ protected:
                    const Base::String& destPath, Win32::DWORD destError, uint64_t bytes);
     int CopyDirAs(CFolder* folder, CFolder* sourceBaseFolder, CFolder* destBaseFolder, int tickProgress,
                   const Base::String& destName);
+    // Records a name of `folder` that cannot be joined (the copy leaves it out).
+    void LeaveOutOfCopy(CFolder* folder, const Base::String& destPath, const Base::String& name);
+    // Whether a losing file's size or write time differs from what the
+    // comparison saw (it was edited meanwhile, or is gone).
+    bool LoserChanged(CFolderItem* loser, CFolder* loserFolder);
     // Resolutions 3 and 4: the winner replaces the loser.
     int ReplaceWithWinner(CFolderItem* winner, CFolder* winnerFolder, CFolderItem* loser, CFolder* loserFolder);
     // A log entry of the walk: after those of every copy in flight.
@@ -264,6 +271,8 @@ private:
     // Whether the walk may leave a copy in flight (not while a conflict is
     // carried out, whose steps need each copy's result).
     bool m_MayDefer = false;
+    // How many folders deep the walk of the pairs is (at most kMaxTreeDepth).
+    int m_Depth = 0;
 };
 
 class CAdvancedFolderSynchronizer : public virtual CFolderSynchronizer {

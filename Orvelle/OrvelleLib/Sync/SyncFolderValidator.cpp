@@ -11,13 +11,15 @@ int CSyncFolderValidator::IsValid(IFileSystem* pFS, const char16_t* pathText) {
     if (!pFS) HV_THROW(new Base::ArgumentNullException(u"Argument pFS is NULL"));
     if (!pathText || pathText[0] == 0) return 0;
     if (!pFS->FolderExists(pathText)) return 0;
+    // Every comparison is made on canonical paths: "C:\." and "C:\home\..\usr"
+    // are checked as the folders they name.
     const Base::String systemDrive = pFS->ExpandEnvironmentVariables(u"%SystemDrive%");
-    const Base::String windows = pFS->ExpandEnvironmentVariables(u"%windir%");
-    const Base::String programFiles = pFS->ExpandEnvironmentVariables(u"%programfiles%");
-    const Base::String profiles = pFS->ExpandEnvironmentVariables(u"%profilesfolder%");
+    const Base::String windows = FolderText::Canonical(pFS->ExpandEnvironmentVariables(u"%windir%"));
+    const Base::String programFiles = FolderText::Canonical(pFS->ExpandEnvironmentVariables(u"%programfiles%"));
+    const Base::String profiles = FolderText::Canonical(pFS->ExpandEnvironmentVariables(u"%profilesfolder%"));
     // A null expansion (a peer that answered nothing usable) refuses the folder.
     if (systemDrive.IsNull() || windows.IsNull() || programFiles.IsNull() || profiles.IsNull()) return 0;
-    const Base::String path(pathText);
+    const Base::String path = FolderText::Canonical(Base::String(pathText));
     if (path.get_Length() <= 3 && FolderText::StartsWithNoCase(path, systemDrive)) return 0;
     if (FolderText::StartsWithNoCase(path, windows)) return 0;
     if (FolderText::StartsWithNoCase(path, programFiles) || FolderText::StartsWithNoCase(path, profiles))

@@ -12,6 +12,7 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
+#include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
 #include "Platform/Progress.h"
 
 namespace OrvelleLib {
@@ -36,7 +37,7 @@ public:
     // Adds a planned transfer: Total += bytes (saturating), Count += 1.
     void AddEstimate(uint64_t bytes);
     // a + b, or 2^64-1 when that overflows.
-    static uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+    static uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return OrvelleLib::SaturatingAdd(a, b); }
 
     Platform::IProgress* Progress;
     Base::SmartPtr<Base::Dictionary<Base::String, uint64_t>> Conflicts;

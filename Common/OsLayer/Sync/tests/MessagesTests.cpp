@@ -270,7 +270,9 @@ TEST(Messages, UnregisterWaitsForHandlersOnOtherThreads) {
         Os::UnregisterWindow(w);
         unregistered = true;
     });
-    // The remover cannot finish while the handler runs.
+    // The window is gone from the registry as soon as the remover is inside
+    // UnregisterWindow; it cannot finish while the handler runs.
+    while (Os::IsWindow(w)) std::this_thread::yield();
     EXPECT_EQ(WAIT_TIMEOUT, Os::WaitForSingle(&dispatcher, 20));
     EXPECT_FALSE(unregistered.load());
     target->release.Set();

@@ -105,6 +105,20 @@ TEST(PacketCompressorTest, WithoutAnAlgorithmEveryOfferFailsAndChangesNothing) {
     EXPECT_EQ(BytesOf(in->m_Parameters), Bytes({1, 2, 3, 4, 5}));
     in->m_Flags = kPacketFlagParallel;
     EXPECT_EQ(compressor.Decompress(in), 0);
+    // Nor one that announces the largest frame: refused as it stands, before
+    // anything of the announced size is made.
+    for (uint8_t flags : {uint8_t{0}, kPacketFlagParallel}) {
+        transporttest::Bytes announced;
+        if (flags) transporttest::Put32(announced, 6);
+        transporttest::Put32(announced, MAX_PAYLOAD_SIZE);
+        announced.push_back(1);
+        announced.push_back('a');
+        Base::SmartPtr<CPacket> huge = CallWith(announced);
+        huge->m_CompressionType = static_cast<CompressionType>(3);
+        huge->m_Flags = flags;
+        EXPECT_EQ(compressor.Decompress(huge), 0);
+        EXPECT_EQ(BytesOf(huge->m_Parameters), announced);
+    }
 }
 
 TEST(PacketCompressorTest, TheFactoryIsAskedOncePerTypeEvenForAnEmptyAnswer) {

@@ -280,6 +280,28 @@ TEST(DiskSpaceEstimator, MessageForTwoComputersWithAShortage) {
     EXPECT_EQ(Platform::CUtil::FormatByteSize(2048), String(u"2.00 KB"));
 }
 
+TEST(DiskSpaceEstimator, SumsOfHugeSizesStopAtTheLargestValue) {
+    // A peer's sizes that would wrap round to a little must still fail the check.
+    struct Case {
+        std::vector<std::pair<const char16_t*, uint64_t>> bookings;
+    } cases[] = {
+        {{{u"C:\\a", UINT64_MAX}, {u"C:\\a", 2}}},                         // one folder
+        {{{u"C:\\a", UINT64_MAX - 1}, {u"C:\\b", 3}}},                     // one volume, two folders
+        {{{u"C:\\a", UINT64_MAX / 2 + 1}, {u"c:\\b", UINT64_MAX / 2 + 1}}},  // the volume's group
+    };
+    for (const Case& c : cases) {
+        SmartPtr<VolumeFs> alpha = new VolumeFs(u"ALPHA", {{u"C:\\a", 1000}, {u"C:\\b", 1000}, {u"c:\\b", 1000}});
+        SmartPtr<CDiskSpaceEstimator> e = new CDiskSpaceEstimator();
+        for (const auto& b : c.bookings) {
+            SmartPtr<CFolder> folder = new CFolder(b.first, alpha);
+            e->AddRequiredSpace(b.second, folder);
+        }
+        EXPECT_EQ(e->GetRequiredSpace(alpha, u"c:"), UINT64_MAX);
+        String message;
+        EXPECT_FALSE(e->CheckDiskSpace(message));
+    }
+}
+
 TEST(DiskSpaceEstimator, EnoughSpaceLeavesTheMessage) {
     SmartPtr<VolumeFs> alpha = new VolumeFs(u"ALPHA", {{u"c:", 1000}});
     SmartPtr<CDiskSpaceEstimator> e = new CDiskSpaceEstimator();

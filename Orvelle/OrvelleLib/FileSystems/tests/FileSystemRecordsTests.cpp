@@ -195,7 +195,10 @@ TEST(FileSystemPaths, CombineTable) {
     const CombineCase cases[] = {
         {u"C:\\", u"a.txt", u"C:\\a.txt"},
         {u"C:", u"a.txt", u"C:\\a.txt"},
-        {u"C:\\dir ", u" a.txt", u"C:\\dir\\a.txt"},
+        // Blanks are part of the names, on either side.
+        {u"C:\\dir ", u" a.txt", u"C:\\dir \\ a.txt"},
+        {u"C:\\Tax ", u"Trip ", u"C:\\Tax \\Trip "},
+        {u"C:\\dir", u" ..", u"C:\\dir\\ .."},
         {u"C:\\dir\\\\", u"\\\\a", u"C:\\dir\\a"},
         {nullptr, u"a", u"\\a"},
         {u"C:\\dir", nullptr, u"C:\\dir\\"},
@@ -304,6 +307,15 @@ TEST(Folder, SubFoldersSkipExcludedNamesWithoutCase) {
     ASSERT_EQ(some->get_Count(), 1);
     EXPECT_EQ(some->get_Item(0)->Name, String(u"Program Files"));
     EXPECT_FALSE(some->get_Item(0)->ExcludedSubFolders);
+
+    // Names that cannot be joined as they stand are left out; blanks are kept.
+    root->ExcludedSubFolders = nullptr;
+    fs->subFolders = new Base::List<SmartPtr<CFileInfo>>();
+    for (const char16_t* name : {u"..", u".", u"a\\b", u"c/d", u"", u" .."})
+        fs->subFolders->Add(FolderEntry(name));
+    SmartPtr<Base::List<SmartPtr<CFolder>>> plain = root->GetSubFolders();
+    ASSERT_EQ(plain->get_Count(), 1);
+    EXPECT_EQ(plain->get_Item(0)->DirFullPath, String(u"C:\\ .."));
 
     fs->subFolders = nullptr;  // the folder cannot be listed
     EXPECT_FALSE(root->GetSubFolders());

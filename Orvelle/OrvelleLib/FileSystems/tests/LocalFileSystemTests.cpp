@@ -57,6 +57,44 @@ protected:
 
 // ---- Created files and DeleteIncompleteFiles ------------------------------------------------
 
+TEST_F(LocalFs, PartialCopiesAreDeletedForGoodOtherFilesTrashed) {
+    hvtest::WriteFile(Native("kept.txt"), "to the Trash");
+    hvtest::WriteFile(Native(".~hv0123456789abcdef.part"), "temporary");
+    stdfs::create_directories(Native(".~hvfedcba9876543210.part/inner"));
+    EXPECT_EQ(m_fs->DeleteFile_(u"C:\\kept.txt"), 1);
+    EXPECT_EQ(m_fs->DeleteFile_(u"C:\\.~hv0123456789abcdef.part"), 1);
+    EXPECT_EQ(m_fs->DeleteFolder(u"C:\\.~hvfedcba9876543210.part"), 1);
+    // A file created and still open is a partial copy too.
+    void* open = Create(u"C:\\open.bin", CREATE_ALWAYS);
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(m_fs->DeleteFile_(u"C:\\open.bin"), 1);
+    EXPECT_EQ(m_fs->CloseFile(open), 1);
+    for (const char* name : {"kept.txt", ".~hv0123456789abcdef.part", ".~hvfedcba9876543210.part", "open.bin"})
+        EXPECT_FALSE(stdfs::exists(Native(name))) << name;
+    EXPECT_EQ(Trashed(), std::vector<std::string>{"kept.txt"});
+}
+
+TEST_F(LocalFs, NewFilesAndFoldersArePrivateAndOverwrittenFilesKeepTheirMode) {
+    auto modeOf = [&](const char* rel) {
+        struct stat st {};
+        EXPECT_EQ(::stat(Native(rel).c_str(), &st), 0) << rel;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(m_fs->CreateFolder(u"C:\\home\\.ssh"), 1);
+    EXPECT_EQ(modeOf("home"), 0700u);
+    EXPECT_EQ(modeOf("home/.ssh"), 0700u);
+    void* key = Create(u"C:\\home\\.ssh\\id_ed25519", CREATE_ALWAYS);
+    ASSERT_NE(key, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(m_fs->CloseFile(key), 1);
+    EXPECT_EQ(modeOf("home/.ssh/id_ed25519"), 0600u);
+    hvtest::WriteFile(Native("shared.txt"), "old");
+    ::chmod(Native("shared.txt").c_str(), 0644);
+    void* shared = Create(u"C:\\shared.txt", CREATE_ALWAYS);
+    ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(m_fs->CloseFile(shared), 1);
+    EXPECT_EQ(modeOf("shared.txt"), 0644u);
+}
+
 TEST_F(LocalFs, CreatedFileTrio) {
     hvtest::WriteFile(Native("existing.txt"), "old");
 
@@ -78,10 +116,8 @@ TEST_F(LocalFs, CreatedFileTrio) {
 
     EXPECT_EQ(hvtest::ReadFile(Native("closed.txt")), "complete");
     EXPECT_FALSE(stdfs::exists(Native("open.txt")));
-    std::vector<std::string> trashed = Trashed();
-    ASSERT_EQ(trashed.size(), 1u);
-    EXPECT_EQ(trashed[0], "open.txt");
-    EXPECT_EQ(hvtest::ReadFile(TrashFiles() / "open.txt"), "half");
+    // A partial file is deleted for good, not kept in the Trash.
+    EXPECT_TRUE(Trashed().empty());
     // The open handle was closed by the walk.
     DWORD n = 0;
     char c;
@@ -97,7 +133,7 @@ TEST_F(LocalFs, CreatedFileTrio) {
     EXPECT_EQ(m_fs->get_TrackingEnabled(), 1);
     // A second walk finds nothing to do.
     EXPECT_EQ(m_fs->DeleteIncompleteFiles(), 1);
-    EXPECT_EQ(Trashed().size(), 1u);
+    EXPECT_TRUE(Trashed().empty());
     EXPECT_EQ(hvtest::ReadFile(Native("closed.txt")), "complete");
 }
 

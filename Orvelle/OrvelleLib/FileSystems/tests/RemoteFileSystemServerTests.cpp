@@ -312,7 +312,7 @@ TEST_F(RemoteFileSystemServerTest, UnregisteringClosesWhatThePeerLeftOpen) {
     EXPECT_EQ(server->UnregisterCallbacks(), 1);
     EXPECT_TRUE(std::filesystem::exists(Native("done.bin")));
     EXPECT_FALSE(std::filesystem::exists(Native("partial.bin")));
-    EXPECT_EQ(Trashed(), std::vector<std::string>{"partial.bin"});
+    EXPECT_TRUE(Trashed().empty());  // deleted for good, not trashed
     EXPECT_TRUE(std::filesystem::exists(Native("existing.txt")));
     EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
     EXPECT_EQ(Os::Fs::OpenFileHandleCount(), openBefore - 2);
@@ -372,7 +372,7 @@ TEST_F(RemoteFileSystemServerTest, ALostPeerLeavesNoHandleOpenAndNoPartialFile) 
     EXPECT_EQ(Os::Fs::OpenFileHandleCount(), openBefore - 2);
     EXPECT_TRUE(std::filesystem::exists(Native("done.bin")));
     EXPECT_FALSE(std::filesystem::exists(Native("partial.bin")));
-    EXPECT_EQ(Trashed(), std::vector<std::string>{"partial.bin"});
+    EXPECT_TRUE(Trashed().empty());  // deleted for good, not trashed
     EXPECT_TRUE(std::filesystem::exists(Native("existing.txt")));
     EXPECT_EQ(m_fs->get_TrackingEnabled(), 1);
     // The procedures stay for the next peer, and unregistering gives the

@@ -166,7 +166,7 @@ TEST_F(SystemObjectsTest, DestroyingARegisteredServerUnregistersAndDeletesUnfini
     server = nullptr;  // still registered: unregisters
     EXPECT_TRUE(link.server->Registered().empty());
     EXPECT_FALSE(std::filesystem::exists(Native("open.bin")));
-    EXPECT_EQ(Trashed(), std::vector<std::string>{"open.bin"});
+    EXPECT_TRUE(Trashed().empty());  // deleted for good, not trashed
     EXPECT_TRUE(std::filesystem::exists(Native("done.bin")));
 }
 

@@ -1,6 +1,7 @@
 // Detection of migration tasks between two computers with fake homes: the
 // user-profile agent, the data-folders agent with its drive list and folder
 // filter, and the detector that joins them; also with a lying peer.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,35 @@ TEST_F(MigrationDetection, DocumentsInASystemFolderAtTheRootOrMissingAreNotOffer
     }
 }
 
+TEST_F(MigrationDetection, DriveFoldersAreNeverMigratedIntoSystemOrProfilesFolders) {
+    StandardScenario();
+    for (const char* d : {"etc", "home", "Backup"}) std::filesystem::create_directories(A.E(d));
+    std::filesystem::create_directories(B.C("etc"));
+    SmartPtr<TaskList> tasks = Detect(LocalA(), LocalB());
+    EXPECT_TRUE(HasId(tasks, "Folder e:\\Backup"));
+    EXPECT_FALSE(HasId(tasks, "Folder e:\\etc"));
+    EXPECT_FALSE(HasId(tasks, "Folder e:\\home"));
+}
+
+TEST_F(MigrationDetection, ProfileFoldersInsideDocumentsAreLeftOutOfDocuments) {
+    StandardScenario();
+    WriteUserDirs(A, "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_PICTURES_DIR=\"$HOME/Documents/Photos\"\n"
+                     "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    std::filesystem::create_directories(A.Home("Documents/Photos"));
+    StartPlatform(A);
+    SmartPtr<TaskList> tasks = Detect(LocalA(), LocalB());
+    ASSERT_TRUE(HasId(tasks, "UserProfile DataFolder %CSIDL_MYPICTURES%"));
+    CFolderMigrationTask* docs = nullptr;
+    for (int i = 0; i < tasks->get_Count(); ++i)
+        if (Utf8(tasks->get_Item(i)->get_ID()) == "UserProfile DataFolder %CSIDL_MYDOCUMENTS%")
+            docs = dynamic_cast<CFolderMigrationTask*>(tasks->get_Item(i).Get());
+    ASSERT_NE(docs, nullptr);
+    std::vector<std::string> names;
+    const auto& excluded = docs->FolderPairs->get_Item(0)->SourceFolder->ExcludedSubfolders;
+    for (int i = 0; i < excluded->get_Count(); ++i) names.push_back(Utf8(excluded->get_Item(i)));
+    EXPECT_NE(std::find(names.begin(), names.end(), "Photos"), names.end());
+}
+
 TEST_F(MigrationDetection, DestinationWithoutDesktopGetsNoDesktopTask) {
     StandardScenario();
     WriteUserDirs(B, "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
@@ -312,6 +342,15 @@ TEST_F(MigrationDetection, FolderFilterRefusesTheComputersOwnFolders) {
 }
 
 // ---- The static operations the selection page calls -------------------------------------
+
+TEST(UserProfileAgentStatics, AHomeBelowASystemFolderIsOffered) {
+    SmartPtr<orvtest::FakeFileSystem> fs = new orvtest::FakeFileSystem();
+    fs->variables = {{u"USERPROFILE", u"C:\\var\\home\\alice"}, {u"PROFILESFOLDER", u"C:\\var\\home"}};
+    fs->attributes = {{u"C:\\var", 0x14}, {u"C:\\var\\home\\alice\\Documents", 0x10}, {u"C:\\var\\lib", 0x10}};
+    EXPECT_TRUE(OrvelleLib::CUserProfileAgent::IsOfferableFolder(fs, u"C:\\var\\home\\alice\\Documents", true));
+    EXPECT_FALSE(OrvelleLib::CUserProfileAgent::IsOfferableFolder(fs, u"C:\\var\\lib", true));
+    EXPECT_FALSE(OrvelleLib::CUserProfileAgent::IsOfferableFolder(fs, u"C:\\var\\home\\alice\\..\\..\\lib", true));
+}
 
 TEST(DataFoldersAgentStatics, UserAddedFoldersAndIds) {
     SmartPtr<CMigrationTask> added = CDataFoldersAgent::GetUserAddedFolderMigrationTask(u"C:\\Projects", u"D:\\Old\\Projects");

@@ -21,6 +21,7 @@
 #include "OrvelleLib/Migration/FolderMigrationTask.h"
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "OrvelleTestSupport.h"
+#include "Platform/Util.h"
 
 namespace {
 
@@ -516,7 +517,71 @@ TEST_F(MigrationEngineTest, ALostLinkEndsTheRunAndTheNextRunLogsOnlyItself) {
     EXPECT_EQ(m_engine->MigrationTask->Result, 8);
     EXPECT_FALSE(LogExists());
     EXPECT_FALSE(fs::exists(B.Home("Desktop/big.bin")));
+
+    // The link comes back: the next run copies everything, and its log holds
+    // only what it did itself.
+    ASSERT_EQ(m_serverChannel->Start(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(m_client->GetStatus() == 1 && m_serverChannel->GetStatus() == 1)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the link did not come back";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    RecordingSink sink2;
+    EXPECT_EQ(RunMigration(sink2), 1);
+    EXPECT_EQ(m_engine->MigrationTask->Result, 9);
+    ASSERT_TRUE(m_engine->MigrationTask->Report);
+    EXPECT_EQ(m_engine->MigrationTask->Report->SendFailures, 0u);
+    EXPECT_TRUE(fotest::SameBytes(A.Home("Desktop/big.bin"), B.Home("Desktop/big.bin")));
+    EXPECT_NE(LogText().find("Copy Failures:    0"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("Other Failures:   0"), std::string::npos) << LogText();
     m_remoteA->wrapper = nullptr;
+}
+
+TEST_F(MigrationEngineTest, ACancelDuringTheScansPauseEndsTheScan) {
+    // A pause far longer than any watchdog: only the cancel can end it.
+    m_engine->ScanTask->PauseCount = 1000000;
+    m_engine->ScanTask->PauseStepMs = 1000;
+    RecordingSink sink;
+    ASSERT_EQ(m_engine->ScanTask->Start(&sink), 1);
+    m_engine->ScanTask->Cancel();
+    int result = -1;
+    m_engine->ScanTask->Wait(&result);
+    EXPECT_EQ(result, 0);
+    // The tasks were found before the pause; a new scan runs as usual.
+    m_engine->ScanTask->PauseCount = 0;
+    EXPECT_EQ(Scan(), 1);
+}
+
+TEST_F(MigrationEngineTest, TasksSharingADestinationAreRecordedNotSkippedSilently) {
+    ASSERT_EQ(Scan(), 1);
+    SelectAll(0);
+    Select("UserProfile DataFolder %CSIDL_DESKTOP%");
+    // Into the Desktop task's destination, and two case twins.
+    struct Added {
+        const char16_t* source;
+        const char16_t* dest;
+    } added[] = {{u"C:\\Data\\Sub", u"C:\\home\\bob\\Desktop\\Sub"},
+                 {u"C:\\Data", u"C:\\Stuff"},
+                 {u"C:\\home\\alice\\Pictures", u"C:\\stuff"}};
+    for (const Added& a : added) {
+        SmartPtr<OrvelleLib::CMigrationTask> task =
+            OrvelleLib::CDataFoldersAgent::GetUserAddedFolderMigrationTask(a.source, a.dest);
+        ASSERT_TRUE(task);
+        task->set_State(1);
+        m_engine->AddMigrationTask(task);
+    }
+    RecordingSink sink;
+    EXPECT_EQ(RunMigration(sink), 1);
+    EXPECT_EQ(m_engine->MigrationTask->Result, 10);
+    EXPECT_TRUE(fs::exists(B.Home("Desktop/note.txt")));
+    EXPECT_FALSE(fs::exists(B.Home("Desktop/Sub")));
+    EXPECT_FALSE(fs::exists(B.C("Stuff")));
+    EXPECT_FALSE(fs::exists(B.C("stuff")));
+    ASSERT_TRUE(m_engine->MigrationTask->Report);
+    EXPECT_EQ(m_engine->MigrationTask->Report->SendFailures, 2u);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("C:\\Data\\Sub' was not migrated"), std::string::npos) << log;
+    EXPECT_NE(log.find(Utf8(Platform::CUtil::GetErrorMessage(183))), std::string::npos) << log;
 }
 
 TEST_F(MigrationEngineTest, EachRunsLogHoldsOnlyItsOwnCopies) {

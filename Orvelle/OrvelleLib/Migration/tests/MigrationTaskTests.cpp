@@ -199,6 +199,12 @@ TEST(FolderMigrationTask, PrepareRefusesPairsItCannotCopy) {
         {u"C:\\home\\alice\\Favorites", u"%CSIDL_FAVORITES%"},
         {u"C:\\home\\alice\\Documents", u""},
         {u"\\\\server\\share\\x", u"C:\\x"},
+        // Drive roots however they are spelt.
+        {u"C:\\.", u"C:\\home\\bob\\x"},
+        {u"C:/.", u"C:\\home\\bob\\x"},
+        {u"C:\\home\\..", u"C:\\home\\bob\\x"},
+        {u"C:\\home\\alice\\x", u"C:\\home\\bob\\..\\.."},
+        {u"C:\\home\\alice\\x", u"c://"},
     };
     SmartPtr<CFolderMigrationTask> none = new CFolderMigrationTask(u"Folder c:\\x", u"Drive c:", u"x", 0);
     EXPECT_EQ(none->Initialize(a.Get(), b.Get(), h.Get()), 0);

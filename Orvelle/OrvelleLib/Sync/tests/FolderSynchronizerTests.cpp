@@ -26,6 +26,7 @@ using namespace OrvelleLib;
 using Base::SmartPtr;
 using Base::String;
 using fotest::CountingFs;
+using fotest::FileList;
 namespace fs = std::filesystem;
 
 namespace {
@@ -161,6 +162,14 @@ protected:
         m_right = new CountingFs(m_remote.Get());
     }
 
+    // Fresh pair folders holding one conflict: s/r.txt "left" (older) and "right".
+    void TwoVersionsOfR() {
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        WriteText(Left("s/r.txt"), "left", 10);
+        WriteText(Right("s/r.txt"), "right", 20);
+    }
+
     SmartPtr<CountingFs> m_left, m_right;
     IFileSystem* m_rightUsed = nullptr;
 };
@@ -219,7 +228,7 @@ TEST_F(FolderSyncTest, DirectionFlagsDecideWhichOneSidedEntriesAreCopied) {
         EXPECT_EQ(report->SendSuccesses, c.toRight ? 1u : 0u);
         EXPECT_EQ(report->SentBytes, c.toRight ? 3u * 1048576u + 17u : 0u);
         EXPECT_EQ(report->ReceiveSuccesses, c.toLeft ? 2u : 0u);
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         // A second run finds both sides the same.
         SmartPtr<CFolderSynchronizer> again = Make(c.direction);
         EXPECT_EQ(Run(again), SyncResultCompleted);
@@ -370,7 +379,7 @@ TEST_F(FolderSyncTest, WinnersUnderTheDirectionFlags) {
         EXPECT_EQ(Run(s), SyncResultCompleted);
         EXPECT_EQ(ReadText(Left("s/a.txt")), c.expectLeft);
         EXPECT_EQ(ReadText(Right("s/a.txt")), c.expectRight);
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
     }
 }
 
@@ -413,10 +422,7 @@ TEST_F(FolderSyncTest, ResolverAnswers) {
                  {static_cast<ConflictResolution>(7), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.answer));
-        fs::remove_all(Left("s"));
-        fs::remove_all(Right("s"));
-        WriteText(Left("s/r.txt"), "left", 10);
-        WriteText(Right("s/r.txt"), "right", 20);
+        TwoVersionsOfR();
         SmartPtr<FixedResolver> resolver = new FixedResolver(c.answer);
         SmartPtr<CFolderSynchronizer> s = Make(3, 1);
         s->Resolver = resolver;
@@ -425,6 +431,41 @@ TEST_F(FolderSyncTest, ResolverAnswers) {
         EXPECT_EQ(fs::exists(Left("s/r - Copy 1.txt")), c.keptBoth);
         EXPECT_EQ(fs::exists(Right("s/r - Copy 1.txt")), c.keptBoth);
         EXPECT_EQ(ReadText(Right("s/r.txt")), c.keptBoth ? "left" : "right");
+    }
+}
+
+TEST_F(FolderSyncTest, LoserEditedWhileTheResolverIsAskedIsKept) {
+    // The person edits the losing file while the question is on the screen.
+    class EditingResolver : public CConflictResolver {
+    public:
+        EditingResolver(fs::path loser, ConflictResolution answer) : m_loser(std::move(loser)), m_answer(answer) {}
+        ConflictResolution Resolve(CFolderItem*, CFolderItem*, CFolder*, CFolder*) override {
+            WriteText(m_loser, "edited meanwhile, longer", 0);
+            return m_answer;
+        }
+
+    private:
+        fs::path m_loser;
+        ConflictResolution m_answer;
+    };
+    struct Case {
+        ConflictResolution answer;
+        bool leftLoses;
+    } cases[] = {{ConflictLeftWins, false}, {ConflictRightWins, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        TwoVersionsOfR();
+        const fs::path loser = c.leftLoses ? Left("s/r.txt") : Right("s/r.txt");
+        SmartPtr<CFolderSynchronizer> s = Make(3, 1);
+        s->Resolver = new EditingResolver(loser, c.answer);
+        EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+        EXPECT_EQ(ReadText(loser), "edited meanwhile, longer");
+        EXPECT_EQ(ReadText(c.leftLoses ? Right("s/r.txt") : Left("s/r.txt")), c.leftLoses ? "right" : "left");
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
+        const SmartPtr<Base::List<String>> failures =
+            c.leftLoses ? s->SyncLog->ReceiveFailures : s->SyncLog->SendFailures;
+        ASSERT_EQ(failures->get_Count(), 1);
+        EXPECT_NE(failures->get_Item(0).View().find(Platform::CUtil::GetErrorMessage(32).View()), std::u16string::npos);
     }
 }
 
@@ -531,7 +572,7 @@ TEST_F(FolderSyncTest, LostLinkInsideALargeFileLeavesNoPartialFileAndARerunCompl
         SmartPtr<CFolderSynchronizer> s = Make(3, 2);
         EXPECT_EQ(Run(s), SyncResultConnectionFailed);
         m_server->UnregisterCallbacks();  // the serving side drops what the link left open
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         EXPECT_FALSE(fs::exists(c.send ? Right("s/m/big.bin") : Left("s/m/big.bin")));
         const size_t present = Entries(c.send ? Right("s/m") : Left("s/m")).size();
         EXPECT_LT(present, 6u);
@@ -542,7 +583,7 @@ TEST_F(FolderSyncTest, LostLinkInsideALargeFileLeavesNoPartialFileAndARerunCompl
         SmartPtr<CFolderSynchronizer> rerun = Make(3, 2);
         EXPECT_EQ(Run(rerun), SyncResultCompleted);
         ExpectSameTrees(Left("s"), Right("s"));
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         const SmartPtr<CSyncReport> report = rerun->SyncLog->CreateReport();
         const uint32_t copied = c.send ? report->SendSuccesses : report->ReceiveSuccesses;
         EXPECT_EQ(copied, 6u - present);  // only what was missing
@@ -577,6 +618,110 @@ TEST_F(FolderSyncTest, UnsafePeerNamesAreDroppedAndRecorded) {
     const String text = Platform::CUtil::GetErrorMessage(123);
     for (int i = 0; i < 5; ++i)
         EXPECT_NE(s->SyncLog->ReceiveFailures->get_Item(i).View().find(text.View()), std::u16string::npos);
+}
+
+TEST_F(FolderSyncTest, NamesWithBlanksAreCopiedUnderTheirOwnNames) {
+    WriteText(Left("s/ Trip"), "trip data");
+    WriteText(Left("s/Tax /return.txt"), "tax data");
+    WriteText(Left("s/ ../inside.txt"), "dots");
+    WriteText(Left("s/Tax"), "a file beside the folder");
+    SmartPtr<CFolderSynchronizer> s = Make(3, 2);
+    EXPECT_EQ(Run(s), SyncResultCompleted);
+    ExpectSameTrees(Left("s"), Right("s"));
+    EXPECT_EQ(ReadText(Right("s/ Trip")), "trip data");
+    EXPECT_EQ(ReadText(Right("s/Tax /return.txt")), "tax data");
+    EXPECT_EQ(s->SyncLog->SendFailures->get_Count(), 0);
+}
+
+// A peer that lies about C:\\s\\chain: as a source, every folder of it holds
+// one more folder "d" (an endless chain); as a destination, every folder of
+// it can be created.
+class ChainFs : public CountingFs {
+public:
+    ChainFs(SmartPtr<IFileSystem> inner, bool source) : CountingFs(inner), m_source(source) {
+        if (source) extraFolders.push_back(new CFileInfo(u"chain", 0, {}, {}, {}, 0x10));
+    }
+    std::atomic<int> chainListings{0};
+    static bool InChain(const char16_t* p) { return std::u16string_view(p).substr(0, 10) == u"C:\\s\\chain"; }
+    SmartPtr<FileList> GetFiles(const char16_t* p) override {
+        if (!InChain(p)) return CountingFs::GetFiles(p);
+        return new FileList();
+    }
+    SmartPtr<FileList> GetSubFolders(const char16_t* p) override {
+        if (!InChain(p)) return CountingFs::GetSubFolders(p);
+        ++chainListings;
+        SmartPtr<FileList> l = new FileList();
+        l->Add(new CFileInfo(u"d", 0, {}, {}, {}, 0x10));
+        return l;
+    }
+    int CreateFolder(const char16_t* p) override { return !m_source && InChain(p) ? 1 : CountingFs::CreateFolder(p); }
+
+private:
+    bool m_source;
+};
+
+TEST_F(FolderSyncTest, EndlessChainOfPeerFoldersEndsAtTheDepthLimitWithAFailure) {
+    SmartPtr<ChainFs> source = new ChainFs(m_leftLocal.Get(), true);
+    SmartPtr<ChainFs> dest = new ChainFs(m_remote.Get(), false);
+    m_left = source;
+    SmartPtr<CFolderSynchronizer> s = Make(SyncLeftToRight, 2, dest.Get());
+    EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+    ASSERT_EQ(s->SyncLog->SendFailures->get_Count(), 1);
+    EXPECT_NE(s->SyncLog->SendFailures->get_Item(0).View().find(Platform::CUtil::GetErrorMessage(1921).View()),
+              std::u16string::npos);
+    // The estimate and the copy each walked the chain once, down to the limit.
+    EXPECT_LE(source->chainListings.load(), 2 * 4096);
+}
+
+TEST_F(FolderSyncTest, UnlistableSourceSubfolderIsACopyFailure) {
+    class UnlistableFs : public CountingFs {
+    public:
+        using CountingFs::CountingFs;
+        bool subFolders = false;
+        SmartPtr<FileList> GetFiles(const char16_t* p) override {
+            if (!subFolders && std::u16string_view(p) == u"C:\\s\\tree\\sub") return Refuse();
+            return CountingFs::GetFiles(p);
+        }
+        SmartPtr<FileList> GetSubFolders(const char16_t* p) override {
+            if (subFolders && std::u16string_view(p) == u"C:\\s\\tree\\sub") return Refuse();
+            return CountingFs::GetSubFolders(p);
+        }
+        SmartPtr<FileList> Refuse() {
+            injectedError = 5;
+            return nullptr;
+        }
+    };
+    for (bool subFolders : {false, true}) {
+        SCOPED_TRACE(subFolders ? "subfolders" : "files");
+        fs::remove_all(Right("s"));
+        fs::create_directories(Right("s"));
+        WriteText(Left("s/tree/a.txt"), "a");
+        WriteText(Left("s/tree/sub/hidden.txt"), "not listed");
+        SmartPtr<UnlistableFs> left = new UnlistableFs(m_leftLocal.Get());
+        left->subFolders = subFolders;
+        m_left = left;
+        SmartPtr<CFolderSynchronizer> s = Make(SyncLeftToRight, 2);
+        EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+        EXPECT_EQ(ReadText(Right("s/tree/a.txt")), "a");
+        ASSERT_EQ(s->SyncLog->SendFailures->get_Count(), 1);
+        EXPECT_EQ(orvtest::Utf8(s->SyncLog->SendFailures->get_Item(0)),
+                  orvtest::Utf8(String::Format(u"C:\\s\\tree\\sub\\ (%s)\n  to C:\\s\\tree\\sub\\\n",
+                                               Platform::CUtil::GetErrorMessage(5))));
+    }
+}
+
+TEST_F(FolderSyncTest, TemporaryNamesAreRemovedOnlyOnTheSideBeingWritten) {
+    const std::string name = ".~hv0123456789abcdef.part";
+    WriteText(Left("s/" + name), "the user's own file");
+    WriteText(Right("s/" + name), "a left-over copy");
+    WriteText(Left("s/a.txt"), "a");
+    SmartPtr<CFolderSynchronizer> s = Make(SyncLeftToRight, 2);
+    EXPECT_EQ(Run(s), SyncResultCompleted);
+    EXPECT_EQ(ReadText(Left("s/" + name)), "the user's own file");
+    EXPECT_FALSE(fs::exists(Right("s/" + name)));
+    EXPECT_EQ(ReadText(Right("s/a.txt")), "a");
+    // Removed for good, not kept in the Trash.
+    EXPECT_FALSE(HasTemporaryName(m_dataHome.path()));
 }
 
 TEST_F(FolderSyncTest, MissingFolderIsOneFailureAndNothingIsBooked) {
@@ -712,6 +857,79 @@ protected:
     SmartPtr<CConflictResolver> m_resolver;
 };
 
+// The source of two copies in flight: the close of b.bin (a call whose
+// error nobody reads) is held inside the file system while the read of a.bin
+// fails; it records whether that read's repeat came while the close was
+// still inside.
+class RepeatWitnessFs : public CountingFs {
+public:
+    using CountingFs::CountingFs;
+    std::atomic<bool> closeInside{false}, repeatBesideClose{false};
+    void* CreateFile_(const char16_t* p, Win32::DWORD a, Win32::DWORD s, Win32::DWORD c, Win32::DWORD f) override {
+        void* h = CountingFs::CreateFile_(p, a, s, c, f);
+        std::lock_guard<std::mutex> g(m_lock);
+        const std::u16string_view path(p);
+        if (path.size() >= 5 && path.substr(path.size() - 5) == u"a.bin") m_a = h;
+        if (path.size() >= 5 && path.substr(path.size() - 5) == u"b.bin") m_b = h;
+        return h;
+    }
+    int ReadFile_(void* h, void* b, Win32::DWORD n, Win32::DWORD* r) override {
+        if (h == Handle(m_a)) {
+            const int attempt = ++m_aReads;
+            if (attempt == 1) {
+                // Fails once b.bin's close is inside.
+                std::unique_lock<std::mutex> l(m_lock);
+                m_changed.wait_for(l, std::chrono::seconds(120), [&] { return closeInside.load(); });
+                injectedError = 5;
+                return 0;
+            }
+            if (attempt == 2) {
+                repeatBesideClose = closeInside.load();
+                std::lock_guard<std::mutex> g(m_lock);
+                m_repeated = true;
+                m_changed.notify_all();
+            }
+        }
+        return CountingFs::ReadFile_(h, b, n, r);
+    }
+    int CloseFile(void* h) override {
+        if (h == Handle(m_b)) {
+            std::unique_lock<std::mutex> l(m_lock);
+            closeInside = true;
+            m_changed.notify_all();
+            // Held until the repeat came beside it, or long enough for a
+            // repeat that waits for it to have started otherwise.
+            m_changed.wait_for(l, std::chrono::seconds(2), [&] { return m_repeated; });
+            closeInside = false;
+        }
+        return CountingFs::CloseFile(h);
+    }
+
+private:
+    void* Handle(void*& h) {
+        std::lock_guard<std::mutex> g(m_lock);
+        return h;
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    void* m_a = nullptr;
+    void* m_b = nullptr;
+    std::atomic<int> m_aReads{0};
+    bool m_repeated = false;
+};
+
+TEST_F(FolderSyncInFlightTest, ARepeatedCallNeverRunsBesideACallWhoseErrorNobodyReads) {
+    fotest::WriteRandomFile(Left("s/a.bin"), 3000, 1);
+    fotest::WriteRandomFile(Left("s/b.bin"), 2000, 2);
+    SmartPtr<RepeatWitnessFs> source = new RepeatWitnessFs(m_leftLocal.Get());
+    m_left = source;
+    ShownSteps shown;
+    EXPECT_EQ(RunWith(8, shown), SyncResultCompleted);
+    EXPECT_FALSE(source->repeatBesideClose.load());
+    EXPECT_TRUE(fotest::SameBytes(Left("s/a.bin"), Right("s/a.bin")));
+    EXPECT_TRUE(fotest::SameBytes(Left("s/b.bin"), Right("s/b.bin")));
+}
+
 TEST_F(FolderSyncInFlightTest, ShowsWhatASequentialRunShowsInTheSameOrder) {
     auto build = [&] {
         fs::remove_all(Left("s"));
@@ -754,7 +972,7 @@ TEST_F(FolderSyncInFlightTest, ShowsWhatASequentialRunShowsInTheSameOrder) {
     EXPECT_EQ(overlapped.steps, sequential.steps);
     EXPECT_EQ(Entries(Left("s")), leftTree);
     EXPECT_EQ(Entries(Right("s")), rightTree);
-    EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+    EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
     EXPECT_TRUE(fotest::SameBytes(Left("s/both/edge-b"), Right("s/both/edge-b")));
     EXPECT_TRUE(fotest::SameBytes(Left("s/onlyleft/deep/b7"), Right("s/onlyleft/deep/b7")));
     EXPECT_EQ(Time100ns(Right("s/onlyright/c3")), Time100ns(Left("s/onlyright/c3")));
@@ -834,7 +1052,7 @@ TEST_F(FolderSyncInFlightTest, ConflictIsAskedOnTheRunsThreadWhileCopiesAreInFli
                   "C:\\s\\m\\" + names[i] + "\n  to C:\\s\\m\\" + names[i] + "\n");
     EXPECT_EQ(log->FilesSent->get_Item(5), String(u"C:\\s\\m\\z.txt\n  to C:\\s\\m\\z.txt\n"));
     for (const std::string& n : names) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
-    EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+    EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
 }
 
 TEST_F(FolderSyncInFlightTest, CancelStartsNoNewCopyAndWaitsForThoseInFlight) {
@@ -858,7 +1076,7 @@ TEST_F(FolderSyncInFlightTest, CancelStartsNoNewCopyAndWaitsForThoseInFlight) {
         EXPECT_EQ(Run(s, nullptr, &cancel), SyncResultCanceled);
         const SmartPtr<CSyncLog> log = s->SyncLog;
         EXPECT_EQ(m_right->OpenWrittenHandles(), 0u);
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         // Whatever is there is whole and logged, in walk order.
         const std::set<std::string> present = Entries(Right("s/m"));
         EXPECT_LT(present.size(), names.size());
@@ -894,7 +1112,7 @@ TEST_F(FolderSyncInFlightTest, LostLinkInsideABatchLeavesOnlyWholeFilesAndARerun
         };
         EXPECT_EQ(Run(Make(3, 2)), SyncResultConnectionFailed);
         m_server->UnregisterCallbacks();  // the serving side drops what the link left open
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         EXPECT_EQ(m_left->OpenWrittenHandles(), 0u);
         const fs::path from = send ? Left("s/m") : Right("s/m"), to = send ? Right("s/m") : Left("s/m");
         const std::set<std::string> present = Entries(to);
@@ -996,7 +1214,7 @@ TEST_F(FolderSyncInFlightTest, LargeFileGoesBesideTheSmallFilesAfterItAndShowsIt
 
         EXPECT_TRUE(smallDoneMeanwhile);
         EXPECT_TRUE(tickShownMeanwhile);
-        EXPECT_FALSE(HasTemporaryName(m_temp.path()));
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
         for (const std::string& n : names) EXPECT_TRUE(fotest::SameBytes(Left("s/m") / n, Right("s/m") / n)) << n;
         // The log keeps the walk order: the large file first.
         const int sentSmall = log->FilesSent->get_Count() - (c.failLarge ? 0 : 1);

@@ -32,7 +32,9 @@ TEST(SyncFolderValidator, TableOfPaths) {
     SmartPtr<ValidatorFs> fs = new ValidatorFs();
     for (const char16_t* p : {u"C:\\", u"D:\\", u"C:\\Windows\\Temp", u"C:\\Program Files\\App",
                               u"C:\\Program Files\\App\\Data", u"C:\\Users\\Bob", u"C:\\Users\\Bob\\",
-                              u"C:\\Users\\Bob\\Documents", u"D:\\Data"})
+                              u"C:\\Users\\Bob\\Documents", u"D:\\Data", u"C:\\.", u"C:/.", u"C:/",
+                              u"C:\\Users\\Bob\\.", u"C:/Users/Bob", u"C:\\Users\\..\\Windows",
+                              u"C:\\Users\\Bob\\Documents\\..", u"D:\\Data\\..\\Data\\."})
         fs->attributes[p] = 0x10;
     CSyncFolderValidator v;
     struct Case {
@@ -49,6 +51,15 @@ TEST(SyncFolderValidator, TableOfPaths) {
         {u"C:\\Users\\Bob\\Documents", 1},
         {u"D:\\Data", 1},
         {u"D:\\Missing", 0},
+        // Checked as the folders they name, whatever their spelling.
+        {u"C:\\.", 0},
+        {u"C:/.", 0},
+        {u"C:/", 0},
+        {u"C:\\Users\\Bob\\.", 0},
+        {u"C:/Users/Bob", 0},
+        {u"C:\\Users\\..\\Windows", 0},
+        {u"C:\\Users\\Bob\\Documents\\..", 0},
+        {u"D:\\Data\\..\\Data\\.", 1},
         {u"", 0},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,83 @@
+#pragma once
+// Updater::CUpdater: one update run (apart from Platform::CUpdater, which
+// starts this program).
+//
+//   Updater::CUpdaterSettings settings{publicKeyPem, caFile};
+//   Updater::CUpdater updater(64, u"https://.../version.txt", u"/opt/halvern-share", settings);
+//   int result = updater.Run(&progress, &cancel);        // an UpdaterResult
+//
+// Run reads the update information (https only, redirects included, at most
+// five; the body up to 4095 bytes), and when it names a greater version,
+// tries its addresses in order: the package is downloaded to a private
+// temporary file "UPDXXXXXX" (mode 0600, in the user's temporary base), its
+// signature (the package address with ".sig" added to the path,
+// PackageSignature.h) is checked against the pinned key, and only then is
+// it installed (CabFile.h). The temporary file is deleted after every
+// outcome. A body that ends short of its Content-Length, or runs past it,
+// is a failed download; so is a package without a Content-Length.
+#include <cstdint>
+#include <string>
+
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "Updater/CabFile.h"
+#include "Updater/Progress.h"
+#include "Updater/UpdateInfo.h"
+
+namespace Internet {
+class CHttpProtocol;
+}
+
+namespace Updater {
+
+// What the program hands the library from its build settings.
+struct CUpdaterSettings {
+    std::string trustedKeyPem;   // the pinned Ed25519 public key; empty: every package is refused
+    std::string caFile;          // the authorities of HTTPS servers; empty: the system's
+    IFileOps* fileOps = nullptr; // renames and unlinks of the installation (null: the system calls)
+};
+
+class CUpdater {
+public:
+    static constexpr const char16_t* UserAgent = u"Auto Updater/1.0";
+    static constexpr int ConnectTimeoutMs = 30000;
+    static constexpr int ReceiveTimeoutMs = 60000;
+    static constexpr int64_t MaxInfoBytes = 4095;
+    static constexpr uint32_t ReportIntervalMs = 30;
+
+    CUpdater(int32_t currentVersion, Base::String infoAddress, Base::String installFolder,
+             const CUpdaterSettings& settings);
+    virtual ~CUpdater();
+
+    int Run(IProgress* sink, ICancelable* cancel);
+
+    // A session for the calls below (null when it cannot be made).
+    Base::SmartPtr<Internet::CHttpProtocol> OpenSession();
+    bool DownloadInfo(Internet::CHttpProtocol* session, CUpdateInfo& info);
+    bool DownloadUpdate(Internet::CHttpProtocol* session, const Base::String& address, std::string& temporaryPath);
+    // The 68-byte signature file of the package at `address`.
+    bool DownloadSignature(Internet::CHttpProtocol* session, const Base::String& address,
+                           std::vector<uint8_t>& signature);
+    bool InstallUpdate(const std::string& temporaryPath);
+
+    // The progress ticker of the run (made by Run; check mode makes its own).
+    void set_Ticker(CProgressTicker* ticker) { m_Ticker = ticker; }
+    // The address of a package's signature: ".sig" added to the path.
+    static Base::String SignatureAddress(const Base::String& packageAddress);
+
+private:
+    void ShowText(const char16_t* text);
+    void SetStage(const char* stage, double fraction);
+
+    bool m_Valid;
+    CProgressTicker* m_Ticker;
+    CProgressTicker* m_OwnTicker;
+    IProgress* m_Sink;
+    ICancelable* m_Cancel;
+    int32_t m_CurrentVersion;
+    Base::String m_InfoAddress;
+    Base::String m_InstallFolder;
+    CUpdaterSettings m_Settings;
+};
+
+}  // namespace Updater

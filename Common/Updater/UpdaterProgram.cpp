@@ -1,0 +1,161 @@
+#include "Updater/UpdaterProgram.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "AdvancedPlatform/HttpProtocol.h"
+#include "AdvancedPlatform/SystemUtil.h"
+#include "OsLayer/LastError.h"
+#include "OsLayer/Sync/NamedMutex.h"
+#include "Platform/Util.h"
+#include "Updater/CabFile.h"
+
+extern char** environ;
+
+namespace Updater {
+
+using Base::String;
+
+namespace {
+
+constexpr size_t kMaxApplicationCommandLine = 1024;
+
+bool SwitchIs(const char* argument, const char* expected) {
+    return argument && String::FromUtf8(argument).ToLower().ToUtf8String() == expected;
+}
+
+// A path as given (Windows form or native) in native form; as given when it
+// does not translate.
+String Native(const String& path) {
+    if (path.get_Length() == 0) return path;
+    std::string native = Platform::CUtil::ToNativePath(path.c_str());
+    return native.empty() ? path : String::FromUtf8(native.c_str());
+}
+
+}  // namespace
+
+bool CUpdateThreadParams::ParseCommandLine(int argc, const char* const* argv) {
+    if (argc < 2) return false;
+    if (SwitchIs(argv[1], "/u") && argc >= 5 && argc <= 7) {
+        Mode = UpdaterMode::Update;
+        InfoAddress = String::FromUtf8(argv[3]);
+        InstallFolder = Native(String::FromUtf8(argv[4]));
+        if (argc >= 6) ApplicationPath = Native(String::FromUtf8(argv[5]));
+        if (argc == 7) ApplicationArguments = String::FromUtf8(argv[6]);
+    } else if (argc == 4 && SwitchIs(argv[1], "/c")) {
+        Mode = UpdaterMode::CheckOnly;
+        InfoAddress = String::FromUtf8(argv[3]);
+    }
+    if (Mode == UpdaterMode::None) return false;
+    std::u16string version = String::FromUtf8(argv[2]).c_str();
+    if (!CUpdateInfo::ReadVersion(version.c_str(), CurrentVersion)) {
+        Mode = UpdaterMode::None;
+        return false;
+    }
+    return true;
+}
+
+void UpdateThreadProc(CUpdateThreadParams* params, const CUpdaterSettings& settings) {
+    CCancelable cancelable(params->CancelEvent);
+    CUpdater updater(params->CurrentVersion, params->InfoAddress, params->InstallFolder, settings);
+    int result = NotRun;
+    if (params->Mode == UpdaterMode::Update) {
+        result = updater.Run(params->Sink, &cancelable);
+    } else if (params->Mode == UpdaterMode::CheckOnly) {
+        CProgressTicker ticker(nullptr);
+        ticker.AddStage("DownloadInfo", 1000);
+        ticker.Start();
+        updater.set_Ticker(&ticker);
+        Base::SmartPtr<Internet::CHttpProtocol> session = updater.OpenSession();
+        if (session) {
+            CUpdateInfo info;
+            if (!updater.DownloadInfo(session, info)) result = InfoFailed;
+            else if (static_cast<uint32_t>(params->CurrentVersion) < static_cast<uint32_t>(info.get_LatestVersion()))
+                result = UpdateAvailable;
+            else result = UpToDate;
+        }
+        updater.set_Ticker(nullptr);
+    }
+    params->Result = result;
+    if (params->Sink) params->Sink->Done();
+}
+
+bool StartApplication(const String& applicationPath, const String& arguments) {
+    if (applicationPath.get_Length() == 0) return false;
+    String commandLine = String::Format(u"\"%s\" %s", applicationPath, arguments);
+    if (static_cast<size_t>(commandLine.get_Length()) > kMaxApplicationCommandLine) return false;
+    Base::SmartPtr<Base::List<String>> parts = Platform::CUtil::SplitCommandLine(commandLine.c_str());
+    if (!parts || parts->get_Count() == 0) return false;
+    std::vector<std::string> argv;
+    for (int i = 0; i < parts->get_Count(); ++i) argv.push_back(parts->get_Item(i).ToUtf8String());
+    argv[0] = applicationPath.ToUtf8String();
+
+    if (::geteuid() == 0) {
+        // Never as root: as the console session's user.
+        AdvancedPlatform::CDesktopSession session;
+        if (!AdvancedPlatform::CSystemUtil::FindConsoleSession(session) || session.uid == 0) return false;
+        return AdvancedPlatform::CSystemUtil::LaunchInSession(session, argv, commandLine.ToUtf8String()) != nullptr;
+    }
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    int r = ::posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    return r == 0;
+}
+
+int UpdaterMain(int argc, const char* const* argv, const CUpdaterSettings& settings, IUpdateDialogHost* dialogs) {
+    RegisterUpdaterStrings();
+    // 1. One updater at a time.
+    Os::NamedMutex* mutex = new Os::NamedMutex();
+    if (!mutex->Create("Auto.Updater")) {
+        if (Os::GetLastError() != Win32::ERROR_ALREADY_EXISTS)
+            std::fprintf(stderr, "Updater: the lock \"Auto.Updater\" cannot be taken (error %u)\n",
+                         static_cast<unsigned>(Os::GetLastError()));
+        delete mutex;
+        return NotRun;
+    }
+    // 2. The cancel event.
+    Os::Event cancel(Os::EventReset::Manual);
+    CUpdateThreadParams params;
+    // 4. The command line and the run.
+    if (params.ParseCommandLine(argc, argv)) {
+        if (params.Mode == UpdaterMode::Update && dialogs) {
+            CCabFile::RecoverInterrupted(params.InstallFolder.ToUtf8String(), settings.fileOps);
+            std::thread worker;
+            std::shared_ptr<IProgress> sink;  // kept until the worker has ended
+            params.CancelEvent = &cancel;
+            dialogs->RunUpdateDialog(params, [&](std::shared_ptr<IProgress> dialogSink) {
+                sink = dialogSink;
+                params.Sink = sink.get();
+                try {
+                    worker = std::thread(&UpdateThreadProc, &params, std::cref(settings));
+                } catch (...) {
+                    return false;
+                }
+                return true;
+            });
+            cancel.Set();
+            if (worker.joinable()) worker.join();
+        } else if (params.Mode == UpdaterMode::CheckOnly) {
+            params.CancelEvent = &cancel;
+            std::thread worker(&UpdateThreadProc, &params, std::cref(settings));
+            worker.join();
+        }
+    }
+    // 5. The handles.
+    delete mutex;
+    // 6. The application, whatever the result.
+    if (params.ApplicationPath.get_Length() > 0) StartApplication(params.ApplicationPath, params.ApplicationArguments);
+    return params.Result;
+}
+
+}  // namespace Updater

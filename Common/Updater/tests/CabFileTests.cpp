@@ -1,0 +1,251 @@
+// Installing a cabinet over a folder: everything or nothing, names checked
+// before any write, modes and times, roll-back through a failing seam.
+#include "Updater/CabFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CabWriter.h"
+#include "ScopedEnv.h"
+#include "UpdaterTestSupport.h"
+
+namespace {
+
+using namespace updatertest;
+using Updater::CCabFile;
+
+class RecordingFraction : public Updater::ISimpleProgress {
+public:
+    std::vector<double> values;
+    void SetProgress(double f) override { values.push_back(f); }
+};
+
+// A seam that fails chosen renames and unlinks (by the name they make or remove).
+class FailingOps : public Updater::IFileOps {
+public:
+    std::function<bool(const std::string& from, const std::string& to)> failRename =
+        [](const std::string&, const std::string&) { return false; };
+    std::function<bool(const std::string& name)> failUnlink = [](const std::string&) { return false; };
+    std::vector<std::string> renames;
+    int RenameAt(int fromDir, const std::string& from, int toDir, const std::string& to) override {
+        renames.push_back(from + " -> " + to);
+        if (failRename(from, to)) {
+            errno = EBUSY;
+            return -1;
+        }
+        return IFileOps::RenameAt(fromDir, from, toDir, to);
+    }
+    int UnlinkAt(int dir, const std::string& name, int flags) override {
+        if (failUnlink(name)) {
+            errno = EPERM;
+            return -1;
+        }
+        return IFileOps::UnlinkAt(dir, name, flags);
+    }
+};
+
+class CabInstall : public ::testing::Test {
+protected:
+    fs::path Install() const { return m_Dir / "app"; }
+    std::string Cab(const std::vector<CabEntry>& entries) {
+        std::string path = (m_Dir / ("c" + std::to_string(++m_Cabs) + ".cab")).string();
+        EXPECT_TRUE(WriteCabinet(path, entries));
+        return path;
+    }
+    bool Extract(const std::string& cab, Updater::IFileOps* ops = nullptr, Updater::ISimpleProgress* p = nullptr) {
+        std::u16string path(cab.begin(), cab.end());
+        CCabFile file(path.c_str());
+        file.set_FileOps(ops);
+        std::string folder = Install().string();
+        std::u16string wide(folder.begin(), folder.end());
+        return file.Extract(wide.c_str(), p);
+    }
+    void SetUp() override {
+        fs::create_directories(Install());
+        hvtest::WriteFile(Install() / "a", "old a");
+        hvtest::WriteFile(Install() / "b", "old b");
+    }
+    bool NoStaging() const {
+        for (const auto& e : fs::directory_iterator(Install()))
+            if (e.path().filename().string().rfind(".hvupdate-", 0) == 0) return false;
+        return true;
+    }
+
+    hvtest::TempDir m_Dir;
+    int m_Cabs = 0;
+};
+
+TEST(CabNames, WhatIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> components;  // empty: refused
+    } cases[] = {
+        {"a", {"a"}},
+        {"sub\\b", {"sub", "b"}},
+        {"sub/deeper\\c.txt", {"sub", "deeper", "c.txt"}},
+        {"..\\x", {}},
+        {"a\\..\\..\\x", {}},
+        {"C:\\x", {}},
+        {"c:x", {}},
+        {"\\x", {}},
+        {"/x", {}},
+        {"a\\.\\x", {}},
+        {".", {}},
+        {"a\\\\b", {}},
+        {"a\\", {}},
+        {"", {}},
+        {"tab\there", {}},
+        {"line\nend", {}},
+        {"a:b", {}},         // drive a:, relative
+        {"ab:c", {"ab:c"}},  // not a drive
+        {"...", {"..."}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> parts;
+        bool ok = CCabFile::SplitName(c.name, parts);
+        EXPECT_EQ(ok, !c.components.empty()) << c.name;
+        if (ok) {
+            EXPECT_EQ(parts, c.components) << c.name;
+        }
+    }
+}
+
+TEST_F(CabInstall, ReplacesAndAddsAndLeavesNoBackups) {
+    RecordingFraction progress;
+    std::string cab = Cab({{"a", "new a"}, {"b", "new b"}, {"c", "new c"}, {"sub\\deeper\\d", "new d"}});
+    ASSERT_TRUE(Extract(cab, nullptr, &progress));
+    EXPECT_EQ(Snapshot(Install()), (std::map<std::string, std::string>{{"a", "new a"},
+                                                                       {"b", "new b"},
+                                                                       {"c", "new c"},
+                                                                       {"sub", "d"},
+                                                                       {"sub/deeper", "d"},
+                                                                       {"sub/deeper/d", "new d"}}));
+    EXPECT_EQ(progress.values, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));  // before each file
+    // The cabinet is left as it was.
+    EXPECT_TRUE(fs::exists(cab));
+}
+
+TEST_F(CabInstall, ModesAndTimes) {
+    hvtest::ScopedEnv tz("TZ", "America/New_York");
+    ::tzset();
+    ::chmod((Install() / "a").c_str(), 0600);
+    std::string cab = Cab({
+        {"a", "replaced keeps its mode"},
+        {"plain", "text", 2021, 6, 15, 13, 45, 30},
+        {"elf", "\x7f" "ELF binary"},
+        {"script", "#!/bin/sh\necho\n"},
+        {"readonly", "#!/bin/sh\n", 2021, 1, 2, 3, 4, 6, 0x21},
+        {"hidden", "h", 2021, 1, 2, 3, 4, 6, 0x02 | 0x04 | 0x20},
+    });
+    ASSERT_TRUE(Extract(cab));
+    EXPECT_EQ(ModeOf(Install() / "a"), 0600u);
+    EXPECT_EQ(ModeOf(Install() / "plain"), 0644u);
+    EXPECT_EQ(ModeOf(Install() / "elf"), 0755u);
+    EXPECT_EQ(ModeOf(Install() / "script"), 0755u);
+    EXPECT_EQ(ModeOf(Install() / "readonly"), 0555u);
+    EXPECT_EQ(ModeOf(Install() / "hidden"), 0644u);
+
+    // The date fields are local wall-clock time.
+    struct tm local {};
+    local.tm_year = 2021 - 1900;
+    local.tm_mon = 5;
+    local.tm_mday = 15;
+    local.tm_hour = 13;
+    local.tm_min = 45;
+    local.tm_sec = 30;
+    local.tm_isdst = -1;
+    time_t expected = ::mktime(&local);
+    struct stat st;
+    ASSERT_EQ(::stat((Install() / "plain").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, expected);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1623779130);  // 17:45:30 UTC
+}
+
+TEST_F(CabInstall, AFailingRenameRestoresEverything) {
+    auto before = Snapshot(Install());
+    // a replaced, c added, then placing b fails.
+    std::string cab = Cab({{"a", "new a"}, {"c", "new c"}, {"newdir\\e", "new e"}, {"b", "new b"}});
+    FailingOps ops;
+    // (only the new file's rename: putting the backup back works)
+    ops.failRename = [](const std::string& from, const std::string& to) { return to == "b" && from != "b.old"; };
+    EXPECT_FALSE(Extract(cab, &ops));
+    EXPECT_EQ(Snapshot(Install()), before);
+    EXPECT_TRUE(NoStaging());
+
+    // The same when b's backup cannot be made.
+    FailingOps backup;
+    backup.failRename = [](const std::string&, const std::string& to) { return to == "b.old"; };
+    EXPECT_FALSE(Extract(cab, &backup));
+    EXPECT_EQ(Snapshot(Install()), before);
+}
+
+TEST_F(CabInstall, AStaleBackupThatCannotBeDeletedIsMovedAside) {
+    hvtest::WriteFile(Install() / "a.old", "stale");
+    FailingOps ops;
+    ops.failUnlink = [](const std::string& name) { return name == "a.old"; };
+    // The stale one stays where it was moved; this run's own backup cannot be
+    // deleted either and stays as a.old.
+    ASSERT_TRUE(Extract(Cab({{"a", "new a"}}), &ops));
+    EXPECT_EQ(hvtest::ReadFile(Install() / "a"), "new a");
+    EXPECT_EQ(hvtest::ReadFile(Install() / "a.old0"), "stale");
+    EXPECT_EQ(hvtest::ReadFile(Install() / "a.old"), "old a");
+
+    // Without the seam: a stale backup is simply deleted, and so is this run's.
+    hvtest::WriteFile(Install() / "b.old", "stale b");
+    ASSERT_TRUE(Extract(Cab({{"b", "new b"}})));
+    EXPECT_FALSE(fs::exists(Install() / "b.old"));
+    EXPECT_EQ(hvtest::ReadFile(Install() / "b"), "new b");
+}
+
+TEST_F(CabInstall, RefusedBeforeAnyWrite) {
+    fs::create_directory(m_Dir / "outside");
+    fs::create_directory_symlink(m_Dir / "outside", Install() / "linked");
+    fs::create_directory(Install() / "folder");
+    auto before = Snapshot(Install());
+    struct Case {
+        const char* what;
+        std::vector<CabEntry> entries;
+    } cases[] = {
+        {"parent", {{"a", "x"}, {"..\\x", "evil"}}},
+        {"up and up", {{"a", "x"}, {"a\\..\\..\\x", "evil"}}},
+        {"drive", {{"a", "x"}, {"C:\\x", "evil"}}},
+        {"absolute", {{"a", "x"}, {"\\x", "evil"}}},
+        {"through a symlinked folder", {{"a", "x"}, {"linked\\x", "evil"}}},
+        {"a symlink as the file", {{"linked", "evil"}}},
+        {"a folder as the file", {{"folder", "evil"}}},
+        {"a file as a folder", {{"a\\x", "evil"}}},
+        {"file and folder", {{"c", "1"}, {"c\\d", "2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string cab = Cab(c.entries);
+        EXPECT_FALSE(Extract(cab));
+        EXPECT_EQ(Snapshot(Install()), before);
+        EXPECT_TRUE(fs::is_empty(m_Dir / "outside"));
+    }
+}
+
+TEST_F(CabInstall, NotACabinetTouchesNothing) {
+    auto before = Snapshot(Install());
+    hvtest::WriteFile(m_Dir / "junk.cab", "MSCF but not really a cabinet");
+    EXPECT_FALSE(Extract((m_Dir / "junk.cab").string()));
+    EXPECT_FALSE(Extract((m_Dir / "missing.cab").string()));
+    // A damaged cabinet (its data cut off): nothing changes either.
+    std::string cab = Cab({{"a", std::string(200000, 'x')}, {"c", "new c"}});
+    std::string bytes = hvtest::ReadFile(cab);
+    hvtest::WriteFile(cab, bytes.substr(0, bytes.size() / 2));
+    EXPECT_FALSE(Extract(cab));
+    EXPECT_EQ(Snapshot(Install()), before);
+    EXPECT_TRUE(NoStaging());
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// updater_test as a program: its command lines and exit codes, the lock,
+// check mode, an update with the dialog on Qt's offscreen platform, the
+// application started afterwards, and a run killed in the middle of the
+// installation.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppStubRecords.h"
+#include "DbusMock.h"
+#include "OsLayer/Sync/NamedMutex.h"
+#include "ScopedEnv.h"
+#include "UpdateServer.h"
+
+namespace {
+
+using namespace updatertest;
+
+constexpr int kWatchdogMs = 120000;
+
+class UpdaterProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_Server.ok());
+        fs::create_directories(Install());
+        hvtest::WriteFile(Install() / "a", "old a");
+        hvtest::WriteFile(Install() / "b", "old b");
+        fs::create_directories(m_Dir / "runtime");
+        fs::permissions(m_Dir / "runtime", fs::perms(0700));
+        fs::create_directories(Records());
+        fs::copy_file(HV_APP_STUB_PATH, Stub());
+        fs::permissions(Stub(), fs::perms(0755));
+        if (::geteuid() == 0) {
+            // As root the application starts in the console session as its
+            // user: a fake logind whose seat0 session is nobody's, who finds
+            // the records folder beside the stub.
+            if (!hvtest::DbusMockAvailable()) GTEST_SKIP() << "the runs as root need a fake logind (python3-dbusmock)";
+            ASSERT_TRUE(m_Logind.StartLogind(kNobody, "nobody")) << m_Logind.error();
+            fs::permissions(m_Dir.path(), fs::perms(0755));
+            fs::permissions(Records(), fs::perms(01777));
+            ASSERT_TRUE(hvtest::SetAppStubRecordsFolder(Stub(), Records()));
+            m_AppUid = kNobody;
+        }
+    }
+    fs::path Install() const { return m_Dir / "app"; }
+    std::string Records() const { return (m_Dir / "records").string(); }
+    std::string Stub() const { return (m_Dir / "HVShare").string(); }
+    std::string InfoUrl() const { return m_Server.Url("/version.txt"); }
+
+    // Runs updater_test with the arguments; its exit code (-1: ended by a
+    // signal, -2: the watchdog ended it).
+    int Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}, int uid = -1) {
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (m_Dir / "runtime").string(),
+                                        "XDG_CACHE_HOME=" + (m_Dir / "cache").string(),
+                                        "HV_APP_STUB_RECORDS=" + Records(), "QT_QPA_PLATFORM=offscreen",
+                                        "HV_UPDATER_TEST_DISMISS_MESSAGES=1"};
+        for (const std::string& e : m_Logind.Environment()) env.push_back(e);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+                ::unsetenv(name);
+            for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+            if (uid >= 0 && (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0))
+                ::_exit(126);
+            std::vector<std::string> argv = {HV_UPDATER_TEST_PATH};
+            argv.insert(argv.end(), args.begin(), args.end());
+            std::vector<char*> a;
+            for (std::string& s : argv) a.push_back(s.data());
+            a.push_back(nullptr);
+            ::execv(a[0], a.data());
+            ::_exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                return -2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The stub's runs; waits for `count` (the application is not waited for).
+    std::vector<hvtest::AppStubRecord> StubRuns(size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+        std::vector<hvtest::AppStubRecord> records;
+        while ((records = hvtest::ReadAppStubRecords(Records())).size() < count &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return records;
+    }
+    std::vector<std::string> UpdateArgs(const std::string& version = "64") {
+        return {"/u", version, InfoUrl(), Install().string(), Stub(), "/postupdate"};
+    }
+
+    static constexpr uid_t kNobody = 65534;
+    hvtest::TempDir m_Dir;
+    UpdateServer m_Server{m_Dir.path()};
+    hvtest::DbusMock m_Logind;
+    uid_t m_AppUid = ::getuid();  // who the application runs as
+};
+
+const std::vector<CabEntry> kPackage = {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}};
+const std::map<std::string, std::string> kOriginal = {{"a", "old a"}, {"b", "old b"}};
+const std::map<std::string, std::string> kInstalled = {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}};
+
+TEST_F(UpdaterProgram, CheckMode) {
+    struct Case {
+        const char* what;
+        std::string info;  // empty: no file (404)
+        int result;
+    } cases[] = {
+        {"newer", "LatestVersion:65\nUpdatePath:https://h/x.cab\n", 7},
+        {"the same", "LatestVersion:64\nUpdatePath:https://h/x.cab\n", 6},
+        {"no address", "LatestVersion:65\n", 2},
+        {"a blank before the key", " LatestVersion:65\nUpdatePath:https://h/x.cab\n", 2},
+        {"missing", "", 2},
+    };
+    for (const Case& c : cases) {
+        if (c.info.empty()) m_Server.Unserve("/version.txt");
+        else m_Server.Info(c.info);
+        EXPECT_EQ(Run({"/C", "64", InfoUrl()}), c.result) << c.what;
+    }
+    // A file of 4096 bytes is read as its first 4095: "LatestVersion:645" becomes 64.
+    std::string head = "UpdatePath:https://h/x.cab\n";
+    std::string tail = "\nLatestVersion:645";
+    std::string file = head + std::string(4096 - head.size() - tail.size(), '#') + tail;
+    ASSERT_EQ(file.size(), 4096u);
+    m_Server.Info(file);
+    EXPECT_EQ(Run({"/c", "64", InfoUrl()}), 6);
+    file.erase(head.size(), 1);  // 4095 bytes: read whole
+    ASSERT_EQ(file.size(), 4095u);
+    m_Server.Info(file);
+    EXPECT_EQ(Run({"/c", "64", InfoUrl()}), 7);
+
+    // http:// is never used, not even after a redirect.
+    advtest::HttpTestServer plain([](const advtest::HttpRequest&) {
+        return advtest::HttpAnswer(200, "LatestVersion:65\nUpdatePath:https://h/x.cab\n");
+    });
+    EXPECT_EQ(Run({"/c", "64", plain.Url("/version.txt")}), 2);
+    m_Server.Serve("/version.txt", "", [&](advtest::HttpAnswer& a) {
+        a.status = 302;
+        a.location = plain.Url("/version.txt");
+    });
+    EXPECT_EQ(Run({"/c", "64", InfoUrl()}), 2);
+    EXPECT_EQ(plain.Connections(), 0);
+    // Check mode starts nothing.
+    EXPECT_TRUE(hvtest::ReadAppStubRecords(Records()).empty());
+}
+
+TEST_F(UpdaterProgram, RefusedCommandLinesStartNothing) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"/c", "64", InfoUrl(), "fifth"},
+        {"/u", "64", InfoUrl()},
+        {"/u", "64", InfoUrl(), Install().string(), Stub(), "/postupdate", "eighth"},
+        {"/x", "64", InfoUrl()},
+        {},
+    };
+    for (const auto& args : refused) EXPECT_EQ(Run(args), 0) << args.size();
+    EXPECT_TRUE(m_Server.Targets().empty());
+    EXPECT_TRUE(hvtest::ReadAppStubRecords(Records()).empty());
+    EXPECT_EQ(Snapshot(Install()), kOriginal);
+}
+
+TEST_F(UpdaterProgram, VersionZeroRunsNoUpdateButStartsTheApplication) {
+    m_Server.Info("LatestVersion:65\nUpdatePath:" + m_Server.Url("/v.cab") + "\n");
+    EXPECT_EQ(Run(UpdateArgs("0")), 0);
+    std::vector<hvtest::AppStubRecord> runs = StubRuns(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].argv, (std::vector<std::string>{Stub(), "/postupdate"}));
+    EXPECT_EQ(runs[0].sid, runs[0].pid);
+    EXPECT_EQ(runs[0].uid, m_AppUid);
+    EXPECT_TRUE(m_Server.Targets().empty());
+}
+
+TEST_F(UpdaterProgram, AnUpdateInstallsThenStartsTheApplication) {
+    ASSERT_TRUE(m_Server.Publish("v65.cab", kPackage));
+    m_Server.Info("LatestVersion:65\nUpdatePath:" + m_Server.Url("/v65.cab") + "\n");
+    EXPECT_EQ(Run(UpdateArgs()), 8);
+    EXPECT_EQ(Snapshot(Install()), kInstalled);
+    std::vector<hvtest::AppStubRecord> runs = StubRuns(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].argv, (std::vector<std::string>{Stub(), "/postupdate"}));
+    EXPECT_EQ(runs[0].uid, m_AppUid);  // never root
+}
+
+TEST_F(UpdaterProgram, ASecondUpdaterEndsAtOnce) {
+    m_Server.Info("LatestVersion:65\nUpdatePath:" + m_Server.Url("/v.cab") + "\n");
+    Os::NamedMutex held;
+    {
+        hvtest::ScopedEnv runtime("XDG_RUNTIME_DIR", (m_Dir / "runtime").string());
+        ASSERT_TRUE(held.Create("Auto.Updater"));
+    }
+    EXPECT_EQ(Run(UpdateArgs()), 0);
+    EXPECT_EQ(Run({"/c", "64", InfoUrl()}), 0);
+    EXPECT_TRUE(m_Server.Targets().empty());
+    held.Release();
+    EXPECT_EQ(Run({"/c", "64", InfoUrl()}), 7);
+    EXPECT_TRUE(hvtest::ReadAppStubRecords(Records()).empty());
+}
+
+TEST_F(UpdaterProgram, AKilledRunIsRolledBackByTheNextOne) {
+    ASSERT_TRUE(m_Server.Publish("v65.cab", kPackage));
+    m_Server.Info("LatestVersion:65\nUpdatePath:" + m_Server.Url("/v65.cab") + "\n");
+    // Killed right after b was moved to its backup (a is new by then).
+    EXPECT_EQ(Run(UpdateArgs(), {"HV_UPDATER_TEST_KILL_AFTER_RENAME=b.old"}), -1);
+    auto killed = Snapshot(Install());
+    EXPECT_EQ(killed.count("b.old"), 1u);
+    EXPECT_EQ(killed["a"], "new a");
+    bool staging = false;
+    for (const auto& e : killed) staging = staging || e.first.rfind(".hvupdate-", 0) == 0;
+    EXPECT_TRUE(staging);
+
+    // The next run (here one that finds no newer version) puts the folder back first.
+    m_Server.Info("LatestVersion:64\nUpdatePath:" + m_Server.Url("/v65.cab") + "\n");
+    EXPECT_EQ(Run(UpdateArgs()), 6);
+    EXPECT_EQ(Snapshot(Install()), kOriginal);
+    // And then an update goes through.
+    m_Server.Info("LatestVersion:65\nUpdatePath:" + m_Server.Url("/v65.cab") + "\n");
+    EXPECT_EQ(Run(UpdateArgs()), 8);
+    EXPECT_EQ(Snapshot(Install()), kInstalled);
+}
+
+TEST_F(UpdaterProgram, AFolderTheUpdaterCannotWriteFailsAndStaysAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the updater as another user";
+    // The updater runs as nobody; the folder belongs to root.
+    fs::create_directories(m_Dir / "cache");
+    fs::permissions(m_Dir / "cache", fs::perms(0755));
+    fs::permissions(m_Dir / "runtime", fs::perms(0755));
+    ASSERT_TRUE(m_Server.Publish("v65.cab", kPackage));
+    m_Server.Info("LatestVersion:65\nUpdatePath:" + m_Server.Url("/v65.cab") + "\n");
+    std::string runtime = (m_Dir / "runtime" / "nobody").string();
+    fs::create_directories(runtime);
+    ::chown(runtime.c_str(), 65534, 65534);
+    ::chmod(runtime.c_str(), 0700);
+    std::string cache = (m_Dir / "cache" / "nobody").string();
+    fs::create_directories(cache);
+    ::chown(cache.c_str(), 65534, 65534);
+    EXPECT_EQ(Run({"/u", "64", InfoUrl(), Install().string()},
+                  {"XDG_RUNTIME_DIR=" + runtime, "XDG_CACHE_HOME=" + cache, "HOME=" + cache}, 65534),
+              4);
+    EXPECT_EQ(Snapshot(Install()), kOriginal);
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+// HVNotify: the notification identity it registers, the values it refuses,
+// the toast a fake notification server receives, and the application's
+// window brought forward on a click.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppStubRecords.h"
+#include "Base/Exception.h"
+#include "DbusMock.h"
+#include "HVNotify/DesktopNotificationManagerCompat.h"
+#include "HVNotify/NotifyApp.h"
+#include "OsLayer/Registry/RegistryStore.h"
+#include "Platform/Registry.h"
+#include "TempDir.h"
+#include "XvfbServer.h"
+
+// Xlib last: its macros (None, Bool, Status) would clash with the others.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Base::String;
+using hvtest::BusValue;
+
+constexpr int kWatchdogMs = 120000;
+
+TEST(ToastIdentity, ActivationNeedsARegistrationFirst) {
+    DesktopNotificationManagerCompat::ResetProcessState();
+    bool thrown = false;
+    try {
+        DesktopNotificationManagerCompat::OnActivated([](const DesktopNotificationActivatedEventArgsCompat&) {});
+    } catch (Base::Exception* e) {
+        thrown = e->get_Message().ToUtf8String() == "Must call Register first.";
+        delete e;
+    }
+    EXPECT_TRUE(thrown);
+}
+
+TEST(ToastIdentity, ClsidFromTheIdentity) {
+    EXPECT_EQ(DesktopNotificationManagerCompat::ClsidFromAumid(u"Corvane.HalvernShare").ToUtf8String(),
+              "17219500-3575-1717-5014-000000000000");
+    // Any identity: 36 characters, dashes at 8, 13, 18 and 23, digits elsewhere.
+    std::string other = DesktopNotificationManagerCompat::ClsidFromAumid(u"Another.Identity.Here").ToUtf8String();
+    ASSERT_EQ(other.size(), 36u);
+    for (size_t i = 0; i < other.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(other[i], '-') << other;
+        else EXPECT_TRUE(other[i] >= '0' && other[i] <= '9') << other;
+    }
+    EXPECT_NE(other, "17219500-3575-1717-5014-000000000000");
+}
+
+TEST(ToastIdentity, SafeArguments) {
+    struct Case {
+        const char16_t* text;
+        bool safe;
+        bool safeImage;
+    } cases[] = {
+        {u"", true, true},
+        {u"Connected via Halvern™ Share", true, true},
+        {u"hero.png", true, true},
+        {u"it's", false, false},
+        {u"a & b", false, false},
+        {u"C:\\x", false, false},
+        {u"http://x", false, false},
+        {u"../x", false, false},
+        {u"<b>bold</b>", false, false},
+        {u"a|b", false, false},
+        {u"#1", false, false},
+        {u"say \"hi\"", false, false},
+        {u"sub/hero.png", true, false},  // the folder separator, in the image name only
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CNotifyApp::IsSafeArgument(String(c.text)), c.safe) << String(c.text).ToUtf8String();
+        EXPECT_EQ(CNotifyApp::IsSafeImageName(String(c.text)), c.safeImage) << String(c.text).ToUtf8String();
+    }
+}
+
+TEST(ToastIdentity, DesktopEntryExecLine) {
+    struct Case {
+        const char* program;
+        const char* exec;  // null: refused
+    } cases[] = {
+        {"/opt/halvern-share/HVNotify", "Exec=\"/opt/halvern-share/HVNotify\" -ToastActivated\n"},
+        {"/opt/Halvern Share/HVNotify", "Exec=\"/opt/Halvern Share/HVNotify\" -ToastActivated\n"},
+        {"/opt/100%/a$b`c\"d\\e", "Exec=\"/opt/100%%/a\\\\$b\\\\`c\\\\\"d\\\\\\\\e\" -ToastActivated\n"},
+        {"/opt/line\nbreak", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        bool made = DesktopNotificationManagerCompat::MakeDesktopEntry(u"Corvane® Halvern™ Share", u"", c.program, text);
+        ASSERT_EQ(made, c.exec != nullptr) << c.program;
+        if (c.exec) {
+            EXPECT_NE(text.find(c.exec), std::string::npos) << text;
+        }
+    }
+}
+
+// A copy of HVNotify in a folder of its own, run with private stores, a
+// private session bus and an X server.
+class NotifierRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_Dir / "bin");
+        Copy(HV_NOTIFY_PATH, Program());
+        m_Env = {"XDG_DATA_HOME=" + (m_Dir / "data").string(), "HOME=" + (m_Dir / "home").string(),
+                 "HALVERN_SHARE_USER_STORE=" + (m_Dir / "user").string(),
+                 "HALVERN_SHARE_MACHINE_STORE=" + (m_Dir / "machine").string(),
+                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (m_Dir / "no-bus").string()};
+    }
+    void TearDown() override {
+        if (m_Child > 0) {
+            ::kill(m_Child, SIGKILL);
+            ::waitpid(m_Child, nullptr, 0);
+        }
+        Os::SetRegistryStoreOverride(std::nullopt);
+    }
+    static void Copy(const std::string& from, const std::string& to) {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        fs::permissions(to, fs::perms(0755));
+    }
+    std::string Program() const { return (m_Dir / "bin" / "HVNotify").string(); }
+
+    // Starts the program; Finish waits for it (the watchdog kills it).
+    void Launch(const std::vector<std::string>& args) {
+        m_Child = ::fork();
+        if (m_Child == 0) {
+            for (const std::string& e : m_Env) ::putenv(const_cast<char*>(e.c_str()));
+            std::vector<std::string> argv = {Program()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            std::vector<char*> a;
+            for (std::string& s : argv) a.push_back(s.data());
+            a.push_back(nullptr);
+            ::execv(a[0], a.data());
+            ::_exit(127);
+        }
+    }
+    int Finish() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+        int status = 0;
+        while (::waitpid(m_Child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(m_Child, SIGKILL);
+                ::waitpid(m_Child, &status, 0);
+                m_Child = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_Child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int Run(const std::vector<std::string>& args) {
+        Launch(args);
+        return Finish();
+    }
+    std::string Registry(const char16_t* key, const char16_t* value) {
+        Os::SetRegistryStoreOverride(Os::RegistryStoreLocations{m_Dir / "user", m_Dir / "machine"});
+        String text = Platform::CRegistry::GetString(key, value);
+        Os::SetRegistryStoreOverride(std::nullopt);
+        return text.IsNull() ? std::string("(none)") : text.ToUtf8String();
+    }
+
+    hvtest::TempDir m_Dir;
+    std::vector<std::string> m_Env;
+    pid_t m_Child = -1;
+};
+
+TEST_F(NotifierRun, EveryRunRegistersTheSameIdentity) {
+    ASSERT_EQ(Run({}), 0);
+    const char16_t* identity = u"HKCU\\SOFTWARE\\Classes\\AppUserModelId\\Corvane.HalvernShare";
+    EXPECT_EQ(Registry(identity, u"DisplayName"), "Corvane® Halvern™ Share");
+    EXPECT_EQ(Registry(identity, u"CustomActivator"), "{17219500-3575-1717-5014-000000000000}");
+    EXPECT_EQ(Registry(identity, u"IconBackgroundColor"), "FFFFFFFF");
+    EXPECT_EQ(Registry(identity, u"IconUri"), "(none)");  // no icon beside the program
+    EXPECT_EQ(Registry(u"HKCU\\SOFTWARE\\Classes\\CLSID\\{17219500-3575-1717-5014-000000000000}\\LocalServer32", u""),
+              "\"" + Program() + "\" -ToastActivated");
+    std::string entryPath = (m_Dir / "data" / "applications" / "Corvane.HalvernShare.desktop").string();
+    std::string entry = hvtest::ReadFile(entryPath);
+    EXPECT_EQ(entry, "[Desktop Entry]\n"
+                     "Type=Application\n"
+                     "Name=Corvane® Halvern™ Share\n"
+                     "Exec=\"" + Program() + "\" -ToastActivated\n"
+                     "NoDisplay=true\n");
+
+    // With an icon beside the program; run twice: the same bytes.
+    hvtest::WriteFile(m_Dir / "bin" / "hvnotify.ico", "icon");
+    ASSERT_EQ(Run({"-toastactivated"}), 0);
+    std::string withIcon = hvtest::ReadFile(entryPath);
+    EXPECT_EQ(Registry(identity, u"IconUri"), (m_Dir / "bin" / "hvnotify.ico").string());
+    EXPECT_NE(withIcon.find("Icon=" + (m_Dir / "bin" / "hvnotify.ico").string() + "\n"), std::string::npos);
+    ASSERT_EQ(Run({"anything", "else"}), 0);
+    EXPECT_EQ(hvtest::ReadFile(entryPath), withIcon);
+    EXPECT_EQ(Registry(identity, u"IconUri"), (m_Dir / "bin" / "hvnotify.ico").string());
+    // No temporary file is left beside the entry.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(m_Dir / "data" / "applications")) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}
+
+TEST_F(NotifierRun, ActivationStartsTheApplicationWhenNoWindowIsThere) {
+    HV_REQUIRE_XVFB();
+    hvtest::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Start()) << xvfb.error();
+    m_Env.push_back("DISPLAY=" + xvfb.DisplayName());
+    Copy(HV_APP_STUB_PATH, (m_Dir / "bin" / "HVShare").string());
+    fs::create_directory(m_Dir / "records");
+    ASSERT_TRUE(hvtest::SetAppStubRecordsFolder((m_Dir / "bin" / "HVShare").string(), (m_Dir / "records").string()));
+
+    // The option in other letter case only registers.
+    ASSERT_EQ(Run({"-toastactivated"}), 0);
+    EXPECT_TRUE(fs::exists(m_Dir / "data" / "applications" / "Corvane.HalvernShare.desktop"));
+    ASSERT_EQ(Run({"-ToastActivated", "-Embedding"}), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+    std::vector<hvtest::AppStubRecord> records;
+    while ((records = hvtest::ReadAppStubRecords((m_Dir / "records").string())).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].argv, std::vector<std::string>{(m_Dir / "bin" / "HVShare").string()});
+    EXPECT_EQ(records[0].uid, ::getuid());
+    EXPECT_EQ(records[0].sid, records[0].pid);
+}
+
+// With a fake notification server that offers actions.
+class ToastRun : public NotifierRun {
+protected:
+    void SetUp() override {
+        NotifierRun::SetUp();
+        HV_REQUIRE_DBUSMOCK();
+        ASSERT_TRUE(m_Mock.StartNotificationDaemon({"actions", "body", "body-markup", "icon-static"})) << m_Mock.error();
+        m_Env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_Mock.Address(hvtest::DbusMock::Bus::Session));
+        hvtest::WriteFile(m_Dir / "bin" / "hero.png", "not really a picture");
+    }
+    std::vector<hvtest::MockMethodCall> Notifies() {
+        return m_Mock.GetMethodCalls("notification_daemon", "", "Notify");
+    }
+    bool CloseToast(uint32_t id) {
+        return m_Mock.EmitSignal("notification_daemon", "", "org.freedesktop.Notifications", "NotificationClosed", "uu",
+                                 {BusValue::UInt32(id), BusValue::UInt32(2)});
+    }
+
+    hvtest::DbusMock m_Mock;
+};
+
+TEST_F(ToastRun, AToastWithTitleBodyImageAndClickAction) {
+    Launch({"-ToastNotify", "Copy finished", "Halvern™ Share", "hero.png"});
+    ASSERT_TRUE(m_Mock.WaitForMethodCalls("notification_daemon", "", "Notify", 1, kWatchdogMs));
+    std::vector<hvtest::MockMethodCall> calls = Notifies();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::vector<BusValue>& a = calls[0].args;
+    ASSERT_EQ(a.size(), 8u);
+    EXPECT_EQ(a[0].AsString(), "Corvane® Halvern™ Share");
+    EXPECT_EQ(a[2].AsString(), "");  // no icon beside the program
+    EXPECT_EQ(a[3].AsString(), "Halvern™ Share");
+    EXPECT_EQ(a[4].AsString(), "Copy finished");
+    std::vector<std::string> actions = a[5].StringItems();
+    ASSERT_GE(actions.size(), 2u);
+    EXPECT_EQ(actions[0], "default");
+    ASSERT_NE(a[6].Lookup("image-path"), nullptr) << a[6].Text();
+    EXPECT_EQ(a[6].Lookup("image-path")->AsString(), (m_Dir / "bin" / "hero.png").string());
+    ASSERT_NE(a[6].Lookup("desktop-entry"), nullptr);
+    EXPECT_EQ(a[6].Lookup("desktop-entry")->AsString(), "Corvane.HalvernShare");
+
+    // It waits for the toast to close.
+    ASSERT_TRUE(CloseToast(1));
+    EXPECT_EQ(Finish(), 0);
+    EXPECT_EQ(Notifies().size(), 1u);
+}
+
+TEST_F(ToastRun, AMissingImageGivesAToastWithoutOne) {
+    hvtest::WriteFile(m_Dir / "bin" / "hvnotify.ico", "icon");
+    Launch({"-ToastNotify", "body", "title", "absent.png"});
+    ASSERT_TRUE(m_Mock.WaitForMethodCalls("notification_daemon", "", "Notify", 1, kWatchdogMs));
+    std::vector<hvtest::MockMethodCall> calls = Notifies();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args[6].Lookup("image-path"), nullptr) << calls[0].args[6].Text();
+    EXPECT_EQ(calls[0].args[2].AsString(), (m_Dir / "bin" / "hvnotify.ico").string());
+    ASSERT_TRUE(CloseToast(1));
+    EXPECT_EQ(Finish(), 0);
+}
+
+TEST_F(ToastRun, RefusedValuesShowNothing) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"-ToastNotify", "body", "title", "hero.png", "extra"},  // four values
+        {"-ToastNotify", "body", "title"},                       // two
+        {"-ToastNotify", "it's", "title", "hero.png"},
+        {"-ToastNotify", "body", "a & b", "hero.png"},
+        {"-ToastNotify", "body", "title", "C:\\hero.png"},
+        {"-ToastNotify", "see http://x", "title", "hero.png"},
+        {"-ToastNotify", "body", "..", "hero.png"},
+        {"-ToastNotify", "<b>body</b>", "title", "hero.png"},
+        {"-ToastNotify", "body", "title", "sub/hero.png"},
+        {"-toastnotify", "body", "title", "hero.png"},
+    };
+    for (const auto& args : runs) EXPECT_EQ(Run(args), 0) << args[1];
+    // A toast after them all: the only one the server saw.
+    Launch({"-ToastNotify", "body", "title", "hero.png"});
+    ASSERT_TRUE(m_Mock.WaitForMethodCalls("notification_daemon", "", "Notify", 1, kWatchdogMs));
+    ASSERT_TRUE(CloseToast(1));
+    EXPECT_EQ(Finish(), 0);
+    std::vector<hvtest::MockMethodCall> calls = Notifies();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args[3].AsString(), "title");
+}
+
+TEST_F(ToastRun, AClickBringsTheApplicationWindowForward) {
+    HV_REQUIRE_XVFB();
+    hvtest::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Start()) << xvfb.error();
+    m_Env.push_back("DISPLAY=" + xvfb.DisplayName());
+    Display* d = XOpenDisplay(xvfb.DisplayName().c_str());
+    ASSERT_NE(d, nullptr);
+    Window root = DefaultRootWindow(d);
+    Window other = XCreateSimpleWindow(d, root, 0, 0, 50, 50, 0, 0, 0);
+    Window app = XCreateSimpleWindow(d, root, 10, 10, 100, 80, 0, 0, 0);
+    const std::string title = "Halvern™ Share Zephra";
+    XChangeProperty(d, app, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XMapWindow(d, other);
+    XSync(d, False);
+    XSetInputFocus(d, other, RevertToParent, CurrentTime);
+    XSync(d, False);
+
+    Launch({"-ToastNotify", "body", "title", "hero.png"});
+    ASSERT_TRUE(m_Mock.WaitForMethodCalls("notification_daemon", "", "Notify", 1, kWatchdogMs));
+    ASSERT_TRUE(m_Mock.EmitSignal("notification_daemon", "", "org.freedesktop.Notifications", "ActionInvoked", "us",
+                                  {BusValue::UInt32(1), BusValue::Str("default")}));
+    EXPECT_EQ(Finish(), 0);
+
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(d, app, &attributes));
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    EXPECT_EQ(focus, app);
+    XCloseDisplay(d);
+}
+
+}  // namespace
