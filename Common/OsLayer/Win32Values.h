@@ -135,6 +135,10 @@ using WPARAM = uint64_t;
 using LPARAM = int64_t;
 using LRESULT = int64_t;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+// A window command: wParam is the command (SC_*).
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr WPARAM SC_MINIMIZE = 0xF020;
+constexpr WPARAM SC_RESTORE = 0xF120;
 
 // ---- File attributes, access and dispositions ---------------------------------
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;

@@ -84,7 +84,8 @@ CCoreUiState::CCoreUiState()
       m_RemoteBusy(0),
       m_RemoteFlags(0),
       m_ConnectionID{},
-      m_MainWindow(0) {}
+      m_MainWindow(0),
+      m_SavedCompression(1) {}
 
 CCoreUiState::~CCoreUiState() = default;
 
@@ -136,6 +137,7 @@ int CCoreUiState::Initialize(int startChannel) {
     Put(m_UpdateTask, SmartPtr<Platform::CCheckForUpdatesTask>(new Platform::CCheckForUpdatesTask(CreateUpdaterInfo())));
     Put(m_IconCache, SmartPtr<Platform::CFileTypeIconCache>(new OrvelleLib::CFileTypeIconCacheEx()));
     Put(m_NameCache, SmartPtr<OrvelleLib::CFileTypeNameCache>(new OrvelleLib::CFileTypeNameCache()));
+    Put(m_StressBurstTask, SmartPtr<CStressTesterBurstTask>(new CStressTesterBurstTask()));
 
     SmartPtr<RemoteDisplay::CRemoteDisplayGlobalConfig> config = RemoteDisplay::CRemoteDisplayGlobalConfig::GetInstance();
     config->MouseMoveIntervalMs = 3;
@@ -163,6 +165,8 @@ int CCoreUiState::Shutdown() {
     if (!m_Initialized.load()) return 1;
     SmartPtr<AdvancedPlatform::CMetricsReporter> reporter = Get(m_MetricsReporter);
     if (reporter) reporter->ReportEvent(3, String(u""));
+    // A burst still going ends before the link it loads goes.
+    if (SmartPtr<CStressTesterBurstTask> burst = Get(m_StressBurstTask)) burst->CancelAndWait();
     int result = 1;
     if (SmartPtr<OrvelleLib::CSyncEngine> engine = Get(m_SyncEngine)) {
         result = engine->Shutdown();
@@ -181,6 +185,7 @@ int CCoreUiState::Shutdown() {
     // dispatcher threads, and a handler there may be waiting for that lock.
     Put(m_StatusCallback, nullptr);
     Put(m_CableChannel, nullptr);
+    if (Get(m_NetworkChannel)) CloseSecureNetworkChannel();
     if (SmartPtr<CGeneralSettingsStore> general = Get(m_GeneralSettings)) general->Save();
     if (reporter) {
         // Event 3 and what came before it are sent before the reporter stops
@@ -201,9 +206,6 @@ SmartPtr<Platform::CFileTypeIconCache> CCoreUiState::GetFileTypeIconCache() { re
 SmartPtr<OrvelleLib::CFileTypeNameCache> CCoreUiState::GetFileTypeNameCache() { return Get(m_NameCache); }
 int CCoreUiState::HasExplorerWindow() { return 0; }
 int CCoreUiState::HasRemoteViewWindow() { return 0; }
-int CCoreUiState::NotifyRemoteIdle() { return 0; }
-int CCoreUiState::NotifyRemoteBusy(unsigned) { return 0; }
-int CCoreUiState::IsRemoteSessionLocked() { return 0; }
 void CCoreUiState::OnRemoteCancel() {}
 void CCoreUiState::OnRemoteTransferStateChanged(int, unsigned, unsigned) {}
 
@@ -229,6 +231,25 @@ SmartPtr<RemoteDisplay::CSystemSettingsAdjuster> CCoreUiState::get_SettingsAdjus
 Win32::GUID CCoreUiState::get_ConnectionID() {
     Base::ScopeLock lock(&m_LinkLock);
     return m_ConnectionID;
+}
+
+void CCoreUiState::set_ConnectionID(const Win32::GUID& id) {
+    Base::ScopeLock lock(&m_LinkLock);
+    m_ConnectionID = id;
+}
+
+SmartPtr<RemoteDisplay::IClipboard> CCoreUiState::get_Clipboard() { return Get(m_Clipboard); }
+void CCoreUiState::set_Clipboard(SmartPtr<RemoteDisplay::IClipboard> clipboard) { Put(m_Clipboard, clipboard); }
+SmartPtr<CStressTesterBurstTask> CCoreUiState::get_StressBurstTask() { return Get(m_StressBurstTask); }
+
+String CCoreUiState::get_LocalSecret() {
+    Base::ScopeLock lock(&m_LinkLock);
+    return String(m_LocalSecret.View());
+}
+
+String CCoreUiState::get_ExpectedRemoteSecret() {
+    Base::ScopeLock lock(&m_LinkLock);
+    return String(m_ExpectedRemoteSecret.View());
 }
 
 // ---- Command line ------------------------------------------------------------------------------

@@ -39,6 +39,7 @@
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "HVSyncLib/SettingsStores.h"
+#include "HVSyncLib/StressTester.h"
 #include "OrvelleLib/FileSystems/FileTypeNameCache.h"
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
@@ -47,6 +48,7 @@
 #include "Platform/Icon.h"
 #include "Platform/OSVersion.h"
 #include "Platform/Updater.h"
+#include "RemoteDisplay/Model/Clipboard.h"
 #include "RemoteDisplay/Sharing/RemoteServer.h"
 #include "RemoteDisplay/Sharing/SystemSettingsAdjuster.h"
 #include "RemoteDisplay/Viewer/RemoteClient.h"
@@ -84,6 +86,61 @@ public:
         int m_ConnectedPosted;
         int m_LostPosted;
     };
+
+    // ---- The application's procedures (each replies, on dispatcher queue 0) -----------
+    // "UI_VersionCheck": u32 ProtocolVersion.
+    class CVersionCheckCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+    // "UI_IsSessionLocked": i32 1 when this computer's console session is
+    // known to be locked, else 0.
+    class CSessionLockedCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+    // "UI_RemoteCancel": the registering core's OnRemoteCancel; empty reply.
+    class CRemoteCancelCallback : public Transports::CChannelCallback {
+    public:
+        explicit CRemoteCancelCallback(CCoreUiState* core);
+        void Invoke(Transports::CCallbackParams& params) override;
+
+    private:
+        CCoreUiState* m_Core;  // not owned
+    };
+    // "UI_TransferInProgress" (i32 idle, u32 flags): the remote busy state
+    // and OnRemoteTransferStateChanged; i32 1.
+    class CTransferInProgressCallback : public Transports::CChannelCallback {
+    public:
+        explicit CTransferInProgressCallback(CCoreUiState* core);
+        void Invoke(Transports::CCallbackParams& params) override;
+
+    private:
+        CCoreUiState* m_Core;  // not owned
+    };
+    // "UI_AdjustSystemSettings" (i32 adjust): AdjustForRemoteControl; i32 result.
+    class CAdjustSystemSettingsCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+    // "UI_GetConnectionID": the 16 bytes of the core's connection id.
+    class CGetConnectionIDCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+    // "TEST_Receive": takes any bytes; empty reply.
+    class CTestReceiveCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+    // "TEST_Echo": the request bytes unchanged.
+    class CEchoCallback : public Transports::CChannelCallback {
+    public:
+        void Invoke(Transports::CCallbackParams& params) override;
+    };
+
+    // The application's protocol version ("UI_VersionCheck").
+    static constexpr uint32_t ProtocolVersion = 64;
 
     // Nothing is made: no engine exists before Initialize.
     CCoreUiState();
@@ -148,6 +205,74 @@ public:
     // place: true when the rule set holds it.
     static bool AddCableFirewallRule();
 
+    // Network mode. Null or empty secret: ArgumentNullException "Argument
+    // localSecret is NULL or empty". Under the link lock: null without a
+    // status callback; else (after the network firewall rule) one secure
+    // channel per IPv4 address of every adapter except Hyper-V and the
+    // cable's own, in one multi-channel with an authentication server
+    // (version 64) on it; not started.
+    Base::SmartPtr<Transports::CMultiChannel> CreateSecureNetworkChannel(Base::String localSecret);
+    // Releases the network channel (stopped outside the link lock) and the
+    // authentication server; both secrets become empty. 1.
+    int CloseSecureNetworkChannel();
+    // A fresh network channel for the code, started: its start result (0
+    // when none was made). The expected remote code is empty afterwards.
+    int ConnectSecureNetworkChannel(Base::String localSecret);
+    // Null: ArgumentNullException "Argument remoteSecret is NULL". Kept, and
+    // handed to the network channel: its result, 0 without one.
+    int SetExpectedRemoteSecret(Base::String remoteSecret);
+    // The rule "Halvern Share Wifi/Lan" (port 6550 from the subnets of the
+    // adapters that get channels), made or updated in place; false when
+    // there is no such subnet or the rule set refuses it.
+    static bool AddNetworkFirewallRule();
+    // The call channel of the process-wide core's sync engine (every remote
+    // call of the application goes over it); null before RegisterServices.
+    static Base::SmartPtr<Transports::CCommunicationChannel> GetCallChannel();
+    // Whether that channel has its peer (no core lock).
+    static bool IsConnected();
+    // Stops that channel: its Stop result, 0 without one.
+    static int Disconnect();
+    // The machine's one-time set-up (run as root by "/oninstall"): the
+    // machine settings key, and the TLS certificates "hvnshare" and, when
+    // set, "HalvernCertificateName" in the machine certificate store. 1 when
+    // all of them exist afterwards.
+    static int SetUpMachine();
+
+    // ---- Remote calls ---------------------------------------------------------------------
+    // Null channel: ArgumentNullException "Argument channel is NULL". 0 before
+    // Initialize (nothing registered). Under the link lock: the channel goes
+    // to the sync engine (after its start-up task, serving this computer's
+    // files) and the migration engine, the screen server is initialised and
+    // started on it, and the eight procedures are registered; 1.
+    int RegisterServices(Base::SmartPtr<Transports::CCommunicationChannel> channel);
+    // One call over the process-wide core's sync-engine channel. Null name:
+    // ArgumentNullException "Argument FunctionName is NULL"; null input:
+    // "Argument InputBuffer is NULL". 0 without a connected channel, when the
+    // call failed or timed out, or (waiting) when the reply is empty; 1 at
+    // once without waiting; 1 with output = the reply.
+    static int MakeRemoteCall(const char16_t* functionName, Base::SmartPtr<Base::ByteArray> input,
+                              Base::SmartPtr<Base::ByteArray>& output, int wait, Win32::DWORD timeout);
+    // "TEST_Echo" with the next echo number (100 ms): true when it comes back.
+    bool TestEcho();
+    // "UI_VersionCheck" (10 s): true when the other computer answers 64.
+    static bool VersionCheck();
+    // "UI_GetConnectionID" (no time limit): the GUID with the larger Data1
+    // (compared unsigned) becomes both computers' connection id, which
+    // every later metrics event carries. False when the call fails or the
+    // reply is short (the id is kept).
+    bool GetRemoteConnectionID();
+    // "UI_RemoteCancel", not waited for; failures are ignored.
+    static void RemoteCancel();
+    // "UI_TransferInProgress" (no time limit): the reply, 0 on any failure.
+    static int TransferInProgress(int idle, unsigned flags);
+    // "UI_AdjustSystemSettings" (no time limit): the reply, 0 on any failure.
+    static int AdjustRemoteSystemSettings(int adjust);
+    // What "UI_AdjustSystemSettings" does here: adjust: WM_SYSCOMMAND
+    // SC_MINIMIZE to the main window, then the settings adjuster's Adjust;
+    // else its Restore, then SC_RESTORE. The result of Adjust or Restore.
+    // One call at a time.
+    int AdjustForRemoteControl(bool adjust);
+
     // ---- Hooks ---------------------------------------------------------------------------
     // 1 when "HVService" runs or starts; 0 when the service manager or the
     // service cannot be reached (never installs it).
@@ -197,8 +322,18 @@ public:
     Base::SmartPtr<RemoteDisplay::CSystemSettingsAdjuster> get_SettingsAdjuster();
     int get_RemoteBusy() const { return m_RemoteBusy.load(); }
     uint32_t get_RemoteFlags() const { return m_RemoteFlags.load(); }
-    // The connection id, read whole under the link lock.
+    // The connection id, read and replaced whole under the link lock.
     Win32::GUID get_ConnectionID();
+    void set_ConnectionID(const Win32::GUID& id);
+    // The clipboard the screen server exchanges with the viewer (the
+    // application's own; null: no clipboard exchange). Set before
+    // RegisterServices.
+    Base::SmartPtr<RemoteDisplay::IClipboard> get_Clipboard();
+    void set_Clipboard(Base::SmartPtr<RemoteDisplay::IClipboard> clipboard);
+    Base::SmartPtr<CStressTesterBurstTask> get_StressBurstTask();
+    // The pairing codes held now (under the link lock; never logged).
+    Base::String get_LocalSecret();
+    Base::String get_ExpectedRemoteSecret();
 
     // Set to 1 by the wizard page base the first time it checks the other
     // computer after a connection; never reset.
@@ -248,10 +383,14 @@ private:
     Base::SmartPtr<RemoteDisplay::CSystemSettingsAdjuster> m_SettingsAdjuster;
     Base::SmartPtr<Platform::CFileTypeIconCache> m_IconCache;
     Base::SmartPtr<OrvelleLib::CFileTypeNameCache> m_NameCache;
+    Base::SmartPtr<CStressTesterBurstTask> m_StressBurstTask;
     std::atomic<int> m_RemoteBusy;
     std::atomic<uint32_t> m_RemoteFlags;
     Win32::GUID m_ConnectionID;  // under the link lock
     std::atomic<Os::HWND> m_MainWindow;
+    Base::SmartPtr<RemoteDisplay::IClipboard> m_Clipboard;
+    std::mutex m_AdjustLock;              // one Adjust or Restore at a time
+    std::atomic<int> m_SavedCompression;  // the call channel's switch before the first adjust
     std::mutex m_MembersLock;  // guards the copy and replacement of the pointers above
 };
 

@@ -1,5 +1,7 @@
 // The link to the other computer: the channel status callback, the cable
-// channel and the firewall rule of the cable network.
+// channel, network mode's secure channels, the firewall rules of both
+// networks, the connection state and the machine's set-up.
+#include <set>
 #include <vector>
 
 #include "AdvancedPlatform/WindowsFirewall.h"
@@ -7,8 +9,13 @@
 #include "Base/Log.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "OsLayer/Net/Adapters.h"
+#include "OsLayer/Net/Ipv4.h"
+#include "Platform/Registry.h"
 #include "Platform/Util.h"
 #include "TransportsEx/Discovery/HalvernTcpChannel.h"
+#include "TransportsEx/Discovery/SecureBroadcastTcpChannel.h"
+#include "TransportsEx/Tcp/TcpUtil.h"
+#include "TransportsEx/Tls/MachineCertificateStore.h"
 
 using Base::SmartPtr;
 using Base::String;
@@ -40,6 +47,91 @@ std::string CableInterface() {
 }
 
 String TextOrEmpty(const String& s) { return s.IsNull() ? String(u"") : s; }
+
+constexpr const char16_t* kNetworkRuleName = u"Halvern Share Wifi/Lan";
+constexpr const char16_t* kNetworkRuleDescription = u"For allowing access to the local network";
+constexpr const char16_t* kNetworkPort = u"6550";
+constexpr const char16_t* kNetworkCertificate = u"hvnshare";
+
+// One address that gets a secure member channel.
+struct NetworkMember {
+    String address, mask, broadcast, description;
+};
+
+// The addresses of every adapter that is not a Hyper-V adapter or the
+// cable's own, in adapter and address order; with `log`, the lines of the
+// choice.
+std::vector<NetworkMember> NetworkMembers(const SmartPtr<Base::List<SmartPtr<Transports::CTcpAdapterInfo>>>& adapters,
+                                          bool log) {
+    std::vector<NetworkMember> members;
+    if (!adapters) return members;
+    for (int i = 0; i < adapters->get_Count(); ++i) {
+        SmartPtr<Transports::CTcpAdapterInfo> adapter = adapters->get_Item(i);
+        if (!adapter) continue;
+        const String description = TextOrEmpty(adapter->description);
+        if (log)
+            Base::g_Log.Write(Base::CLog::LevelInformation,
+                              u"Found Network Adapter.  Name: %s, Friendly Name: %s, Description: %s",
+                              adapter->adapterName, adapter->friendlyName, description);
+        const String lower = description.ToLower();
+        if (lower.Contains(u"hyper-v") || description.StartsWith(u"Halvern(TM) Networking", 1) ||
+            description.StartsWith(u"USB4(TM) P2P Network Adapter", 1)) {
+            if (log)
+                Base::g_Log.Write(Base::CLog::LevelInformation, u"Skipping well known network adapter '%s'",
+                                  description);
+            continue;
+        }
+        if (!adapter->addresses) continue;
+        for (int j = 0; j < adapter->addresses->get_Count(); ++j) {
+            SmartPtr<Transports::CTcpAddressInfo> a = adapter->addresses->get_Item(j);
+            if (!a) continue;
+            NetworkMember m{TextOrEmpty(a->ipAddress), TextOrEmpty(a->networkMask), TextOrEmpty(a->broadcastAddress),
+                            description};
+            if (log)
+                Base::g_Log.Write(Base::CLog::LevelInformation,
+                                  u"Adding network channel.  IP Address: %s, Mask: %s, Brocast: %s, Description: %s",
+                                  m.address, m.mask, m.broadcast, m.description);
+            members.push_back(m);
+        }
+    }
+    return members;
+}
+
+// "a.b.c.d/len" of each member's network, once each, in member order.
+String MemberSubnets(const std::vector<NetworkMember>& members) {
+    std::set<std::string> seen;
+    std::string text;
+    for (const NetworkMember& m : members) {
+        uint32_t address = 0, mask = 0, prefix = 0;
+        if (!Os::Ipv4FromText(m.address.ToUtf8String(), address) || !Os::Ipv4FromText(m.mask.ToUtf8String(), mask) ||
+            !Os::MaskToPrefix(mask, prefix))
+            continue;
+        const std::string subnet = Os::Ipv4ToText(address & mask) + "/" + std::to_string(prefix);
+        if (!seen.insert(subnet).second) continue;
+        text += (text.empty() ? "" : ",") + subnet;
+    }
+    return String::FromUtf8(text.c_str());
+}
+
+// Makes the named rule or takes the one there, lets `set` fill it and puts
+// it into the rule set; false on any failure.
+template <class F>
+bool PutFirewallRule(const char16_t* name, F set) {
+    try {
+        SmartPtr<AdvancedPlatform::CWindowsFirewall> firewall = new AdvancedPlatform::CWindowsFirewall();
+        if (!firewall->Initialize()) return false;
+        SmartPtr<AdvancedPlatform::CFirewallRule> rule = firewall->FindRule(name);
+        const bool made = !rule;
+        if (made) rule = AdvancedPlatform::CFirewallRule::CreateNewRule(name);
+        if (!rule) return false;
+        set(*rule);
+        return (made ? firewall->AddRule(rule) : firewall->UpdateRule(rule)) != 0;
+    } catch (Base::Exception* e) {
+        Base::g_Log.Write(Base::CLog::LevelError, u"Firewall rule '%s' not set: %s", name, e->get_Message());
+        delete e;
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -108,31 +200,150 @@ SmartPtr<Transports::CCommunicationChannel> CCoreUiState::CreateCableChannel() {
 }
 
 bool CCoreUiState::AddCableFirewallRule() {
-    try {
-        SmartPtr<AdvancedPlatform::CWindowsFirewall> firewall = new AdvancedPlatform::CWindowsFirewall();
-        if (!firewall->Initialize()) return false;
-        SmartPtr<AdvancedPlatform::CFirewallRule> rule = firewall->FindRule(kCableRuleName);
-        const bool made = !rule;
-        if (made) rule = AdvancedPlatform::CFirewallRule::CreateNewRule(kCableRuleName);
-        if (!rule) return false;
-        rule->set_Description(kCableRuleDescription);
-        rule->set_Group(u"");
-        rule->set_ApplicationName(TextOrEmpty(Platform::CUtil::GetModulePath()));
-        rule->set_LocalAddresses(kLinkLocalNetwork);
-        rule->set_RemoteAddresses(kLinkLocalNetwork);
-        rule->set_Enabled(1);
-        rule->set_InterfaceTypes(u"Lan");
+    return PutFirewallRule(kCableRuleName, [](AdvancedPlatform::CFirewallRule& rule) {
+        rule.set_Description(kCableRuleDescription);
+        rule.set_Group(u"");
+        rule.set_ApplicationName(TextOrEmpty(Platform::CUtil::GetModulePath()));
+        rule.set_LocalAddresses(kLinkLocalNetwork);
+        rule.set_RemoteAddresses(kLinkLocalNetwork);
+        rule.set_Enabled(1);
+        rule.set_InterfaceTypes(u"Lan");
         // What nftables needs besides: every protocol, the channel's ports,
         // and the cable's interface when it is there.
-        rule->set_Protocol(AdvancedPlatform::NET_FW_IP_PROTOCOL_ANY);
-        rule->set_LocalPorts(kCablePorts);
-        rule->set_InterfaceName(String::FromUtf8(CableInterface().c_str()));
-        return (made ? firewall->AddRule(rule) : firewall->UpdateRule(rule)) != 0;
-    } catch (Base::Exception* e) {
-        Base::g_Log.Write(Base::CLog::LevelError, u"Firewall rule '%s' not set: %s", kCableRuleName, e->get_Message());
-        delete e;
-        return false;
+        rule.set_Protocol(AdvancedPlatform::NET_FW_IP_PROTOCOL_ANY);
+        rule.set_LocalPorts(kCablePorts);
+        rule.set_InterfaceName(String::FromUtf8(CableInterface().c_str()));
+    });
+}
+
+// ---- Network mode ------------------------------------------------------------------------------
+
+bool CCoreUiState::AddNetworkFirewallRule() {
+    // nftables needs the rule limited: to the subnets the channels serve.
+    const String subnets = MemberSubnets(NetworkMembers(Transports::CTcpUtil::GetAdapters(), false));
+    if (subnets.get_Length() == 0) return false;
+    return PutFirewallRule(kNetworkRuleName, [&](AdvancedPlatform::CFirewallRule& rule) {
+        rule.set_Description(kNetworkRuleDescription);
+        rule.set_Group(u"");
+        rule.set_ApplicationName(TextOrEmpty(Platform::CUtil::GetModulePath()));
+        rule.set_LocalAddresses(u"");
+        rule.set_RemoteAddresses(subnets);
+        rule.set_Enabled(1);
+        rule.set_Protocol(AdvancedPlatform::NET_FW_IP_PROTOCOL_ANY);
+        rule.set_LocalPorts(kNetworkPort);
+        rule.set_InterfaceName(u"");
+    });
+}
+
+SmartPtr<Transports::CMultiChannel> CCoreUiState::CreateSecureNetworkChannel(String localSecret) {
+    if (localSecret.IsNull() || localSecret.get_Length() == 0)
+        HV_THROW(new Base::ArgumentNullException(u"Argument localSecret is NULL or empty"));
+    Base::ScopeLock lock(&m_LinkLock);
+    SmartPtr<Transports::CChannelStatusCallback> callback = Get(m_StatusCallback);
+    if (!callback) return nullptr;
+    SmartPtr<Platform::COSVersion> os = new Platform::COSVersion();
+    if (os->get_IsValid() && os->IsOneOf(Platform::OSVersionMask::VistaAndLater)) AddNetworkFirewallRule();
+    SmartPtr<Base::List<SmartPtr<Transports::CTcpAdapterInfo>>> adapters = Transports::CTcpUtil::GetAdapters();
+    if (!adapters) return nullptr;
+    SmartPtr<Base::List<SmartPtr<Transports::CChannelInfo>>> members = new Base::List<SmartPtr<Transports::CChannelInfo>>();
+    for (const NetworkMember& m : NetworkMembers(adapters, true)) {
+        SmartPtr<Transports::CSecureBroadcastTcpChannel> channel = new Transports::CSecureBroadcastTcpChannel(
+            Transports::DefaultStatusCallback, m.broadcast, m.address, m.mask, localSecret, kNetworkCertificate);
+        members->Add(new Transports::CChannelInfo(channel.Get(), 0));
     }
+    SmartPtr<Transports::CMultiChannel> multi = new Transports::CMultiChannel(callback, members);
+    SmartPtr<Transports::CBasicAuthenticationServer> server = new Transports::CBasicAuthenticationServer();
+    Put(m_AuthenticationServer, server);
+    server->SetVersion(ProtocolVersion);
+    server->UseChannel(multi.Get());
+    return multi;
+}
+
+int CCoreUiState::CloseSecureNetworkChannel() {
+    SmartPtr<Transports::CMultiChannel> network;
+    SmartPtr<Transports::CBasicAuthenticationServer> server;
+    {
+        Base::ScopeLock lock(&m_LinkLock);
+        network = Get(m_NetworkChannel);
+        server = Get(m_AuthenticationServer);
+        Put(m_NetworkChannel, nullptr);
+        Put(m_AuthenticationServer, nullptr);
+        m_LocalSecret = u"";
+        m_ExpectedRemoteSecret = u"";
+    }
+    // Stopped outside the link lock: the stop waits for the channel's
+    // dispatcher threads, and a handler there may be waiting for that lock.
+    if (network) network->Stop();
+    return 1;
+}
+
+int CCoreUiState::ConnectSecureNetworkChannel(String localSecret) {
+    if (localSecret.IsNull() || localSecret.get_Length() == 0)
+        HV_THROW(new Base::ArgumentNullException(u"Argument localSecret is NULL or empty"));
+    SmartPtr<Transports::CMultiChannel> previous;
+    int result = 0;
+    {
+        Base::ScopeLock lock(&m_LinkLock);
+        previous = Get(m_NetworkChannel);
+        Put(m_NetworkChannel, nullptr);
+        Put(m_AuthenticationServer, nullptr);
+        m_LocalSecret = String(localSecret.View());
+        m_ExpectedRemoteSecret = u"";
+        SmartPtr<Transports::CMultiChannel> network = CreateSecureNetworkChannel(localSecret);
+        Put(m_NetworkChannel, network);
+        if (network) result = network->Start();
+    }
+    if (previous) previous->Stop();  // outside the link lock, as in CloseSecureNetworkChannel
+    return result;
+}
+
+int CCoreUiState::SetExpectedRemoteSecret(String remoteSecret) {
+    if (remoteSecret.IsNull()) HV_THROW(new Base::ArgumentNullException(u"Argument remoteSecret is NULL"));
+    Base::ScopeLock lock(&m_LinkLock);
+    m_ExpectedRemoteSecret = String(remoteSecret.View());
+    SmartPtr<Transports::CMultiChannel> network = Get(m_NetworkChannel);
+    return network ? network->SetExpectedRemoteSecret(remoteSecret) : 0;
+}
+
+// ---- Connection state --------------------------------------------------------------------------
+
+SmartPtr<Transports::CCommunicationChannel> CCoreUiState::GetCallChannel() {
+    SmartPtr<CCoreUiState> core = GetInstance();
+    SmartPtr<OrvelleLib::CSyncEngine> engine = core ? core->GetSyncEngine() : nullptr;
+    if (!engine) return nullptr;
+    Base::ScopeLock lock(engine->get_Lock());
+    return engine->Channel;
+}
+
+bool CCoreUiState::IsConnected() {
+    SmartPtr<Transports::CCommunicationChannel> channel = GetCallChannel();
+    return channel && channel->GetStatus() == Transports::ChannelStatusPeerConnected;
+}
+
+int CCoreUiState::Disconnect() {
+    SmartPtr<Transports::CCommunicationChannel> channel = GetCallChannel();
+    return channel ? channel->Stop() : 0;
+}
+
+// ---- Machine set-up ----------------------------------------------------------------------------
+
+int CCoreUiState::SetUpMachine() {
+    int ok = Platform::CRegistry::CreateKey(CApplicationSettings::KeyName, Win32::KEY_ALL_ACCESS) ? 1 : 0;
+    if (!ok) Base::g_Log.Write(Base::CLog::LevelError, u"The machine settings key cannot be made");
+    Transports::CMachineCertificateStore store;
+    SmartPtr<CApplicationSettings> settings = new CApplicationSettings();
+    settings->Load();
+    std::vector<String> subjects = {String(kNetworkCertificate)};
+    if (settings->HalvernCertificateName.get_Length() > 0) subjects.push_back(settings->HalvernCertificateName);
+    for (const String& subject : subjects) {
+        std::string why;
+        if (!store.EnsureCertificate(subject, &why)) {
+            Base::g_Log.Write(Base::CLog::LevelError, u"No machine certificate for '%s': %s", subject,
+                              String::FromUtf8(why.c_str()));
+            ok = 0;
+        }
+    }
+    return ok;
 }
 
 }  // namespace HVSyncLib

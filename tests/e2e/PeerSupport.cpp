@@ -73,6 +73,18 @@ bool ParseCount(const std::string& value, int& count) {
     return true;
 }
 
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t end = line.find(' ', at);
+        const size_t stop = end == std::string::npos ? line.size() : end;
+        if (stop > at) out.push_back(line.substr(at, stop - at));
+        at = stop + 1;
+    }
+    return out;
+}
+
 namespace {
 std::mutex g_printMutex;
 }  // namespace

@@ -5,6 +5,7 @@
 // output, and main's frame.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "TransportsEx/Tcp/TcpChannel.h"
 
@@ -42,6 +43,9 @@ bool ParseFolder(const std::string& value, std::string& folder);
 
 // A whole number from 1 to 10,000,000; false for anything else.
 bool ParseCount(const std::string& value, int& count);
+
+// The blank-separated words of a command line.
+std::vector<std::string> Words(const std::string& line);
 
 // Prints one line (printf form, without its newline) on standard output and
 // flushes it; lines from several threads do not mix.

@@ -107,18 +107,6 @@ private:
     int m_Seen = 0;
 };
 
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < line.size()) {
-        const size_t end = line.find(' ', at);
-        const size_t stop = end == std::string::npos ? line.size() : end;
-        if (stop > at) out.push_back(line.substr(at, stop - at));
-        at = stop + 1;
-    }
-    return out;
-}
-
 int Run(const Options& o, peer::StopInput& input) {
     auto drives = std::make_shared<const Os::Fs::DriveMap>(
         std::vector<Os::Fs::Drive>{{u'C', o.root, Win32::DRIVE_FIXED}});
@@ -151,7 +139,7 @@ int Run(const Options& o, peer::StopInput& input) {
         engine->UseTransport(channel.Get(), 1);
         peer::PrintLine("serving");
         input.OnLine([&](const std::string& line) {
-            const std::vector<std::string> words = Words(line);
+            const std::vector<std::string> words = peer::Words(line);
             if (words.empty()) return;
             if (words[0] == "go") {
                 gate.Open();

@@ -1,0 +1,292 @@
+// The application's own remote calls: the eight procedures the core serves
+// to the other computer, their registration with the engines and the screen
+// server on a connected channel, and the client calls.
+//
+// Wire form (Base stream primitives, little-endian): "UI_VersionCheck" ->
+// u32 64; "UI_IsSessionLocked" -> i32; "UI_RemoteCancel" -> empty;
+// "UI_TransferInProgress" (i32 idle, u32 flags) -> i32 1;
+// "UI_AdjustSystemSettings" (i32 adjust) -> i32; "UI_GetConnectionID" ->
+// the 16 GUID bytes; "TEST_Receive" (any) -> empty; "TEST_Echo" (any) -> the
+// same bytes. A request too short for its values gets an empty reply (the
+// reader throws, the dispatcher answers empty), which the client counts as
+// a failure.
+#include "AdvancedPlatform/SystemUtil.h"
+#include "Base/Exception.h"
+#include "Base/Log.h"
+#include "Base/MemoryStream.h"
+#include "Base/StreamUtil.h"
+#include "HVSyncLib/CoreUiState.h"
+#include "HVSyncLib/StressTester.h"
+#include "Platform/Util.h"
+#include "RemoteDisplay/Model/ClipboardFileTransfer.h"
+
+using Base::SmartPtr;
+using Base::String;
+
+namespace HVSyncLib {
+
+namespace {
+
+SmartPtr<Base::ByteArray> EmptyArray() { return new Base::ByteArray(static_cast<uint64_t>(0)); }
+
+template <class T>
+SmartPtr<Base::ByteArray> Encode(const T& value) {
+    SmartPtr<Base::MemoryStream> out = new Base::MemoryStream(static_cast<uint64_t>(sizeof(T)));
+    Base::WritePrimitive(out.Get(), value);
+    return out->ToArray();
+}
+
+template <class A, class B>
+SmartPtr<Base::ByteArray> Encode(const A& a, const B& b) {
+    SmartPtr<Base::MemoryStream> out = new Base::MemoryStream(static_cast<uint64_t>(sizeof(A) + sizeof(B)));
+    Base::WritePrimitive(out.Get(), a);
+    Base::WritePrimitive(out.Get(), b);
+    return out->ToArray();
+}
+
+// Reads one value from the front of a reply; false when it is too short.
+template <class T>
+bool Decode(const SmartPtr<Base::ByteArray>& bytes, T& value) {
+    if (!bytes) return false;
+    try {
+        SmartPtr<Base::MemoryStreamReadonly> in = new Base::MemoryStreamReadonly(bytes);
+        Base::ReadPrimitive(in.Get(), value);
+        return true;
+    } catch (Base::Exception* e) {
+        delete e;
+        return false;
+    }
+}
+
+// The process-wide core, or the one that registered the handler.
+SmartPtr<CCoreUiState> ServingCore(CCoreUiState* registering) {
+    SmartPtr<CCoreUiState> core = CCoreUiState::GetInstance();
+    return core ? core : SmartPtr<CCoreUiState>(registering);
+}
+
+// A call that waits, with a reply of one value.
+template <class T>
+bool CallFor(const char16_t* name, SmartPtr<Base::ByteArray> input, Win32::DWORD timeoutMs, T& value) {
+    SmartPtr<Base::ByteArray> reply;
+    if (!CCoreUiState::MakeRemoteCall(name, input, reply, 1, timeoutMs)) return false;
+    return Decode(reply, value);
+}
+
+}  // namespace
+
+// ---- Handlers ----------------------------------------------------------------------------------
+
+void CCoreUiState::CVersionCheckCallback::Invoke(Transports::CCallbackParams& params) {
+    params.m_Output = Encode(ProtocolVersion);
+}
+
+void CCoreUiState::CSessionLockedCallback::Invoke(Transports::CCallbackParams& params) {
+    int locked = 0;
+    const int known = AdvancedPlatform::CSystemUtil::IsConsoleSessionLocked(locked);
+    params.m_Output = Encode(static_cast<int32_t>(known && locked ? 1 : 0));
+}
+
+CCoreUiState::CRemoteCancelCallback::CRemoteCancelCallback(CCoreUiState* core) : m_Core(core) {}
+
+void CCoreUiState::CRemoteCancelCallback::Invoke(Transports::CCallbackParams& params) {
+    params.m_Output = EmptyArray();
+    if (m_Core) m_Core->OnRemoteCancel();
+}
+
+CCoreUiState::CTransferInProgressCallback::CTransferInProgressCallback(CCoreUiState* core) : m_Core(core) {}
+
+void CCoreUiState::CTransferInProgressCallback::Invoke(Transports::CCallbackParams& params) {
+    SmartPtr<Base::MemoryStreamReadonly> in = new Base::MemoryStreamReadonly(params.m_Input);
+    int32_t idle = 0;
+    uint32_t flags = 0;
+    Base::ReadPrimitive(in.Get(), idle);  // too short: the dispatcher answers empty, nothing changed
+    Base::ReadPrimitive(in.Get(), flags);
+    SmartPtr<CCoreUiState> core = ServingCore(m_Core);
+    if (core) {
+        const uint32_t old = core->m_RemoteFlags.load();
+        if (idle != 0) {
+            core->m_RemoteFlags.store(0);
+            if (core->m_RemoteBusy.exchange(0) == 1 && m_Core) m_Core->OnRemoteTransferStateChanged(1, old, 0);
+        } else {
+            core->m_RemoteFlags.store(flags);
+            core->m_RemoteBusy.store(1);
+            if (m_Core) m_Core->OnRemoteTransferStateChanged(0, old, flags);
+        }
+    }
+    params.m_Output = Encode(static_cast<int32_t>(1));
+}
+
+void CCoreUiState::CAdjustSystemSettingsCallback::Invoke(Transports::CCallbackParams& params) {
+    SmartPtr<Base::MemoryStreamReadonly> in = new Base::MemoryStreamReadonly(params.m_Input);
+    int32_t adjust = 0;
+    Base::ReadPrimitive(in.Get(), adjust);
+    SmartPtr<CCoreUiState> core = CCoreUiState::GetInstance();
+    int32_t result = 0;
+    if (core) result = core->AdjustForRemoteControl(adjust != 0);
+    params.m_Output = Encode(result);
+}
+
+void CCoreUiState::CGetConnectionIDCallback::Invoke(Transports::CCallbackParams& params) {
+    SmartPtr<CCoreUiState> core = CCoreUiState::GetInstance();
+    Win32::GUID id{};
+    if (core) id = core->get_ConnectionID();  // read whole under the link lock
+    params.m_Output = Encode(id);
+}
+
+void CCoreUiState::CTestReceiveCallback::Invoke(Transports::CCallbackParams& params) { params.m_Output = EmptyArray(); }
+
+void CCoreUiState::CEchoCallback::Invoke(Transports::CCallbackParams& params) {
+    const uint64_t n = params.m_Input ? params.m_Input->get_Length() : 0;
+    if (!params.m_Output) params.m_Output = EmptyArray();
+    if (n == 0) {
+        params.m_Output->Resize(0);
+        return;
+    }
+    params.m_Output->CopyFrom(params.m_Input->get_Data(), n);
+}
+
+int CCoreUiState::AdjustForRemoteControl(bool adjust) {
+    std::lock_guard<std::mutex> guard(m_AdjustLock);  // one Adjust or Restore at a time
+    SmartPtr<RemoteDisplay::CSystemSettingsAdjuster> adjuster = get_SettingsAdjuster();
+    SmartPtr<Transports::CCommunicationChannel> channel = GetCallChannel();
+    const Os::HWND window = get_MainWindow();
+    int result = 0;
+    if (adjust) {
+        if (window && Os::IsWindow(window)) Os::PostMessage(window, Win32::WM_SYSCOMMAND, Win32::SC_MINIMIZE, 0);
+        if (channel && channel->GetStatus() == Transports::ChannelStatusPeerConnected)
+            m_SavedCompression.store(channel->get_CompressionEnabled());
+        result = adjuster ? adjuster->Adjust() : 0;
+    } else {
+        result = adjuster ? adjuster->Restore() : 0;
+        if (channel && channel->GetStatus() == Transports::ChannelStatusPeerConnected)
+            channel->set_CompressionEnabled(m_SavedCompression.load());
+        if (window && Os::IsWindow(window)) Os::PostMessage(window, Win32::WM_SYSCOMMAND, Win32::SC_RESTORE, 0);
+    }
+    return result;
+}
+
+// ---- Registration ------------------------------------------------------------------------------
+
+int CCoreUiState::RegisterServices(SmartPtr<Transports::CCommunicationChannel> channel) {
+    if (!channel) HV_THROW(new Base::ArgumentNullException(u"Argument channel is NULL"));
+    if (!m_Initialized.load()) return 0;
+    Base::ScopeLock lock(&m_LinkLock);
+    SmartPtr<OrvelleLib::CSyncEngine> engine = GetSyncEngine();
+    if (engine) {
+        int started = 0;
+        engine->InitTask->Wait(&started);
+        engine->UseTransport(channel, 1);
+    }
+    if (SmartPtr<OrvelleLib::CMigrationEngine> migration = get_MigrationEngine()) {
+        SmartPtr<OrvelleLib::CLocalSystem> local;
+        SmartPtr<OrvelleLib::CRemoteSystem> remote;
+        SmartPtr<OrvelleLib::CRemoteSystemServer> server;
+        if (engine) {
+            Base::ScopeLock engineLock(engine->get_Lock());
+            local = engine->LocalSystem;
+            remote = engine->RemoteSystem;
+            server = engine->RemoteSystemServer;
+        }
+        if (local && remote && server) migration->UseTransport(channel, local, remote, server);
+        else migration->UseTransport(channel, nullptr, nullptr, nullptr);
+    }
+    if (SmartPtr<RemoteDisplay::CSimpleRemoteServer> screen = get_RemoteServer()) {
+        SmartPtr<RemoteDisplay::IClipboard> clipboard = get_Clipboard();
+        SmartPtr<RemoteDisplay::IClipboardFileTransfer> transfer;
+        if (clipboard && engine) transfer = new RemoteDisplay::CSyncClipboardFileTransfer(clipboard, engine);
+        SmartPtr<CGeneralSettingsStore> general = get_GeneralSettings();
+        if (screen->Initialize(channel, transfer, clipboard))
+            screen->Start(general && general->ClipboardIntegration != 0 ? 0x2u : 0u);
+    }
+    channel->RegisterRPC(u"UI_VersionCheck", new CVersionCheckCallback());
+    channel->RegisterRPC(u"UI_IsSessionLocked", new CSessionLockedCallback());
+    channel->RegisterRPC(u"UI_RemoteCancel", new CRemoteCancelCallback(this));
+    channel->RegisterRPC(u"UI_TransferInProgress", new CTransferInProgressCallback(this));
+    channel->RegisterRPC(u"UI_AdjustSystemSettings", new CAdjustSystemSettingsCallback());
+    channel->RegisterRPC(u"UI_GetConnectionID", new CGetConnectionIDCallback());
+    channel->RegisterRPC(u"TEST_Receive", new CTestReceiveCallback());
+    channel->RegisterRPC(u"TEST_Echo", new CEchoCallback());
+    return 1;
+}
+
+// ---- Client calls ------------------------------------------------------------------------------
+
+int CCoreUiState::MakeRemoteCall(const char16_t* functionName, SmartPtr<Base::ByteArray> input,
+                                 SmartPtr<Base::ByteArray>& output, int wait, Win32::DWORD timeout) {
+    if (!functionName) HV_THROW(new Base::ArgumentNullException(u"Argument FunctionName is NULL"));
+    if (!input) HV_THROW(new Base::ArgumentNullException(u"Argument InputBuffer is NULL"));
+    SmartPtr<Transports::CCommunicationChannel> channel = GetCallChannel();
+    if (!channel || channel->GetStatus() != Transports::ChannelStatusPeerConnected) return 0;
+    SmartPtr<Transports::CCallbackParams> params = new Transports::CCallbackParams(input, EmptyArray());
+    if (!wait) {
+        // Handed to the channel without waiting: the channel answers 0 for
+        // such a call, which here means it was queued.
+        channel->SendRPC(functionName, *params, 0);
+        return 1;
+    }
+    if (!channel->SendRPC(functionName, *params, timeout)) return 0;
+    if (!params->m_Output || params->m_Output->get_Length() == 0) return 0;
+    output = params->m_Output;
+    return 1;
+}
+
+bool CCoreUiState::TestEcho() {
+    const uint32_t value = static_cast<uint32_t>(m_EchoCounter.fetch_add(1) + 1);
+    uint32_t answer = 0;
+    return CallFor(u"TEST_Echo", Encode(value), 100, answer) && answer == value;
+}
+
+bool CCoreUiState::VersionCheck() {
+    uint32_t version = 0;
+    return CallFor(u"UI_VersionCheck", EmptyArray(), 10000, version) && version == ProtocolVersion;
+}
+
+int CCoreUiState::IsRemoteSessionLocked() {
+    int32_t locked = 0;
+    return CallFor(u"UI_IsSessionLocked", EmptyArray(), 10000, locked) ? locked : 0;
+}
+
+bool CCoreUiState::GetRemoteConnectionID() {
+    Win32::GUID remote{};
+    // The call is made without the link lock: the other computer's handler
+    // of the same call needs its own core's lock while both ask at once.
+    if (!CallFor(u"UI_GetConnectionID", EmptyArray(), Win32::INFINITE, remote)) return false;
+    Win32::GUID id;
+    {
+        Base::ScopeLock lock(&m_LinkLock);
+        if (remote.Data1 > m_ConnectionID.Data1) m_ConnectionID = remote;
+        id = m_ConnectionID;
+    }
+    if (SmartPtr<AdvancedPlatform::CMetricsReporter> reporter = get_MetricsReporter())
+        reporter->set_ConnectionID(Platform::CUtil::GuidToString(id));
+    return true;
+}
+
+void CCoreUiState::RemoteCancel() {
+    SmartPtr<Base::ByteArray> reply;
+    try {
+        MakeRemoteCall(u"UI_RemoteCancel", EmptyArray(), reply, 0, 0);
+    } catch (Base::Exception* e) {
+        delete e;
+    }
+}
+
+int CCoreUiState::TransferInProgress(int idle, unsigned flags) {
+    int32_t result = 0;
+    return CallFor(u"UI_TransferInProgress", Encode(static_cast<int32_t>(idle), static_cast<uint32_t>(flags)),
+                   Win32::INFINITE, result)
+               ? result
+               : 0;
+}
+
+int CCoreUiState::AdjustRemoteSystemSettings(int adjust) {
+    int32_t result = 0;
+    return CallFor(u"UI_AdjustSystemSettings", Encode(static_cast<int32_t>(adjust)), Win32::INFINITE, result) ? result
+                                                                                                              : 0;
+}
+
+int CCoreUiState::NotifyRemoteIdle() { return TransferInProgress(1, 0); }
+
+int CCoreUiState::NotifyRemoteBusy(unsigned flags) { return TransferInProgress(0, flags); }
+
+}  // namespace HVSyncLib
