@@ -210,31 +210,32 @@ void CTestControl::Execute(Client* client, const std::string& line) {
     if (command == "page") {
         const std::string name = currentPage();
         Reply(client, name.empty() ? "err no page" : "ok " + name);
-    } else if (command == "wait-page") {
+    } else if (command == "wait-page" || command == "wait-modal") {
         const size_t last = rest.rfind(' ');
-        if (last == std::string::npos) return Reply(client, "err usage: wait-page NAME MS");
+        if (last == std::string::npos) return Reply(client, "err usage: " + command + " NAME MS");
         const std::string name = rest.substr(0, last);
         const int ms = std::atoi(rest.c_str() + last + 1);
+        const bool page = command == "wait-page";
+        // What is shown now: the current page's name, or the modal window's class.
+        auto shown = [page]() -> std::string {
+            if (!page) {
+                QWidget* modal = QApplication::activeModalWidget();
+                return modal ? ClassOf(modal).toStdString() : std::string();
+            }
+            UILib::CWizard* w = CUiState::get_Instance()->Wizard;
+            UILib::CWizardPage* current = w ? w->get_CurrentPage() : nullptr;
+            return current ? UILib::ToQString(current->GetPageName()).toStdString() : std::string();
+        };
         auto* timer = new QTimer(this);
         auto started = std::make_shared<QElapsedTimer>();
         started->start();
-        auto check = [this, client, name, ms, timer, started] {
-            UILib::CWizard* w = CUiState::get_Instance()->Wizard;
-            UILib::CWizardPage* page = w ? w->get_CurrentPage() : nullptr;
+        auto check = [this, client, name, ms, timer, started, shown] {
             const bool alive = std::any_of(m_clients.begin(), m_clients.end(),
                                            [client](const auto& c) { return c.get() == client; });
-            if (!alive) {
-                timer->deleteLater();
-                timer->stop();
-                return;
-            }
-            if (page && UILib::ToQString(page->GetPageName()).toStdString() == name) {
-                Reply(client, "ok " + name);
-            } else if (started->elapsed() > ms) {
-                Reply(client, "err timeout on " + (page ? UILib::ToQString(page->GetPageName()).toStdString() : ""));
-            } else {
-                return;
-            }
+            const std::string now = shown();
+            if (alive && now == name) Reply(client, "ok " + name);
+            else if (alive && started->elapsed() > ms) Reply(client, "err timeout on " + now);
+            else if (alive) return;
             timer->stop();
             timer->deleteLater();
         };

@@ -6,7 +6,8 @@
 // (a QSocketNotifier, so also inside modal loops).
 //
 //   page                  the current page's name
-//   wait-page NAME MS     "ok" once the current page is NAME, "err timeout" after MS
+//   wait-page NAME MS     "ok NAME" once the current page is NAME, "err timeout on ..." after MS
+//   wait-modal CLASS MS   the same for the class of the active modal window
 //   text P                the text of P (newlines as \n)
 //   state P               "visible=1 enabled=1 checked=0 minimised=0"
 //   rect P                "x y w h" in screen pixels
