@@ -19,6 +19,7 @@
 #include "HVSync/AppMessages.h"
 #include "HVSync/Dialogs.h"
 #include "HVSync/OrvelleDlg.h"
+#include "HVSync/OrvellePage.h"
 #include "HVSync/Resources.h"
 #include "HVSync/UiState.h"
 #include "HVSyncLib/OrvelleMetrics.h"
@@ -56,12 +57,6 @@ bool PeerIsThisUser(qintptr fd) {
     socklen_t len = sizeof(cred);
     if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
     return cred.uid == ::geteuid();
-}
-
-void ShowCheckResult(int result) {
-    if (result == 0 || result == 2) UILib::AfxMessageBox(IDS_UPDATE_SERVER_ERROR, MB_OK | MB_ICONEXCLAMATION);
-    else if (result == 1) UILib::AfxMessageBox(IDS_UPDATE_START_ERROR, MB_OK | MB_ICONERROR);
-    else if (result == 6) UILib::AfxMessageBox(IDS_NO_UPDATES, MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace
@@ -188,7 +183,7 @@ BOOL COrvelleApp::InitInstance() {
             updater.Update();
             QApplication::restoreOverrideCursor();
         } else {
-            ShowCheckResult(result);
+            ShowUpdateCheckResult(result);
         }
         return 0;
     }

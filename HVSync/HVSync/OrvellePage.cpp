@@ -29,13 +29,13 @@ struct WaitCursor {
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-// The update-check results of an interactive check: 145, 144 or 146.
-void ShowCheckResult(int result) {
+}  // namespace
+
+void ShowUpdateCheckResult(int result) {
     if (result == 0 || result == 2) UILib::AfxMessageBox(IDS_UPDATE_SERVER_ERROR, MB_OK | MB_ICONEXCLAMATION);
     else if (result == 1) UILib::AfxMessageBox(IDS_UPDATE_START_ERROR, MB_OK | MB_ICONERROR);
     else if (result == 6) UILib::AfxMessageBox(IDS_NO_UPDATES, MB_OK | MB_ICONINFORMATION);
 }
-}  // namespace
 
 COrvellePage::COrvellePage(UINT templateId, UILib::CWizard* wizard)
     : CStyledPage(templateId, wizard),
@@ -193,7 +193,7 @@ void COrvellePage::HandleVersionMismatch() {
             OwnerWizard->Finish();
             return;
         }
-        ShowCheckResult(result);
+        ShowUpdateCheckResult(result);
     } else {
         UILib::AfxMessageBox(IDS_VERSION_MISMATCH_RESTART);
     }

@@ -23,6 +23,10 @@ namespace HVShare {
 using Win32::BOOL;
 using Win32::UINT;
 
+// The message of an interactive update check's result: 145 for 0 and 2, 144
+// for 1, 146 for 6; none for the others.
+void ShowUpdateCheckResult(int result);
+
 class COrvellePage : public UILib::CStyledPage {
 public:
     COrvellePage(UINT templateId, UILib::CWizard* wizard);

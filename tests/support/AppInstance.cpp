@@ -206,8 +206,12 @@ bool AppInstance::WaitForControl(int timeoutMs) {
             ::close(fd);
             return true;
         }
-        bool running = false;  // some start of this instance still runs
+        bool running = false;  // some start of this instance, or a copy it restarted, still runs
         for (pid_t pid : m_started) running = running || Wait(0, pid) == -2;
+        std::ifstream lock(LockFile());
+        pid_t owner = 0;
+        if (!running && lock >> owner && owner > 1) running = ::kill(owner, 0) == 0;
+        if (!running && m_started.empty()) running = true;
         if (!running) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -239,10 +243,13 @@ std::string AppInstance::Log() const {
     return s.str();
 }
 
-bool AppInstance::WaitForLog(const std::string& text, int timeoutMs) {
+bool AppInstance::WaitForLog(const std::string& text, int timeoutMs, int count) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
-        if (Log().find(text) != std::string::npos) return true;
+        const std::string log = Log();
+        int found = 0;
+        for (size_t at = log.find(text); at != std::string::npos && found < count; at = log.find(text, at + 1)) ++found;
+        if (found >= count) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

@@ -70,8 +70,8 @@ public:
     std::string Control(const std::string& command);
     // Waits until the control socket accepts (the copy got past its lock).
     bool WaitForControl(int timeoutMs);
-    // Waits until the program log holds `text`.
-    bool WaitForLog(const std::string& text, int timeoutMs);
+    // Waits until the program log holds `text` (at least `count` times).
+    bool WaitForLog(const std::string& text, int timeoutMs, int count = 1);
     std::string Log() const;
 
     const std::filesystem::path& Folder() const { return m_dir.path(); }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "AppInstance.h"
+#include "AppTestSupport.h"
 #include "NetNamespace.h"
 
 namespace {
@@ -30,11 +31,7 @@ struct App {
     App() { app.set_Namespace(ns.name()); }
 };
 
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using apptest::Count;
 
 // Closes the main window through its close box, answering 103 with Yes.
 void CloseAndConfirm(AppInstance& app) {
@@ -166,6 +163,55 @@ TEST(HVShareStartup, ALockFileReplacedByASymlinkIsNotFollowed) {
     std::string said((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
     EXPECT_NE(said.find("single-instance lock"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(a.app.LogFile()));
+}
+
+TEST(HVShareStartup, AMachineStoreOfGarbageStillAsksAndTheRunGoesOnWithTheFileUnchanged) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    const fs::path store = a.app.Folder() / "registry/machine/machine-registry.db";
+    std::string garbage(8192, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    std::ofstream(store, std::ios::binary) << garbage;
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-modal CEulaDialog 120000"), "ok CEulaDialog");
+    EXPECT_EQ(a.app.Control("click CEulaDialog/1113"), "ok");
+    EXPECT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    std::ifstream in(store, std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, garbage);
+    CloseAndConfirm(a.app);
+}
+
+TEST(HVShareStartup, ControlAndActivationClientsOfAnotherUserAreRefused) {
+    HV_REQUIRE_NET_NAMESPACES();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    // Open the folders to everyone, so that only the sockets' peer checks stand.
+    for (const fs::path& folder : {a.app.Folder(), a.app.RuntimeFolder(), a.app.RuntimeFolder() / "halvern-share"})
+        fs::permissions(folder, fs::perms::all);
+    const std::string activation = (a.app.RuntimeFolder() / "halvern-share/Corvane.HalvernShare.sock").string();
+    for (const std::string& socket : {a.app.ControlSocket().string(), activation}) {
+        SCOPED_TRACE(socket);
+        ASSERT_TRUE(fs::exists(socket));
+        EXPECT_EQ(fs::status(socket).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+        // As nobody, with the mode bits out of the way: the peer check refuses.
+        fs::permissions(socket, fs::perms::all);
+        std::string output;
+        const int status = hvtest::RunProgram(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+             "import socket,sys\ns=socket.socket(socket.AF_UNIX)\ntry:\n s.connect(sys.argv[1]); s.sendall(b'page\\nactivate\\n'); s.settimeout(20); d=s.recv(100)\nexcept Exception as e:\n d=b''\nsys.stdout.write('got:'+d.decode(errors='replace'))",
+             socket},
+            &output);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "got:");
+    }
+    for (const fs::path& folder : {a.app.Folder(), a.app.RuntimeFolder(), a.app.RuntimeFolder() / "halvern-share"})
+        fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(a.app.Control("page"), "ok Introduction");
+    CloseAndConfirm(a.app);
 }
 
 TEST(HVShareStartup, EditionsAndSwitchesChooseThePages) {
