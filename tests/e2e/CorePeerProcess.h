@@ -7,7 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "NetNamespace.h"
+
 namespace e2etest {
+
+// A LAN veth pair "lan0"/"lan1" aliased "Test LAN Adapter" with the given
+// addresses (a.b.c.d/len), for network mode.
+inline hvtest::CableLinkOptions LanLinkOptions(const std::string& addressA, const std::string& addressB) {
+    hvtest::CableLinkOptions o;
+    o.nameA = "lan0";
+    o.nameB = "lan1";
+    o.alias = "Test LAN Adapter";
+    o.addressA = addressA;
+    o.addressB = addressB;
+    return o;
+}
 
 inline std::vector<std::string> CorePeerCommand(const std::string& corePeer, const std::filesystem::path& folder,
                                                 const std::string& netns, const std::vector<std::string>& options,

@@ -319,7 +319,7 @@ TEST(CoreOverTheCable, AStressRunLoadsTheLinkUntilStopped) {
 // ---- Network mode ----------------------------------------------------------------------------
 
 struct NetworkRig {
-    NetworkRig() : lan(Options()) {
+    NetworkRig() : lan(e2etest::LanLinkOptions("169.254.20.1/16", "169.254.20.2/16")) {
         if (!lan.ok()) {
             error = lan.error();
             return;
@@ -353,15 +353,6 @@ struct NetworkRig {
             }
         }
         ok = true;
-    }
-    static hvtest::CableLinkOptions Options() {
-        hvtest::CableLinkOptions o;
-        o.nameA = "lan0";
-        o.nameB = "lan1";
-        o.alias = "Test LAN Adapter";
-        o.addressA = "169.254.20.1/16";
-        o.addressB = "169.254.20.2/16";
-        return o;
     }
     hvtest::CableNamespaces lan;
     bool ok = false;
