@@ -171,6 +171,12 @@ BOOL COrvelleApp::InitInstance() {
 
     // 3. "/update": no normal start may begin meanwhile.
     if (is(u"/update")) {
+#ifdef HV_TEST_CONTROL
+        m_testControl = CTestControl::FromEnvironment();
+#endif
+        // Its messages name the product, as every later message box does.
+        CUiState::InstallBranding(CUiState::ReadEdition());
+        AppName = UILib::CApplicationBranding::get_Instance()->get_ProductName();
         if (!m_mutex.Create(kInstanceMutexName)) {
             UILib::AfxMessageBox(IDS_CLOSE_BEFORE_UPDATE);
             return 0;

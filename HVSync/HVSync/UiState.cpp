@@ -34,11 +34,15 @@ int CUiState::LoadSettings() {
     if (!CCoreUiState::LoadSettings()) return 0;
     SmartPtr<HVSyncLib::CApplicationSettings> settings = get_ApplicationSettings();
     if (settings) settings->Edition = ReadEdition();
+    InstallBranding(settings ? settings->Edition : 0);
+    return 1;
+}
+
+void CUiState::InstallBranding(int edition) {
     SmartPtr<UILib::CApplicationBranding> branding;
-    if (settings && settings->Edition == 1) branding = SmartPtr<UILib::CApplicationBranding>(new CHalvernShareZephraBranding());
+    if (edition == 1) branding = SmartPtr<UILib::CApplicationBranding>(new CHalvernShareZephraBranding());
     else branding = SmartPtr<UILib::CApplicationBranding>(new CHalvernShareBranding());
     UILib::CApplicationBranding::set_Instance(branding);
-    return 1;
 }
 
 int CUiState::Initialize(int startChannel) { return CCoreUiState::Initialize(startChannel); }

@@ -44,6 +44,8 @@ public:
     // The edition value the branding follows: "Edition" of the machine key
     // (1: the reduced edition), 0 when it is missing.
     static int ReadEdition();
+    // Makes the edition's branding (1: the reduced edition) the process-wide one.
+    static void InstallBranding(int edition);
 
     int LoadSettings() override;
     int Initialize(int startChannel) override;

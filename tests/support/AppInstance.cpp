@@ -126,7 +126,7 @@ bool AppInstance::UserKeyExists(const std::u16string& key) {
     });
 }
 
-pid_t AppInstance::Spawn(const std::vector<std::string>& args) {
+pid_t AppInstance::Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
     std::vector<std::string> argv;
     if (!m_netns.empty()) argv = {"/usr/sbin/ip", "netns", "exec", m_netns};
     argv.push_back(m_program);
@@ -135,6 +135,11 @@ pid_t AppInstance::Spawn(const std::vector<std::string>& args) {
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     std::vector<std::string> env = Environment();
+    for (const std::string& e : extraEnv) {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        std::erase_if(env, [&](const std::string& have) { return have.rfind(name, 0) == 0; });
+        env.push_back(e);
+    }
     std::vector<char*> cenv;
     for (std::string& e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -161,7 +166,9 @@ bool AppInstance::Start(const std::vector<std::string>& args) {
     return m_pid > 0;
 }
 
-pid_t AppInstance::StartAnother(const std::vector<std::string>& args) { return Spawn(args); }
+pid_t AppInstance::StartAnother(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+    return Spawn(args, extraEnv);
+}
 
 int AppInstance::Wait(int timeoutMs, pid_t pid) {
     if (pid == 0) pid = m_pid;
@@ -220,7 +227,15 @@ bool AppInstance::WaitForControl(int timeoutMs) {
 
 std::string AppInstance::Control(const std::string& command) {
     if (!WaitForControl(120000)) return std::string();
-    const int fd = ConnectTo(ControlSocket().string());
+    return ControlAt(ControlSocket(), command);
+}
+
+std::string AppInstance::ControlAt(const fs::path& socket, const std::string& command) {
+    int fd = -1;
+    for (auto deadline = Clock::now() + std::chrono::seconds(120); fd < 0 && Clock::now() < deadline;) {
+        fd = ConnectTo(socket.string());
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (fd < 0) return std::string();
     timeval tv{120, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));

@@ -58,8 +58,9 @@ public:
     // Starts a copy with these arguments (another copy of the same instance:
     // StartAnother). False when it could not be spawned.
     bool Start(const std::vector<std::string>& args = {});
-    // A further process of the same environment; its pid, or -1.
-    pid_t StartAnother(const std::vector<std::string>& args = {});
+    // A further process of the same environment (with `extraEnv`, "NAME=value",
+    // on top); its pid, or -1.
+    pid_t StartAnother(const std::vector<std::string>& args = {}, const std::vector<std::string>& extraEnv = {});
     // Waits for the first start (or `pid`) to end: its exit status, -1 when
     // it was killed by a signal, -2 after `timeoutMs`.
     int Wait(int timeoutMs, pid_t pid = 0);
@@ -68,6 +69,8 @@ public:
     // One command of the test control; the answer line ("ok ...",
     // "err ..."), "" when the socket cannot be reached within 120 s.
     std::string Control(const std::string& command);
+    // The same over another control socket (a copy started with its own).
+    std::string ControlAt(const std::filesystem::path& socket, const std::string& command);
     // Waits until the control socket accepts (the copy got past its lock).
     bool WaitForControl(int timeoutMs);
     // Waits until the program log holds `text` (at least `count` times).
@@ -87,7 +90,7 @@ public:
 
 private:
     bool WithStores(const std::function<bool()>& action);
-    pid_t Spawn(const std::vector<std::string>& args);
+    pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {});
 
     std::string m_program;
     TempDir m_dir;

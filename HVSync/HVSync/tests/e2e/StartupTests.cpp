@@ -214,6 +214,34 @@ TEST(HVShareStartup, ControlAndActivationClientsOfAnotherUserAreRefused) {
     CloseAndConfirm(a.app);
 }
 
+TEST(HVShareStartup, UpdateBesideARunningCopySays147AndAloneWithoutAnUpdater144) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    // Alone: the check cannot start the Updater (there is none beside the build's HVShare).
+    ASSERT_TRUE(a.app.Start({"/update"}));
+    ASSERT_EQ(a.app.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
+    EXPECT_EQ(a.app.Control("modal"),
+              "ok CMessageBox\tHalvern\u2122 Share\tThere was an error starting the update program.  Please reinstall this "
+              "application to correct this problem.");
+    EXPECT_EQ(a.app.Control("answer 1"), "ok");
+    EXPECT_EQ(a.app.Wait(kWatchdogMs), 0);
+
+    // Beside a running copy: 147, and the copy runs on.
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    const fs::path other = a.app.Folder() / "update-control.sock";
+    const pid_t update = a.app.StartAnother({"/update"}, {"HALVERN_SHARE_TEST_CONTROL=" + other.string()});
+    ASSERT_GT(update, 0);
+    ASSERT_EQ(a.app.ControlAt(other, "wait-modal CMessageBox 120000"), "ok CMessageBox");
+    EXPECT_EQ(a.app.ControlAt(other, "modal"),
+              "ok CMessageBox\tHalvern\u2122 Share\tYou need to close Halvern\u2122 Share before checking for updates.");
+    EXPECT_EQ(a.app.ControlAt(other, "answer 1"), "ok");
+    EXPECT_EQ(a.app.Wait(kWatchdogMs, update), 0);
+    EXPECT_EQ(a.app.Control("page"), "ok Introduction");
+    CloseAndConfirm(a.app);
+}
+
 TEST(HVShareStartup, EditionsAndSwitchesChooseThePages) {
     HV_REQUIRE_NET_NAMESPACES();
     struct Case {
