@@ -38,6 +38,7 @@
 #include "UILib/ApplicationBranding.h"
 #include "UILib/ApplicationResources.h"
 #include "UILib/MessageBox.h"
+#include "UILib/QtClipboard.h"
 #include "UILib/UiUtil.h"
 #include "UILib/VisualManagerWindows10.h"
 #ifdef HV_TEST_CONTROL
@@ -283,7 +284,10 @@ BOOL COrvelleApp::InitInstance() {
         SmartPtr<AdvancedPlatform::CSleepPreventerTask> sleepPreventer(new AdvancedPlatform::CSleepPreventerTask());
         sleepPreventer->Start(nullptr);
         {
-            auto dialog = std::make_unique<COrvelleDlg>();
+            // The application's clipboard: the sharing server reads it from its
+        // dispatcher threads through the copy taken at every change.
+        ui->set_Clipboard(SmartPtr<RemoteDisplay::IClipboard>(new RemoteDisplay::CQtClipboard()));
+        auto dialog = std::make_unique<COrvelleDlg>();
             dialog->Icon = ApplicationIcon();
             if (ui->Initialize(1)) {
                 ui->set_MainWindow(dialog->MessageWindow.GetWindowId());
@@ -295,6 +299,7 @@ BOOL COrvelleApp::InitInstance() {
             sleepPreventer->CancelAndWait();
             ui->Shutdown();
             ui->Wizard = nullptr;
+            ui->set_Clipboard(nullptr);
         }
     }
 
