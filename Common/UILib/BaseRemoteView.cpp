@@ -14,6 +14,7 @@
 
 #include "Base/Exception.h"
 #include "OsLayer/Display/InputInjector.h"
+#include "OsLayer/Display/KeyboardLayout.h"
 #include "RemoteDisplay/Model/FrameCounter.h"
 
 namespace RemoteDisplay {
@@ -479,6 +480,8 @@ void CBaseRemoteView::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
     SendKeyEvent(KeyboardEventType_KeyUp, VK::CONTROL);
     SendKeyEvent(KeyboardEventType_KeyUp, VK::MENU);
+    // AltGr goes by its own code (Os::KeyboardLayout), not as Control and Alt.
+    SendKeyEvent(KeyboardEventType_KeyUp, VK::RMENU);
 }
 
 bool CBaseRemoteView::focusNextPrevChild(bool) { return false; }
@@ -493,7 +496,25 @@ bool CBaseRemoteView::event(QEvent* e) {
     return QAbstractScrollArea::event(e);
 }
 
+namespace {
+
+// The keyboard layout of this side's display, followed as it changes (the
+// user interface thread's own).
+Os::KeyboardLayoutWatcher& LocalKeyboardLayout() {
+    static Os::KeyboardLayoutWatcher watcher;
+    return watcher;
+}
+
+}  // namespace
+
 uint16_t CBaseRemoteView::VirtualKeyOf(const QKeyEvent& e) {
+    if (const uint32_t keycode = e.nativeScanCode()) {
+        Os::KeyboardLayoutWatcher& layout = LocalKeyboardLayout();
+        if (layout.Follow(std::string())) {
+            if (const Os::KeyboardLayout* current = layout.Current())
+                if (const uint16_t vk = current->VirtualKeyOf(keycode)) return vk;
+        }
+    }
     const uint32_t keysym = e.nativeVirtualKey();
     if (keysym != 0) {
         const uint16_t vk = Os::VirtualKeyFromKeysym(keysym);

@@ -66,7 +66,7 @@ constexpr uint64_t kNotificationMs = 6000;
 // Virtual-key codes the view looks at.
 namespace VK {
 constexpr uint16_t LBUTTON = 0x01, RBUTTON = 0x02, MBUTTON = 0x04, XBUTTON1 = 0x05, XBUTTON2 = 0x06;
-constexpr uint16_t TAB = 0x09, SHIFT = 0x10, CONTROL = 0x11, MENU = 0x12, ESCAPE = 0x1B;
+constexpr uint16_t TAB = 0x09, SHIFT = 0x10, CONTROL = 0x11, MENU = 0x12, ESCAPE = 0x1B, RMENU = 0xA5;
 constexpr uint16_t SNAPSHOT = 0x2C, LWIN = 0x5B, RWIN = 0x5C, SLEEP = 0x5F, F4 = 0x73, F10 = 0x79, OEM_3 = 0xC0;
 }  // namespace VK
 
@@ -168,8 +168,14 @@ public:
     const CViewScrollBars& ScrollBars() const { return scroll; }
     Base::SmartPtr<Platform::CProgressReceiver> ClipboardProgress() const { return clipboardProgress; }
 
-    // The virtual-key code of a key event: from the X keysym of its native
-    // virtual key, else from the Qt key; 0 when neither names a key.
+    // The virtual-key code of a key event. A key that types characters (and
+    // AltGr) goes by its place on the keyboard: the code its native key code
+    // has in the active layout of this side's display ($DISPLAY), so that the
+    // keys of every layout (ä, ß, é, ñ, §, dead keys) are sent and the other
+    // side presses the same key of its layout (Os::KeyboardLayout). Other
+    // keys, and every key without a native key code or a readable layout: from
+    // the X keysym of its native virtual key, else from the Qt key; 0 when
+    // neither names a key.
     static uint16_t VirtualKeyOf(const QKeyEvent& event);
     static uint16_t VirtualKeyFromQtKey(int key, Qt::KeyboardModifiers modifiers);
     // The Qt shape of a standard cursor number (the arrow for others).

@@ -253,7 +253,7 @@ BOOL COrvelleApp::InitInstance() {
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
             [this] { IdleUpdateFrames(); });
     // A crashed run's display settings come back before anything else.
-    RemoteDisplay::CSystemSettingsAdjuster::RecoverJournal();
+    RemoteDisplay::CSystemSettingsAdjuster::RecoverAtStartup();
 
     // 11. The core and the first-run steps.
     SmartPtr<CUiState> ui = CUiState::get_Instance();

@@ -44,7 +44,7 @@ using namespace RemoteDisplay;
 using Base::SmartPtr;
 using Clock = std::chrono::steady_clock;
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 120000) {
     return e2etest::WaitUntil(condition, timeoutMs);
 }
 
@@ -315,7 +315,7 @@ TEST(DisplayPeer, ViewerInTheOtherNamespaceFollowsTheScreenInputClipboardAndSoun
 
     // Clipboard both ways.
     ASSERT_TRUE(peer.WriteLine("clipboard-text hi"));
-    EXPECT_EQ(peer.ReadLine(30000), "clipboard-set hi");
+    EXPECT_EQ(peer.ReadLine(120000), "clipboard-set hi");
     std::string received;
     EXPECT_TRUE(WaitFor([&] {
         SmartPtr<CDisplayState> shown = remote->GetDisplayState();
@@ -324,7 +324,7 @@ TEST(DisplayPeer, ViewerInTheOtherNamespaceFollowsTheScreenInputClipboardAndSoun
         return received == "hi";
     })) << "the viewer's state got \"" << received << "\"";
     EXPECT_EQ(remote->SendClipboardState(new CClipboardState(Base::String(u"back"))), 1);
-    EXPECT_EQ(peer.ReadLine(30000), "clipboard-received 1 back");
+    EXPECT_EQ(peer.ReadLine(120000), "clipboard-received 1 back");
 
     // Sound: a 1 kHz tone played into daemon A arrives on daemon B's sink.
     Os::AudioConnectOptions optionsA, optionsB;

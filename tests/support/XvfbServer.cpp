@@ -30,26 +30,30 @@ constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 constexpr int kAttempts = 30;
 
-std::string FindXvfb() {
+std::string FindProgram(const char* name) {
     const char* path = std::getenv("PATH");
     std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
     std::stringstream ss(dirs);
     std::string dir;
     while (std::getline(ss, dir, ':')) {
         if (dir.empty()) continue;
-        std::string candidate = dir + "/Xvfb";
+        std::string candidate = dir + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return {};
 }
 
 const std::string& XvfbPath() {
-    static const std::string path = FindXvfb();
+    static const std::string path = FindProgram("Xvfb");
     return path;
 }
 
-// Runs argv with stdout and stderr into one string; waits for it to end.
-std::string RunAndCapture(const std::vector<std::string>& args) {
+// Runs argv with stdout and stderr into one string; waits for it to end, at
+// most `timeout` (then it is killed). *status: its wait status, -1 when it
+// did not start or was killed.
+std::string RunAndCapture(const std::vector<std::string>& args,
+                          std::chrono::seconds timeout = std::chrono::seconds(5), int* status = nullptr) {
+    if (status) *status = -1;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t fa;
@@ -66,7 +70,7 @@ std::string RunAndCapture(const std::vector<std::string>& args) {
     ::close(fds[1]);
     std::string out;
     if (rc == 0) {
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        const auto deadline = Clock::now() + timeout;
         char buf[4096];
         while (Clock::now() < deadline) {
             pollfd p{fds[0], POLLIN, 0};
@@ -75,9 +79,16 @@ std::string RunAndCapture(const std::vector<std::string>& args) {
             if (n <= 0) break;
             out.append(buf, static_cast<size_t>(n));
         }
-        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        // The output has ended (or the time is up): the exit follows.
+        int waited = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &waited, WNOHANG)) == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended == 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
+        } else if (ended == pid && status) {
+            *status = waited;
         }
     }
     ::close(fds[0]);
@@ -276,6 +287,26 @@ bool XvfbServer::TryStart(const std::string& xvfb, int number, const Options& op
     m_pid = pid;
     m_displayNumber = number;
     m_displayName = ":" + std::to_string(number);
+    return true;
+}
+
+bool XvfbServer::SetKeyboardLayout(const std::string& layout) {
+    static const std::string setxkbmap = FindProgram("setxkbmap");
+    if (setxkbmap.empty()) {
+        m_error = "setxkbmap is not installed (package x11-xkb-utils)";
+        return false;
+    }
+    if (m_pid <= 0) {
+        m_error = "the server does not run";
+        return false;
+    }
+    int status = -1;
+    const std::string out =
+        RunAndCapture({setxkbmap, "-display", m_displayName, layout}, std::chrono::seconds(120), &status);
+    if (status != 0) {
+        m_error = "setxkbmap " + layout + " failed: " + out;
+        return false;
+    }
     return true;
 }
 

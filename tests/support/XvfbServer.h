@@ -45,6 +45,11 @@ public:
     // few seconds. Safe to call twice.
     void Stop();
 
+    // Gives the server's keyboard the XKB layout (such as "de" or "fr") with
+    // setxkbmap; false with a reason in error() when that fails or setxkbmap
+    // is missing.
+    bool SetKeyboardLayout(const std::string& layout);
+
     bool IsRunning() const { return m_pid > 0; }
     // ":N", usable as a display name for XOpenDisplay.
     const std::string& DisplayName() const { return m_displayName; }

@@ -153,6 +153,11 @@ int CBitmapImage::Serialize(Base::Stream* s) {
 }
 
 int CBitmapImage::Deserialize(Base::Stream* s) {
+    uint64_t unbounded = std::numeric_limits<uint64_t>::max();
+    return Deserialize(s, unbounded);
+}
+
+int CBitmapImage::Deserialize(Base::Stream* s, uint64_t& pixelBudget) {
     if (!s) HV_THROW(new Base::ArgumentNullException(u"Argument s is NULL"));
     uint32_t width = 0, height = 0, depth = 0;
     Base::ReadPrimitive(s, width);
@@ -160,6 +165,14 @@ int CBitmapImage::Deserialize(Base::Stream* s) {
     Base::ReadPrimitive(s, depth);
     if (!IsSupportedDepth(depth)) return 0;
     if (width == 0 || height == 0 || width > kMaxWireDimension || height > kMaxWireDimension) return 0;
+    const uint64_t pixels = static_cast<uint64_t>(width) * height;
+    if (pixels > pixelBudget) return 0;
+    if (!ReadPixels(s, width, height, depth)) return 0;
+    pixelBudget -= pixels;
+    return 1;
+}
+
+int CBitmapImage::ReadPixels(Base::Stream* s, uint32_t width, uint32_t height, uint32_t depth) {
     const uint64_t stride = Stride(width, depth);
     const uint64_t size = stride * height;  // below 2^32 for these bounds
     const int64_t remaining = Base::RemainingBytes(s);

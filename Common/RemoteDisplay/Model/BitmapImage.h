@@ -78,6 +78,11 @@ public:
     // header: IOException "ReadPrimitive failed". Takes a zero-copy view
     // when the stream can hand one out.
     int Deserialize(Base::Stream* s);
+    // The same, refusing (0, after the header, before anything is
+    // allocated) an image of more than `pixelBudget` pixels; a read image's
+    // pixels are taken off the budget. So a record of several images
+    // (a display state, a change set) bounds all of them together.
+    int Deserialize(Base::Stream* s, uint64_t& pixelBudget);
     // Writes rectangle r of this image in the wire form of an image of the
     // rectangle's size (the bytes Serialize(CopyRect(r)) writes). 0 when the
     // rectangle is not contained. Null s: "Argument s is NULL"; for depth 8
@@ -117,6 +122,8 @@ private:
     // The checks shared by the rectangle operations with a second image.
     bool CanUseSecond(const CDisplayRect* r, CBitmapImage* second);
     void Assign(uint32_t width, uint32_t height, uint32_t bitsPerPixel, Base::SmartPtr<Base::ByteArray> bits);
+    // The pixels after a checked header; 0 (image unchanged) as Deserialize.
+    int ReadPixels(Base::Stream* s, uint32_t width, uint32_t height, uint32_t depth);
 
     uint32_t m_width;
     uint32_t m_height;

@@ -82,6 +82,87 @@ OrvelleLib::OpResult CSyncClipboardFileOperation::Run() {
     return taken ? OrvelleLib::OpResult::Done : OrvelleLib::OpResult::Failed;
 }
 
+// ---- CClipboardTransferTask ---------------------------------------------------------------
+
+// One transfer on the engine's clipboard task: everything that waits (the end
+// of the previous transfer, the clean-up of its folder, the listing of the
+// files over the link) happens here, on the task's own thread, and then the
+// copies and the clipboard step run as a batch.
+class CClipboardTransferTask : public OrvelleLib::CSyncEngine::CFileOperationTask {
+public:
+    CClipboardTransferTask(OrvelleLib::CSyncEngine* engine, SmartPtr<Platform::CAsyncTask> previous,
+                           SmartPtr<ClipboardFileInfoList> files, SmartPtr<OrvelleLib::CRemoteSystem> remoteSystem,
+                           SmartPtr<OrvelleLib::CLocalSystem> localSystem, SmartPtr<Platform::CTempDirectoryPool> pool,
+                           SmartPtr<IClipboard> clipboard, Os::HWND owner, SmartPtr<Base::CCallback> done)
+        : CFileOperationTask(engine),
+          m_Previous(previous),
+          m_Files(files),
+          m_Remote(remoteSystem),
+          m_Local(localSystem),
+          m_Pool(pool),
+          m_Clipboard(clipboard),
+          m_Owner(owner),
+          m_Done(done) {}
+
+protected:
+    int Run() override {
+        // The previous copy stops before the pool deletes the folder it
+        // writes in. It is not kept: a chain of transfers holds one at most.
+        SmartPtr<Platform::CAsyncTask> previous = m_Previous;
+        m_Previous = nullptr;
+        if (previous) previous->CancelAndWait();
+        previous = nullptr;
+        if (IsCanceled()) return 0;
+        m_Pool->RemoveAll();
+        const String folder = m_Pool->CreateTempDirectory(CSyncClipboardFileTransfer::kFolderPrefix, 0,
+                                                          CSyncClipboardFileTransfer::kFolderAttempts);
+        if (folder.IsNull() || folder.get_Length() == 0) return 0;
+
+        SmartPtr<OrvelleLib::IFileSystem> source = m_Remote->get_FileSystem();
+        SmartPtr<OrvelleLib::IFileSystem> local = m_Local->get_FileSystem();
+        SmartPtr<OrvelleLib::CFolder> destination = new OrvelleLib::CFolder(folder, local.Get());
+        SmartPtr<Base::List<SmartPtr<OrvelleLib::CFileOperation>>> operations =
+            new Base::List<SmartPtr<OrvelleLib::CFileOperation>>();
+        try {
+            for (int i = 0; i < m_Files->get_Count(); ++i) {
+                if (IsCanceled()) return 0;
+                const SmartPtr<CClipboardFileInfo>& entry = m_Files->get_Item(i);
+                if (!entry) continue;
+                const String name = PlainLastName(entry->get_FullPath());
+                if (name.IsNull()) continue;
+                SmartPtr<OrvelleLib::CFolder> sourceFolder =
+                    new OrvelleLib::CFolder(source->GetParentPath(entry->get_FullPath()), source.Get());
+                if (entry->get_IsDirectory()) {
+                    operations->Add(new OrvelleLib::CCopyDirectoryOperation(sourceFolder, name, destination));
+                } else {
+                    SmartPtr<OrvelleLib::CFileInfo> info = source->GetFileInfo(entry->get_FullPath());
+                    if (!info) continue;
+                    operations->Add(new OrvelleLib::CCopyFileParallelOperation(sourceFolder, info, destination));
+                }
+            }
+        } catch (Base::IOException* e) {
+            delete e;
+            return 0;
+        }
+        // Nothing left to copy: the clipboard stays as it is (empty).
+        if (operations->get_Count() == 0) return 0;
+        Operations->AddRange(operations.Get());
+        Operations->Add(new CSyncClipboardFileOperation(folder, m_Files, m_Clipboard, m_Owner, m_Done, local,
+                                                        m_Local->get_LocalFileSystem()->get_DriveMap()));
+        return CFileOperationTask::Run();
+    }
+
+private:
+    SmartPtr<Platform::CAsyncTask> m_Previous;
+    SmartPtr<ClipboardFileInfoList> m_Files;
+    SmartPtr<OrvelleLib::CRemoteSystem> m_Remote;
+    SmartPtr<OrvelleLib::CLocalSystem> m_Local;
+    SmartPtr<Platform::CTempDirectoryPool> m_Pool;
+    SmartPtr<IClipboard> m_Clipboard;
+    Os::HWND m_Owner;
+    SmartPtr<Base::CCallback> m_Done;
+};
+
 // ---- CSyncClipboardFileTransfer ------------------------------------------------------------
 
 CSyncClipboardFileTransfer::CSyncClipboardFileTransfer(SmartPtr<IClipboard> clipboard,
@@ -96,50 +177,28 @@ int CSyncClipboardFileTransfer::CopyFilesFromRemote(SmartPtr<ClipboardFileInfoLi
                                                     SmartPtr<Platform::IProgress> progress) {
     OrvelleLib::CSyncEngine* engine = m_Engine.Get();
     if (!engine || !files || !m_Pool) return 0;
-    // The viewer's window thread and the sharing side's dispatcher may both
-    // get here: one transfer is prepared and started at a time.
+    bool anyName = false;
+    for (int i = 0; i < files->get_Count() && !anyName; ++i) {
+        const SmartPtr<CClipboardFileInfo>& entry = files->get_Item(i);
+        anyName = entry && !PlainLastName(entry->get_FullPath()).IsNull();
+    }
+    if (!anyName) return 0;
+    // The viewer's window thread and the sharing side's input thread may
+    // both get here: the slot is replaced by one caller at a time, and the
+    // new task takes over the one it replaces. Nothing here waits.
     Base::ScopeLock lock(engine->get_Lock());
     SmartPtr<OrvelleLib::CRemoteSystem> remoteSystem = engine->RemoteSystem;
     SmartPtr<OrvelleLib::CLocalSystem> localSystem = engine->LocalSystem;
     if (!remoteSystem || !localSystem) return 0;
-    // The previous copy stops before the pool deletes the folder it writes in.
-    if (engine->ClipboardTask) engine->ClipboardTask->CancelAndWait();
-    m_Pool->RemoveAll();
-    const String folder = m_Pool->CreateTempDirectory(kFolderPrefix, 0, kFolderAttempts);
-    if (folder.IsNull() || folder.get_Length() == 0) return 0;
-
-    SmartPtr<OrvelleLib::IFileSystem> source = remoteSystem->get_FileSystem();
-    SmartPtr<OrvelleLib::IFileSystem> local = localSystem->get_FileSystem();
-    SmartPtr<OrvelleLib::CFolder> destination = new OrvelleLib::CFolder(folder, local.Get());
-    SmartPtr<Base::List<SmartPtr<OrvelleLib::CFileOperation>>> operations =
-        new Base::List<SmartPtr<OrvelleLib::CFileOperation>>();
-    try {
-        for (int i = 0; i < files->get_Count(); ++i) {
-            const SmartPtr<CClipboardFileInfo>& entry = files->get_Item(i);
-            if (!entry) continue;
-            const String name = PlainLastName(entry->get_FullPath());
-            if (name.IsNull()) continue;
-            SmartPtr<OrvelleLib::CFolder> sourceFolder =
-                new OrvelleLib::CFolder(source->GetParentPath(entry->get_FullPath()), source.Get());
-            if (entry->get_IsDirectory()) {
-                operations->Add(new OrvelleLib::CCopyDirectoryOperation(sourceFolder, name, destination));
-            } else {
-                SmartPtr<OrvelleLib::CFileInfo> info = source->GetFileInfo(entry->get_FullPath());
-                if (!info) continue;
-                operations->Add(new OrvelleLib::CCopyFileParallelOperation(sourceFolder, info, destination));
-            }
-        }
-    } catch (Base::IOException* e) {
-        delete e;
-        return 0;
-    }
-    if (operations->get_Count() == 0) return 0;
-    SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> task = new OrvelleLib::CSyncEngine::CFileOperationTask(engine);
-    task->Operations->AddRange(operations.Get());
-    task->Operations->Add(new CSyncClipboardFileOperation(folder, files, m_Clipboard, owner, done, local,
-                                                          localSystem->get_LocalFileSystem()->get_DriveMap()));
-    engine->ClipboardTask = task;
-    return task->Start(progress.Get()) ? 1 : 0;
+    SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> previous = engine->ClipboardTask;
+    SmartPtr<CClipboardTransferTask> task = new CClipboardTransferTask(
+        engine, previous.Get(), files, remoteSystem, localSystem, m_Pool, m_Clipboard, owner, done);
+    if (!task->Start(progress.Get())) return 0;
+    // The copy of the previous clipboard is abandoned at once; the new task
+    // waits for its end.
+    if (previous) previous->Cancel();
+    engine->ClipboardTask = task.Get();
+    return 1;
 }
 
 }  // namespace RemoteDisplay

@@ -11,9 +11,14 @@
 //   copies on the clipboard (native paths) and invokes the done callback, on
 //   the task's thread.
 //
-// One transfer at a time per engine: a new one cancels and waits for the
-// previous one before the pool deletes its folder, then replaces and starts
-// the engine's clipboard task, all under the engine's lock. Entries whose
+// One transfer at a time per engine: CopyFilesFromRemote only starts a new
+// clipboard task in the engine's slot (under the engine's lock) and cancels
+// the one it replaces; it never waits, so the caller (the sharing side's
+// input thread, the viewer's window thread) returns at once, and it may be
+// called while the caller holds a lock that the done callback takes. On its
+// own thread the new task waits for the replaced one to end, deletes the
+// pool's folders, makes a new one, asks the other computer for each file's
+// information and then runs the copies and the clipboard step. Entries whose
 // last path part is not a plain name are skipped.
 #include "Base/Callback.h"
 #include "Base/SmartPtr.h"
@@ -63,8 +68,10 @@ public:
                                Base::SmartPtr<Platform::CTempDirectoryPool> pool = nullptr);
     ~CSyncClipboardFileTransfer() override;
 
-    // 1 when the copy was started; 0 without an engine or its systems, without
-    // a temporary folder, or with nothing left to copy.
+    // 1 when the transfer's task was started; 0 without an engine or its
+    // systems, or when no entry names a plain file or folder. A transfer that
+    // finds no temporary folder or nothing left to copy ends with 0 and
+    // leaves the clipboard empty.
     int CopyFilesFromRemote(Base::SmartPtr<ClipboardFileInfoList> files, Os::HWND owner,
                             Base::SmartPtr<Base::CCallback> done = nullptr,
                             Base::SmartPtr<Platform::IProgress> progress = nullptr) override;

@@ -176,17 +176,20 @@ SmartPtr<CClipboardState> ReadSystemClipboard(IClipboard* clipboard) {
 
 SmartPtr<CClipboardState> CClipboardState::FromSystemClipboard(IClipboard* clipboard) {
     if (!clipboard || !clipboard->Open(0)) return nullptr;
-    SmartPtr<CClipboardState> result;
-    try {
-        result = ReadSystemClipboard(clipboard);
-    } catch (Base::Exception* e) {
-        delete e;
-        result = nullptr;
-    } catch (const std::bad_alloc&) {
-        result = nullptr;
-    }
+    SmartPtr<CClipboardState> result = FromOpenClipboard(clipboard);
     clipboard->Close();
     return result;
+}
+
+SmartPtr<CClipboardState> CClipboardState::FromOpenClipboard(IClipboard* clipboard) {
+    if (!clipboard) return nullptr;
+    try {
+        return ReadSystemClipboard(clipboard);
+    } catch (Base::Exception* e) {
+        delete e;
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
 }
 
 int CClipboardState::SetSystemClipboard(IClipboard* clipboard, Os::HWND owner,

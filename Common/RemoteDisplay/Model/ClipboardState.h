@@ -157,6 +157,8 @@ public:
     // cannot be opened, is null, or holds nothing usable. Never throws for
     // clipboard conditions.
     static Base::SmartPtr<CClipboardState> FromSystemClipboard(IClipboard* clipboard);
+    // The same of a clipboard the caller has open (and closes).
+    static Base::SmartPtr<CClipboardState> FromOpenClipboard(IClipboard* clipboard);
 
     // Empties the clipboard and puts this state on it; 1 on success, 0 when
     // the clipboard cannot be opened, a block cannot be made, or a portable id

@@ -63,6 +63,7 @@ CCursorIdentifier::CCursorIdentifier()
 int CCursorIdentifier::RegisterSystemCursors() {
     m_standardCursors->Clear();
     m_customCursors->Clear();
+    m_lastUse.clear();
     return 1;
 }
 
@@ -82,7 +83,10 @@ std::vector<std::string_view> CCursorIdentifier::NamesForStandardCursor(uint32_t
 SmartPtr<CCustomCursorState> CCursorIdentifier::GetCustomCursorState(const Os::CursorImage& cursor) {
     const uint64_t handle = cursor.serial;
     SmartPtr<CCustomCursorState> cached;
-    if (m_customCursors->TryGetValue(handle, cached)) return cached;
+    if (m_customCursors->TryGetValue(handle, cached)) {
+        m_lastUse[handle] = ++m_useCounter;
+        return cached;
+    }
     const uint32_t w = cursor.width, h = cursor.height;
     if (w == 0 || h == 0 || w > kMaxCursorWidth || h > kMaxCursorHeight) return nullptr;
     const size_t count = static_cast<size_t>(w) * h;
@@ -96,7 +100,15 @@ SmartPtr<CCustomCursorState> CCursorIdentifier::GetCustomCursorState(const Os::C
     if (!colorImage->CopyFromArgb(pixels, w, h) || !maskImage->CopyFromArgb(mask, w, h)) return nullptr;
     SmartPtr<CCustomCursorState> shape = new CCustomCursorState(static_cast<uint32_t>(handle & 0xFFFFFFFFu),
                                                                 cursor.xhot, cursor.yhot, maskImage, colorImage);
+    if (m_customCursors->get_Count() >= kMaxCustomCursors && !m_lastUse.empty()) {
+        auto oldest = m_lastUse.begin();
+        for (auto it = m_lastUse.begin(); it != m_lastUse.end(); ++it)
+            if (it->second < oldest->second) oldest = it;
+        m_customCursors->Remove(oldest->first);
+        m_lastUse.erase(oldest);
+    }
     m_customCursors->set_Item(handle, shape);
+    m_lastUse[handle] = ++m_useCounter;
     return shape;
 }
 
@@ -106,6 +118,7 @@ SmartPtr<CCursorState> CCursorIdentifier::IdentifyCursor(const Os::CursorImage& 
     if (m_standardCursors->TryGetValue(handle, number))
         return new CCursorState(cursor.x, cursor.y, CURSOR_SHOWING, static_cast<uint32_t>(number));
     if (const uint32_t named = StandardCursorForName(cursor.name)) {
+        if (m_standardCursors->get_Count() >= kMaxStandardSerials) m_standardCursors->Clear();
         m_standardCursors->set_Item(handle, named);
         return new CCursorState(cursor.x, cursor.y, CURSOR_SHOWING, named);
     }

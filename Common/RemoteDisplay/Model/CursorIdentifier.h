@@ -11,9 +11,16 @@
 // becomes a custom shape: its pixels with straight alpha as the colour image
 // and a mask that is white where the cursor is transparent.
 //
+// Both dictionaries are bounded, as every new serial (an animated cursor
+// makes one per frame) adds an entry: at most kMaxCustomCursors shapes are
+// kept, the least recently used going first (one that comes back is built
+// again), and at most kMaxStandardSerials serials of standard cursors (they
+// are forgotten together and learnt again from their names).
+//
 // No lock: the owner serialises all calls.
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Base/Dictionary.h"
@@ -29,6 +36,9 @@ class CCursorIdentifier : public virtual Base::Object {
 public:
     using StandardCursorMap = Base::Dictionary<uint64_t, uint64_t>;
     using CustomCursorMap = Base::Dictionary<uint64_t, Base::SmartPtr<CCustomCursorState>>;
+
+    static constexpr int kMaxCustomCursors = 64;
+    static constexpr int kMaxStandardSerials = 1024;
 
     // Both dictionaries empty.
     CCursorIdentifier();
@@ -66,6 +76,8 @@ public:
 private:
     Base::SmartPtr<StandardCursorMap> m_standardCursors;
     Base::SmartPtr<CustomCursorMap> m_customCursors;
+    std::unordered_map<uint64_t, uint64_t> m_lastUse;  // custom serial -> use counter
+    uint64_t m_useCounter = 0;
 };
 
 }  // namespace RemoteDisplay

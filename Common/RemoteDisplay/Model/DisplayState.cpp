@@ -1,5 +1,6 @@
 #include "RemoteDisplay/Model/DisplayState.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "Base/Exception.h"
@@ -38,13 +39,18 @@ int CMonitorState::Serialize(Base::Stream* s) {
 }
 
 SmartPtr<CMonitorState> CMonitorState::Deserialize(Base::Stream* s) {
+    uint64_t unbounded = std::numeric_limits<uint64_t>::max();
+    return Deserialize(s, unbounded);
+}
+
+SmartPtr<CMonitorState> CMonitorState::Deserialize(Base::Stream* s, uint64_t& pixelBudget) {
     uint32_t id = 0, rotation = 0;
     Win32::RECT rect{};
     Base::ReadPrimitive(s, id);
     Base::ReadPrimitive(s, rotation);
     Base::ReadPrimitive(s, rect);
     SmartPtr<CBitmapImage> img = new CBitmapImage();
-    if (!img->Deserialize(s)) return nullptr;
+    if (!img->Deserialize(s, pixelBudget)) return nullptr;
     return new CMonitorState(id, static_cast<MONITOR_ROTATION>(rotation), rect, img);
 }
 
@@ -115,20 +121,24 @@ int CDisplayState::Serialize(Base::Stream* s) {
     return m_cursor->Serialize(s) ? 1 : 0;
 }
 
-SmartPtr<CDisplayState> CDisplayState::Deserialize(Base::Stream* s) {
+SmartPtr<CDisplayState> CDisplayState::Deserialize(Base::Stream* s) { return Deserialize(s, kMaxPixels); }
+
+SmartPtr<CDisplayState> CDisplayState::Deserialize(Base::Stream* s, uint64_t maxPixels) {
     uint64_t stateId = 0, lastSequence = 0, timestampNs = 0;
     int32_t count = 0;
     Base::ReadPrimitive(s, stateId);
     Base::ReadPrimitive(s, lastSequence);
     Base::ReadPrimitive(s, timestampNs);
     Base::ReadPrimitive(s, count);
+    if (count > kMaxMonitors) return nullptr;
     SmartPtr<MonitorStateList> monitors = new MonitorStateList();
-    // Each record takes at least 24 bytes before its image: the list grows
-    // one read monitor at a time, so a large count costs nothing until its
-    // monitors are really there.
+    uint64_t pixelBudget = maxPixels;
+    std::vector<uint32_t> ids;
     for (int32_t i = 0; i < count; ++i) {
-        SmartPtr<CMonitorState> m = CMonitorState::Deserialize(s);
+        SmartPtr<CMonitorState> m = CMonitorState::Deserialize(s, pixelBudget);
         if (!m) return nullptr;
+        if (std::find(ids.begin(), ids.end(), m->get_Id()) != ids.end()) return nullptr;
+        ids.push_back(m->get_Id());
         monitors->Add(m);
     }
     SmartPtr<CCursorState> cursor = CCursorState::Deserialize(s);
@@ -176,14 +186,20 @@ SmartPtr<CMonitorState> CDisplayState::GetWritableMonitorState(uint32_t monitorI
     const int n = m_monitors->get_Count();
     for (int i = 0; i < n; ++i) {
         const SmartPtr<CMonitorState>& m = m_monitors->get_Item(i);
-        if (!m || m->get_Id() != monitorId) continue;
-        if (!m->IsImageShared()) return m;
-        SmartPtr<CMonitorState> own = m->Clone();
-        if (!own) return nullptr;
-        m_monitors->set_Item(i, own);
-        return own;
+        if (m && m->get_Id() == monitorId) return GetWritableMonitorStateAt(i);
     }
     return nullptr;
+}
+
+SmartPtr<CMonitorState> CDisplayState::GetWritableMonitorStateAt(int index) {
+    if (index < 0 || index >= m_monitors->get_Count()) return nullptr;
+    const SmartPtr<CMonitorState> m = m_monitors->get_Item(index);
+    if (!m) return nullptr;
+    if (!m->IsImageShared()) return m;
+    SmartPtr<CMonitorState> own = m->Clone();
+    if (!own) return nullptr;
+    m_monitors->set_Item(index, own);
+    return own;
 }
 
 std::vector<Win32::RECT> SharedMonitorRects(const std::vector<Os::MonitorInfo>& monitors) {

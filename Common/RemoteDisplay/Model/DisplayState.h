@@ -10,7 +10,10 @@
 // Monitor record: u32 id, u32 rotation, RECT (i32 left, top, right, bottom),
 // the image (CBitmapImage wire form). The clipboard is never written; a
 // state read from the wire has none. A negative monitor count reads as no
-// monitors.
+// monitors. A state from the wire is refused (null) when it names more than
+// kMaxMonitors monitors or one monitor id twice, or when its images hold more
+// than kMaxPixels pixels together: no computer has such a screen, and the
+// viewer would spend its time and memory on it.
 //
 // Neither class has a lock; their owners guard them. Clone gives a copy that
 // owns its pixels, so nothing done to the source later shows in it.
@@ -78,6 +81,9 @@ public:
     // Null when the image cannot be read. Short read: IOException
     // "ReadPrimitive failed".
     static Base::SmartPtr<CMonitorState> Deserialize(Base::Stream* s);
+    // The same, with the image's pixels taken off a budget; null when the
+    // image has more (CBitmapImage::Deserialize).
+    static Base::SmartPtr<CMonitorState> Deserialize(Base::Stream* s, uint64_t& pixelBudget);
 
 private:
     uint32_t m_id;
@@ -91,6 +97,12 @@ using MonitorStateList = Base::List<Base::SmartPtr<CMonitorState>>;
 
 class CDisplayState : public virtual Base::Object {
 public:
+    // The most monitors a state from the wire may have.
+    static constexpr int32_t kMaxMonitors = 64;
+    // The most pixels the images of a state (or of a change set) from the
+    // wire may hold together: sixteen monitors of 7680 x 4320.
+    static constexpr uint64_t kMaxPixels = 16ull * 7680 * 4320;
+
     // Null list: ArgumentNullException "Argument monitorStates is NULL"; null
     // cursor: "Argument cursorState is NULL". Counters 0, no clipboard.
     CDisplayState(Base::SmartPtr<MonitorStateList> monitorStates, Base::SmartPtr<CCursorState> cursorState);
@@ -121,9 +133,11 @@ public:
     // 1, or 0 when a monitor's image or the cursor cannot be written (what
     // was written stays). Null s: ArgumentNullException "Argument s is NULL".
     int Serialize(Base::Stream* s);
-    // Null when a monitor or the cursor cannot be read. Short read:
-    // IOException "ReadPrimitive failed".
+    // Null when a monitor or the cursor cannot be read, or for a state refused
+    // by the bounds above. Short read: IOException "ReadPrimitive failed".
     static Base::SmartPtr<CDisplayState> Deserialize(Base::Stream* s);
+    // The same with another bound on the images' pixels.
+    static Base::SmartPtr<CDisplayState> Deserialize(Base::Stream* s, uint64_t maxPixels);
     // Monitors and cursor copied (pixels included), the clipboard shared.
     Base::SmartPtr<CDisplayState> Clone();
     // Counters, monitor records and cursor copied, the image objects and the
@@ -136,6 +150,9 @@ public:
     // there is no such monitor, or when the copy cannot be made (the state is
     // then unchanged).
     Base::SmartPtr<CMonitorState> GetWritableMonitorState(uint32_t monitorId);
+    // The same for the monitor at a place of the list (null for a place
+    // outside it).
+    Base::SmartPtr<CMonitorState> GetWritableMonitorStateAt(int index);
 
 private:
     Base::SmartPtr<MonitorStateList> m_monitors;

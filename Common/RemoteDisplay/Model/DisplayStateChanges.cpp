@@ -1,5 +1,10 @@
 #include "RemoteDisplay/Model/DisplayStateChanges.h"
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
 #include "Base/Exception.h"
 #include "Base/StreamUtil.h"
 
@@ -9,16 +14,16 @@ using Base::SmartPtr;
 
 namespace {
 
-SmartPtr<CMonitorStateChange> ReadMonitorRecord(Base::Stream* s, uint32_t type) {
+SmartPtr<CMonitorStateChange> ReadMonitorRecord(Base::Stream* s, uint32_t type, uint64_t& pixelBudget) {
     switch (type) {
         case MonitorChangeType_MoveRect:
             return CMoveRectChange::Deserialize(s);
         case MonitorChangeType_DiffRect:
-            return CDiffRectChange::Deserialize(s);
+            return CDiffRectChange::Deserialize(s, pixelBudget);
         case MonitorChangeType_SolidRect:
             return CSolidRectChange::Deserialize(s);
         case MonitorChangeType_BitmapRect:
-            return CBitmapRectChange::Deserialize(s);
+            return CBitmapRectChange::Deserialize(s, pixelBudget);
         default:
             return nullptr;
     }
@@ -56,6 +61,11 @@ int CMonitorStateChanges::Serialize(Base::Stream* s) {
 }
 
 SmartPtr<CMonitorStateChanges> CMonitorStateChanges::Deserialize(Base::Stream* s) {
+    uint64_t unbounded = std::numeric_limits<uint64_t>::max();
+    return Deserialize(s, unbounded);
+}
+
+SmartPtr<CMonitorStateChanges> CMonitorStateChanges::Deserialize(Base::Stream* s, uint64_t& pixelBudget) {
     uint32_t monitorId = 0, count = 0;
     Base::ReadPrimitive(s, monitorId);
     Base::ReadPrimitive(s, count);
@@ -65,7 +75,7 @@ SmartPtr<CMonitorStateChanges> CMonitorStateChanges::Deserialize(Base::Stream* s
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t type = 0;
         Base::ReadPrimitive(s, type);
-        SmartPtr<CMonitorStateChange> c = ReadMonitorRecord(s, type);
+        SmartPtr<CMonitorStateChange> c = ReadMonitorRecord(s, type, pixelBudget);
         if (!c) return nullptr;
         changes->Add(c);
     }
@@ -94,16 +104,28 @@ int CDisplayStateChanges::Apply(SmartPtr<CDisplayState> displayState) {
         if (!c || !c->Apply(displayState)) return 0;
     }
     const int m = m_monitorChanges->get_Count();
+    // Each monitor id to its first place in the state, looked up once per
+    // entry (a set may carry very many entries).
+    std::vector<std::pair<uint32_t, int>> places;
+    if (m > 0) {
+        SmartPtr<MonitorStateList> monitors = displayState->get_MonitorStates();
+        for (int i = 0; i < monitors->get_Count(); ++i)
+            if (const SmartPtr<CMonitorState>& monitor = monitors->get_Item(i)) places.emplace_back(monitor->get_Id(), i);
+        std::stable_sort(places.begin(), places.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     for (int i = 0; i < m; ++i) {
         const SmartPtr<CMonitorStateChanges>& entry = m_monitorChanges->get_Item(i);
         if (!entry) return 0;
         SmartPtr<MonitorStateChangeList> changes = entry->get_Changes();
         const int k = changes->get_Count();
         if (k == 0) continue;
-        if (!displayState->GetMonitorState(entry->get_MonitorId())) continue;
+        const auto place = std::lower_bound(places.begin(), places.end(), entry->get_MonitorId(),
+                                            [](const auto& p, uint32_t id) { return p.first < id; });
+        if (place == places.end() || place->first != entry->get_MonitorId()) continue;
         // An image that a copy of the state still shows is copied before
         // the first record patches it.
-        SmartPtr<CMonitorState> monitor = displayState->GetWritableMonitorState(entry->get_MonitorId());
+        SmartPtr<CMonitorState> monitor = displayState->GetWritableMonitorStateAt(place->second);
         if (!monitor) return 0;
         for (int j = 0; j < k; ++j) {
             const SmartPtr<CMonitorStateChange>& c = changes->get_Item(j);
@@ -152,8 +174,9 @@ SmartPtr<CDisplayStateChanges> CDisplayStateChanges::Deserialize(Base::Stream* s
     }
     uint32_t m = 0;
     Base::ReadPrimitive(s, m);
+    uint64_t pixelBudget = CDisplayState::kMaxPixels;
     for (uint32_t i = 0; i < m; ++i) {
-        SmartPtr<CMonitorStateChanges> entry = CMonitorStateChanges::Deserialize(s);
+        SmartPtr<CMonitorStateChanges> entry = CMonitorStateChanges::Deserialize(s, pixelBudget);
         if (!entry) return nullptr;
         set->m_monitorChanges->Add(entry);
     }

@@ -8,7 +8,9 @@
 //   u32 M, M x monitor entry
 // Monitor entry: u32 monitorId, u32 K, K x (u32 MonitorChangeType, body).
 // An empty set is 32 bytes. Records carry no length, so a type the reader
-// does not know refuses the whole set (null).
+// does not know refuses the whole set (null). A set whose record images hold
+// more than CDisplayState::kMaxPixels pixels together is refused as well.
+// Apply finds each entry's monitor by its id in one index of the state.
 //
 // No lock; the viewer applies a set while it holds the lock of its state.
 #include <cstdint>
@@ -39,6 +41,8 @@ public:
     int Serialize(Base::Stream* s);
     // Null when a record cannot be read or has a type outside the enumeration.
     static Base::SmartPtr<CMonitorStateChanges> Deserialize(Base::Stream* s);
+    // The same, the records' images taken off a pixel budget (null past it).
+    static Base::SmartPtr<CMonitorStateChanges> Deserialize(Base::Stream* s, uint64_t& pixelBudget);
 
 private:
     uint32_t m_monitorId;

@@ -1,6 +1,7 @@
 #include "RemoteDisplay/Model/MonitorStateChange.h"
 
 #include <cstring>
+#include <limits>
 
 #include "Base/Exception.h"
 #include "Base/StreamUtil.h"
@@ -17,11 +18,12 @@ CBitmapImage* ImageOf(const SmartPtr<CMonitorState>& monitor) {
 
 // Reads a rectangle and an image that must cover it; null when either
 // cannot be read or the image is smaller than the rectangle.
-bool ReadRectAndImage(Base::Stream* s, SmartPtr<CDisplayRect>& rect, SmartPtr<CBitmapImage>& image) {
+bool ReadRectAndImage(Base::Stream* s, SmartPtr<CDisplayRect>& rect, SmartPtr<CBitmapImage>& image,
+                      uint64_t& pixelBudget) {
     rect = CDisplayRect::Deserialize(s);
     if (!rect) return false;
     image = new CBitmapImage();
-    if (!image->Deserialize(s)) return false;
+    if (!image->Deserialize(s, pixelBudget)) return false;
     return image->get_Width() >= rect->Width() && image->get_Height() >= rect->Height();
 }
 
@@ -89,9 +91,14 @@ int CDiffRectChange::Serialize(Base::Stream* s) {
 }
 
 SmartPtr<CDiffRectChange> CDiffRectChange::Deserialize(Base::Stream* s) {
+    uint64_t unbounded = std::numeric_limits<uint64_t>::max();
+    return Deserialize(s, unbounded);
+}
+
+SmartPtr<CDiffRectChange> CDiffRectChange::Deserialize(Base::Stream* s, uint64_t& pixelBudget) {
     SmartPtr<CDisplayRect> rect;
     SmartPtr<CBitmapImage> image;
-    if (!ReadRectAndImage(s, rect, image)) return nullptr;
+    if (!ReadRectAndImage(s, rect, image, pixelBudget)) return nullptr;
     return new CDiffRectChange(rect, image);
 }
 
@@ -164,9 +171,14 @@ int CBitmapRectChange::Serialize(Base::Stream* s) {
 }
 
 SmartPtr<CBitmapRectChange> CBitmapRectChange::Deserialize(Base::Stream* s) {
+    uint64_t unbounded = std::numeric_limits<uint64_t>::max();
+    return Deserialize(s, unbounded);
+}
+
+SmartPtr<CBitmapRectChange> CBitmapRectChange::Deserialize(Base::Stream* s, uint64_t& pixelBudget) {
     SmartPtr<CDisplayRect> rect;
     SmartPtr<CBitmapImage> image;
-    if (!ReadRectAndImage(s, rect, image)) return nullptr;
+    if (!ReadRectAndImage(s, rect, image, pixelBudget)) return nullptr;
     return new CBitmapRectChange(rect, image);
 }
 

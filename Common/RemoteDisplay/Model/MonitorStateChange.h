@@ -80,6 +80,8 @@ public:
     int Serialize(Base::Stream* s) override;
     MonitorChangeType GetType() override { return MonitorChangeType_DiffRect; }
     static Base::SmartPtr<CDiffRectChange> Deserialize(Base::Stream* s);
+    // The same, the image's pixels taken off a budget (null past it).
+    static Base::SmartPtr<CDiffRectChange> Deserialize(Base::Stream* s, uint64_t& pixelBudget);
 
 private:
     Base::SmartPtr<CDisplayRect> m_rect;
@@ -120,6 +122,8 @@ public:
     int Serialize(Base::Stream* s) override;
     MonitorChangeType GetType() override { return MonitorChangeType_BitmapRect; }
     static Base::SmartPtr<CBitmapRectChange> Deserialize(Base::Stream* s);
+    // The same, the image's pixels taken off a budget (null past it).
+    static Base::SmartPtr<CBitmapRectChange> Deserialize(Base::Stream* s, uint64_t& pixelBudget);
 
 protected:
     Base::SmartPtr<CDisplayRect> m_rect;

@@ -71,19 +71,19 @@ CDesktopDuplicator::~CDesktopDuplicator() {
 }
 
 SmartPtr<DesktopDuplicatorList> CDesktopDuplicator::CreateDuplicators(
-    unsigned monitorMask, std::shared_ptr<Os::DisplayConnection> connection) {
-    if (!connection) connection = Os::DisplayConnection::Open();
+    unsigned monitorMask, std::shared_ptr<Os::DisplayConnection> connection, Os::IClock* clock) {
+    // Never another display than the one configured.
+    if (!connection) {
+        LogNoDisplay(Win32::HRESULT_FROM_WIN32(Win32::ERROR_NOT_READY));
+        return nullptr;
+    }
     const int diffEnabled = static_cast<int>(CRemoteDisplayGlobalConfig::GetInstance()->DiffEnabled.load());
     if (monitorMask < 2) {
-        SmartPtr<CDesktopDuplicator> d = new CDesktopDuplicator(diffEnabled);
+        SmartPtr<CDesktopDuplicator> d = new CDesktopDuplicator(diffEnabled, clock);
         if (!d->Initialize(1, connection, 0)) return nullptr;
         SmartPtr<DesktopDuplicatorList> list = new DesktopDuplicatorList();
         list->Add(d);
         return list;
-    }
-    if (!connection) {
-        LogNoDisplay(LastErrorAsHresult());
-        return nullptr;
     }
     std::vector<Os::MonitorInfo> monitors;
     if (!Os::EnumerateMonitors(*connection, monitors)) {
@@ -97,17 +97,16 @@ SmartPtr<DesktopDuplicatorList> CDesktopDuplicator::CreateDuplicators(
         // The walk ends at the 32nd monitor: bit 31 selects nothing.
         if (n == 32) break;
         if (!(monitorMask & (1u << (n - 1)))) continue;
-        SmartPtr<CDesktopDuplicator> d = new CDesktopDuplicator(diffEnabled);
+        SmartPtr<CDesktopDuplicator> d = new CDesktopDuplicator(diffEnabled, clock);
         if (d->Initialize(n, connection, static_cast<unsigned>(i))) list->Add(d);
     }
     return list;
 }
 
 SmartPtr<MonitorDetailsList> CDesktopDuplicator::GetMonitorDetails(std::shared_ptr<Os::DisplayConnection> connection) {
-    if (!connection) connection = Os::DisplayConnection::Open();
     std::vector<Os::MonitorInfo> monitors;
     if (!connection || !Os::EnumerateMonitors(*connection, monitors)) {
-        LogNoDisplay(LastErrorAsHresult());
+        LogNoDisplay(connection ? LastErrorAsHresult() : Win32::HRESULT_FROM_WIN32(Win32::ERROR_NOT_READY));
         return nullptr;
     }
     SmartPtr<CWinDisplayConfigLibrary> names = new CWinDisplayConfigLibrary(connection->Name());
@@ -188,9 +187,17 @@ int CDesktopDuplicator::Initialize(unsigned monitorId, std::shared_ptr<Os::Displ
 }
 
 bool CDesktopDuplicator::LayoutUnchanged() {
+    // A change once seen is for good: this duplicator captures the old
+    // layout, and only a new one (the list built anew) follows the new.
+    if (m_layoutLost) return false;
     const uint64_t now = m_clock->GetTickCount64();
     if (now - m_lastLayoutCheck < kLayoutCheckIntervalMs) return true;
     m_lastLayoutCheck = now;
+    m_layoutLost = !LayoutAsInitialised();
+    return !m_layoutLost;
+}
+
+bool CDesktopDuplicator::LayoutAsInitialised() {
     uint32_t w = 0, h = 0;
     if (!Os::GetRootSize(*m_connection, w, h) || w != m_rootWidth || h != m_rootHeight) return false;
     std::vector<Os::MonitorInfo> monitors;
@@ -458,7 +465,7 @@ SmartPtr<CHardwareDetails> CWin8DisplayWindow::GetHardwareDetails() {
 SmartPtr<DesktopDuplicatorList> CWin8DisplayWindow::GetDuplicators() {
     if (!m_duplicators) {
         if (!m_connection || m_connection->IsBroken()) m_connection = Os::DisplayConnection::Open(DisplayName());
-        m_duplicators = CDesktopDuplicator::CreateDuplicators(m_monitorMask, m_connection);
+        m_duplicators = CDesktopDuplicator::CreateDuplicators(m_monitorMask, m_connection, &Clock());
     }
     return m_duplicators;
 }

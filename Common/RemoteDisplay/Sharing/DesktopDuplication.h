@@ -22,7 +22,9 @@
 //
 // Results of an acquisition: 0 a new frame, 1 lost (the connection went, a
 // grab or conversion failed, the root size or the monitor layout changed;
-// the layout is looked at every 500 ms at most), 2 nothing new in time.
+// the layout is looked at every 500 ms at most, and once it has changed
+// every later acquisition is lost too, until the display window builds new
+// duplicators), 2 nothing new in time.
 //
 // A duplicator has no lock: the display window's lock serialises its use.
 #include <cstdint>
@@ -68,20 +70,21 @@ public:
     // The layout is looked at no more often than this.
     static constexpr uint32_t kLayoutCheckIntervalMs = 500;
 
-    // The duplicators of a monitor mask over one connection (null: $DISPLAY
-    // is opened). Mask 0 or 1: the primary as monitor 1, null when it cannot
-    // be initialised. Other masks: bit n - 1 selects the n-th monitor of
-    // Os::EnumerateMonitors, the walk ending at the 32nd; failures are left
-    // out. Null (logged) when the display cannot be opened. DiffEnabled comes
-    // from CRemoteDisplayGlobalConfig.
+    // The duplicators of a monitor mask over one connection, their layout
+    // checks timed by clock (null: the system clock). Mask 0 or 1: the
+    // primary as monitor 1, null when it cannot be initialised. Other masks:
+    // bit n - 1 selects the n-th monitor of Os::EnumerateMonitors, the walk
+    // ending at the 32nd; failures are left out. Null (logged) without a
+    // connection: no other display (such as $DISPLAY) stands in for the one
+    // that could not be opened. DiffEnabled comes from
+    // CRemoteDisplayGlobalConfig.
     static Base::SmartPtr<DesktopDuplicatorList> CreateDuplicators(
-        unsigned monitorMask, std::shared_ptr<Os::DisplayConnection> connection = {});
+        unsigned monitorMask, std::shared_ptr<Os::DisplayConnection> connection, Os::IClock* clock = nullptr);
     // Every monitor: adapter 1 named by the first XRandR provider (or empty),
     // monitors numbered from 1 in enumeration order, names from
     // CWinDisplayConfigLibrary (a null name as the empty string). Null
-    // (logged) when the display cannot be opened or the monitors not read.
-    static Base::SmartPtr<MonitorDetailsList> GetMonitorDetails(
-        std::shared_ptr<Os::DisplayConnection> connection = {});
+    // (logged) without a connection or when the monitors cannot be read.
+    static Base::SmartPtr<MonitorDetailsList> GetMonitorDetails(std::shared_ptr<Os::DisplayConnection> connection);
 
     // clock: for the layout checks (null: the system clock).
     explicit CDesktopDuplicator(int diffEnabled, Os::IClock* clock = nullptr);
@@ -138,7 +141,10 @@ private:
     // Above this many changed areas the tracker gives their bounding rectangle.
     static constexpr size_t kMaxAreas = 256;
 
+    // False once the layout differs from the one at initialisation (and from
+    // then on); looked at every kLayoutCheckIntervalMs at most.
     bool LayoutUnchanged();
+    bool LayoutAsInitialised();
     // Takes the changes into m_taken; with a mirror, its copy of them (of
     // the whole monitor when `whole`) is made in the same round trip.
     bool TakeChanges(bool whole);
@@ -157,6 +163,7 @@ private:
     uint32_t m_rootHeight = 0;
     Os::IClock* m_clock;
     uint64_t m_lastLayoutCheck = 0;
+    bool m_layoutLost = false;
     // 1 until a whole frame has been delivered, and again after a failure.
     int m_wholeFrameDue = 1;
     std::vector<Win32::RECT> m_metadata;

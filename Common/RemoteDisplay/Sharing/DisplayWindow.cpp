@@ -184,22 +184,60 @@ int CCommonDisplayWindow::GetClipboardChanges(SmartPtr<CDisplayStateChanges> dis
     Base::ScopeLock guard(m_clipboardLock.Get());
     m_lastClipboardCheck = now;
     if (!m_clipboard) return 1;
+    if (m_clipboard->GetSequenceNumber() == m_clipboardSequence) return 1;
+    // A clipboard that another program is writing (it holds it open) is
+    // looked at again at the next check: taken as seen, the change would
+    // never be offered. The number read while open is the content's.
+    if (!m_clipboard->Open(0)) return 1;
     const uint32_t sequence = m_clipboard->GetSequenceNumber();
-    if (sequence == m_clipboardSequence) return 1;
+    SmartPtr<CClipboardState> state = CClipboardState::FromOpenClipboard(m_clipboard.Get());
+    m_clipboard->Close();
     m_clipboardSequence = sequence;
-    SmartPtr<CClipboardState> state = CClipboardState::FromSystemClipboard(m_clipboard.Get());
     if (state && state->GetSerializedSize() <= kMaxClipboardBytes)
         displayStateChanges->get_DisplayChanges()->Add(new CClipboardChange(state));
     return 1;
 }
 
+namespace {
+
+// Takes the file transfer that SetSystemClipboard asks for, so that the
+// transfer starts after the clipboard lock is left: its done callback takes
+// that lock on the transfer's thread.
+class CDeferredFileTransfer : public virtual IClipboardFileTransfer {
+public:
+    int CopyFilesFromRemote(SmartPtr<ClipboardFileInfoList> files_, Os::HWND owner_, SmartPtr<Base::CCallback> done_,
+                            SmartPtr<Platform::IProgress> progress_) override {
+        files = files_;
+        owner = owner_;
+        done = done_;
+        progress = progress_;
+        return 1;
+    }
+    SmartPtr<ClipboardFileInfoList> files;
+    Os::HWND owner = 0;
+    SmartPtr<Base::CCallback> done;
+    SmartPtr<Platform::IProgress> progress;
+};
+
+}  // namespace
+
 int CCommonDisplayWindow::SendClipboardState(SmartPtr<CClipboardState> clipboardState) {
     if (!clipboardState) HV_THROW(new Base::ArgumentNullException(u"Argument clipboardState is NULL"));
     if (!(GetOptions() & ClipboardExchange)) return 1;
-    Base::ScopeLock guard(m_clipboardLock.Get());
-    if (!m_clipboard) return 1;
-    clipboardState->SetSystemClipboard(m_clipboard.Get(), 0, m_transfer, m_clipboardCallback.Get(), nullptr);
-    m_clipboardSequence = m_clipboard->GetSequenceNumber();
+    SmartPtr<IClipboardFileTransfer> transfer;
+    SmartPtr<CDeferredFileTransfer> deferred;
+    {
+        Base::ScopeLock guard(m_clipboardLock.Get());
+        if (!m_clipboard) return 1;
+        transfer = m_transfer;
+        if (transfer) deferred = new CDeferredFileTransfer();
+        clipboardState->SetSystemClipboard(m_clipboard.Get(), 0, deferred.Get(), m_clipboardCallback.Get(), nullptr);
+        m_clipboardSequence = m_clipboard->GetSequenceNumber();
+    }
+    // Clipboard files: the copy is started without the lock, and starting it
+    // never waits (the transfer's own task waits for the previous copy).
+    if (deferred && deferred->files)
+        transfer->CopyFilesFromRemote(deferred->files, deferred->owner, deferred->done, deferred->progress);
     return 1;
 }
 

@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace RemoteDisplay {
@@ -107,6 +109,20 @@ bool WriteJournal(const std::string& path, const std::vector<Entry>& entries) {
     return true;
 }
 
+// Removes the newest line of this process for the setting with that saved
+// value (two adjusters of the process may each have one for a setting);
+// whether there was one.
+bool RemoveOwnLine(std::vector<Entry>& entries, DesktopSetting setting, const std::string& value) {
+    const long self = ::getpid();
+    const unsigned long long start = StartTimeOf(self);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->pid == self && it->start == start && it->setting == static_cast<int>(setting) && it->value == value) {
+            entries.erase(std::next(it).base());
+            return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 std::string CSystemSettingsAdjuster::JournalPath() {
@@ -155,13 +171,7 @@ void CSystemSettingsAdjuster::SwitchOff(DesktopSetting setting, Saved& saved) {
         std::lock_guard<std::mutex> guard(g_journalMutex);
         const std::string path = JournalPath();
         std::vector<Entry> entries = ReadJournal(path);
-        const long self = ::getpid();
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-            if (it->pid == self && it->setting == static_cast<int>(setting)) {
-                entries.erase(std::next(it).base());
-                break;
-            }
-        WriteJournal(path, entries);
+        if (RemoveOwnLine(entries, setting, value)) WriteJournal(path, entries);
     }
 }
 
@@ -184,20 +194,22 @@ int CSystemSettingsAdjuster::Restore() {
     const DesktopSetting order[5] = {DesktopSetting::FullWindowDrag, DesktopSetting::Wallpaper,
                                      DesktopSetting::UiEffects, DesktopSetting::Animation,
                                      DesktopSetting::Composition};
-    bool any = false;
+    std::vector<std::pair<DesktopSetting, std::string>> restored;
     for (int i = 0; i < 5; ++i) {
         if (!m_saved[i].changed) continue;
         m_saved[i].changed = 0;
         m_settings->Write(order[i], m_saved[i].value);
-        any = true;
+        restored.emplace_back(order[i], m_saved[i].value);
     }
-    if (any) {
+    if (!restored.empty()) {
+        // Only the lines of what this adjuster put back: another adjuster of
+        // the process may still have settings switched off.
         std::lock_guard<std::mutex> guard(g_journalMutex);
         const std::string path = JournalPath();
         std::vector<Entry> entries = ReadJournal(path);
-        const long self = ::getpid();
-        std::erase_if(entries, [self](const Entry& e) { return e.pid == self; });
-        WriteJournal(path, entries);
+        bool removed = false;
+        for (const auto& [setting, value] : restored) removed = RemoveOwnLine(entries, setting, value) || removed;
+        if (removed) WriteJournal(path, entries);
     }
     m_adjusted = 0;
     return 1;
@@ -224,6 +236,11 @@ int CSystemSettingsAdjuster::RecoverJournal(Os::IDesktopSettings& settings) {
 int CSystemSettingsAdjuster::RecoverJournal() {
     std::shared_ptr<Os::IDesktopSettings> settings = Os::CreateDesktopSettings();
     return RecoverJournal(*settings);
+}
+
+int CSystemSettingsAdjuster::RecoverAtStartup() {
+    g_recovered = true;
+    return RecoverJournal();
 }
 
 }  // namespace RemoteDisplay

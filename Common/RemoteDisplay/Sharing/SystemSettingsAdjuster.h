@@ -8,9 +8,12 @@
 // $XDG_STATE_HOME/halvern-share/adjusted-settings (~/.local/state when the
 // variable is unset), mode 0600, one line per setting
 // "<pid> <start time> <setting> <saved value>", replaced as a whole (written
-// under a temporary name, synced, renamed). Restore removes the owner's
-// lines; RecoverJournal puts back and removes the lines of processes that
-// have ended (also run by the first Adjust of a process).
+// under a temporary name, synced, renamed). Restore removes the lines of the
+// settings it put back, and only those: another adjuster of the process (the
+// application core's beside a display window's) keeps its own. The lines of
+// processes that have ended are put back and removed by RecoverAtStartup,
+// which the application calls when it starts; the first Adjust of a process
+// runs the same recovery when that call was not made.
 //
 // No lock: callers must not run Adjust and Restore of one adjuster at once.
 #include <cstdint>
@@ -45,8 +48,16 @@ public:
     int Restore();
     int IsAdjusted() const { return m_adjusted; }
 
-    // Restores and removes the journal lines of processes that have ended;
-    // the number of lines restored.
+    // The start-up call of the application: puts back every setting that an
+    // adjuster of a process that has ended (crashed, killed) left switched
+    // off, through the desktop's settings (Os::CreateDesktopSettings), and
+    // removes those journal lines; lines of processes that still run stay.
+    // Call it once when the application starts, before the screen is shared;
+    // it needs no adjuster, and the first Adjust of the process then does not
+    // recover again. The number of settings put back.
+    static int RecoverAtStartup();
+    // The recovery itself, through the given settings (RecoverJournal() with
+    // Os::CreateDesktopSettings()); the number of lines restored.
     static int RecoverJournal(Os::IDesktopSettings& settings);
     static int RecoverJournal();
     // The journal's path ("" when neither XDG_STATE_HOME nor HOME is set).

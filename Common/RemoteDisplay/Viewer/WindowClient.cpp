@@ -4,6 +4,7 @@
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
+#include "RemoteDisplay/Model/DisplayStateChange.h"
 
 namespace RemoteDisplay {
 
@@ -88,9 +89,35 @@ CWindowClient::Settings CWindowClient::TakeSettings(SmartPtr<CDisplayState>* sta
 
 int CWindowClient::ApplyToCurrent(CDisplayStateChanges* changes, SmartPtr<CDisplayState> state) {
     Base::ScopeLock lock(&m_clientLock);
-    const int applied = changes->Apply(state);
-    if (applied && state->get_Clipboard()) m_pendingClipboard = state->get_Clipboard();
-    return applied;
+    return changes->Apply(state);
+}
+
+void CWindowClient::KeepClipboardOf(CDisplayStateChanges* changes) {
+    SmartPtr<CClipboardState> clipboard;
+    SmartPtr<DisplayStateChangeList> records = changes->get_DisplayChanges();
+    for (int i = 0; records && i < records->get_Count(); ++i)
+        if (auto* change = dynamic_cast<CClipboardChange*>(records->get_Item(i).Get()))
+            if (change->get_Clipboard()) clipboard = change->get_Clipboard();
+    if (!clipboard) return;
+    Base::ScopeLock lock(&m_clientLock);
+    // The sharing side makes its sets one after the other: a later set's
+    // clipboard is the newer one.
+    const uint64_t base = changes->get_BaseStateId(), sequence = changes->get_Sequence();
+    if (m_haveClipboardKey &&
+        (base < m_clipboardBase || (base == m_clipboardBase && sequence <= m_clipboardSequence)))
+        return;
+    m_haveClipboardKey = true;
+    m_clipboardBase = base;
+    m_clipboardSequence = sequence;
+    m_pendingClipboard = clipboard;
+}
+
+void CWindowClient::TakeFullState(SmartPtr<CDisplayState> state) {
+    Base::ScopeLock lock(&m_clientLock);
+    m_state = state;
+    // State ids that start again (the other side was restarted) start the
+    // order of its clipboards again too.
+    if (state && m_haveClipboardKey && state->get_StateId() < m_clipboardBase) m_haveClipboardKey = false;
 }
 
 bool CWindowClient::Fits(CDisplayStateChanges* changes, CDisplayState* state) {
@@ -101,8 +128,7 @@ bool CWindowClient::Fits(CDisplayStateChanges* changes, CDisplayState* state) {
 int CWindowClient::RefreshDisplayState() {
     const Settings s = TakeSettings(nullptr);
     SmartPtr<CDisplayState> state = RequestDisplayState(s.colourDepth, s.monitorMask, s.fpsLimit);
-    Base::ScopeLock lock(&m_clientLock);
-    m_state = state;
+    TakeFullState(state);
     return state ? 1 : 0;
 }
 
@@ -117,6 +143,7 @@ int CWindowClient::UpdateDisplayState(int& fullRefresh, int& changed) {
         if (!changes) {
             needFull = true;
         } else {
+            KeepClipboardOf(changes.Get());
             Base::ScopeLock lock(&m_clientLock);
             // A set that does not follow the state (the sharing side started
             // a new state, or a set went missing) is not placed: a full
@@ -138,10 +165,7 @@ int CWindowClient::UpdateDisplayState(int& fullRefresh, int& changed) {
     if (needFull) {
         fullRefresh = 1;
         SmartPtr<CDisplayState> full = RequestDisplayState(s.colourDepth, s.monitorMask, s.fpsLimit);
-        {
-            Base::ScopeLock lock(&m_clientLock);
-            m_state = full;
-        }
+        TakeFullState(full);
         if (!full) return 0;
     }
     if (fullRefresh) changed = 1;
@@ -250,6 +274,8 @@ int CWindowClientParallel::UpdateDisplayState(int& fullRefresh, int& changed) {
 
     SmartPtr<CDisplayStateChanges> changes = RequestDisplayStateChanges(s.colourDepth, s.monitorMask, s.fpsLimit);
     if (!changes) return FallBackToFullState(s.colourDepth, s.monitorMask, s.fpsLimit, fullRefresh, changed);
+    // Whatever becomes of the set, its clipboard is not offered again.
+    KeepClipboardOf(changes.Get());
 
     Base::ScopeLock storeLock(&m_storeLock);
     Base::ScopeLock clientLock(&m_clientLock);
@@ -347,7 +373,7 @@ int CWindowClientParallel::FallBackToFullState(unsigned colourDepth, unsigned mo
             SmartPtr<CDisplayState> state = RequestDisplayState(colourDepth, monitorMask, fpsLimit);
             Base::ScopeLock clientLock(&m_clientLock);
             ResetStoredChanges();
-            m_state = state;
+            TakeFullState(state);
             return state ? 1 : 0;
         }
     }

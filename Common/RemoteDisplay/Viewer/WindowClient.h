@@ -32,7 +32,11 @@
 // A clipboard that arrives with a change set is handed out once, with the
 // next copy GetDisplayState makes, even when later sets were applied before
 // that copy was taken (each set clears the state's clipboard slot, and with
-// many polling threads the next set follows at once).
+// many polling threads the next set follows at once), and also when the set
+// itself is thrown away (it belongs to a replaced state, the state holds it
+// already, the store is full or reset): the other computer offers each
+// clipboard in one set only, and a full state carries none. Of two
+// clipboards the one of the later set (base state id, then sequence) wins.
 //
 // Copies handed out by GetDisplayState share the image objects of the
 // current state; a change set that touches a shared image patches a private
@@ -143,9 +147,13 @@ protected:
     // Under the client lock: the settings and the current state.
     Settings TakeSettings(Base::SmartPtr<CDisplayState>* state);
     // Applies `changes` to the current state under the client lock (held by
-    // the caller), keeping a clipboard it carries for the next copy; Apply's
-    // result.
+    // the caller); Apply's result.
     int ApplyToCurrent(CDisplayStateChanges* changes, Base::SmartPtr<CDisplayState> state);
+    // Takes the lock: keeps the clipboard a set carries for the next copy,
+    // unless the clipboard of a later set was kept before.
+    void KeepClipboardOf(CDisplayStateChanges* changes);
+    // Takes the lock: makes a full state (null included) the current one.
+    void TakeFullState(Base::SmartPtr<CDisplayState> state);
 
     unsigned m_colourDepth;
     unsigned m_monitorMask;
@@ -153,6 +161,10 @@ protected:
     Base::Lock m_clientLock;
     Base::SmartPtr<CDisplayState> m_state;
     Base::SmartPtr<CClipboardState> m_pendingClipboard;
+    // The set whose clipboard was kept last.
+    bool m_haveClipboardKey = false;
+    uint64_t m_clipboardBase = 0;
+    uint64_t m_clipboardSequence = 0;
     Base::SmartPtr<CHardwareDetails> m_hardwareDetails;
     Base::SmartPtr<Platform::CSimpleTimer> m_hardwareAge;
     Base::SmartPtr<Transports::CCommunicationChannel> m_channel;

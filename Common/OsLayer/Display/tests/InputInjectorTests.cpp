@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayTestSupport.h"
+#include "XInputTarget.h"
 #include "OsLayer/LastError.h"
 
 #include <X11/XF86keysym.h>
@@ -94,63 +95,10 @@ TEST(VirtualKeys, CodePointsToKeysyms) {
 }
 
 // A window over the top-left part of the screen that receives the pointer
-// and the keyboard focus, and reads the input events it gets.
-class InputTarget {
+// and the keyboard focus.
+class InputTarget : public hvtest::XInputTarget {
 public:
-    explicit InputTarget(const std::string& display) {
-        m_dpy = XOpenDisplay(display.c_str());
-        if (!m_dpy) return;
-        XSetWindowAttributes swa{};
-        swa.override_redirect = True;
-        swa.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-        m_window = XCreateWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, 300, 200, 0, CopyFromParent, InputOutput,
-                                 CopyFromParent, CWOverrideRedirect | CWEventMask, &swa);
-        XMapWindow(m_dpy, m_window);
-        XSync(m_dpy, False);
-        XSetInputFocus(m_dpy, m_window, RevertToParent, CurrentTime);
-        XSync(m_dpy, False);
-    }
-    ~InputTarget() {
-        if (m_dpy) XCloseDisplay(m_dpy);
-    }
-    bool ok() const { return m_dpy != nullptr; }
-
-    // The next input event; false when none comes within a few seconds
-    // (a bound against hanging, not a timing check).
-    bool Next(XEvent& ev) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            while (XPending(m_dpy)) {
-                XNextEvent(m_dpy, &ev);
-                if (ev.type == MappingNotify) {
-                    XRefreshKeyboardMapping(&ev.xmapping);
-                    continue;
-                }
-                if (ev.type == KeyPress || ev.type == KeyRelease || ev.type == ButtonPress ||
-                    ev.type == ButtonRelease || ev.type == MotionNotify)
-                    return true;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{ConnectionNumber(m_dpy), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(left.count()));
-        }
-    }
-    // The keysym (level 0, no modifier) of a key event's key code, read from
-    // the server's current keyboard mapping. (Xlib's own cached table is not
-    // used: how soon it follows mapping changes is Xlib's business, not what
-    // is tested here.)
-    static KeySym Sym(XEvent& ev) {
-        int per = 0;
-        KeySym* map = XGetKeyboardMapping(ev.xkey.display, static_cast<KeyCode>(ev.xkey.keycode), 1, &per);
-        KeySym sym = map && per > 0 ? map[0] : NoSymbol;
-        if (map) XFree(map);
-        return sym;
-    }
-
-private:
-    Display* m_dpy = nullptr;
-    Window m_window = 0;
+    explicit InputTarget(const std::string& display) : XInputTarget(display, 300, 200) {}
 };
 
 class InputInjectorTest : public ::testing::Test {

@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (which % 11) {
         case 0: RoundTrip<CAudioBuffer>(data, size, CAudioBuffer::Deserialize); break;
         case 1: InputEvent(data, size); break;
-        case 2: RoundTrip<CDisplayState>(data, size, CDisplayState::Deserialize); break;
-        case 3: RoundTrip<CMonitorState>(data, size, CMonitorState::Deserialize); break;
+        case 2: RoundTrip<CDisplayState>(data, size, [](Base::Stream* s) { return CDisplayState::Deserialize(s); }); break;
+        case 3: RoundTrip<CMonitorState>(data, size, [](Base::Stream* s) { return CMonitorState::Deserialize(s); }); break;
         case 4: RoundTrip<CCursorState>(data, size, CCursorState::Deserialize); break;
         case 5: RoundTrip<CHardwareDetails>(data, size, CHardwareDetails::Deserialize); break;
         case 6: RoundTrip<CMonitorDetails>(data, size, CMonitorDetails::Deserialize); break;

@@ -1,11 +1,6 @@
 // Clipboard files from the other computer: copied over loopback TCP into a
 // temporary folder of this computer (the drive map in force), then offered
 // on an in-memory clipboard.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,14 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "Base/Callback.h"
-#include "Base/Lock.h"
-#include "OsLayer/Sync/Wait.h"
-#include "OsLayer/Files/DriveMap.h"
-#include "OsLayer/Files/Paths.h"
+#include "ClipboardEngines.h"
 #include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 #include "TempDir.h"
-#include "TemporaryDataHome.h"
-#include "TransportsEx/Tcp/TcpChannel.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;
@@ -33,20 +23,6 @@ using Base::String;
 namespace fs = std::filesystem;
 
 namespace {
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 class CountingCallback : public Base::CCallback {
 public:
@@ -59,12 +35,11 @@ public:
     }
 };
 
-// Holds the first copy at its first report until that copy is cancelled;
-// the test hands it the task once CopyFilesFromRemote has returned.
+// Holds a copy at its first report until the test lets it go (a cancel does
+// not), as a copy stuck in a call to a peer that does not answer would.
 class HoldingSink : public Platform::IProgress {
 public:
-    std::promise<Platform::CAsyncTask*> task;
-    std::atomic<bool> held{false};
+    std::promise<void> held, release;
     void SetRange(unsigned) override { Hold(); }
     void SetPosition(unsigned) override { Hold(); }
     void SetText(const char16_t*) override { Hold(); }
@@ -73,55 +48,27 @@ public:
 
 private:
     void Hold() {
-        if (held.exchange(true)) return;
-        Platform::CAsyncTask* t = task.get_future().get();
-        Os::WaitForSingle(t->GetCancelEvent());
+        if (m_once.exchange(true)) return;
+        held.set_value();
+        release.get_future().wait();
     }
+    std::atomic<bool> m_once{false};
 };
 
 class ClipboardTransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("XDG_CACHE_HOME");
-        m_hadCache = old != nullptr;
-        if (old) m_oldCache = old;
-        ::setenv("XDG_CACHE_HOME", (m_temp.path() / "cache").c_str(), 1);
-        fs::create_directories(m_temp.path() / "peer/c");
-        m_peerMap = std::make_shared<const Os::Fs::DriveMap>(
-            std::vector<Os::Fs::Drive>{{u'C', (m_temp.path() / "peer/c").string(), Win32::DRIVE_FIXED}});
-        m_receiver = new OrvelleLib::CSyncEngine();  // the drive map in force
-        m_sender = new OrvelleLib::CSyncEngine(m_peerMap);
-        for (OrvelleLib::CSyncEngine* e : {m_receiver.Get(), m_sender.Get()}) {
-            ASSERT_EQ(e->InitTask->Start(nullptr), 1);
-            int r = 0;
-            e->InitTask->Wait(&r);
-            ASSERT_EQ(r, 1);
-        }
-        const int port = FreePort();
-        m_serverChannel = new Transports::CTcpChannel(Transports::DefaultStatusCallback, port, u"127.0.0.1");
-        m_client = new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
-        ASSERT_EQ(m_receiver->UseTransport(m_client.Get(), 1), 1);
-        ASSERT_EQ(m_sender->UseTransport(m_serverChannel.Get(), 1), 1);
-        ASSERT_TRUE(m_serverChannel->Start() && m_client->Start());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!(m_client->GetStatus() == 1 && m_serverChannel->GetStatus() == 1)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(m_engines.Start()) << m_engines.error;
+        m_receiver = m_engines.receiver;
         m_pool = new Platform::CTempDirectoryPool();
         m_clipboard = new CMemoryClipboard();
         m_transfer = new CSyncClipboardFileTransfer(m_clipboard.Get(), m_receiver, m_pool);
     }
     void TearDown() override {
-        m_receiver->Shutdown();
-        m_sender->Shutdown();
+        m_engines.Stop();
         m_pool->RemoveAll();
-        if (m_hadCache)
-            ::setenv("XDG_CACHE_HOME", m_oldCache.c_str(), 1);
-        else
-            ::unsetenv("XDG_CACHE_HOME");
     }
-    fs::path Peer(const std::string& rel) { return m_temp.path() / "peer/c" / rel; }
+    fs::path Peer(const std::string& rel) { return m_engines.PeerPath(rel); }
     void Write(const fs::path& p, const std::string& text) {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
@@ -144,15 +91,10 @@ protected:
         }
         return files;
     }
-    fs::path PoolBase() { return m_temp.path() / "cache/halvern-share/Temp"; }
+    fs::path PoolBase() { return m_engines.PoolBase(); }
 
-    hvtest::TempDir m_temp;
-    hvtest::TemporaryDataHome m_dataHome;  // deleted files go to its Trash
-    bool m_hadCache = false;
-    std::string m_oldCache;
-    std::shared_ptr<const Os::Fs::DriveMap> m_peerMap;
-    SmartPtr<OrvelleLib::CSyncEngine> m_receiver, m_sender;
-    SmartPtr<Transports::CTcpChannel> m_serverChannel, m_client;
+    hvtest::ClipboardEngines m_engines;
+    SmartPtr<OrvelleLib::CSyncEngine> m_receiver;
     SmartPtr<Platform::CTempDirectoryPool> m_pool;
     SmartPtr<CMemoryClipboard> m_clipboard;
     SmartPtr<CSyncClipboardFileTransfer> m_transfer;
@@ -198,21 +140,32 @@ TEST_F(ClipboardTransferTest, TakenFolderNamesAndUnsafeEntries) {
     EXPECT_TRUE(Offered().empty());
 }
 
-TEST_F(ClipboardTransferTest, ASecondStateCancelsAndWaitsForTheFirstCopy) {
+TEST_F(ClipboardTransferTest, ASecondStateReturnsAtOnceAndItsTaskWaitsForTheFirstCopy) {
     Write(Peer("x/old.txt"), "old");
     Write(Peer("x/new.txt"), "new");
     SmartPtr<HoldingSink> sink = new HoldingSink();
     SmartPtr<CountingCallback> firstDone = new CountingCallback();
     ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\old.txt", 0}}), 0, firstDone, sink), 1);
     SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> first = m_receiver->ClipboardTask;
-    sink->task.set_value(first.Get());
-    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\new.txt", 0}}), 0), 1);
-    EXPECT_FALSE(first->IsRunning());  // waited for before its folder went
+    sink->held.get_future().wait();  // the first copy is under way and does not stop
+
+    // The caller (the sharing side's input thread, the viewer's window
+    // thread) does not wait for the first copy.
+    std::future<int> second = std::async(std::launch::async, [&] {
+        return m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\new.txt", 0}}), 0);
+    });
+    const bool returned = second.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "CopyFilesFromRemote waited for the copy it replaces";
+    EXPECT_TRUE(first->IsCanceled());
+    sink->release.set_value();
+    EXPECT_EQ(second.get(), 1);
+
+    EXPECT_EQ(WaitForTask(), 1);
+    EXPECT_FALSE(first->IsRunning()) << "waited for before its folder went";
     int r = -1;
     first->Wait(&r);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(firstDone->calls.load(), 0);
-    EXPECT_EQ(WaitForTask(), 1);
     const std::vector<std::string> offered = Offered();
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(fs::path(offered[0]).filename(), "new.txt");

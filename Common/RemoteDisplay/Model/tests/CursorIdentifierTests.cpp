@@ -84,6 +84,31 @@ TEST(CursorIdentifierTest, IdentifiesStandardAndCustomCursors) {
     EXPECT_NE(c3->get_CustomCursorState().Get(), shape.Get());
 }
 
+// Every new cursor serial (an animated cursor makes one per frame) would add a
+// shape of up to a megabyte: the shapes kept are bounded, the least recently
+// used going first, and so are the serials remembered as standard cursors.
+TEST(CursorIdentifierTest, TheCachesStayBoundedAndKeepWhatIsInUse) {
+    SmartPtr<CCursorIdentifier> id = new CCursorIdentifier();
+    SmartPtr<CCustomCursorState> kept = id->IdentifyCursor(Image(1, "", 64, 64))->get_CustomCursorState();
+    ASSERT_TRUE(kept);
+    for (uint32_t serial = 2; serial < 2 + 4 * CCursorIdentifier::kMaxCustomCursors; ++serial) {
+        ASSERT_TRUE(id->IdentifyCursor(Image(serial, "", 64, 64))->get_CustomCursorState());
+        // Serial 1 is shown again and again.
+        EXPECT_EQ(id->IdentifyCursor(Image(1, "", 64, 64))->get_CustomCursorState().Get(), kept.Get());
+        EXPECT_LE(id->get_CustomCursors()->get_Count(), CCursorIdentifier::kMaxCustomCursors);
+    }
+    EXPECT_EQ(id->get_CustomCursors()->get_Count(), CCursorIdentifier::kMaxCustomCursors);
+    // An early shape that went out is built again when it comes back.
+    SmartPtr<CCustomCursorState> again = id->IdentifyCursor(Image(2, "", 64, 64))->get_CustomCursorState();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get_Id(), 2u);
+
+    for (uint32_t serial = 100000; serial < 100000 + 4 * CCursorIdentifier::kMaxStandardSerials; ++serial) {
+        EXPECT_EQ(id->IdentifyCursor(Image(serial, "xterm", 2, 2))->get_CursorId(), static_cast<uint32_t>(IDC_IBEAM));
+        EXPECT_LE(id->get_StandardCursors()->get_Count(), CCursorIdentifier::kMaxStandardSerials);
+    }
+}
+
 TEST(CursorIdentifierTest, CursorsWithoutUsablePixelsAreReportedAsTheArrow) {
     SmartPtr<CCursorIdentifier> id = new CCursorIdentifier();
     Os::CursorImage tooFew = Image(3, "", 4, 4);

@@ -1,6 +1,8 @@
 #include "RemoteDisplay/Model/DisplayState.h"
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -307,4 +309,121 @@ TEST(DisplayStateTest, CopiesShareImagesAndChangeSetsCopyOnWrite) {
     ASSERT_EQ(fill(2, 12)->Apply(s), 1);
     EXPECT_EQ(s->GetMonitorState(2)->get_Image().Get(), second2);
     EXPECT_EQ(s->GetMonitorState(2)->get_Image()->get_Bits()->get_Data()[0], 0xEF);
+}
+
+namespace {
+
+// A readable stream of given first bytes, then zeros, then given last bytes:
+// a record with huge images, without holding their bytes.
+class ZeroFilledStream : public Base::Stream {
+public:
+    ZeroFilledStream(std::vector<uint8_t> head, uint64_t zeros, std::vector<uint8_t> tail)
+        : m_head(std::move(head)), m_zeros(zeros), m_tail(std::move(tail)) {}
+    int get_CanRead() const override { return 1; }
+    int get_CanSeek() const override { return 1; }
+    int get_CanWrite() const override { return 0; }
+    int64_t get_Length() const override { return static_cast<int64_t>(Length()); }
+    int64_t get_Position() const override { return static_cast<int64_t>(m_position); }
+    int64_t Read(unsigned char* buffer, uint64_t offset, uint64_t count) override {
+        const uint64_t n = std::min<uint64_t>(count, Length() - m_position);
+        for (uint64_t i = 0; i < n; ++i, ++m_position) buffer[offset + i] = At(m_position);
+        return static_cast<int64_t>(n);
+    }
+    void Write(const unsigned char*, uint64_t, uint64_t) override { ADD_FAILURE() << "written"; }
+    int64_t Seek(int64_t offset, Base::SeekOrigin origin) override {
+        const int64_t base = origin == Base::SeekOrigin::Begin     ? 0
+                             : origin == Base::SeekOrigin::Current ? static_cast<int64_t>(m_position)
+                                                                   : static_cast<int64_t>(Length());
+        m_position = static_cast<uint64_t>(std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(Length())));
+        return static_cast<int64_t>(m_position);
+    }
+    void Close() override {}
+    void Flush() override {}
+
+private:
+    uint64_t Length() const { return m_head.size() + m_zeros + m_tail.size(); }
+    uint8_t At(uint64_t p) const {
+        if (p < m_head.size()) return m_head[p];
+        if (p < m_head.size() + m_zeros) return 0;
+        return m_tail[p - m_head.size() - m_zeros];
+    }
+    std::vector<uint8_t> m_head;
+    uint64_t m_zeros;
+    std::vector<uint8_t> m_tail;
+    uint64_t m_position = 0;
+};
+
+std::vector<uint8_t> WireOf(CDisplayState* state) {
+    SmartPtr<MemoryStream> s = new MemoryStream();
+    EXPECT_EQ(state->Serialize(s.Get()), 1);
+    return Bytes(s.Get());
+}
+
+SmartPtr<CDisplayState> StateOfIds(const std::vector<uint32_t>& ids, uint32_t side = 1) {
+    SmartPtr<MonitorStateList> list = new MonitorStateList();
+    for (uint32_t id : ids)
+        list->Add(new CMonitorState(id, MONITOR_ROTATION_IDENTITY, Win32::RECT{0, 0, 1, 1},
+                                    new CBitmapImage(side, side, 32, CBitmapImage::NewZeroedBuffer(side * side * 4))));
+    return new CDisplayState(list, new CCursorState(0, 0, 1, IDC_ARROW));
+}
+
+}  // namespace
+
+// A state from the wire names no more monitors than a computer can have, each
+// id once, and its images stay within a bound of pixels: the viewer never
+// spends its time or memory on a crafted one.
+TEST(DisplayStateTest, StatesFromTheWireAreBoundedInMonitorsIdsAndPixels) {
+    std::vector<uint32_t> most, tooMany;
+    for (uint32_t id = 1; id <= CDisplayState::kMaxMonitors + 1; ++id) {
+        if (id <= CDisplayState::kMaxMonitors) most.push_back(id);
+        tooMany.push_back(id);
+    }
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> ids;
+        bool accepted;
+    } cases[] = {
+        {"the most monitors", most, true},
+        {"one monitor more", tooMany, false},
+        {"an id twice", {1, 2, 1}, false},
+        {"ids in any order", {7, 3, 12}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmartPtr<CDisplayState> back = CDisplayState::Deserialize(Reader(WireOf(StateOfIds(c.ids).Get())).Get());
+        EXPECT_EQ(static_cast<bool>(back), c.accepted);
+        if (back) EXPECT_EQ(back->get_MonitorStates()->get_Count(), static_cast<int>(c.ids.size()));
+    }
+
+    // One 2-bit monitor of 32767 x 32767 (268 MB on the wire, a billion
+    // pixels): refused after its header, before anything is allocated.
+    ByteWriter head;
+    head.u64(1).u64(0).u64(0).i32(1);                         // stateId, lastSequence, timestampNs, one monitor
+    head.u32(1).u32(1).i32(0).i32(0).i32(32767).i32(32767);  // id, rotation, rectangle
+    head.u32(32767).u32(32767).u32(2);                        // the image header
+    SmartPtr<MemoryStream> cursor = new MemoryStream();
+    ASSERT_EQ(CCursorState(0, 0, 1, IDC_ARROW).Serialize(cursor.Get()), 1);
+    const uint64_t packed = (32767 / 4 + 32767 % 4) * uint64_t{32767};  // four pixels a byte, the last three whole
+    SmartPtr<ZeroFilledStream> huge = new ZeroFilledStream(head.b, packed, Bytes(cursor.Get()));
+    EXPECT_FALSE(CDisplayState::Deserialize(huge.Get()));
+    EXPECT_LT(huge->get_Position(), 1024) << "the pixels were read";
+
+    // The bound holds for the images together.
+    const std::vector<uint8_t> two = WireOf(StateOfIds({1, 2}, 30).Get());
+    EXPECT_FALSE(CDisplayState::Deserialize(Reader(two).Get(), 1799));
+    EXPECT_TRUE(CDisplayState::Deserialize(Reader(two).Get(), 1800));
+}
+
+// A change set's record images are bounded the same way.
+TEST(DisplayStateTest, ChangeSetsFromTheWireAreBoundedInPixels) {
+    ByteWriter head;
+    head.u64(1).u64(2).u64(0);                        // baseStateId, sequence, timestampNs
+    head.u32(0);                                      // no display changes
+    head.u32(1).u32(1).u32(1);                        // one entry: monitor 1, one record
+    head.u32(MonitorChangeType_BitmapRect).i16(0).i16(0).i16(9).i16(9);
+    head.u32(32767).u32(32767).u32(2);
+    const uint64_t packed = (32767 / 4 + 32767 % 4) * uint64_t{32767};  // four pixels a byte, the last three whole
+    SmartPtr<ZeroFilledStream> huge = new ZeroFilledStream(head.b, packed, {});
+    EXPECT_FALSE(CDisplayStateChanges::Deserialize(huge.Get()));
+    EXPECT_LT(huge->get_Position(), 1024) << "the pixels were read";
 }

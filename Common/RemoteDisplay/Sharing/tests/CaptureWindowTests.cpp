@@ -1,6 +1,9 @@
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "Base/MemoryStream.h"
 #include "DisplayTestUtil.h"
@@ -12,6 +15,7 @@
 #include "RemoteDisplay/Model/DisplayStateChange.h"
 #include "RemoteDisplay/Model/FrameCounter.h"
 #include "RemoteDisplay/Sharing/GDIDisplayWindow.h"
+#include "ScopedEnv.h"
 
 // After the system headers: the X headers define macros (None, DestroyAll).
 #include "ScreenTestSupport.h"
@@ -178,6 +182,101 @@ TEST_F(CaptureWindowTest, DuplicationWindowMonitorsAndDetails) {
     SmartPtr<CHardwareDetails> details = w->GetHardwareDetails();
     ASSERT_EQ(details->get_Monitors()->get_Count(), 2);
     EXPECT_EQ(details->get_Monitors()->get_Item(0)->get_MonitorName(), Base::String(u"HV Test Panel"));
+}
+
+// After the monitors change, the change request that notices it asks for a
+// full state, and the full states from then on show the new layout (the first
+// one may be refused while the duplicators are built anew), never the old.
+TEST_F(CaptureWindowTest, DuplicationWindowFollowsMonitorChanges) {
+    struct Case {
+        const char* what;
+        unsigned mask;
+        std::function<void(screentest::Client&)> change;
+        std::vector<Win32::RECT> desktop;  // the monitors' rectangles after the change
+        std::vector<Win32::RECT> root;     // where their pixels are on the root window
+    } cases[] = {
+        {"the primary resized", 0,
+         [&](screentest::Client& c) { c.SetMonitor("RIGHT", true, 1920, 0, 1600, 900, m_split.output); },
+         {{0, 0, 1600, 900}},
+         {{1920, 0, 3520, 900}}},
+        {"a monitor added", 0xFFFFFFFF,
+         [](screentest::Client& c) {
+             c.SetMonitor("LEFT", false, 0, 0, 960, 1080, 0);
+             c.SetMonitor("MIDDLE", false, 960, 0, 960, 1080, 0);
+         },
+         {{0, 0, 1920, 1080}, {-1920, 0, -960, 1080}, {-960, 0, 0, 1080}},
+         {{1920, 0, 3840, 1080}, {0, 0, 960, 1080}, {960, 0, 1920, 1080}}},
+        {"the primary moved to the other monitor", 0,
+         [&](screentest::Client& c) {
+             c.SetMonitor("RIGHT", false, 1920, 0, 1920, 1080, 0);
+             c.SetMonitor("LEFT", true, 0, 0, 1920, 1080, m_split.output);
+         },
+         {{0, 0, 1920, 1080}},
+         {{0, 0, 1920, 1080}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_split.client.reset();  // before its server goes
+        m_split.server.reset();
+        ASSERT_TRUE(m_split.Start(/*primaryLeft=*/false));
+        Draw().Noise(0, 0, 1920, 1080, 21);
+        Draw().Noise(1920, 0, 1920, 1080, 22);
+        Os::ManualClock clock(1000000);
+        m_env.displayName = m_split.Display();
+        m_env.clock = &clock;
+        SmartPtr<CWin8DisplayWindow> w = new CWin8DisplayWindow(m_env);
+        w->Start(2);
+        ASSERT_TRUE(w->GetDisplayState(32, c.mask, 0));
+        ASSERT_TRUE(w->GetDisplayStateChanges(32, c.mask, 0));
+
+        c.change(Draw());
+        clock.AdvanceMs(CDesktopDuplicator::kLayoutCheckIntervalMs + 1);
+        EXPECT_FALSE(w->GetDisplayStateChanges(32, c.mask, 0)) << "the change asks for a full state";
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            SmartPtr<CDisplayState> state = w->GetDisplayState(32, c.mask, 0);
+            if (!state && round == 0) state = w->GetDisplayState(32, c.mask, 0);
+            ASSERT_TRUE(state);
+            SmartPtr<MonitorStateList> monitors = state->get_MonitorStates();
+            ASSERT_EQ(monitors->get_Count(), static_cast<int>(c.desktop.size()));
+            for (int i = 0; i < monitors->get_Count(); ++i) {
+                SmartPtr<CMonitorState> m = monitors->get_Item(i);
+                const Win32::RECT r = m->get_Rect();
+                EXPECT_TRUE(r.left == c.desktop[i].left && r.top == c.desktop[i].top && r.right == c.desktop[i].right &&
+                            r.bottom == c.desktop[i].bottom)
+                    << "monitor " << i << " at (" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom
+                    << ")";
+                EXPECT_TRUE(Bytes(m->get_Image().Get()) == Bytes(Grab(m_split.Display(), c.root[i], 32).Get()))
+                    << "monitor " << i << " shows other pixels";
+            }
+            // Change sets follow the new state again.
+            EXPECT_TRUE(w->GetDisplayStateChanges(32, c.mask, 0));
+            clock.AdvanceMs(CDesktopDuplicator::kLayoutCheckIntervalMs + 1);
+        }
+    }
+}
+
+// The display is the one configured: when it cannot be opened, nothing is
+// captured, also when $DISPLAY names a server that runs.
+TEST(DuplicationWindowDisplay, ADisplayThatCannotBeOpenedGivesNoStateEvenWithDisplaySet) {
+    HV_REQUIRE_XVFB();
+    auto server = screentest::StartXvfb(640, 480, 24);
+    ASSERT_TRUE(server);
+    hvtest::ScopedEnv display("DISPLAY", server->DisplayName());
+    int unused = 90;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+    DisplayWindowEnvironment env;
+    env.displayName = ":" + std::to_string(unused);
+    env.settings = std::make_shared<NoSettings>();
+    SmartPtr<CWin8DisplayWindow> w = new CWin8DisplayWindow(env);
+    w->Start(2);
+    for (unsigned mask : {0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(mask);
+        EXPECT_FALSE(w->GetDisplayState(24, mask, 0)) << "the screen of $DISPLAY was captured";
+    }
+    EXPECT_EQ(w->GetHardwareDetails()->get_Monitors()->get_Count(), 0);
+    EXPECT_FALSE(CDesktopDuplicator::CreateDuplicators(0, nullptr));
+    EXPECT_FALSE(CDesktopDuplicator::GetMonitorDetails(nullptr));
 }
 
 TEST(DuplicationWindowPacing, SleepsPartOfTheFrameBudget) {

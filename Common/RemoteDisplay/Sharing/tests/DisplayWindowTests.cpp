@@ -1,12 +1,25 @@
 #include "RemoteDisplay/Sharing/DisplayWindow.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 #include <poll.h>
 
-#include "ScreenTestSupport.h"
+// Before the X headers of ScreenTestSupport.h, whose macros (None, Status)
+// clash with these.
+#include "ClipboardEngines.h"
+#include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 
+#include "ScreenTestSupport.h"
+#include "XInputTarget.h"
+
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "DisplayTestUtil.h"
@@ -126,6 +139,23 @@ TEST(CommonDisplayWindow, ClipboardChangesAreOfferedOnceAtMostEvery501Ms) {
     clock.AdvanceMs(501);
     EXPECT_EQ(ClipboardRecords(poll().Get()), 0) << "sent once";
 
+    // Another program writes the clipboard and holds it open at the check
+    // (its content already changed): the change comes at the next check.
+    ASSERT_EQ(cb->Open(0), 1);
+    cb->Empty();
+    SmartPtr<Base::ByteArray> busy = new Base::ByteArray(10);
+    std::memcpy(busy->get_Data(), u"busy", 10);
+    cb->SetData(13, busy);
+    clock.AdvanceMs(501);
+    EXPECT_EQ(ClipboardRecords(poll().Get()), 0) << "the clipboard is open";
+    cb->Close();
+    clock.AdvanceMs(501);
+    sent = poll();
+    ASSERT_EQ(ClipboardRecords(sent.Get()), 1) << "the change seen while the clipboard was open is lost";
+    change = dynamic_cast<CClipboardChange*>(sent->get_DisplayChanges()->get_Item(0).Get());
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->get_Clipboard()->GetText(), String(u"busy"));
+
     // The size limit: measure what a block of the clipboard costs.
     auto putBlock = [&](size_t n) {
         ASSERT_EQ(cb->Open(0), 1);
@@ -216,6 +246,98 @@ TEST(CommonDisplayWindow, ReceivedClipboardsAreNotEchoed) {
     lateDone->Invoke();
 }
 
+// The real transfer, with a gate in front of the done callback of the first
+// copy: the first copy reaches its last step (the clipboard is written) and
+// waits there until the next files state is being handed to the transfer;
+// then it goes on into the window's callback, which takes the clipboard lock.
+class GatedTransfer : public virtual IClipboardFileTransfer {
+public:
+    explicit GatedTransfer(SmartPtr<IClipboardFileTransfer> inner) : m_inner(inner) {}
+    int CopyFilesFromRemote(SmartPtr<ClipboardFileInfoList> files, Os::HWND owner, SmartPtr<Base::CCallback> done,
+                            SmartPtr<Platform::IProgress> progress) override {
+        const int call = ++m_calls;
+        if (call == 1) done = new Gate(this, done);
+        if (call == 2) release.set_value();
+        return m_inner->CopyFilesFromRemote(files, owner, done, progress);
+    }
+    std::promise<void> reached, release;
+
+private:
+    class Gate : public Base::CCallback {
+    public:
+        Gate(GatedTransfer* owner, SmartPtr<Base::CCallback> inner) : m_owner(owner), m_inner(inner) {}
+        void Invoke() override {
+            m_owner->reached.set_value();
+            m_owner->release.get_future().wait();
+            m_inner->Invoke();
+        }
+
+    private:
+        GatedTransfer* m_owner;
+        SmartPtr<Base::CCallback> m_inner;
+    };
+    SmartPtr<IClipboardFileTransfer> m_inner;
+    std::atomic<int> m_calls{0};
+};
+
+TEST(CommonDisplayWindowClipboardFiles, TwoFileClipboardsInQuickSuccessionDoNotHangTheWindow) {
+    hvtest::ClipboardEngines engines;
+    ASSERT_TRUE(engines.Start()) << engines.error;
+    engines.WritePeerFile("docs/a.txt", "first");
+    engines.WritePeerFile("docs/b.txt", "second");
+    Os::ManualClock clock(100000);
+    DisplayWindowEnvironment env;
+    env.clock = &clock;
+    env.settings = std::make_shared<FakeSettings>();
+    SmartPtr<CMemoryClipboard> cb = new CMemoryClipboard();
+    SmartPtr<Platform::CTempDirectoryPool> pool = new Platform::CTempDirectoryPool();
+    SmartPtr<GatedTransfer> transfer =
+        new GatedTransfer(new CSyncClipboardFileTransfer(cb.Get(), engines.receiver, pool));
+    TestWindow w(env);
+    w.SetClipboard(cb.Get());
+    w.SetClipboardFileTransfer(transfer.Get());
+    w.Start(2);
+    auto files = [](const char16_t* path) {
+        SmartPtr<ClipboardFileInfoList> list = new ClipboardFileInfoList();
+        list->Add(new CClipboardFileInfo(path, 0, 0));
+        return new CClipboardState(list);
+    };
+
+    ASSERT_EQ(w.SendClipboardState(files(u"C:\\docs\\a.txt")), 1);
+    transfer->reached.get_future().wait();  // the first copy is on the clipboard, its callback next
+    // The next files state on the input thread; then a change request.
+    std::future<int> steps = std::async(std::launch::async, [&] {
+        w.SendClipboardState(files(u"C:\\docs\\b.txt"));
+        clock.AdvanceMs(501);
+        SmartPtr<CDisplayStateChanges> c = new CDisplayStateChanges();
+        return w.GetClipboardChanges(c);
+    });
+    if (steps.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "the window hangs: the second files state waits for the first copy, whose callback "
+                         "waits for the clipboard lock";
+        std::fflush(nullptr);
+        std::_Exit(1);  // the hung threads cannot be joined
+    }
+    EXPECT_EQ(steps.get(), 1);
+
+    int result = -1;
+    engines.receiver->ClipboardTask->Wait(&result);
+    EXPECT_EQ(result, 1);
+    std::vector<std::string> offered;
+    ASSERT_EQ(cb->Open(0), 1);
+    cb->GetDroppedFiles(offered);
+    cb->Close();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(offered[0]).filename(), "b.txt");
+    EXPECT_EQ(hvtest::ReadFile(offered[0]), "second");
+    clock.AdvanceMs(501);
+    SmartPtr<CDisplayStateChanges> c = new CDisplayStateChanges();
+    w.GetClipboardChanges(c);
+    EXPECT_EQ(ClipboardRecords(c.Get()), 0) << "the copied files are not sent back";
+    engines.Stop();
+    pool->RemoveAll();
+}
+
 TEST(CommonDisplayWindow, FollowsTheInputDesktopThrottled) {
     Os::ManualClock clock(100000);
     auto desktop = std::make_shared<FakeDesktop>();
@@ -261,65 +383,64 @@ public:
 };
 
 // A window over the whole root that receives the pointer and the focus.
-class InputTarget {
+class InputTarget : public hvtest::XInputTarget {
 public:
-    explicit InputTarget(const std::string& display, unsigned w, unsigned h) {
-        m_dpy = XOpenDisplay(display.c_str());
-        if (!m_dpy) return;
-        XSetWindowAttributes swa{};
-        swa.override_redirect = True;
-        swa.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-        m_window = XCreateWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, w, h, 0, CopyFromParent, InputOutput,
-                                 CopyFromParent, CWOverrideRedirect | CWEventMask, &swa);
-        XMapWindow(m_dpy, m_window);
-        XSync(m_dpy, False);
-        XSetInputFocus(m_dpy, m_window, RevertToParent, CurrentTime);
-        XSync(m_dpy, False);
-    }
-    ~InputTarget() {
-        if (m_dpy) XCloseDisplay(m_dpy);
-    }
-    bool ok() const { return m_dpy != nullptr; }
-    // The next input event; false when none comes within seconds (a bound against hanging).
-    bool Next(XEvent& ev) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            while (XPending(m_dpy)) {
-                XNextEvent(m_dpy, &ev);
-                if (ev.type == MappingNotify) {
-                    XRefreshKeyboardMapping(&ev.xmapping);
-                    continue;
-                }
-                if (ev.type == KeyPress || ev.type == KeyRelease || ev.type == ButtonPress ||
-                    ev.type == ButtonRelease || ev.type == MotionNotify)
-                    return true;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{ConnectionNumber(m_dpy), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(left.count()));
-        }
-    }
-    static KeySym Sym(XEvent& ev) {
-        int per = 0;
-        KeySym* map = XGetKeyboardMapping(ev.xkey.display, static_cast<KeyCode>(ev.xkey.keycode), 1, &per);
-        KeySym sym = map && per > 0 ? map[0] : NoSymbol;
-        if (map) XFree(map);
-        return sym;
-    }
+    using XInputTarget::XInputTarget;
     // The key presses until `count` have come (releases skipped).
     std::vector<KeySym> Presses(size_t count) {
         std::vector<KeySym> out;
         XEvent ev;
-        while (out.size() < count && Next(ev))
-            if (ev.type == KeyPress) out.push_back(Sym(ev));
+        while (out.size() < count && NextPress(ev)) out.push_back(Sym(ev));
         return out;
     }
-
-private:
-    Display* m_dpy = nullptr;
-    Window m_window = 0;
 };
+
+// A text is typed in one batch: the keys that another client injects all the
+// while never come in between its characters.
+TEST(CommonDisplayWindowInput, TextIsTypedInOneBatch) {
+    HV_REQUIRE_XVFB();
+    auto server = screentest::StartXvfb(640, 480, 24);
+    ASSERT_TRUE(server);
+    InputTarget target(server->DisplayName(), 640, 480);
+    ASSERT_TRUE(target.ok());
+    DisplayWindowEnvironment env;
+    env.displayName = server->DisplayName();
+    env.settings = std::make_shared<FakeSettings>();
+    TestWindow w(env);
+
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        Display* d = XOpenDisplay(server->DisplayName().c_str());
+        if (!d) return;
+        const KeyCode f12 = XKeysymToKeycode(d, XK_F12);
+        while (!stop) {
+            XTestFakeKeyEvent(d, f12, True, CurrentTime);
+            XTestFakeKeyEvent(d, f12, False, CurrentTime);
+            XSync(d, False);
+        }
+        XCloseDisplay(d);
+    });
+    XEvent ev;
+    ASSERT_TRUE(target.NextPress(ev));
+    ASSERT_EQ(InputTarget::Sym(ev), static_cast<KeySym>(XK_F12)) << "the other client types";
+
+    const std::string text = "thequickbrownfoxjumpsoverthelazydog.thequickbrownfoxjumpsoverthelazydog.";
+    EXPECT_EQ(w.SendInputEvent(new CKeyboardTextEvent(String::FromUtf8(text.c_str()))), 1);
+    std::string typed;  // the text's characters, '#' for another key between them
+    size_t characters = 0;
+    while (characters < text.size() && target.NextPress(ev)) {
+        const KeySym sym = InputTarget::Sym(ev);
+        if (sym == XK_F12) {
+            if (characters > 0) typed += '#';
+            continue;
+        }
+        typed += static_cast<char>(sym);
+        ++characters;
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(typed, text);
+}
 
 TEST(CommonDisplayWindowInput, ReachesEveryMonitorAndTypesInOrder) {
     HV_REQUIRE_XVFB();

@@ -1,9 +1,12 @@
 #include "RemoteDisplay/Sharing/SystemSettingsAdjuster.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +154,27 @@ TEST_F(AdjusterTest, UnavailableSettingsAreLeftAlone) {
     EXPECT_EQ(s->values[0], "true");
 }
 
+// Two adjusters of one process (the application core's and a display
+// window's): the restore of one leaves the other's journal lines, so that a
+// crash afterwards still puts back what the other switched off.
+TEST_F(AdjusterTest, ARestoreRemovesOnlyTheLinesOfWhatItRestored) {
+    auto s = std::make_shared<FakeSettings>();
+    CSystemSettingsAdjuster core(CSystemSettingsAdjuster::AdjustFullWindowDrag, s);
+    CSystemSettingsAdjuster window(CSystemSettingsAdjuster::AdjustWallpaper | CSystemSettingsAdjuster::AdjustUiEffects |
+                                       CSystemSettingsAdjuster::AdjustFullWindowDrag,
+                                   s);
+    core.Adjust();    // saves drag "true"
+    window.Adjust();  // saves drag "false" (switched off by the core), wallpaper, effects
+    EXPECT_EQ(core.Restore(), 1);
+    const std::string left = Journal();
+    EXPECT_EQ(left.find(" 0 true"), std::string::npos) << left;
+    EXPECT_NE(left.find(" 0 false"), std::string::npos) << left;
+    EXPECT_NE(left.find(" 1 'zoom'"), std::string::npos) << left;
+    EXPECT_NE(left.find(" 2 true"), std::string::npos) << left;
+    EXPECT_EQ(window.Restore(), 1);
+    EXPECT_FALSE(std::filesystem::exists(CSystemSettingsAdjuster::JournalPath())) << Journal();
+}
+
 TEST_F(AdjusterTest, EntriesOfEndedProcessesAreRecovered) {
     const std::string path = CSystemSettingsAdjuster::JournalPath();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -165,15 +189,83 @@ TEST_F(AdjusterTest, EntriesOfEndedProcessesAreRecovered) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// The helper process of the crash test: adjusts through GSettings, says so,
-// and waits to be killed.
+// The helper processes of the crash tests, through GSettings. "all": one
+// adjuster switches everything off. "two": the effects through one adjuster
+// and the wallpaper through another, then the first restores. Either says
+// "adjusted" and waits to be killed. "startup": the application's start-up
+// call, which prints how many settings it put back.
 TEST(AdjusterChild, AdjustsAndWaits) {
-    if (!std::getenv("HV_ADJUSTER_CHILD")) GTEST_SKIP() << "runs only as the helper of the crash test";
-    static CSystemSettingsAdjuster* a = new CSystemSettingsAdjuster(CSystemSettingsAdjuster::AdjustAll);
-    a->Adjust();
+    const char* mode = std::getenv("HV_ADJUSTER_CHILD");
+    if (!mode) GTEST_SKIP() << "runs only as the helper of the crash tests";
+    if (std::string(mode) == "startup") {
+        std::printf("recovered %d\n", CSystemSettingsAdjuster::RecoverAtStartup());
+        std::fflush(stdout);
+        return;
+    }
+    if (std::string(mode) == "two") {
+        static CSystemSettingsAdjuster* effects = new CSystemSettingsAdjuster(CSystemSettingsAdjuster::AdjustUiEffects);
+        static CSystemSettingsAdjuster* wallpaper = new CSystemSettingsAdjuster(CSystemSettingsAdjuster::AdjustWallpaper);
+        effects->Adjust();
+        wallpaper->Adjust();
+        effects->Restore();
+    } else {
+        static CSystemSettingsAdjuster* a = new CSystemSettingsAdjuster(CSystemSettingsAdjuster::AdjustAll);
+        a->Adjust();
+    }
     std::printf("adjusted\n");
     std::fflush(stdout);
     for (;;) ::pause();
+}
+
+// This test program in another process, running only the helper test with
+// HV_ADJUSTER_CHILD=mode; its standard output comes through *out.
+pid_t SpawnHelper(const std::string& mode, int* out) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, pipeFds[0]);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=AdjusterChild.AdjustsAndWaits";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) envText.push_back(*e);
+    envText.push_back("HV_ADJUSTER_CHILD=" + mode);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(pipeFds[1]);
+    *out = pipeFds[0];
+    return pid;
+}
+
+// Reads until `word` has come (or the output ends); what was read.
+std::string ReadUntil(int fd, const std::string& word) {
+    std::string text;
+    char buf[256];
+    while (text.find(word) == std::string::npos) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+// Runs the helper in the given mode until it has adjusted, then kills it.
+void AdjustInAHelperAndKillIt(const std::string& mode) {
+    int out = -1;
+    const pid_t pid = SpawnHelper(mode, &out);
+    ASSERT_GT(pid, 0);
+    const std::string text = ReadUntil(out, "adjusted\n");
+    ::close(out);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_NE(text.find("adjusted\n"), std::string::npos) << text;
 }
 
 class GSettingsTest : public AdjusterTest {
@@ -190,6 +282,19 @@ protected:
         std::string v;
         EXPECT_TRUE(s.Read(which, v));
         return v;
+    }
+    // Whether the setting reads `value` within a generous time: what another
+    // process wrote is seen once the keyfile backend has learnt of the file
+    // change, through the main context.
+    static bool SeenSoon(Os::IDesktopSettings& s, DesktopSetting which, const std::string& value) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (Get(s, which) != value) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            ::usleep(10000);
+        }
+        return true;
     }
 };
 
@@ -216,50 +321,37 @@ TEST_F(GSettingsTest, AKilledAdjusterIsRecoveredByTheNextProcess) {
     ASSERT_TRUE(s->Write(DesktopSetting::Wallpaper, "'scaled'"));
     ASSERT_TRUE(s->Write(DesktopSetting::UiEffects, "true"));
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string filter = "--gtest_filter=AdjusterChild.AdjustsAndWaits";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.push_back(*e);
-    envText.push_back("HV_ADJUSTER_CHILD=1");
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string text;
-    char buf[256];
-    while (text.find("adjusted\n") == std::string::npos) {
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    ASSERT_NE(text.find("adjusted\n"), std::string::npos) << text;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-
-    // A fresh backend reads what the child wrote.
-    // A fresh backend reads what the child wrote (once the file change is
-    // seen: the keyfile backend learns it through the main context).
+    ASSERT_NO_FATAL_FAILURE(AdjustInAHelperAndKillIt("all"));
     std::shared_ptr<Os::IDesktopSettings> after = Os::CreateDesktopSettings();
-    for (int i = 0; i < 1000 && Get(*after, DesktopSetting::Wallpaper) != "'none'"; ++i) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        ::usleep(10000);
-    }
-    EXPECT_EQ(Get(*after, DesktopSetting::Wallpaper), "'none'");
+    EXPECT_TRUE(SeenSoon(*after, DesktopSetting::Wallpaper, "'none'"));
     EXPECT_EQ(CSystemSettingsAdjuster::RecoverJournal(*after), 2);
     EXPECT_EQ(Get(*after, DesktopSetting::Wallpaper), "'scaled'");
+    EXPECT_EQ(Get(*after, DesktopSetting::UiEffects), "true");
+    EXPECT_FALSE(std::filesystem::exists(CSystemSettingsAdjuster::JournalPath()));
+}
+
+// A process killed after one of its two adjusters restored: the next start
+// of the application puts back what the other left switched off, through the
+// start-up call alone (no adjuster, no Adjust).
+TEST_F(GSettingsTest, TheStartUpCallRecoversAKilledProcessWithoutAnyAdjust) {
+    std::shared_ptr<Os::IDesktopSettings> s = Os::CreateDesktopSettings();
+    ASSERT_TRUE(s->Write(DesktopSetting::Wallpaper, "'scaled'"));
+    ASSERT_TRUE(s->Write(DesktopSetting::UiEffects, "true"));
+
+    ASSERT_NO_FATAL_FAILURE(AdjustInAHelperAndKillIt("two"));
+    std::shared_ptr<Os::IDesktopSettings> after = Os::CreateDesktopSettings();
+    ASSERT_TRUE(SeenSoon(*after, DesktopSetting::Wallpaper, "'none'")) << "the helper did not switch the wallpaper off";
+
+    int out = -1;
+    const pid_t started = SpawnHelper("startup", &out);
+    ASSERT_GT(started, 0);
+    const std::string text = ReadUntil(out, "[  PASSED  ]");  // the helper's whole output
+    ::close(out);
+    int status = 0;
+    ::waitpid(started, &status, 0);
+    EXPECT_NE(text.find("recovered 1"), std::string::npos) << text;
+
+    EXPECT_TRUE(SeenSoon(*after, DesktopSetting::Wallpaper, "'scaled'")) << "the wallpaper stays switched off";
     EXPECT_EQ(Get(*after, DesktopSetting::UiEffects), "true");
     EXPECT_FALSE(std::filesystem::exists(CSystemSettingsAdjuster::JournalPath()));
 }

@@ -2,6 +2,7 @@
 // socket pair: placing change sets in order, the store, falling back to full
 // states, copies that keep their pixels, the hardware cache and the sends.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -437,6 +438,85 @@ TEST_F(WindowClientTest, ClipboardIsHandedOutOnceWithTheNextCopy) {
     EXPECT_EQ(first->get_Clipboard()->get_Text(), Base::String(u"hi"));
     EXPECT_EQ(first->get_LastSequence(), 6u);
     EXPECT_FALSE(c->GetDisplayState()->get_Clipboard());
+}
+
+// The sharing side offers a clipboard once, in one change set. A set that the
+// viewer throws away (it belongs to a state another polling thread has
+// replaced, the state holds it already, the store is full or is reset for a
+// full state) still hands its clipboard on; an older clipboard that comes
+// late does not replace a newer one.
+TEST_F(WindowClientTest, AClipboardIsNotLostWithTheSetThatCarriesIt) {
+    auto clip = [](uint64_t base, uint64_t seq, const char16_t* text) {
+        SmartPtr<CDisplayStateChanges> set = MakeSet(base, seq, -1);
+        set->get_DisplayChanges()->Add(new CClipboardChange(new CClipboardState(Base::String(text))));
+        return set;
+    };
+    struct Case {
+        const char* fate;
+        std::function<void(CWindowClientParallel*)> steps;
+    } cases[] = {
+        {"the set of a state that was replaced",
+         [&](CWindowClientParallel* c) {
+             ScriptSet(clip(6, 9, u"hi"));
+             Update(c);
+         }},
+        {"a set the state holds already",
+         [&](CWindowClientParallel* c) {
+             ScriptSet(clip(7, 3, u"hi"));
+             Update(c);
+         }},
+        {"a stored set dropped for a full state",
+         [&](CWindowClientParallel* c) {
+             ScriptSet(clip(7, 7, u"hi"));
+             Update(c);
+             ASSERT_EQ(c->GetStoredCount(), 1);
+             ScriptState(MakeState(8, 0));
+             int fullRefresh = 0, changed = 0;
+             EXPECT_EQ(c->FallBackToFullState(24, 0, 0, fullRefresh, changed), 1);
+         }},
+        {"a set thrown away by a full store",
+         [&](CWindowClientParallel* c) {
+             for (uint64_t seq = 7; seq < 18; ++seq) {
+                 ScriptSet(MakeSet(7, seq));
+                 Update(c);
+             }
+             ScriptSet(clip(7, 20, u"hi"));
+             ScriptState(MakeState(8, 0));
+             EXPECT_EQ(Update(c).fullRefresh, 1);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fate);
+        SmartPtr<CWindowClientParallel> c = PrimedParallel(10);
+        k.steps(c.Get());
+        SmartPtr<CDisplayState> first = c->GetDisplayState();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->get_Clipboard()) << "the clipboard was lost";
+        EXPECT_EQ(first->get_Clipboard()->get_Text(), Base::String(u"hi"));
+        EXPECT_FALSE(c->GetDisplayState()->get_Clipboard()) << "handed out once";
+    }
+
+    // Newer first, then an older one late: the newer stays.
+    SmartPtr<CWindowClientParallel> c = PrimedParallel(10);
+    ScriptSet(clip(7, 5, u"new"));
+    ScriptSet(clip(6, 12, u"old"));
+    Update(c.Get());
+    Update(c.Get());
+    SmartPtr<CDisplayState> shown = c->GetDisplayState();
+    ASSERT_TRUE(shown->get_Clipboard());
+    EXPECT_EQ(shown->get_Clipboard()->get_Text(), Base::String(u"new"));
+
+    // The plain client replaces a state that a set does not follow; the
+    // set's clipboard is kept.
+    SmartPtr<CWindowClient> plain = new CWindowClient(m_link.client.Get(), 24);
+    ScriptState(MakeState(7, 4));
+    ASSERT_EQ(Update(plain.Get()).result, 1);
+    ScriptSet(clip(7, 9, u"plain"));
+    ScriptState(MakeState(8, 0));
+    EXPECT_EQ(Update(plain.Get()).fullRefresh, 1);
+    SmartPtr<CDisplayState> plainShown = plain->GetDisplayState();
+    ASSERT_TRUE(plainShown->get_Clipboard()) << "the clipboard was lost";
+    EXPECT_EQ(plainShown->get_Clipboard()->get_Text(), Base::String(u"plain"));
 }
 
 // ---- Hardware details and sends -----------------------------------------------------------------

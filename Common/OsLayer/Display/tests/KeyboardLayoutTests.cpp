@@ -1,0 +1,158 @@
+#include "OsLayer/Display/KeyboardLayout.h"
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DisplayTestSupport.h"
+#include "OsLayer/Display/InputInjector.h"
+#include "OsLayer/LastError.h"
+#include "XInputTarget.h"
+
+#include <X11/keysym.h>
+
+namespace {
+
+using Key = Os::KeyboardLayout::Key;
+
+// Waits for a condition with a generous bound (a watchdog, not a timing check).
+bool Eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(KeyboardLayout, CodesFollowWhatTheKeysTypeThenTheirPlace) {
+    // Parts of a US and a German layout: place, first two levels.
+    const std::vector<Key> us = {
+        {49, "TLDE", XK_grave, XK_asciitilde}, {10, "AE01", XK_1, XK_exclam},   {20, "AE11", XK_minus, XK_underscore},
+        {24, "AD01", XK_q, XK_Q},             {29, "AD06", XK_y, XK_Y},        {47, "AC10", XK_semicolon, XK_colon},
+        {52, "AB01", XK_z, XK_Z},             {61, "AB10", XK_slash, XK_question}, {108, "RALT", XK_Alt_R, XK_Meta_R},
+        {9, "ESC", XK_Escape, 0},
+    };
+    const std::vector<Key> de = {
+        {49, "TLDE", XK_dead_circumflex, XK_degree}, {10, "AE01", XK_1, XK_exclam}, {20, "AE11", XK_ssharp, XK_question},
+        {24, "AD01", XK_q, XK_Q},                   {29, "AD06", XK_z, XK_Z},      {47, "AC10", XK_odiaeresis, XK_Odiaeresis},
+        {52, "AB01", XK_y, XK_Y},                   {61, "AB10", XK_minus, XK_underscore},
+        {108, "RALT", XK_ISO_Level3_Shift, 0},
+    };
+    struct Case {
+        const char* what;
+        const std::vector<Key>& keys;
+        uint32_t keycode;
+        uint16_t vk;
+    } cases[] = {
+        {"US grave", us, 49, 0xC0},         {"US 1", us, 10, 0x31},          {"US minus", us, 20, 0xBD},
+        {"US Q", us, 24, 'Q'},              {"US Y", us, 29, 'Y'},           {"US semicolon", us, 47, 0xBA},
+        {"US Z", us, 52, 'Z'},              {"US slash", us, 61, 0xBF},      {"US right Alt is Alt", us, 108, 0},
+        {"not a character key", us, 9, 0},  {"German Z (US Y)", de, 29, 'Z'}, {"German Y (US Z)", de, 52, 'Y'},
+        {"German minus (US slash)", de, 61, 0xBD}, {"German o umlaut", de, 47, 0xBA},
+        {"German circumflex: no US grave", de, 49, 0xDF}, {"German sharp s: minus is taken", de, 20, 0xE1},
+        {"German AltGr", de, 108, 0xA5},
+    };
+    const Os::KeyboardLayout usLayout(us), deLayout(de);
+    for (const Case& c : cases) {
+        const Os::KeyboardLayout& layout = &c.keys == &us ? usLayout : deLayout;
+        EXPECT_EQ(layout.VirtualKeyOf(c.keycode), c.vk) << c.what;
+        if (c.vk) {
+            EXPECT_EQ(layout.KeycodeOf(c.vk), c.keycode) << c.what;
+        }
+    }
+    EXPECT_EQ(Os::KeyboardLayout::PlaceOfEvdevKeycode(47), "AC10");
+    EXPECT_EQ(Os::KeyboardLayout::PlaceOfEvdevKeycode(108), "RALT");
+    EXPECT_EQ(Os::KeyboardLayout::PlaceOfEvdevKeycode(9), "");
+}
+
+class KeyboardLayoutOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HV_REQUIRE_XVFB();
+        m_server = hvtest::StartXvfb(640, 480, 24);
+        ASSERT_TRUE(m_server);
+        m_connection = Os::DisplayConnection::Open(m_server->DisplayName());
+        ASSERT_TRUE(m_connection) << Os::GetLastDisplayErrorText();
+    }
+    std::unique_ptr<hvtest::XvfbServer> m_server;
+    std::shared_ptr<Os::DisplayConnection> m_connection;
+};
+
+// Every character key of a layout has a code of its own, which leads back to
+// it; the watcher follows the server's layout as it is changed.
+TEST_F(KeyboardLayoutOnXvfb, EveryCharacterKeyHasItsOwnCodeAndTheWatcherFollowsChanges) {
+    Os::KeyboardLayoutWatcher watcher;
+    watcher.Attach(m_connection);
+    for (const char* name : {"us", "de", "fr", "es", "ru"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(m_server->SetKeyboardLayout(name)) << m_server->error();
+        Os::KeyboardLayout loaded;
+        ASSERT_TRUE(loaded.Load(*m_connection)) << Os::GetLastDisplayErrorText();
+        std::set<uint16_t> codes;
+        int keys = 0;
+        for (uint32_t kc = 8; kc < 256; ++kc) {
+            const uint16_t vk = loaded.VirtualKeyOf(kc);
+            if (!vk) continue;
+            ++keys;
+            EXPECT_TRUE(codes.insert(vk).second) << "code " << vk << " twice";
+            EXPECT_EQ(loaded.KeycodeOf(vk), kc);
+        }
+        EXPECT_GE(keys, 47) << "the character keys of a pc105 keyboard";
+        // The watcher has the same layout once the server's report arrived.
+        EXPECT_TRUE(Eventually([&] {
+            const Os::KeyboardLayout* current = watcher.Current();
+            return current && current->VirtualKeyOf(29) == loaded.VirtualKeyOf(29) &&
+                   current->VirtualKeyOf(47) == loaded.VirtualKeyOf(47) &&
+                   current->VirtualKeyOf(20) == loaded.VirtualKeyOf(20);
+        }));
+    }
+    ASSERT_TRUE(m_server->SetKeyboardLayout("de"));
+    EXPECT_TRUE(Eventually([&] { return watcher.Current() && watcher.Current()->VirtualKeyOf(29) == 'Z'; }));
+    ASSERT_TRUE(m_server->SetKeyboardLayout("us"));
+    EXPECT_TRUE(Eventually([&] { return watcher.Current() && watcher.Current()->VirtualKeyOf(29) == 'Y'; }));
+}
+
+// The sharing side: a code is pressed as the key that has it in the active
+// layout, so that each key of a German keyboard types what it types there.
+TEST_F(KeyboardLayoutOnXvfb, TheInjectorPressesTheKeyOfTheCodeInTheActiveLayout) {
+    ASSERT_TRUE(m_server->SetKeyboardLayout("de")) << m_server->error();
+    hvtest::XInputTarget target(m_server->DisplayName(), 640, 480);
+    ASSERT_TRUE(target.ok());
+    Os::InputInjector injector;
+    ASSERT_TRUE(injector.Initialize(m_server->DisplayName())) << Os::GetLastDisplayErrorText();
+    Os::KeyboardLayout layout;
+    ASSERT_TRUE(layout.Load(*m_connection));
+    struct Case {
+        uint16_t vk;
+        uint32_t keycode;
+        KeySym typed;
+    } cases[] = {
+        {'Z', 29, XK_z}, {'Y', 52, XK_y}, {layout.VirtualKeyOf(20), 20, XK_ssharp}, {layout.VirtualKeyOf(47), 47, XK_odiaeresis},
+        {layout.VirtualKeyOf(49), 49, XK_dead_circumflex}, {0xBD, 61, XK_minus},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keycode);
+        ASSERT_NE(c.vk, 0);
+        ASSERT_TRUE(injector.VirtualKey(c.vk, true)) << Os::GetLastDisplayErrorText();
+        ASSERT_TRUE(injector.VirtualKey(c.vk, false));
+        ASSERT_TRUE(injector.Flush());
+        XEvent ev;
+        ASSERT_TRUE(target.NextPress(ev));
+        EXPECT_EQ(ev.xkey.keycode, c.keycode);
+        EXPECT_EQ(hvtest::XInputTarget::TypedKeysym(ev), c.typed);
+    }
+    // Keys outside the character keys go by their keysyms as before.
+    ASSERT_TRUE(injector.VirtualKey(0x25, true));  // VK_LEFT
+    ASSERT_TRUE(injector.VirtualKey(0x25, false));
+    ASSERT_TRUE(injector.Flush());
+    XEvent ev;
+    ASSERT_TRUE(target.NextPress(ev));
+    EXPECT_EQ(hvtest::XInputTarget::Sym(ev), static_cast<KeySym>(XK_Left));
+}
+
+}  // namespace
