@@ -37,7 +37,9 @@ SmartPtr<Base::ByteArray> FromQt(const QByteArray& bytes) {
 
 CQtClipboard::CQtClipboard() {
     if (QClipboard* cb = SystemClipboard()) {
+        if (OnUiThread()) TakeSnapshot();
         auto* connection = new QMetaObject::Connection(QObject::connect(cb, &QClipboard::dataChanged, [this, cb]() {
+            TakeSnapshot();
             {
                 // This object's own writes were counted when they were closed.
                 std::lock_guard<std::recursive_mutex> g(m_mutex);
@@ -59,6 +61,42 @@ CQtClipboard::~CQtClipboard() {
 
 void CQtClipboard::SetChangeListener(std::function<void()> listener) { m_listener = std::move(listener); }
 
+bool CQtClipboard::OnUiThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void CQtClipboard::TakeSnapshot() {
+    Snapshot copy;
+    const QMimeData* data = Current();
+    if (data) {
+        copy.hasText = data->hasText();
+        if (copy.hasText) copy.text = data->text();
+        copy.hasHtml = data->hasHtml();
+        if (copy.hasHtml) copy.html = data->html();
+        if (data->hasUrls()) copy.urls = data->urls();
+        for (const QString& type : data->formats()) {
+            if (type == QLatin1String("text/plain") || type == QLatin1String("text/html") ||
+                type == QLatin1String("text/uri-list"))
+                continue;
+            copy.data[type] = data->data(type);
+        }
+    }
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    copy.ours = data && m_lastSet && data == m_lastSet;
+    m_snapshot = std::move(copy);
+}
+
+CQtClipboard::Snapshot CQtClipboard::Read() {
+    if (!OnUiThread()) {
+        std::lock_guard<std::recursive_mutex> g(m_mutex);
+        return m_snapshot;
+    }
+    TakeSnapshot();
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    return m_snapshot;
+}
+
 int CQtClipboard::Open(Os::HWND owner) {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     if (m_open || !SystemClipboard()) return 0;
@@ -73,7 +111,12 @@ void CQtClipboard::Publish(Pending pending, Os::HWND owner) {
     auto* data = new QMimeData();
     if (pending.text) data->setText(*pending.text);
     if (pending.html) data->setHtml(*pending.html);
-    if (!pending.urls.isEmpty()) data->setUrls(pending.urls);
+    if (!pending.urls.isEmpty()) {
+        data->setUrls(pending.urls);
+        QByteArray copied = "copy";
+        for (const QUrl& url : pending.urls) copied += "\n" + url.toEncoded();
+        data->setData(QStringLiteral("x-special/gnome-copied-files"), copied);
+    }
     for (auto& [type, bytes] : pending.data) data->setData(type, bytes);
     {
         // Set before the change is announced, so that a listener already
@@ -83,6 +126,7 @@ void CQtClipboard::Publish(Pending pending, Os::HWND owner) {
         m_lastOwner = owner;
     }
     cb->setMimeData(data);  // Qt takes it
+    TakeSnapshot();
 }
 
 void CQtClipboard::Close() {
@@ -124,14 +168,15 @@ uint32_t CQtClipboard::GetSequenceNumber() {
 }
 
 Os::HWND CQtClipboard::GetOwner() {
-    QClipboard* cb = SystemClipboard();
+    const bool ours = Read().ours;
     std::lock_guard<std::recursive_mutex> g(m_mutex);
-    if (!cb || !m_lastSet || cb->mimeData() != m_lastSet) return 0;
+    if (!ours) return 0;
     return m_lastOwner;
 }
 
 uint32_t CQtClipboard::RegisterFormat(const char16_t* name) {
     if (!name || !*name) return 0;
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
     const std::u16string key = Upper(name);
     auto it = m_registered.find(key);
     if (it != m_registered.end()) return it->second;
@@ -144,6 +189,7 @@ uint32_t CQtClipboard::RegisterFormat(const char16_t* name) {
 
 std::string CQtClipboard::MimeOf(uint32_t format) const {
     if (format == Win32::CF_UNICODETEXT) return "text/plain";
+    std::lock_guard<std::recursive_mutex> g(const_cast<std::recursive_mutex&>(m_mutex));
     auto it = m_names.find(format);
     if (it != m_names.end()) {
         const std::u16string upper = Upper(it->second.c_str());
@@ -161,33 +207,33 @@ const QMimeData* CQtClipboard::Current() const {
 
 int CQtClipboard::IsFormatAvailable(uint32_t format) {
     if (!m_open) return 0;
-    const QMimeData* data = Current();
-    if (!data) return 0;
     if (format == Win32::CF_HDROP) {
         std::vector<std::string> files;
         return GetDroppedFiles(files) ? 1 : 0;
     }
-    if (format == Win32::CF_UNICODETEXT) return data->hasText() ? 1 : 0;
-    return data->hasFormat(QString::fromStdString(MimeOf(format))) ? 1 : 0;
+    const Snapshot data = Read();
+    if (format == Win32::CF_UNICODETEXT) return data.hasText ? 1 : 0;
+    const std::string mime = MimeOf(format);
+    if (mime == "text/html") return data.hasHtml ? 1 : 0;
+    return data.data.count(QString::fromStdString(mime)) ? 1 : 0;
 }
 
 SmartPtr<Base::ByteArray> CQtClipboard::GetData(uint32_t format) {
     if (!m_open || format == 0 || format == Win32::CF_HDROP) return nullptr;
-    const QMimeData* data = Current();
-    if (!data) return nullptr;
+    const Snapshot data = Read();
     if (format == Win32::CF_UNICODETEXT) {
-        if (!data->hasText()) return nullptr;
-        const std::u16string text = data->text().toStdU16String();
+        if (!data.hasText) return nullptr;
+        const std::u16string text = data.text.toStdU16String();
         return MakeUnicodeTextBlock(Base::String(text.c_str()));
     }
     const std::string mime = MimeOf(format);
     if (mime == "text/html") {
-        if (!data->hasHtml()) return nullptr;
-        return MakeHtmlFormat(data->html().toStdString());
+        if (!data.hasHtml) return nullptr;
+        return MakeHtmlFormat(data.html.toStdString());
     }
-    const QString type = QString::fromStdString(mime);
-    if (!data->hasFormat(type)) return nullptr;
-    return FromQt(data->data(type));
+    auto it = data.data.find(QString::fromStdString(mime));
+    if (it == data.data.end()) return nullptr;
+    return FromQt(it->second);
 }
 
 int CQtClipboard::SetData(uint32_t format, SmartPtr<Base::ByteArray> block) {
@@ -214,9 +260,8 @@ int CQtClipboard::SetData(uint32_t format, SmartPtr<Base::ByteArray> block) {
 bool CQtClipboard::GetDroppedFiles(std::vector<std::string>& nativePaths) {
     nativePaths.clear();
     if (!m_open) return false;
-    const QMimeData* data = Current();
-    if (!data || !data->hasUrls()) return false;
-    for (const QUrl& url : data->urls())
+    const Snapshot data = Read();
+    for (const QUrl& url : data.urls)
         if (url.isLocalFile()) nativePaths.push_back(url.toLocalFile().toStdString());
     return !nativePaths.empty();
 }

@@ -12,7 +12,12 @@
 // the clipboard still holds what this object put there; 0 once another
 // program (or another writer of this one) has changed it.
 //
-// QClipboard belongs to the user-interface thread. Reads are made there; a
+// QClipboard belongs to the user-interface thread. Reads made there see the
+// clipboard itself; reads from other threads (the sharing server's dispatcher
+// threads) see a copy that the user-interface thread takes at every change of
+// the clipboard, so they never wait for that thread (which may itself be
+// waiting for the other computer). Files are offered as text/uri-list and as
+// x-special/gnome-copied-files ("copy" and the file URLs, a line each). A
 // write may come from another thread (the clipboard file transfer offers its
 // copies from its task): what is put is collected as plain data and handed
 // to QClipboard on the user-interface thread (at once there, else by a posted
@@ -65,8 +70,24 @@ private:
         QList<QUrl> urls;
         std::map<QString, QByteArray> data;
     };
+    // What the clipboard holds, as a copy that any thread may read.
+    struct Snapshot {
+        bool hasText = false;
+        QString text;
+        bool hasHtml = false;
+        QString html;
+        QList<QUrl> urls;
+        std::map<QString, QByteArray> data;  // every other MIME type
+        bool ours = false;                   // what this object put there
+    };
     // The system clipboard's data (user-interface thread).
     const QMimeData* Current() const;
+    static bool OnUiThread();
+    // The clipboard now (on the user-interface thread) or the copy taken at
+    // its last change (elsewhere).
+    Snapshot Read();
+    // Takes the copy; on the user-interface thread.
+    void TakeSnapshot();
     std::string MimeOf(uint32_t format) const;
     // Hands the data to QClipboard; on the user-interface thread.
     void Publish(Pending pending, Os::HWND owner);
@@ -79,6 +100,7 @@ private:
     std::optional<Pending> m_pending;
     const QMimeData* m_lastSet = nullptr;  // what this object put (owned by Qt)
     Os::HWND m_lastOwner = 0;
+    Snapshot m_snapshot;
     std::map<std::u16string, uint32_t> m_registered;  // upper-cased name -> number
     std::map<uint32_t, std::u16string> m_names;
     std::function<void()> m_listener;

@@ -139,3 +139,68 @@ TEST(QtClipboardTest, TheViewSendsLocalChangesButNotItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Other threads read the copy taken at the last change: a reader finishes
+// while the user-interface thread is blocked (here: joining it), and sees the
+// text, the HTML and the PNG as the conversions give them.
+TEST(QtClipboardTest, OtherThreadsReadTheLastChangesCopyWithoutTheUiThread) {
+    SmartPtr<CQtClipboard> cb = new CQtClipboard();
+    const uint32_t png = cb->RegisterFormat(u"PNG");
+    const uint32_t html = cb->RegisterFormat(u"HTML Format");
+    auto* data = new QMimeData();
+    data->setText(QStringLiteral("caf\u00e9"));
+    data->setHtml(QStringLiteral("<b>bold</b>"));
+    data->setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n-bytes", 14));
+    QGuiApplication::clipboard()->setMimeData(data);
+    QCoreApplication::processEvents();
+
+    SmartPtr<Base::ByteArray> text, page, picture;
+    int hasPng = 0;
+    std::thread reader([&]() {
+        ASSERT_EQ(cb->Open(0), 1);
+        text = cb->GetData(Win32::CF_UNICODETEXT);
+        page = cb->GetData(html);
+        picture = cb->GetData(png);
+        hasPng = cb->IsFormatAvailable(png);
+        cb->Close();
+    });
+    reader.join();  // the user-interface thread waits; the reader must not need it
+    ASSERT_TRUE(text && page && picture);
+    EXPECT_EQ(ReadUnicodeTextBlock(text.Get()).ToUtf8String(), "caf\xc3\xa9");
+    HtmlClipboardParts parts;
+    ASSERT_TRUE(ParseHtmlFormat(page->get_Data(), static_cast<size_t>(page->get_Length()), parts));
+    EXPECT_EQ(parts.fragment, "<b>bold</b>");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(picture->get_Data()), picture->get_Length()),
+              std::string("\x89PNG\r\n\x1a\n-bytes", 14));
+    EXPECT_EQ(hasPng, 1);
+    // Formats registered from several threads at once get one number per name.
+    uint32_t numbers[4] = {};
+    std::thread t[4];
+    for (int i = 0; i < 4; ++i) t[i] = std::thread([&, i] { numbers[i] = cb->RegisterFormat(i % 2 ? u"Alpha" : u"ALPHA"); });
+    for (std::thread& each : t) each.join();
+    for (uint32_t n : numbers) EXPECT_EQ(n, numbers[0]);
+}
+
+TEST(QtClipboardTest, FilesAreAlsoOfferedAsGnomeCopiedFiles) {
+    SmartPtr<CQtClipboard> cb = new CQtClipboard();
+    ASSERT_EQ(cb->Open(3), 1);
+    cb->Empty();
+    cb->SetDroppedFiles({"/srv/a b.txt", "/srv/c.txt"});
+    cb->Close();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->data(QStringLiteral("x-special/gnome-copied-files")),
+              QByteArray("copy\nfile:///srv/a%20b.txt\nfile:///srv/c.txt"));
+    std::vector<std::string> files;
+    std::thread reader([&] {
+        ASSERT_EQ(cb->Open(0), 1);
+        cb->GetDroppedFiles(files);
+        cb->Close();
+    });
+    reader.join();
+    EXPECT_EQ(files, (std::vector<std::string>{"/srv/a b.txt", "/srv/c.txt"}));
+}
+
+}  // namespace

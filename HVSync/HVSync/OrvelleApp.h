@@ -1,0 +1,72 @@
+#pragma once
+// COrvelleApp: the desktop application HVShare. InitInstance is the whole
+// run: the one-shot switches ("/update", "/oninstall", "/onuninstall"), one
+// copy per user (the named mutex "Corvane.HalvernShare"; a second start hands
+// over to the first through its activation socket and ends silently), the
+// platform and rights checks, the program log, the core through CUiState, the
+// agreement, and the main wizard run modally; then everything is torn down in
+// order. It always returns FALSE (the process ends without a loop of its own).
+//
+// Activation: only the holder of the mutex listens, on the local socket
+// "Corvane.HalvernShare.sock" beside the lock file (mode 0600, the peer's uid
+// checked). A client sends "activate"; the owner brings its main window
+// forward (restored when minimised) and answers its title.
+#include <memory>
+
+#include "Base/List.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "OsLayer/Sync/NamedMutex.h"
+#include "UILib/StyledApp.h"
+
+class QLocalServer;
+
+namespace HVShare {
+
+using Win32::BOOL;
+using Win32::UINT;
+
+class COrvelleDlg;
+class CTestControl;
+
+inline constexpr const char* kInstanceMutexName = "Corvane.HalvernShare";
+inline constexpr const char* kActivationSocketName = "Corvane.HalvernShare.sock";
+
+class COrvelleApp : public UILib::CStyledApp {
+public:
+    COrvelleApp(int& argc, char** argv);
+    ~COrvelleApp() override;
+
+    static COrvelleApp* get_Instance();
+
+    // The run; always FALSE. ExitCode is the process's exit code afterwards.
+    BOOL InitInstance() override;
+    // WM_IDLEUPDATECMDUI (TRUE) to every open frame window of FrameWindows.
+    virtual void IdleUpdateFrames();
+
+    // The window ids of the open modeless frames (explorer, remote screen).
+    Base::SmartPtr<Base::List<uint64_t>> FrameWindows;
+    // The main dialog while it exists.
+    COrvelleDlg* MainDialog = nullptr;
+    int ExitCode = 0;
+
+private:
+    void StartActivationServer();
+    void OnActivationRequest();
+
+    Os::NamedMutex m_mutex;
+    QLocalServer* m_activation = nullptr;
+    std::unique_ptr<CTestControl> m_testControl;
+};
+
+// Takes the single-instance mutex: 20 tries 500 ms apart when `wait`, else one.
+// False when another copy holds it, or (with the reason in the last error)
+// when the lock cannot be made at all.
+bool AcquireSingleInstanceMutex(Os::NamedMutex& mutex, bool wait);
+// Asks the running copy to bring its main window forward: TRUE when it
+// answered with one of the two main window titles within 2 s.
+BOOL ActivateRunningInstance();
+// The path of the activation socket.
+std::string ActivationSocketPath();
+
+}  // namespace HVShare

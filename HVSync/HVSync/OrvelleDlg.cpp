@@ -1,0 +1,170 @@
+#include "HVSync/OrvelleDlg.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
+
+#include "HVSync/AppMessages.h"
+#include "HVSync/Dialogs.h"
+#include "HVSync/OrvelleApp.h"
+#include "HVSync/OrvellePage.h"
+#include "HVSync/Resources.h"
+#include "HVSync/UiState.h"
+#include "UILib/ApplicationBranding.h"
+#include "UILib/UiUtil.h"
+
+namespace HVShare {
+
+using Base::SmartPtr;
+using Base::String;
+using namespace Win32;
+
+COrvelleDlg::COrvelleDlg() : CStyledDialog(IDD_MAIN), MessageWindow(this) {
+    setProperty("hvClass", QStringLiteral("COrvelleDlg"));
+    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
+    MessageWindow.SetHandler(WM_PEER_CONNECTED, [this](Os::Message& m) {
+        RelayToCurrentPage(WM_PEER_CONNECTED, m.wParam, m.lParam);
+        return LRESULT(0);
+    });
+    MessageWindow.SetHandler(WM_CONNECTION_LOST, [this](Os::Message&) {
+        // Every open tool frame first, then the current page.
+        SmartPtr<CUiState> ui = CUiState::get_Instance();
+        for (QWidget* frame : {ui->ExplorerWindow, ui->RemoteViewWindow}) {
+            if (!frame) continue;
+            if (Os::HWND id = UILib::CMessageWindow::WindowIdOf(frame)) Os::PostMessage(id, WM_CONNECTION_LOST, 0, 0);
+        }
+        RelayToCurrentPage(WM_CONNECTION_LOST, 0, 0);
+        return LRESULT(0);
+    });
+    MessageWindow.SetHandler(WM_UPDATE_AVAILABLE, [this](Os::Message&) {
+        RelayToCurrentPage(WM_UPDATE_AVAILABLE, 0, 0);
+        return LRESULT(0);
+    });
+    MessageWindow.SetHandler(WM_SYSCOMMAND, [this](Os::Message& m) {
+        OnSysCommand(m.wParam);
+        return LRESULT(0);
+    });
+    MessageWindow.SetHandler(WM_KICKIDLE, [](Os::Message&) {
+        if (COrvelleApp* app = COrvelleApp::get_Instance()) app->IdleUpdateFrames();
+        return LRESULT(0);
+    });
+}
+
+COrvelleDlg::~COrvelleDlg() {
+    // The wizard's pages go after this body: no page change is reported then.
+    disconnect(&Wizard, nullptr, this, nullptr);
+    CUiState::get_Instance()->CurrentPageWindow.store(0);
+}
+
+void COrvelleDlg::DoDataExchange(UILib::CDataExchange* pDX) {
+    CStyledDialog::DoDataExchange(pDX);
+    UILib::DDX_Control(pDX, IDC_WIZARD, Wizard);
+}
+
+std::vector<String> COrvelleDlg::PageNames(bool cableDetectLaunch, bool showIntro, int edition) {
+    std::vector<String> names;
+    if (!cableDetectLaunch && showIntro) names.emplace_back(u"Introduction");
+    if (edition == 1) {
+        names.emplace_back(u"Connect Method");
+        names.emplace_back(u"Connect Wifi");
+    }
+    for (const char16_t* name :
+         {u"Connect", u"Tools", u"Migration Old New", u"Migration Scan", u"Migration Selection",
+          u"Migration Progress", u"Migration Finished", u"Sync Selection", u"Sync Progress", u"Finished",
+          u"Now Connected"})
+        names.emplace_back(name);
+    return names;
+}
+
+namespace {
+// Which shared handlers each page lists (see the page base).
+CPendingPage::Handlers HandlersOf(const String& name) {
+    auto is = [&](const char16_t* n) { return String::CompareOrdinal(name, n) == 0; };
+    if (is(u"Introduction") || is(u"Connect Wifi") || is(u"Connect")) return {true, true, true};
+    if (is(u"Connect Method") || is(u"Tools") || is(u"Now Connected") || is(u"Migration Old New") ||
+        is(u"Migration Selection") || is(u"Sync Selection"))
+        return {false, false, true};
+    return {};
+}
+}  // namespace
+
+BOOL COrvelleDlg::OnInitDialog() {
+    CStyledDialog::OnInitDialog();
+    const String about = UILib::CApplicationBranding::get_Instance()->LoadString(IDS_ABOUTBOX);
+    if (about.get_Length() > 0) {
+        AboutAction = new QAction(UILib::ToQString(about), this);
+        AboutAction->setObjectName(QString::number(IDM_ABOUTBOX));
+        connect(AboutAction, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+        addAction(AboutAction);
+    }
+    setWindowIcon(Icon);
+
+    SmartPtr<CUiState> ui = CUiState::get_Instance();
+    ui->Wizard = &Wizard;
+    SmartPtr<HVSyncLib::CGeneralSettingsStore> general = ui->get_GeneralSettings();
+    SmartPtr<HVSyncLib::CApplicationSettings> settings = ui->get_ApplicationSettings();
+    const bool showIntro = !general || general->ShowIntroPage != 0;
+    const int edition = settings ? settings->Edition : 0;
+    for (const String& name : PageNames(HVSyncLib::CCoreUiState::IsCableDetectLaunch(), showIntro, edition))
+        Wizard.AddPage(new CPendingPage(&Wizard, name, HandlersOf(name)));
+    connect(&Wizard, &QStackedWidget::currentChanged, this, [this] { PageChanged(); });
+    Wizard.SetActivePage(0);
+    PageChanged();
+
+    if (SmartPtr<Platform::CCheckForUpdatesTask> task = ui->get_UpdateTask()) {
+        task->set_OwnerWindow(MessageWindow.GetWindowId());
+        task->Start(nullptr);
+    }
+    return 1;
+}
+
+void COrvelleDlg::PageChanged() {
+    UILib::CWizardPage* page = Wizard.get_CurrentPage();
+    CUiState::get_Instance()->CurrentPageWindow.store(page ? page->MessageWindow.GetWindowId() : 0);
+}
+
+void COrvelleDlg::RelayToCurrentPage(UINT message, WPARAM wParam, LPARAM lParam) {
+    UILib::CWizardPage* page = Wizard.get_CurrentPage();
+    if (!page) return;
+    if (Os::HWND id = page->MessageWindow.GetWindowId()) Os::PostMessage(id, message, wParam, lParam);
+}
+
+void COrvelleDlg::OnSysCommand(WPARAM command) {
+    if ((command & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about(this);
+        about.DoModal();
+    } else if ((command & 0xFFF0) == SC_MINIMIZE) {
+        showMinimized();
+    } else if ((command & 0xFFF0) == SC_RESTORE) {
+        showNormal();
+        raise();
+        activateWindow();
+    }
+}
+
+void COrvelleDlg::OnClose() {
+    UILib::CWizardPage* page = Wizard.get_CurrentPage();
+    if (page && !page->CanClose()) return;
+    Wizard.Finish();
+    HVSyncLib::CCoreUiState::RemoteCancel();
+}
+
+void COrvelleDlg::OnDestroy() {
+    CUiState::get_Instance()->CurrentPageWindow.store(0);
+    CStyledDialog::OnDestroy();
+}
+
+void COrvelleDlg::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    if (IsInModalLoop() && isVisible()) OnClose();
+}
+
+void COrvelleDlg::contextMenuEvent(QContextMenuEvent* e) {
+    if (!AboutAction) return;
+    QMenu menu(this);
+    menu.addAction(AboutAction);
+    menu.exec(e->globalPos());
+}
+
+}  // namespace HVShare

@@ -1,0 +1,64 @@
+#pragma once
+// The test control of a build with HV_TEST_CONTROL: when the environment
+// variable HALVERN_SHARE_TEST_CONTROL names a path, HVShare serves a Unix
+// socket there (mode 0600, peers of this uid only), one command a line, each
+// answered by one line "ok ..." or "err ...", on the user-interface thread
+// (a QSocketNotifier, so also inside modal loops).
+//
+//   page                  the current page's name
+//   wait-page NAME MS     "ok NAME" once the current page is NAME, "err timeout on ..." after MS
+//   wait-modal CLASS MS   the same for the class of the active modal window
+//   text P                the text of P (newlines as \n)
+//   state P               "visible=1 enabled=1 checked=0 minimised=0"
+//   rect P                "x y w h" in screen pixels
+//   click P               queued: clicks the button P (or triggers the action P)
+//   type P TEXT           sets the text of the edit P
+//   modal                 the active modal window: "CLASS\tCAPTION\tTEXT"
+//   answer ID             ends the active modal window with the command ID
+//   close                 the main window's close box
+//   grab P FILE           a PNG of P
+//
+// P: a top-level window (its class, such as COrvelleDlg, CEulaDialog,
+// CAboutDlg, CMessageBox, or a wizard page's name), then control ids:
+// "CEulaDialog/1113", "Introduction/1002".
+#include "OsLayer/Win32Values.h"
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+class QSocketNotifier;
+class QWidget;
+class QTimer;
+
+namespace HVShare {
+
+using Win32::BOOL;
+using Win32::UINT;
+
+class CTestControl : public QObject {
+public:
+    // Null when the variable is unset or the socket cannot be made.
+    static std::unique_ptr<CTestControl> FromEnvironment();
+    explicit CTestControl(int listenFd, std::string path);
+    ~CTestControl() override;
+
+    // The widget of a path, or null.
+    static QWidget* Resolve(const std::string& path);
+
+private:
+    struct Client;
+    void OnAccept();
+    void OnReadable(Client* client);
+    void Execute(Client* client, const std::string& line);
+    void Reply(Client* client, const std::string& answer);
+    void DropClient(Client* client);
+
+    int m_listenFd;
+    std::string m_path;
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    std::vector<std::unique_ptr<Client>> m_clients;
+};
+
+}  // namespace HVShare

@@ -1,0 +1,77 @@
+#pragma once
+// CUiState: the application's user-interface state, the process-wide
+// application core with windows. It overrides the core's notification slots
+// and turns the core's callbacks, which arrive on channel dispatcher
+// threads, into window messages posted to the wizard's current page
+// (AppMessages.h).
+//
+//   Base::SmartPtr<CUiState> ui = CUiState::get_Instance();
+//   HVSyncLib::CCoreUiState::SetInstance(ui.Get());
+//   ui->LoadSettings();            // policy, machine settings, the edition's branding
+//   ui->Initialize(1);             // the core's run
+//   ...
+//   ui->Shutdown();
+//
+// Threads: `Wizard`, `ExplorerWindow` and `RemoteViewWindow` are written and
+// read on the user-interface thread only. Dispatcher threads read only
+// CurrentPageWindow, the window id of the wizard's current page, which the
+// main dialog writes at every page change and clears to 0 before the dialog
+// goes away.
+#include "OsLayer/Win32Values.h"
+#include <atomic>
+
+#include "Base/SmartPtr.h"
+#include "HVSyncLib/CoreUiState.h"
+#include "OsLayer/Sync/Messages.h"
+
+namespace UILib {
+class CWizard;
+}
+class QWidget;
+
+namespace HVShare {
+
+using Win32::BOOL;
+using Win32::UINT;
+
+class CUiState : public HVSyncLib::CCoreUiState {
+public:
+    CUiState();
+    ~CUiState() override;
+
+    // The one object (made at static initialisation).
+    static Base::SmartPtr<CUiState> get_Instance();
+    // The edition value the branding follows: "Edition" of the machine key
+    // (1: the reduced edition), 0 when it is missing.
+    static int ReadEdition();
+    // Makes the edition's branding (1: the reduced edition) the process-wide one.
+    static void InstallBranding(int edition);
+
+    int LoadSettings() override;
+    int Initialize(int startChannel) override;
+    int Shutdown() override;
+    int NotifyRemoteIdle() override;
+    int NotifyRemoteBusy(unsigned flags) override;
+    int HasExplorerWindow() override;
+    int HasRemoteViewWindow() override;
+    // Finish, then a new start with "/wait"; FALSE without a wizard.
+    int RestartElevated() override;
+    void OnRemoteCancel() override;
+    void OnRemoteTransferStateChanged(int idle, unsigned oldFlags, unsigned newFlags) override;
+
+    // TRUE for the first caller in the run only: that one reports a lost
+    // link and restarts; every later caller just stops what it runs.
+    int ClaimConnectionLoss();
+    // Whether the current page is `name` (user-interface thread).
+    bool IsOnPage(const char16_t* name) const;
+
+    UILib::CWizard* Wizard = nullptr;
+    QWidget* ExplorerWindow = nullptr;
+    QWidget* RemoteViewWindow = nullptr;
+    std::atomic<Os::HWND> CurrentPageWindow{0};
+
+private:
+    std::atomic<int> m_ConnectionLossClaimed{0};
+};
+
+}  // namespace HVShare

@@ -1,0 +1,298 @@
+// HVShare started for real, each copy in a network namespace and folders of
+// its own, driven through its test control: the single-instance lock and the
+// activation of a running copy, the waiting start, the agreement, the
+// administrator's switch, the editions, the About box and closing the main
+// window.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "AppInstance.h"
+#include "AppTestSupport.h"
+#include "NetNamespace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hvtest::AppInstance;
+
+constexpr int kWatchdogMs = 120000;
+const char16_t* const kAppKey = u"Software\\Halvern Share";
+
+// One HVShare in a namespace of its own.
+struct App {
+    hvtest::NetNamespace ns{"hvshare"};
+    AppInstance app{HV_HVSHARE_PATH};
+    App() { app.set_Namespace(ns.name()); }
+};
+
+using apptest::Count;
+
+// Closes the main window through its close box, answering 103 with Yes.
+void CloseAndConfirm(AppInstance& app) {
+    ASSERT_EQ(app.Control("close"), "ok");
+    ASSERT_EQ(app.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
+    EXPECT_EQ(app.Control("answer 6"), "ok");
+    EXPECT_EQ(app.Wait(kWatchdogMs), 0);
+    EXPECT_NE(app.Log().rfind("Log Finished at:"), std::string::npos);
+}
+
+TEST(HVShareStartup, AgreementAcceptedStoresItAndTheWizardOpensWithoutOldLayout) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedUserDword(u"Software\\Halvern Share\\UI Settings", u"Layout", 7));
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-modal CEulaDialog 120000"), "ok CEulaDialog");
+    const std::string modal = a.app.Control("modal");
+    EXPECT_EQ(modal.rfind("ok CEulaDialog\tHalvern\u2122 Share License Agreement", 0), 0u) << modal;
+    EXPECT_NE(a.app.Control("text CEulaDialog/1112").find("LICENSE AGREEMENT"), std::string::npos);
+    EXPECT_EQ(a.app.Control("click CEulaDialog/1113"), "ok");
+    EXPECT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    EXPECT_EQ(a.app.MachineDword(kAppKey, u"EulaAccepted"), std::optional<uint32_t>(1));
+    EXPECT_FALSE(a.app.UserKeyExists(u"Software\\Halvern Share\\UI Settings"));
+    EXPECT_EQ(a.app.Control("text COrvelleDlg"), "ok Halvern\u2122 Share");
+
+    // Closing asks first; No keeps the window.
+    ASSERT_EQ(a.app.Control("close"), "ok");
+    ASSERT_EQ(a.app.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
+    EXPECT_EQ(a.app.Control("modal").rfind("ok CMessageBox\tHalvern\u2122 Share\tAre you sure", 0), 0u);
+    EXPECT_EQ(a.app.Control("answer 7"), "ok");
+    EXPECT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    EXPECT_EQ(a.app.Wait(0), -2);
+    CloseAndConfirm(a.app);
+}
+
+TEST(HVShareStartup, AgreementDeclinedEndsTheRunAndKeepsItUnaccepted) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-modal CEulaDialog 120000"), "ok CEulaDialog");
+    EXPECT_EQ(a.app.Control("click CEulaDialog/2"), "ok");
+    EXPECT_EQ(a.app.Wait(kWatchdogMs), 0);
+    EXPECT_NE(a.app.MachineDword(kAppKey, u"EulaAccepted"), std::optional<uint32_t>(1));
+    EXPECT_EQ(a.app.Log().find("Entering Page:"), std::string::npos);
+    EXPECT_NE(a.app.Log().find("Log Finished at:"), std::string::npos);
+}
+
+TEST(HVShareStartup, DisabledByTheAdministratorStillAsksForTheAgreementThenEnds) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedMachineDword(u"Software\\Policies\\Halvern Share", u"DisableApp", 1));
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
+    // Before the branding's name becomes the application's, the box carries the program's name.
+    EXPECT_EQ(a.app.Control("modal"), "ok CMessageBox\tHVShare\tThis application has been disabled by your administrator.");
+    EXPECT_EQ(a.app.Control("answer 1"), "ok");
+    // The agreement follows; an acceptance given there is stored.
+    ASSERT_EQ(a.app.Control("wait-modal CEulaDialog 120000"), "ok CEulaDialog");
+    EXPECT_EQ(a.app.Control("click CEulaDialog/1113"), "ok");
+    EXPECT_EQ(a.app.Wait(kWatchdogMs), 0);
+    EXPECT_EQ(a.app.MachineDword(kAppKey, u"EulaAccepted"), std::optional<uint32_t>(1));
+    EXPECT_EQ(a.app.Log().find("Entering Page:"), std::string::npos);
+}
+
+TEST(HVShareStartup, ASecondStartHandsOverToTheFirstAndEndsSilently) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    const pid_t second = a.app.StartAnother();
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(a.app.Wait(kWatchdogMs, second), 0);
+    EXPECT_EQ(Count(a.app.Log(), "Log Started at:"), 1);
+    // The first copy runs on, still owning the lock.
+    EXPECT_EQ(a.app.Control("page"), "ok Introduction");
+    std::ifstream lock(a.app.LockFile());
+    pid_t owner = 0;
+    lock >> owner;
+    EXPECT_EQ(owner, a.app.Pid());
+    CloseAndConfirm(a.app);
+}
+
+TEST(HVShareStartup, AWaitingStartTakesOverWhenTheFirstEnds) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    const pid_t waiting = a.app.StartAnother({"/wait"});
+    ASSERT_GT(waiting, 0);
+    CloseAndConfirm(a.app);
+    // The waiting copy is the owner now and shows its wizard.
+    EXPECT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    std::ifstream lock(a.app.LockFile());
+    pid_t owner = 0;
+    lock >> owner;
+    EXPECT_EQ(owner, waiting);
+    EXPECT_EQ(Count(a.app.Log(), "Log Started at:"), 2);
+}
+
+TEST(HVShareStartup, AKilledOwnersLockIsFree) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    a.app.Kill();
+    ASSERT_TRUE(a.app.Start());
+    EXPECT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    CloseAndConfirm(a.app);
+}
+
+TEST(HVShareStartup, ALockFileReplacedByASymlinkIsNotFollowed) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    fs::create_directories(a.app.LockFile().parent_path());
+    fs::permissions(a.app.LockFile().parent_path(), fs::perms::owner_all);
+    const fs::path target = a.app.Folder() / "victim.txt";
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, a.app.LockFile());
+    ASSERT_TRUE(a.app.Start());
+    EXPECT_EQ(a.app.Wait(kWatchdogMs), 1);
+    std::ifstream in(target);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "keep");
+    std::ifstream out(a.app.Folder() / "output.txt");
+    std::string said((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("single-instance lock"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(a.app.LogFile()));
+}
+
+TEST(HVShareStartup, AMachineStoreOfGarbageStillAsksAndTheRunGoesOnWithTheFileUnchanged) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    const fs::path store = a.app.Folder() / "registry/machine/machine-registry.db";
+    std::string garbage(8192, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    std::ofstream(store, std::ios::binary) << garbage;
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-modal CEulaDialog 120000"), "ok CEulaDialog");
+    EXPECT_EQ(a.app.Control("click CEulaDialog/1113"), "ok");
+    EXPECT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    std::ifstream in(store, std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, garbage);
+    CloseAndConfirm(a.app);
+}
+
+TEST(HVShareStartup, ControlAndActivationClientsOfAnotherUserAreRefused) {
+    HV_REQUIRE_NET_NAMESPACES();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    // Open the folders to everyone, so that only the sockets' peer checks stand.
+    for (const fs::path& folder : {a.app.Folder(), a.app.RuntimeFolder(), a.app.RuntimeFolder() / "halvern-share"})
+        fs::permissions(folder, fs::perms::all);
+    const std::string activation = (a.app.RuntimeFolder() / "halvern-share/Corvane.HalvernShare.sock").string();
+    for (const std::string& socket : {a.app.ControlSocket().string(), activation}) {
+        SCOPED_TRACE(socket);
+        ASSERT_TRUE(fs::exists(socket));
+        EXPECT_EQ(fs::status(socket).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+        // As nobody, with the mode bits out of the way: the peer check refuses.
+        fs::permissions(socket, fs::perms::all);
+        std::string output;
+        const int status = hvtest::RunProgram(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+             "import socket,sys\ns=socket.socket(socket.AF_UNIX)\ntry:\n s.connect(sys.argv[1]); s.sendall(b'page\\nactivate\\n'); s.settimeout(20); d=s.recv(100)\nexcept Exception as e:\n d=b''\nsys.stdout.write('got:'+d.decode(errors='replace'))",
+             socket},
+            &output);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "got:");
+    }
+    for (const fs::path& folder : {a.app.Folder(), a.app.RuntimeFolder(), a.app.RuntimeFolder() / "halvern-share"})
+        fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(a.app.Control("page"), "ok Introduction");
+    CloseAndConfirm(a.app);
+}
+
+TEST(HVShareStartup, UpdateBesideARunningCopySays147AndAloneWithoutAnUpdater144) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    // Alone: the check cannot start the Updater (there is none beside the build's HVShare).
+    ASSERT_TRUE(a.app.Start({"/update"}));
+    ASSERT_EQ(a.app.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
+    EXPECT_EQ(a.app.Control("modal"),
+              "ok CMessageBox\tHalvern\u2122 Share\tThere was an error starting the update program.  Please reinstall this "
+              "application to correct this problem.");
+    EXPECT_EQ(a.app.Control("answer 1"), "ok");
+    EXPECT_EQ(a.app.Wait(kWatchdogMs), 0);
+
+    // Beside a running copy: 147, and the copy runs on.
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    const fs::path other = a.app.Folder() / "update-control.sock";
+    const pid_t update = a.app.StartAnother({"/update"}, {"HALVERN_SHARE_TEST_CONTROL=" + other.string()});
+    ASSERT_GT(update, 0);
+    ASSERT_EQ(a.app.ControlAt(other, "wait-modal CMessageBox 120000"), "ok CMessageBox");
+    EXPECT_EQ(a.app.ControlAt(other, "modal"),
+              "ok CMessageBox\tHalvern\u2122 Share\tYou need to close Halvern\u2122 Share before checking for updates.");
+    EXPECT_EQ(a.app.ControlAt(other, "answer 1"), "ok");
+    EXPECT_EQ(a.app.Wait(kWatchdogMs, update), 0);
+    EXPECT_EQ(a.app.Control("page"), "ok Introduction");
+    CloseAndConfirm(a.app);
+}
+
+TEST(HVShareStartup, EditionsAndSwitchesChooseThePages) {
+    HV_REQUIRE_NET_NAMESPACES();
+    struct Case {
+        const char* name;
+        uint32_t edition;
+        bool hideIntro;
+        std::vector<std::string> args;
+        const char* firstPage;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"full", 0, false, {}, "Introduction", "Halvern\u2122 Share"},
+        {"cable detection", 0, false, {"/cabledetect"}, "Connect", "Halvern\u2122 Share"},
+        {"no introduction", 0, true, {}, "Connect", "Halvern\u2122 Share"},
+        {"switches are exact", 0, false, {"/WAIT"}, "Introduction", "Halvern\u2122 Share"},
+        {"reduced", 1, false, {}, "Introduction", "Halvern\u2122 Share Zephra"},
+        {"reduced by cable", 1, false, {"/cabledetect"}, "Connect Method", "Halvern\u2122 Share Zephra"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        App a;
+        ASSERT_TRUE(a.app.SeedEulaAccepted());
+        if (c.edition) ASSERT_TRUE(a.app.SeedMachineDword(kAppKey, u"Edition", c.edition));
+        if (c.hideIntro)
+            ASSERT_TRUE(a.app.SeedUserDword(u"Software\\Halvern Share\\General Settings", u"ShowIntroPage", 0));
+        ASSERT_TRUE(a.app.Start(c.args));
+        EXPECT_EQ(a.app.Control(std::string("wait-page ") + c.firstPage + " 120000"), std::string("ok ") + c.firstPage);
+        EXPECT_EQ(a.app.Control("text COrvelleDlg"), std::string("ok ") + c.title);
+        // The reduced edition's pairing pages are there, the full edition's not.
+        EXPECT_EQ(a.app.Control("text Connect Wifi").rfind("ok", 0) == 0, c.edition == 1);
+        a.app.Kill();
+    }
+}
+
+TEST(HVShareStartup, AboutShowsTheVersionsAndShowLogsWithoutItsFolderSays126) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    EXPECT_EQ(a.app.Control("click COrvelleDlg/16"), "ok");
+    ASSERT_EQ(a.app.Control("wait-modal CAboutDlg 120000"), "ok CAboutDlg");
+    const std::string about = a.app.Control("modal");
+    EXPECT_EQ(about.rfind("ok CAboutDlg\tAbout Halvern\u2122 Share", 0), 0u) << about;
+    EXPECT_EQ(a.app.Control("text CAboutDlg/1097"), "ok Halvern\u2122 Share Version 1.1.64.87\\nProtocol Version 64");
+    // The log's folder removed: "Show Logs..." says 126.
+    fs::remove_all(a.app.LogFile().parent_path());
+    EXPECT_EQ(a.app.Control("click CAboutDlg/1110"), "ok");
+    ASSERT_EQ(a.app.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
+    EXPECT_EQ(a.app.Control("modal"), "ok CMessageBox\tHalvern\u2122 Share\tThere was an error opening the log.");
+    a.app.Kill();
+}
+
+}  // namespace
