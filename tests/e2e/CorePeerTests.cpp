@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -365,10 +366,21 @@ size_t Occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// How long a connection may take on a busy machine (a watchdog), and how
-// long a pair that must not connect is watched.
-constexpr int kConnectLimitMs = 240000;
+// How long a connection may take on a busy machine (a watchdog, for both
+// sides together, so that a link that never comes up fails the test inside
+// its run time with the logs shown), and how long a pair that must not
+// connect is watched.
+constexpr int kConnectLimitMs = 180000;
 constexpr int kNoConnectionWaitMs = 20000;
+
+// Both computers post the network connection within one watchdog.
+bool BothConnectOverTheNetwork(CoreComputer& a, CoreComputer& b) {
+    const auto start = std::chrono::steady_clock::now();
+    if (a.Take(kConnectedNetwork, kConnectLimitMs) != kConnectedNetwork) return false;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const int left = std::max(1, kConnectLimitMs - static_cast<int>(spent.count()));
+    return b.Take(kConnectedNetwork, left) == kConnectedNetwork;
+}
 
 const std::string kCodeA = "00318407", kCodeB = "00950261", kWrongCode = "00111111";
 
@@ -382,8 +394,7 @@ TEST(CoreOverTheNetwork, TheRightCodesConnectOverTls) {
         CoreComputer b(temp / "b", {&rig.lan.b(),
                                     {"--setup-machine", "1", "--firewall", "nft", "--network", kCodeB, "--expect", kCodeA},
                                     ""});
-        ASSERT_EQ(kConnectedNetwork, a.Take(kConnectedNetwork, kConnectLimitMs));
-        ASSERT_EQ(kConnectedNetwork, b.Take(kConnectedNetwork, kConnectLimitMs));
+        ASSERT_TRUE(BothConnectOverTheNetwork(a, b));
         EXPECT_TRUE(EchoAnswered(a));
         EXPECT_TRUE(EchoAnswered(b));
         EXPECT_EQ("version 1", a.Command("version"));
@@ -425,8 +436,7 @@ TEST(CoreOverTheNetwork, AWrongCodeDoesNotConnectTheRightOneTypedLaterDoes) {
     EXPECT_EQ("", b.Take(kConnectedNetwork, 1));
     // The right code typed afterwards: both connect.
     EXPECT_EQ("expect 1", b.Command("expect " + kCodeA));
-    ASSERT_EQ(kConnectedNetwork, a.Take(kConnectedNetwork, kConnectLimitMs));
-    ASSERT_EQ(kConnectedNetwork, b.Take(kConnectedNetwork, kConnectLimitMs));
+    ASSERT_TRUE(BothConnectOverTheNetwork(a, b));
     EXPECT_TRUE(EchoAnswered(b));
     EXPECT_EQ(0, a.End());
     EXPECT_EQ(0, b.End());

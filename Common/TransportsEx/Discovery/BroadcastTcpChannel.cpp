@@ -188,6 +188,11 @@ bool CBroadcastTcpChannel::ConfigureListeningSocket(int fd) {
     return true;
 }
 
+bool CBroadcastTcpChannel::ConfigureBroadcastSocket(int fd) {
+    (void)fd;
+    return true;
+}
+
 const char16_t* CBroadcastTcpChannel::GetListeningFailureMessage() {
     return u"CBroadcastTcpChannel::CListeningTask failed to create listening socket";
 }
@@ -230,6 +235,10 @@ int CBroadcastTcpChannel::CBroadcastTask::Run() {
             return 0;
         }
         SetTimeouts(fd, SocketTimeoutMs);
+        if (!m_Channel->ConfigureBroadcastSocket(fd)) {
+            CloseSocket(fd);
+            return 0;
+        }
         // An address that is not IPv4 text gives no destination: nothing is sent.
         uint32_t address = 0;
         const std::string text = m_Channel->m_BroadcastAddress.ToUtf8String();

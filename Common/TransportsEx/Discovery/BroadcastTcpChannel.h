@@ -239,6 +239,10 @@ protected:
     // Extra options of a new listening socket, after the standard ones and
     // before bind; false fails the socket. The default returns true.
     virtual bool ConfigureListeningSocket(int fd);
+    // Extra options of each new broadcast socket (after SO_BROADCAST and the
+    // time-outs, before the send); false ends the run with result 0. The
+    // default returns true.
+    virtual bool ConfigureBroadcastSocket(int fd);
     // The line logged when the listening socket cannot be made.
     virtual const char16_t* GetListeningFailureMessage();
 

@@ -269,6 +269,15 @@ bool CSecureBroadcastTcpChannel::ConfigureListeningSocket(int fd) {
     return true;
 }
 
+bool CSecureBroadcastTcpChannel::ConfigureBroadcastSocket(int fd) {
+    uint32_t local = 0;
+    if (!Os::Ipv4FromText(m_LocalAddress.ToUtf8String(), local)) return true;  // the system chooses
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = local;
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+}
+
 const char16_t* CSecureBroadcastTcpChannel::GetListeningFailureMessage() {
     return u"CSecureBroadcastTcpChannel::CListeningTask failed to create listening socket";
 }
@@ -280,7 +289,10 @@ int CSecureBroadcastTcpChannel::ConnectToHost(Base::String peerAddress) {
     Base::g_Log.Write(Base::CLog::LevelTransport,
                       u"CSecureBroadcastTcpChannel::ConnectToHost() called.  Single Channel, IP Address: %s, Port: %u",
                       peerAddress, get_ServerPort());
-    InstallInnerChannel(new CSslClientChannel(get_StatusCallback(), peerAddress, get_ServerPort()));
+    SmartPtr<CSslClientChannel> client = new CSslClientChannel(get_StatusCallback(), peerAddress, get_ServerPort());
+    // From this channel's address: the peer's server admits only the address it heard.
+    client->GetTcpDevice()->set_LocalAddress(m_LocalAddress);
+    InstallInnerChannel(client.Get());
     return 1;
 }
 

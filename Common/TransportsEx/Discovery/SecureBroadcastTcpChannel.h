@@ -30,6 +30,14 @@
 //     channel's local address, and a datagram counts only when its sender is
 //     in the channel's subnet;
 //   - the TLS server serves only the discovered peer (plain channel rule).
+//
+// One computer runs one such channel per local address, and an adapter may
+// hold several addresses of one subnet; every channel of them hears the
+// other computer. So that the peer's choice of role and address is made
+// with the channel it heard: the datagrams go out from the channel's own
+// local address (the broadcast socket is bound to it), and the TLS client
+// connects from it. The other computer then connects to, or serves, exactly
+// the channel whose datagram it took.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -111,6 +119,7 @@ protected:
     bool AcceptPeer(const uint8_t* data, size_t size, const Base::String& peerAddress) override;
     std::string GetListenInterface() override;
     bool ConfigureListeningSocket(int fd) override;
+    bool ConfigureBroadcastSocket(int fd) override;
     const char16_t* GetListeningFailureMessage() override;
 
 private:

@@ -12,6 +12,7 @@
 
 #include "Base/Log.h"
 #include "OsLayer/LastError.h"
+#include "OsLayer/Net/Ipv4.h"
 #include "TransportsEx/Tcp/TcpUtil.h"
 
 namespace Transports {
@@ -312,6 +313,19 @@ int CTcpClientDevice::Initialize(DWORD timeoutMs) {
             return 1;  // resolved; the next call tries again
         }
         ApplyStreamOptions(fd);
+        if (!m_LocalAddress.IsNull() && m_LocalAddress.get_Length() > 0) {
+            sockaddr_in local;
+            std::memset(&local, 0, sizeof local);
+            local.sin_family = AF_INET;
+            uint32_t bound = 0;
+            const bool parsed = Os::Ipv4FromText(m_LocalAddress.ToUtf8String(), bound);
+            local.sin_addr.s_addr = bound;
+            if (!parsed || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+                Os::SetLastError(Os::Win32FromSocketErrno(parsed ? errno : EINVAL));
+                ::close(fd);
+                return 1;  // the next call tries again
+            }
+        }
         m_Socket = fd;
     }
 
@@ -371,6 +385,16 @@ int CTcpClientDevice::CheckConnection() {
     }
     Log(u"CTcpClientDevice connected");
     return 1;
+}
+
+void CTcpClientDevice::set_LocalAddress(Base::String address) {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    m_LocalAddress = address;
+}
+
+Base::String CTcpClientDevice::get_LocalAddress() {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_LocalAddress;
 }
 
 void CTcpClientDevice::set_BlockingConnect(int value) {

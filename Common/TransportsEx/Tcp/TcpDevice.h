@@ -145,6 +145,12 @@ public:
     // device before its handshake). 0 at start.
     void set_BlockingConnect(int value);
     int get_BlockingConnect();
+    // The local IPv4 address a new socket is bound to before it connects
+    // (port 0), so that the peer sees this address as the source; null or
+    // empty (the default): the system chooses. A bind that fails closes the
+    // socket, and the next Initialize tries again.
+    void set_LocalAddress(Base::String address);
+    Base::String get_LocalAddress();
 
     Base::String get_Destination() const { return m_Destination; }
     uint32_t get_Port() const { return m_Port; }
@@ -153,6 +159,7 @@ protected:
     Base::String m_Destination;
     uint32_t m_Port;
     int m_BlockingConnect;
+    Base::String m_LocalAddress;
 };
 
 class CTcpServerDevice : public virtual CTcpBaseDevice {

@@ -382,3 +382,34 @@ TEST_F(SecureDiscoveryNamespaceTest, RogueWithoutCodeAndAllOnesPriorityAreRefuse
     rogue->Stop();
     a.multi->Stop();
 }
+
+// A channel on the adapter's second address of the subnet (its datagrams
+// would leave from the first one unless it sends from its own): the peer
+// connects to it, or admits its client, at that address, in either role.
+TEST_F(SecureDiscoveryNamespaceTest, AChannelOnASecondAddressOfTheSubnetConnectsInEitherRole) {
+    constexpr const char* kSecondAddressA = "169.254.77.3";
+    std::string out;
+    ASSERT_TRUE(m_Link->a().AddAddress("hvsec0", std::string(kSecondAddressA) + "/24", &out)) << out;
+    const char16_t* cert = ssltest::TestStore::kSubject;
+    for (const bool bIsClient : {true, false}) {
+        SCOPED_TRACE(bIsClient ? "B connects" : "B serves");
+        Side a, b;
+        ASSERT_TRUE(m_Link->a().Run([&] { MakeSide(a, kSecondAddressA, u"00123456", cert); }));
+        ASSERT_TRUE(m_Link->b().Run([&] { MakeSide(b, kAddressB, u"00654321", cert); }));
+        // The lower priority connects.
+        a.member->set_Priority64(bIsClient ? 0x8000000000000000ull : 0x4000000000000000ull);
+        b.member->set_Priority64(bIsClient ? 0x4000000000000000ull : 0x8000000000000000ull);
+        a.multi->RegisterRPC(u"Named", new CEcho());
+        b.multi->SetExpectedRemoteSecret(u"00123456");
+        ASSERT_TRUE(m_Link->a().Run([&] { EXPECT_EQ(a.multi->Start(), 1); }));
+        ASSERT_TRUE(m_Link->b().Run([&] { EXPECT_EQ(b.multi->Start(), 1); }));
+        ASSERT_TRUE(WaitUntil([&] { return a.owner->CountOf(1) == 1 && b.owner->CountOf(1) == 1; }, 60000));
+        EXPECT_EQ(b.member->GetDiscoveredPeer().ToUtf8String(), kSecondAddressA);
+        EXPECT_EQ(a.member->GetDiscoveredPeer().ToUtf8String(), kAddressB);
+        SmartPtr<Base::ByteArray> reply;
+        EXPECT_EQ(b.multi->MakeRemoteCall(u"Named", ArrayOf({4, 2}), reply, 10000), 1);
+        EXPECT_EQ(BytesOf(reply), (enginetest::Bytes{4, 2}));
+        a.multi->Stop();
+        b.multi->Stop();
+    }
+}
