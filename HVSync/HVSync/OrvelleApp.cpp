@@ -108,6 +108,14 @@ COrvelleApp::COrvelleApp(int& argc, char** argv)
 
 COrvelleApp::~COrvelleApp() = default;
 
+void COrvelleApp::TestControlDeleter::operator()(CTestControl* control) const {
+#ifdef HV_TEST_CONTROL
+    delete control;
+#else
+    (void)control;
+#endif
+}
+
 COrvelleApp* COrvelleApp::get_Instance() { return dynamic_cast<COrvelleApp*>(QCoreApplication::instance()); }
 
 void COrvelleApp::IdleUpdateFrames() {
@@ -173,7 +181,7 @@ BOOL COrvelleApp::InitInstance() {
     // 3. "/update": no normal start may begin meanwhile.
     if (is(u"/update")) {
 #ifdef HV_TEST_CONTROL
-        m_testControl = CTestControl::FromEnvironment();
+        m_testControl.reset(CTestControl::FromEnvironment().release());
 #endif
         // Its messages name the product, as every later message box does.
         CUiState::InstallBranding(CUiState::ReadEdition());
@@ -225,7 +233,7 @@ BOOL COrvelleApp::InitInstance() {
     }
     StartActivationServer();
 #ifdef HV_TEST_CONTROL
-    m_testControl = CTestControl::FromEnvironment();
+    m_testControl.reset(CTestControl::FromEnvironment().release());
 #endif
     // 7. A locked session: the end, without a word.
     int locked = 0;

@@ -54,9 +54,14 @@ private:
     void StartActivationServer();
     void OnActivationRequest();
 
+    // Ends the test control; a build without it never makes one.
+    struct TestControlDeleter {
+        void operator()(CTestControl* control) const;
+    };
+
     Os::NamedMutex m_mutex;
     QLocalServer* m_activation = nullptr;
-    std::unique_ptr<CTestControl> m_testControl;
+    std::unique_ptr<CTestControl, TestControlDeleter> m_testControl;
 };
 
 // Takes the single-instance mutex: 20 tries 500 ms apart when `wait`, else one.
