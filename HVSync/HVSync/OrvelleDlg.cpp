@@ -89,6 +89,13 @@ CPendingPage::Handlers HandlersOf(const String& name) {
 }
 }  // namespace
 
+UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
+    auto is = [&](const char16_t* n) { return String::CompareOrdinal(name, n) == 0; };
+    (void)is;
+    // One line per built page: if (is(u"Tools")) return new CToolsPage(&Wizard);
+    return new CPendingPage(&Wizard, name, HandlersOf(name));
+}
+
 BOOL COrvelleDlg::OnInitDialog() {
     CStyledDialog::OnInitDialog();
     const String about = UILib::CApplicationBranding::get_Instance()->LoadString(IDS_ABOUTBOX);
@@ -107,7 +114,7 @@ BOOL COrvelleDlg::OnInitDialog() {
     const bool showIntro = !general || general->ShowIntroPage != 0;
     const int edition = settings ? settings->Edition : 0;
     for (const String& name : PageNames(HVSyncLib::CCoreUiState::IsCableDetectLaunch(), showIntro, edition))
-        Wizard.AddPage(new CPendingPage(&Wizard, name, HandlersOf(name)));
+        Wizard.AddPage(CreatePage(name));
     connect(&Wizard, &QStackedWidget::currentChanged, this, [this] { PageChanged(); });
     Wizard.SetActivePage(0);
     PageChanged();

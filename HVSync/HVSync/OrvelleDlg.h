@@ -45,6 +45,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
+    // The page of that name for this dialog's wizard.
+    UILib::CWizardPage* CreatePage(const Base::String& name);
     void RelayToCurrentPage(Win32::UINT message, Win32::WPARAM wParam, Win32::LPARAM lParam);
     void PageChanged();
 };
