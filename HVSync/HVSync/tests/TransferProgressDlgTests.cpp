@@ -299,6 +299,52 @@ TEST_F(TransferProgressDlgTest, RequestsAndRecordsDuringTheCancelWait) {
     EXPECT_NE(QStringLiteral("late"), m_dialog->StatusText()->text());
 }
 
+// An operation that holds the task in its size estimate, before any progress.
+class HeldEstimate : public OrvelleLib::CFileOperation {
+public:
+    HeldEstimate(Gate* entered, Gate* release) : m_Entered(entered), m_Release(release) {}
+    int EstimateSize(uint64_t& bytes, OrvelleLib::CDiskSpaceEstimator*) override {
+        m_Entered->Open();
+        m_Release->Wait();
+        bytes = 10;
+        return 1;
+    }
+
+private:
+    Gate* m_Entered;
+    Gate* m_Release;
+};
+
+// The dialog as it opens: the template's controls by id, the status
+// cleared, the bar busy until the first range arrives.
+TEST_F(TransferProgressDlgTest, OpensBusyWithItsControlsAndEndsWithTheTask) {
+    Gate entered, release;
+    SmartPtr<CUserFileOperation::OperationList> operations = new CUserFileOperation::OperationList();
+    operations->Add(new HeldEstimate(&entered, &release));
+    bool checked = false;
+    const int result = RunBatch(operations, [&](CTransferProgressDlg& dialog) {
+        ASSERT_TRUE(entered.Wait());
+        QProgressBar* bar = dialog.findChild<QProgressBar*>(QStringLiteral("1055"));
+        ASSERT_NE(nullptr, bar);
+        EXPECT_EQ(0, bar->minimum());
+        EXPECT_EQ(0, bar->maximum());  // busy
+        QLabel* status = dialog.findChild<QLabel*>(QStringLiteral("1056"));
+        ASSERT_NE(nullptr, status);
+        EXPECT_EQ(QString(), status->text());
+        EXPECT_EQ(Qt::PlainText, status->textFormat());
+        EXPECT_EQ(&dialog.Picture, dialog.findChild<QWidget*>(QStringLiteral("1089")));
+        EXPECT_GT(dialog.Picture.SvgText.get_Length(), 0);
+        EXPECT_EQ(&dialog.FirstButton, dialog.GetDlgItem(Win32::IDCANCEL));
+        EXPECT_EQ(QStringLiteral("Transfer Progress"), dialog.windowTitle());
+        checked = true;
+        release.Open();
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(Win32::IDOK, result);
+    EXPECT_GT(m_dialog->ProgressBar()->maximum(), 0);
+    EXPECT_EQ(0, m_task->IsRunning());
+}
+
 // Without a window to answer (the dialog is gone) the proxy answers Cancel:
 // 1 for a question, 3 for a retry and for a disk-space report.
 TEST(TransferProxyTest, WithoutAWindowEveryAnswerIsCancel) {
