@@ -28,14 +28,17 @@ const char kCreateFolderSvg[] =
     "<circle cx=\"31\" cy=\"29\" r=\"8\" fill=\"#1a73c8\"/>"
     "<path d=\"M31 24 V34 M26 29 H36\" stroke=\"#fff\" stroke-width=\"2.5\"/></svg>";
 
+// The dialog's texts, registered with the program's string table at start-up
+// (other code shows them too, before any dialog exists).
+const Base::StringTableEntry kStrings[] = {
+    {IDS_FOLDER_NAME_BLANK, u"The folder name cannot be blank"},
+    {IDS_FOLDER_NAME_INVALID, u"The folder name cannot contain the following: \\ / : * ? \" < > |"},
+};
+const Base::StringTableRegistration kStringsRegistration(kStrings, std::size(kStrings));
+
 UINT RegisterCreateFolderResources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        static const Base::StringTableEntry strings[] = {
-            {IDS_FOLDER_NAME_BLANK, u"The folder name cannot be blank"},
-            {IDS_FOLDER_NAME_INVALID, u"The folder name cannot contain the following: \\ / : * ? \" < > |"},
-        };
-        Base::RegisterStrings(strings, std::size(strings));
         const Platform::TextResourceEntry texts[] = {
             {IDR_CREATE_FOLDER_IMAGE, u"RT_SVG", kCreateFolderSvg, sizeof(kCreateFolderSvg) - 1},
         };

@@ -32,15 +32,18 @@ const char kTransferSvg[] =
     "<rect x=\"172\" y=\"6\" width=\"44\" height=\"28\" rx=\"3\" fill=\"#1a73c8\"/>"
     "<path d=\"M60 20 H150 M140 12 L152 20 L140 28\" stroke=\"#444\" stroke-width=\"3\" fill=\"none\"/></svg>";
 
+// The dialog's texts, registered with the program's string table at start-up
+// (other code shows them too, before any dialog exists).
+const Base::StringTableEntry kStrings[] = {
+    {IDS_LOW_DISK_SPACE,
+     u"There is not enough disk space available on drive '%s' (on '%s').\n\n%s are needed."},
+    {IDS_REPEAT_ANSWER, u"Repeat my answer next time"},
+};
+const Base::StringTableRegistration kStringsRegistration(kStrings, std::size(kStrings));
+
 UINT RegisterTransferResources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        static const Base::StringTableEntry strings[] = {
-            {IDS_LOW_DISK_SPACE,
-             u"There is not enough disk space available on drive '%s' (on '%s').\n\n%s are needed."},
-            {IDS_REPEAT_ANSWER, u"Repeat my answer next time"},
-        };
-        Base::RegisterStrings(strings, std::size(strings));
         const Platform::TextResourceEntry texts[] = {
             {IDR_TRANSFER_IMAGE, u"RT_SVG", kTransferSvg, sizeof(kTransferSvg) - 1},
         };

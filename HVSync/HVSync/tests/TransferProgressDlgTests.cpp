@@ -67,10 +67,11 @@ public:
     struct Seen {
         std::u16string text, checkBoxText;
         Win32::UINT type;
+        Win32::UINT defaultButton;
     };
     BoxScript(std::initializer_list<Step> steps) : m_Steps(steps) {
         m_Previous = UILib::CMessageBox::SetTestHook([this](UILib::CMessageBox& box) -> std::optional<int> {
-            seen.push_back({S(box.Text), S(box.CheckBoxText), box.Type});
+            seen.push_back({S(box.Text), S(box.CheckBoxText), box.Type, box.DefaultButtonId});
             if (m_Steps.empty()) {
                 ADD_FAILURE() << "an unexpected box: " << box.Text.ToUtf8String();
                 return Win32::IDCANCEL;
@@ -377,8 +378,6 @@ TEST(TransferProxyTest, RequestRecordsAndTheCancelledTask) {
             return 1;
         }
     };
-    SmartPtr<OrvelleLib::CSyncEngine> engine = new OrvelleLib::CSyncEngine();
-    CTransferProgressDlg dialogForStrings(engine->FileOperationTask);  // registers the dialog's strings
     auto recorder = std::make_shared<Recorder>();
     const Os::HWND window = Os::RegisterWindow(recorder, Os::DispatchMode::Immediate);
     fotest::FlagCancel canceled;
@@ -441,6 +440,8 @@ TEST(TransferUiHandlerTest, AnswerTablesAndRememberedAnswers) {
         BoxScript boxes({{c.button}});
         EXPECT_EQ(c.answer, handler->AskRetry(u"r", 5));
         EXPECT_EQ(u"r", boxes.seen.at(0).text);
+        EXPECT_EQ(Win32::MB_CANCELTRYCONTINUE | Win32::MB_ICONWARNING, boxes.seen.at(0).type);
+        EXPECT_EQ(static_cast<Win32::UINT>(Win32::IDCANCEL), boxes.seen.at(0).defaultButton);
     }
 
     // A ticked Cancel remembers Cancel for its type only; a later tick replaces it.
