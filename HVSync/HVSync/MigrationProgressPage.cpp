@@ -1,5 +1,6 @@
 #include "HVSync/MigrationProgressPage.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -7,9 +8,9 @@
 #include "HVSync/ConflictDialog.h"
 #include "HVSync/ElidedText.h"
 #include "HVSync/Resources.h"
-#include "HVSync/RunTaskWait.h"
 #include "HVSync/SyncResources.h"
 #include "HVSync/UiState.h"
+#include "Platform/DispatchingWait.h"
 #include "Platform/Util.h"
 #include "UILib/StyledApp.h"
 #include "UILib/UiUtil.h"
@@ -157,8 +158,12 @@ void CMigrationProgressPage::OnCancel() {
     m_InCancel = 1;
     m_Cancelling = 1;
     if (SmartPtr<Platform::CAsyncTask> task = GetTask()) {
-        task->Cancel();
-        WaitForRunTaskEnd(task.Get(), MessageWindow.GetWindowId());
+        // The task's thread may be sending the page a question meanwhile:
+        // the wait answers the page's messages until the thread has ended.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        int result = 0;
+        Platform::CancelAndWaitDispatching(task.Get(), MessageWindow.GetWindowId(), &result);
+        QApplication::restoreOverrideCursor();
     }
     m_InCancel = 0;
 }

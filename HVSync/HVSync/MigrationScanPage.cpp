@@ -1,14 +1,15 @@
 #include "HVSync/MigrationScanPage.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 
 #include "HVSync/AppMessages.h"
 #include "HVSync/ElidedText.h"
 #include "HVSync/Resources.h"
-#include "HVSync/RunTaskWait.h"
 #include "HVSync/SyncResources.h"
 #include "HVSync/UiState.h"
+#include "Platform/DispatchingWait.h"
 #include "Platform/Util.h"
 #include "UILib/UiUtil.h"
 
@@ -99,8 +100,12 @@ void CMigrationScanPage::OnCancel() {
     if (m_InCancel) return;
     m_InCancel = 1;
     if (SmartPtr<Platform::CAsyncTask> task = GetTask()) {
-        task->Cancel();
-        WaitForRunTaskEnd(task.Get(), MessageWindow.GetWindowId());
+        // The task's thread may be sending the page a question meanwhile:
+        // the wait answers the page's messages until the thread has ended.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        int result = 0;
+        Platform::CancelAndWaitDispatching(task.Get(), MessageWindow.GetWindowId(), &result);
+        QApplication::restoreOverrideCursor();
     }
     m_InCancel = 0;
 }
