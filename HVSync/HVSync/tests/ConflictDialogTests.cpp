@@ -1,5 +1,6 @@
 // The conflict dialog's answers, confirmations, wording and texts, and the
 // conflict resolver's question to its page from a task's thread.
+#include <atomic>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -235,11 +236,11 @@ TEST(UiConflictResolverTest, AnswersRepeatsAndCancelledQuestions) {
     });
     SmartPtr<CUiConflictResolver> resolver = new CUiConflictResolver(page.GetWindowId());
     auto ask = [&] {
-        int answer = -1;
+        std::atomic<int> answer{-1};
         std::thread worker([&] { answer = resolver->Resolve(nullptr, nullptr, nullptr, nullptr); });
-        while (answer == -1) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (answer.load() == -1) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         worker.join();
-        return answer;
+        return answer.load();
     };
     script.push_back([](ConflictQuestion* q) {  // cancelled: 0, nothing kept
         q->Answer = 4;
