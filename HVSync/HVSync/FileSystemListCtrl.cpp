@@ -386,8 +386,10 @@ BOOL CFileSystemListCtrl::ShowFolder(const char16_t* path) {
 
 void CFileSystemListCtrl::Refresh() { ShowFolder(FolderPath.IsNull() ? nullptr : FolderPath.c_str()); }
 
-BOOL CFileSystemListCtrl::Populate(const char16_t* path) {
+BOOL CFileSystemListCtrl::Populate(const char16_t* pathText) {
     if (!FileSystem) return Win32::FALSE_;
+    // A copy: the caller may pass FolderPath itself, which is cleared below.
+    const String path = pathText ? String(std::u16string_view(pathText)) : String(nullptr);
     m_Model->BeginFill();
     struct EndFill {
         CModel* model;
@@ -396,7 +398,7 @@ BOOL CFileSystemListCtrl::Populate(const char16_t* path) {
     m_Model->Clear();
     Items->Clear();
     FolderPath = String(nullptr);
-    if (!path || !*path || !FileSystem->FolderExists(path)) return Win32::FALSE_;
+    if (path.IsNull() || path.get_Length() == 0 || !FileSystem->FolderExists(path)) return Win32::FALSE_;
 
     SmartPtr<Base::List<SmartPtr<CFileInfo>>> files = FileSystem->GetFiles(path);
     SmartPtr<Base::List<SmartPtr<CFileInfo>>> folders = FileSystem->GetSubFolders(path);
@@ -419,7 +421,7 @@ BOOL CFileSystemListCtrl::Populate(const char16_t* path) {
         if (!FolderFilter->IsFileIncluded(full, entry)) continue;
         InsertFileItem(index++, new CFileSystemItem(entry, CFileSystemItem::File));
     }
-    FolderPath = String(path);
+    FolderPath = path;
     SortColumn = 0;
     SortAscending = 1;
     Sort(0, 1);
