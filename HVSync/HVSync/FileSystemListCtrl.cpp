@@ -17,6 +17,7 @@
 
 #include "Base/Exception.h"
 #include "Base/StringTable.h"
+#include "Base/TextConversion.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "OrvelleLib/FileSystems/FileTypeIconCacheEx.h"
 #include "OsLayer/Files/FileTime.h"
@@ -55,10 +56,15 @@ constexpr ColumnDef kColumns[4] = {{CFileSystemListCtrl::IDS_COLUMN_NAME, 300},
                                    {CFileSystemListCtrl::IDS_COLUMN_TYPE, 125},
                                    {CFileSystemListCtrl::IDS_COLUMN_SIZE, 125}};
 
-// What a comparison needs of a row: its item and the local-time seconds of
-// its last-write time (0 when that cannot be converted).
+// What a comparison needs of a row: kind, name, type text, size and the
+// local-time seconds of its last-write time (0 when that cannot be
+// converted).
 struct SortKey {
-    const CFileSystemItem* item;
+    bool folder;
+    std::u16string_view name;
+    bool nullName;
+    const String* type;
+    uint64_t size;
     int64_t localSeconds;
 };
 
@@ -67,29 +73,39 @@ int Direction(int result, int ascending) {
     return result > 0 ? -1 : (result < 0 ? 1 : 0);
 }
 
+// The case-insensitive comparison of names (ASCII letters folded, as the
+// system's texts compare); a null name is smaller than any other.
+int CompareNames(const SortKey& a, const SortKey& b) {
+    if (a.nullName || b.nullName) return a.nullName ? (b.nullName ? 0 : -1) : 1;
+    const size_t n = std::min(a.name.size(), b.name.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int x = Base::FoldAscii(a.name[i]), y = Base::FoldAscii(b.name[i]);
+        if (x != y) return x - y;
+    }
+    return a.name.size() < b.name.size() ? -1 : (a.name.size() > b.name.size() ? 1 : 0);
+}
+
 int CompareKeys(const SortKey& a, const SortKey& b, int column, int ascending) {
-    const CFileSystemItem* x = a.item;
-    const CFileSystemItem* y = b.item;
     int result = 0;
     if (column == CFileSystemListCtrl::ColumnDate) {
         result = a.localSeconds < b.localSeconds ? -1 : (a.localSeconds > b.localSeconds ? 1 : 0);
-    } else if (x->get_ItemType() != y->get_ItemType()) {
-        result = x->IsFolder() ? -1 : 1;
+    } else if (a.folder != b.folder) {
+        result = a.folder ? -1 : 1;
     } else if (column == CFileSystemListCtrl::ColumnName) {
-        result = String::CompareNoCase(x->get_FileInfo()->Name, y->get_FileInfo()->Name);
+        result = CompareNames(a, b);
     } else if (column == CFileSystemListCtrl::ColumnType) {
-        result = String::CompareNoCase(x->TypeName, y->TypeName);
+        result = String::CompareNoCase(*a.type, *b.type);
     } else if (column == CFileSystemListCtrl::ColumnSize) {
-        const uint64_t s = x->get_FileInfo()->Size, t = y->get_FileInfo()->Size;
-        result = s < t ? -1 : (s > t ? 1 : 0);
+        result = a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
     }
     return Direction(result, ascending);
 }
 
-int64_t LocalSecondsOf(const CFileSystemItem* item) {
+SortKey KeyOf(const CFileSystemItem* item, bool withTime) {
+    const SmartPtr<CFileInfo>& info = item->get_FileInfo();
     int64_t seconds = 0;
-    if (!CFileSystemListCtrl::LocalTimeOf(item->get_FileInfo()->LastWriteTime, seconds, nullptr)) return 0;
-    return seconds;
+    if (withTime && !CFileSystemListCtrl::LocalTimeOf(info->LastWriteTime, seconds, nullptr)) seconds = 0;
+    return {item->IsFolder(), info->Name.View(), info->Name.IsNull(), &item->TypeName, info->Size, seconds};
 }
 
 // The caches of the process-wide core, or (without a core, as in a picker
@@ -120,12 +136,44 @@ SmartPtr<OrvelleLib::CFileTypeNameCache> NameCacheOfProcess() {
 
 class CFileSystemListCtrl::CModel : public QAbstractTableModel {
 public:
+    // One row: its item, the file information it was made from (kept
+    // alive with it), its image and dimming, and the texts of Date Modified
+    // and Size, formatted when first shown or sorted by.
     struct Row {
         CFileSystemItem* item;
+        SmartPtr<CFileInfo> info;
         int image;
         bool dimmed;
-        int64_t localSeconds;
-        QString name, date, type, size;
+        QString type;
+        mutable int8_t timeState = 0;  // 0 not converted yet, 1 converted, 2 cannot be converted
+        mutable int64_t localSeconds = 0;
+        mutable QString date, size;
+        mutable bool sizeDone = false;
+
+        int64_t LocalSeconds() const {
+            if (timeState == 0) {
+                int64_t seconds = 0;
+                const bool ok = LocalTimeOf(info->LastWriteTime, seconds, &date);
+                timeState = ok ? 1 : 2;
+                localSeconds = ok ? seconds : 0;
+            }
+            return localSeconds;
+        }
+        const QString& DateText() const {
+            LocalSeconds();
+            return date;
+        }
+        const QString& SizeText() const {
+            if (!sizeDone) {
+                sizeDone = true;
+                if (!item->IsFolder()) size = UILib::ToQString(Platform::CUtil::FormatByteSize(info->Size));
+            }
+            return size;
+        }
+        SortKey Key(bool withTime) const {
+            return {item->IsFolder(), info->Name.View(), info->Name.IsNull(), &item->TypeName, info->Size,
+                    withTime ? LocalSeconds() : 0};
+        }
     };
 
     explicit CModel(CFileSystemListCtrl* owner) : QAbstractTableModel(owner), m_Owner(owner) {}
@@ -143,10 +191,10 @@ public:
         case Qt::ToolTipRole:
             if (role == Qt::ToolTipRole && index.column() != 0) return QVariant();
             switch (index.column()) {
-            case 0: return r.name;
-            case 1: return r.date;
+            case 0: return UILib::ToQString(r.info->Name);
+            case 1: return r.DateText();
             case 2: return r.type;
-            case 3: return r.size;
+            case 3: return r.SizeText();
             }
             return QVariant();
         case Qt::DecorationRole:
@@ -206,10 +254,12 @@ public:
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         std::vector<int> order(static_cast<size_t>(n));
         std::iota(order.begin(), order.end(), 0);
+        const bool byDate = column == ColumnDate;
+        std::vector<SortKey> keys;
+        keys.reserve(m_Rows.size());
+        for (const Row& r : m_Rows) keys.push_back(r.Key(byDate));
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            const Row& x = m_Rows[static_cast<size_t>(a)];
-            const Row& y = m_Rows[static_cast<size_t>(b)];
-            return CompareKeys({x.item, x.localSeconds}, {y.item, y.localSeconds}, column, ascending) < 0;
+            return CompareKeys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], column, ascending) < 0;
         });
         std::vector<Row> sorted;
         sorted.reserve(m_Rows.size());
@@ -313,7 +363,9 @@ BOOL CFileSystemListCtrl::Initialize(OrvelleLib::IFileSystem* fileSystem,
     SmartPtr<UILib::CDpiConverter> dpi = UILib::CDpiUtil::get_Instance()->GetConverter(this);
     m_IconCache = IconCacheOfProcess();
     m_NameCache = NameCacheOfProcess();
-    m_FolderTypeText = UILib::ToQString(LoadString(IDS_FILE_FOLDER));
+    m_FolderTypeName = LoadString(IDS_FILE_FOLDER);
+    m_FolderTypeText = UILib::ToQString(m_FolderTypeName);
+    m_TypeOfExtension.clear();
     IconIndexes = new Base::Dictionary<SmartPtr<Platform::CIcon>, int>();
     m_Images.clear();
     m_DimmedImages.clear();
@@ -447,34 +499,42 @@ int CFileSystemListCtrl::InsertFileItem(int index, SmartPtr<CFileSystemItem> lis
     Items->Add(listCtrlItem);
     SmartPtr<CFileInfo> info = listCtrlItem->get_FileInfo();
 
-    int image = DocumentImage;
-    if (listCtrlItem->IsFolder()) {
-        image = FolderImage;
-    } else if (m_IconCache && IconIndexes) {
-        SmartPtr<Platform::CIcon> icon = m_IconCache->GetIcon(info->Name);
-        if (icon) {
-            int known = -1;
-            if (IconIndexes->TryGetValue(icon, known)) {
-                image = known;
-            } else {
-                image = AddImage(icon);
-                IconIndexes->set_Item(icon, image);
-            }
-        }
-    }
-
-    CModel::Row row{listCtrlItem.Get(), image, (info->Attributes & Win32::FILE_ATTRIBUTE_HIDDEN) != 0, 0, {}, {}, {}, {}};
-    row.name = UILib::ToQString(info->Name);
-    int64_t seconds = 0;
-    if (LocalTimeOf(info->LastWriteTime, seconds, &row.date)) row.localSeconds = seconds;
-    if (listCtrlItem->IsFolder()) {
-        listCtrlItem->TypeName = UILib::FromQString(m_FolderTypeText);
-        row.type = m_FolderTypeText;
+    const bool folder = listCtrlItem->IsFolder();
+    int image = folder ? FolderImage : DocumentImage;
+    QString typeText;
+    if (folder) {
+        listCtrlItem->TypeName = m_FolderTypeName;
+        typeText = m_FolderTypeText;
     } else {
-        row.size = UILib::ToQString(Platform::CUtil::FormatByteSize(info->Size));
-        listCtrlItem->TypeName = m_NameCache ? m_NameCache->GetTypeName(info->Name) : String();
-        row.type = UILib::ToQString(listCtrlItem->TypeName);
+        // The caches answer by extension; the answers of this control are
+        // kept by the extension as written, so that each is asked once.
+        const std::u16string_view name = info->Name.View();
+        const size_t dot = name.rfind(u'.');
+        const std::u16string extension(dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot));
+        auto known = m_TypeOfExtension.find(extension);
+        if (known == m_TypeOfExtension.end()) {
+            TypeLook look;
+            look.image = DocumentImage;
+            SmartPtr<Platform::CIcon> icon = m_IconCache ? m_IconCache->GetIcon(info->Name) : nullptr;
+            if (icon && IconIndexes) {
+                int index = -1;
+                if (IconIndexes->TryGetValue(icon, index)) {
+                    look.image = index;
+                } else {
+                    look.image = AddImage(icon);
+                    IconIndexes->set_Item(icon, look.image);
+                }
+            }
+            look.typeName = m_NameCache ? m_NameCache->GetTypeName(info->Name) : String();
+            look.typeText = UILib::ToQString(look.typeName);
+            known = m_TypeOfExtension.emplace(extension, std::move(look)).first;
+        }
+        image = known->second.image;
+        listCtrlItem->TypeName = known->second.typeName;
+        typeText = known->second.typeText;
     }
+    CModel::Row row{listCtrlItem.Get(), info, image, (info->Attributes & Win32::FILE_ATTRIBUTE_HIDDEN) != 0,
+                    std::move(typeText)};
     m_Model->Insert(index, std::move(row));
     return 0;
 }
@@ -485,8 +545,7 @@ int CFileSystemListCtrl::CompareItems(Win32::LPARAM item1, Win32::LPARAM item2, 
     const auto* params = reinterpret_cast<const SortParams*>(sortParams);
     if (!a || !b || !params) return 0;
     const bool byDate = params->column == ColumnDate;
-    return CompareKeys({a, byDate ? LocalSecondsOf(a) : 0}, {b, byDate ? LocalSecondsOf(b) : 0}, params->column,
-                       params->ascending);
+    return CompareKeys(KeyOf(a, byDate), KeyOf(b, byDate), params->column, params->ascending);
 }
 
 BOOL CFileSystemListCtrl::Sort(int column, int ascending) {

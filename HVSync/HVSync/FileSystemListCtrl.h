@@ -33,6 +33,8 @@
 //   that cannot be converted gives an empty cell and sorts as 0.
 //
 // User-interface thread only; every file-system call blocks it.
+#include <map>
+#include <string>
 #include <vector>
 
 #include <QIcon>
@@ -169,7 +171,14 @@ private:
     mutable std::vector<QIcon> m_DimmedImages;
     Base::SmartPtr<Platform::CFileTypeIconCache> m_IconCache;
     Base::SmartPtr<OrvelleLib::CFileTypeNameCache> m_NameCache;
+    Base::String m_FolderTypeName;
     QString m_FolderTypeText;
+    struct TypeLook {
+        int image = 0;
+        Base::String typeName;
+        QString typeText;
+    };
+    std::map<std::u16string, TypeLook> m_TypeOfExtension;
 };
 
 }  // namespace HVShare
