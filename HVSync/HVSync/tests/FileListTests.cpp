@@ -267,6 +267,16 @@ TEST_F(FileListTest, AnEmptyFolderIsShownAMissingOrEmptyPathShowsNone) {
     CFileSystemListCtrl list;
     EXPECT_FALSE(list.IsShowingFolder());
     EXPECT_FALSE(list.Populate(u"C:\\S"));  // not initialised
+    EXPECT_FALSE(list.Initialize(nullptr, nullptr));
+    {
+        // Without the document icon.
+        SmartPtr<Platform::CIconCache> icons = Platform::CPlatform::GetInstance()->get_IconCache();
+        SmartPtr<Platform::CIcon> document = icons->get_Item(2);
+        icons->Remove(2);
+        CFileSystemListCtrl withoutIcon;
+        EXPECT_FALSE(withoutIcon.Initialize(m_leftLocal.Get(), nullptr));
+        icons->set_Item(2, document);
+    }
     ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
     EXPECT_TRUE(list.ShowFolder(u"C:\\Empty"));
     EXPECT_TRUE(list.IsShowingFolder());

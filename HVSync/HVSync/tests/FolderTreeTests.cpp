@@ -330,9 +330,33 @@ TEST_F(FolderTreeTest, HiddenFoldersDropHighlightLabelEditingAndTheFilterSetting
     }
 }
 
+TEST_F(FolderTreeTest, AFillLeavesUpdatesAsTheNavigationViewAsks) {
+    fs::create_directories(C("R/S"));
+    CFileSystemTreeCtrl tree;
+    tree.show();
+    ASSERT_TRUE(tree.Initialize(m_local.Get(), 0, nullptr));
+    tree.RedrawAfterFill = 0;
+    tree.ExpandItem(tree.FindRootItem(u"C:"));
+    EXPECT_FALSE(tree.updatesEnabled());
+    tree.setUpdatesEnabled(true);
+    tree.RedrawAfterFill = 1;
+    tree.ExpandItem(tree.FindItemByPath(u"C:\\R"));
+    EXPECT_TRUE(tree.updatesEnabled());
+    EXPECT_TRUE(tree.FindItemByPath(u"C:\\R\\S").isValid());
+}
+
 TEST_F(FolderTreeTest, WithoutAFileSystemOrAListingNothingIsShown) {
     CFileSystemTreeCtrl tree;
     EXPECT_FALSE(tree.Initialize(nullptr, 0, nullptr));
+    {
+        // A missing system icon (the Videos folder's).
+        SmartPtr<Platform::CIconCache> icons = Platform::CPlatform::GetInstance()->get_IconCache();
+        SmartPtr<Platform::CIcon> videos = icons->get_Item(25);
+        icons->Remove(25);
+        CFileSystemTreeCtrl withoutIcon;
+        EXPECT_FALSE(withoutIcon.Initialize(m_local.Get(), 0, nullptr));
+        icons->set_Item(25, videos);
+    }
     SmartPtr<RecordingFs> lost = new RecordingFs(m_local);
     lost->subFolders = [](const char16_t*) { return SmartPtr<explorertest::FileList>(); };
     ASSERT_TRUE(tree.Initialize(lost.Get(), 0, new OrvelleLib::CFolderFilter()));
