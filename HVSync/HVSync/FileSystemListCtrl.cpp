@@ -337,7 +337,14 @@ CFileSystemListCtrl::CFileSystemListCtrl(QWidget* parent)
     SetViewMode(ViewIcons);
 }
 
-CFileSystemListCtrl::~CFileSystemListCtrl() = default;
+CFileSystemListCtrl::~CFileSystemListCtrl() {
+    // The views go first: while the widget base closes them they may still
+    // ask for rows, whose icons are members of this object.
+    delete m_ListView;
+    delete m_DetailsView;
+    m_ListView = nullptr;
+    m_DetailsView = nullptr;
+}
 
 QAbstractTableModel* CFileSystemListCtrl::Model() const { return m_Model; }
 

@@ -286,7 +286,10 @@ CFileSystemTreeCtrl::CFileSystemTreeCtrl(QWidget* parent) : QTreeView(parent) {
     });
 }
 
-CFileSystemTreeCtrl::~CFileSystemTreeCtrl() = default;
+CFileSystemTreeCtrl::~CFileSystemTreeCtrl() {
+    // The view lets go of the model before the members its rows use go.
+    setModel(nullptr);
+}
 
 CFileSystemTreeCtrl::Node* CFileSystemTreeCtrl::NodeOf(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != m_Model) return nullptr;

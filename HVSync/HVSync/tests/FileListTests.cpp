@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QListView>
+#include <QTest>
 #include <QTreeView>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -217,6 +218,28 @@ TEST_F(FileListTest, HeaderClicksTurnTheOrderAndNavigationPutsNameAscendingBack)
     EXPECT_EQ(0, list.SortAscending);
     EXPECT_EQ((std::vector<std::u16string>{u"c.txt", u"B.log", u"a.png", u"beta", u"Alpha"}), Names(list));
     EXPECT_EQ(Qt::DescendingOrder, header->sortIndicatorOrder());
+
+    // Real clicks on the shown header: the indicator is the control's order.
+    list.resize(800, 300);
+    list.show();
+    QApplication::processEvents();
+    auto click = [&](int section) {
+        const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    };
+    click(2);
+    EXPECT_EQ(2, list.SortColumn);
+    EXPECT_EQ(1, list.SortAscending);
+    EXPECT_EQ(2, header->sortIndicatorSection());
+    EXPECT_EQ(Qt::AscendingOrder, header->sortIndicatorOrder());
+    click(2);
+    EXPECT_EQ(0, list.SortAscending);
+    EXPECT_EQ(Qt::DescendingOrder, header->sortIndicatorOrder());
+    click(1);
+    EXPECT_EQ(1, list.SortColumn);
+    EXPECT_EQ(1, header->sortIndicatorSection());
+    EXPECT_EQ(Qt::AscendingOrder, header->sortIndicatorOrder());
+    EXPECT_EQ(u"B.log", Names(list).front());
 }
 
 TEST_F(FileListTest, SelectionIsSharedByTheViewModesAndFollowsTheRowsThroughASort) {
