@@ -14,6 +14,8 @@
 //                sent over a plain TCP connection on the loopback link and
 //                read to the end.
 // Goals: first paint <= 1.5 x baseline, full list <= 2 x, re-sort <= 0.5 x.
+// Also printed, to see where the time goes: the listing calls alone (GetFiles,
+// then GetSubFolders and one GetFileInfo per subfolder) and Populate alone.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,7 +27,6 @@
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <thread>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -171,20 +172,24 @@ int main(int argc, char** argv) {
 
         // Where the time goes: the three listing calls and the subfolders'
         // information alone, then ShowFolder without painting.
-        double listing = 0, populate = 0;
+        double listing = 0, populate = 0, filesCall = 0, foldersCalls = 0;
         for (int round = 0; round < rounds; ++round) {
             const auto t0 = Clock::now();
-            auto subFolders = remote->GetSubFolders(u"C:\\big");
             auto fileList = remote->GetFiles(u"C:\\big");
+            const auto tFiles = Clock::now();
+            auto subFolders = remote->GetSubFolders(u"C:\\big");
             for (int i = 0; subFolders && i < subFolders->get_Count(); ++i)
                 remote->GetFileInfo(remote->CombinePath(u"C:\\big", subFolders->get_Item(i)->Name));
             Best(listing, Seconds(t0, Clock::now()));
+            Best(filesCall, Seconds(t0, tFiles));
+            Best(foldersCalls, Seconds(tFiles, Clock::now()));
             list.ShowFolder(nullptr);
             const auto t1 = Clock::now();
             list.Populate(u"C:\\big");
             Best(populate, Seconds(t1, Clock::now()));
         }
-        std::printf("remote listing calls    : %8.1f ms\n", listing * 1000.0);
+        std::printf("remote listing calls    : %8.1f ms (GetFiles %.1f ms, GetSubFolders and %d GetFileInfo %.1f ms)\n",
+                    listing * 1000.0, filesCall * 1000.0, folders, foldersCalls * 1000.0);
         std::printf("Populate                : %8.1f ms\n", populate * 1000.0);
 
         double firstPaint = 0, fullList = 0, resort = 0, baseline = 0;
