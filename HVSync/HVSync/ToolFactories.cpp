@@ -1,5 +1,7 @@
 #include "ToolFactories.h"
 
+#include "HVSync/RemoteFrameWnd.h"
+
 namespace HVShare {
 
 ExplorerFrameFactoryFn& ExplorerFrameFactory() {
@@ -8,7 +10,10 @@ ExplorerFrameFactoryFn& ExplorerFrameFactory() {
 }
 
 RemoteFrameFactoryFn& RemoteFrameFactory() {
-    static RemoteFrameFactoryFn factory;
+    // The remote-screen window over the core's viewer client.
+    static RemoteFrameFactoryFn factory = []() -> IToolFrame* {
+        return CRemoteFrameWnd::LoadNew(new CRemoteFrameWnd());
+    };
     return factory;
 }
 
