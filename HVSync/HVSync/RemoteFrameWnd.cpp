@@ -93,8 +93,17 @@ constexpr int kMonitorMenuFixedItems = 3;  // "Default Monitor", "All Monitors",
 
 }  // namespace
 
+namespace {
+// The process-wide core when it is the application's state, else the state object.
+SmartPtr<CUiState> ApplicationState() {
+    SmartPtr<HVSyncLib::CCoreUiState> core = HVSyncLib::CCoreUiState::GetInstance();
+    if (auto* state = dynamic_cast<CUiState*>(core.Get())) return SmartPtr<CUiState>(state);
+    return CUiState::get_Instance();
+}
+}  // namespace
+
 CRemoteFrameWnd::CRemoteFrameWnd(SmartPtr<CUiState> ui)
-    : QMainWindow(nullptr), MessageWindow(this), m_ui(ui ? ui : CUiState::get_Instance()) {
+    : QMainWindow(nullptr), MessageWindow(this), m_ui(ui ? ui : ApplicationState()) {
     RegisterFrameStrings();
     setAttribute(Qt::WA_DeleteOnClose);
     setProperty("hvClass", QStringLiteral("CRemoteFrameWnd"));

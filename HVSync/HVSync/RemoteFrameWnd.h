@@ -72,8 +72,8 @@ constexpr int kMaxTypedTextLength = 4000;
 
 class CRemoteFrameWnd : public QMainWindow, public IToolFrame {
 public:
-    // The frame over the viewer client of `ui` (null: the application's
-    // state). The menu bar and the view are made here, not yet created; a
+    // The frame over the viewer client of `ui` (null: the process-wide core
+    // when it is the application's state, else CUiState::get_Instance()). The menu bar and the view are made here, not yet created; a
     // core without a viewer client gives a frame without a view (its
     // creation fails).
     explicit CRemoteFrameWnd(Base::SmartPtr<CUiState> ui = nullptr);
