@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -491,9 +492,15 @@ TEST_F(RemoteFrameTest, TypeClipboardTextSendsOneTextEventBelowFourThousand) {
         size_t length;
         bool typed;
     };
+    auto texts = [&] {
+        std::multiset<std::u16string> out;
+        for (const InputRecord& r : Inputs())
+            if (r.type == RemoteDisplay::InputEventType_KeyboardText) out.insert(r.text);
+        return out;
+    };
+    std::multiset<std::u16string> typed;
     for (const Case& c : {Case{0, false}, {4000, false}, {3999, true}, {1, true}}) {
         SCOPED_TRACE(c.length);
-        const size_t before = Inputs().size();
         std::u16string text(c.length, u'x');
         if (c.length > 1) text[c.length - 1] = u'\u00E9';
         if (c.length) SetClipboardText(text);
@@ -505,16 +512,15 @@ TEST_F(RemoteFrameTest, TypeClipboardTextSendsOneTextEventBelowFourThousand) {
         frame->UpdateMenuStates();
         EXPECT_EQ(type->isEnabled(), c.typed);
         EXPECT_EQ(frame->OnCommand(Cmd::TypeClipboardText), 1);
-        Settle();
-        std::vector<InputRecord> got = Inputs();
-        if (!c.typed) {
-            EXPECT_EQ(got.size(), before);
-            continue;
+        if (c.typed) {
+            typed.insert(text);
+            // Sends are not waited for: the far side's record is the gate.
+            EXPECT_TRUE(hvtest::WaitUntil([&] { return texts().count(text) == 1; }, 120000));
         }
-        ASSERT_EQ(got.size(), before + 1);
-        EXPECT_EQ(got.back().type, 3u);
-        EXPECT_EQ(got.back().text, text);
     }
+    // Exactly one text event per typeable clipboard, nothing for the others.
+    Settle();
+    EXPECT_EQ(texts(), typed);
 }
 
 TEST_F(RemoteFrameTest, RemoteAudioStartsAndStopsTheReceiveTask) {
@@ -540,12 +546,23 @@ TEST_F(RemoteFrameTest, RemoteAudioStartsAndStopsTheReceiveTask) {
 
 TEST_F(RemoteFrameTest, FullScreenHidesTheMenuAndEscRestoresWhileTheKeyGoesOn) {
     OpenFrame();
+    // Sends are not waited for and may be served in any order: the far
+    // side's record is the gate, counted by kind.
+    auto escapes = [&](size_t count) {
+        EXPECT_TRUE(hvtest::WaitUntil([&] { return EscapeEvents().size() >= count; }, 120000));
+        size_t down = 0, up = 0;
+        for (const InputRecord& r : EscapeEvents()) {
+            if (r.keyType == RemoteDisplay::KeyboardEventType_KeyDown) ++down;
+            if (r.keyType == RemoteDisplay::KeyboardEventType_KeyUp) ++up;
+        }
+        EXPECT_EQ(down, count / 2);
+        EXPECT_EQ(up, count / 2);
+    };
     // Outside full screen: Esc changes nothing here and reaches the other side.
     PressEscape();
-    Settle();
     EXPECT_FALSE(frame->isFullScreen());
     EXPECT_TRUE(frame->menuBar()->isVisible());
-    ASSERT_EQ(EscapeEvents().size(), 2u);
+    escapes(2);
 
     Command(Cmd::FullScreen);
     EXPECT_TRUE(frame->IsFullScreenMode());
@@ -554,15 +571,14 @@ TEST_F(RemoteFrameTest, FullScreenHidesTheMenuAndEscRestoresWhileTheKeyGoesOn) {
     EXPECT_TRUE(frame->GetView()->IsNotificationVisible());
     EXPECT_EQ(S(frame->GetView()->GetNotificationText()), u"Press [Esc] to exit full screen mode");
 
+    // In full screen: the window is restored and the key still goes on.
     PressEscape();
-    Settle();
     EXPECT_FALSE(frame->IsFullScreenMode());
     EXPECT_FALSE(frame->windowState() & Qt::WindowFullScreen);
     EXPECT_TRUE(frame->menuBar()->isVisible());
-    std::vector<InputRecord> esc = EscapeEvents();
-    ASSERT_EQ(esc.size(), 4u);
-    EXPECT_EQ(esc[2].keyType, RemoteDisplay::KeyboardEventType_KeyDown);
-    EXPECT_EQ(esc[3].keyType, RemoteDisplay::KeyboardEventType_KeyUp);
+    escapes(4);
+    Settle();
+    EXPECT_EQ(EscapeEvents().size(), 4u);
 
     // The command takes it back out as well.
     Command(Cmd::FullScreen);
