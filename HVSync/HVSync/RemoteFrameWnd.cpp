@@ -135,7 +135,15 @@ CRemoteFrameWnd::CRemoteFrameWnd(SmartPtr<CUiState> ui)
         return LRESULT(0);
     });
     MessageWindow.SetHandler(WM_IDLEUPDATECMDUI, [this](Os::Message&) {
-        UpdateMenuStates();
+        // The shell's idle update runs whenever its loop goes idle: only an
+        // open menu needs its states (the others get them when they open).
+        if (menuBar()) {
+            for (QMenu* menu : menuBar()->findChildren<QMenu*>())
+                if (menu->isVisible()) {
+                    UpdateMenuStates();
+                    break;
+                }
+        }
         return LRESULT(0);
     });
 }

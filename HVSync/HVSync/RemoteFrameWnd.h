@@ -11,8 +11,9 @@
 //
 // - Every menu action carries its command id (QAction::data, object name
 //   the number) and runs OnCommand(id), which offers the id to the view
-//   first. The menu states are set when a menu opens (aboutToShow) and at
-//   every WM_IDLEUPDATECMDUI the shell sends to its open frames.
+//   first. The menu states are set when a menu opens (aboutToShow) and, while
+//   a menu is open, at every WM_IDLEUPDATECMDUI the shell sends to its open
+//   frames.
 // - "&View" replaces its monitor items (ids 40001 to 40032) each time it opens.
 // - The frame's window messages arrive at MessageWindow: 1325 (ignored),
 //   1326 (the lost link), 1335 (close), 1336 (About), WM_IDLEUPDATECMDUI.

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "Base/MemoryStream.h"
@@ -28,6 +29,7 @@
 #include "Base/tests/ThrowCheck.h"
 #include "FreePort.h"
 #include "HVSync/AppMessages.h"
+#include "HVSync/Dialogs.h"
 #include "HVSync/OrvelleApp.h"
 #include "HVSync/RemoteFrameWnd.h"
 #include "HVSync/Resources.h"
@@ -478,10 +480,15 @@ TEST_F(RemoteFrameTest, CommandTableReachesTheViewAndTheWindowClient) {
     // The help command does nothing and is handled; an unknown id is not.
     EXPECT_EQ(frame->OnCommand(Cmd::HelpContents), 1);
     EXPECT_EQ(frame->OnCommand(12345), 0);
-    // The idle update of the shell sets the states too.
+    // The idle update of the shell sets the states of an open menu.
+    auto* rates = qobject_cast<QMenu*>(frame->ActionFor(Cmd::Fps90)->parent());
+    ASSERT_NE(rates, nullptr);
+    rates->popup(QPoint(10, 10));
+    ASSERT_TRUE(Pump([&] { return rates->isVisible(); }));
     window->SetFpsLimit(90);
     Os::SendMessage(frame->MessageWindow.GetWindowId(), WM_IDLEUPDATECMDUI, 1, 0);
     EXPECT_EQ(marked(fpsGroup), std::vector<Win32::UINT>{Cmd::Fps90});
+    rates->hide();
 }
 
 TEST_F(RemoteFrameTest, TypeClipboardTextSendsOneTextEventBelowFourThousand) {
@@ -642,6 +649,28 @@ TEST_F(RemoteFrameTest, LostLinkStopsTheLinkAndOnlyTheFirstClaimReports) {
     EXPECT_EQ(ui->restarts.load(), 1);
 }
 
+TEST_F(RemoteFrameTest, AboutOpensOverTheFrameAndPeerConnectedIsIgnored) {
+    OpenFrame();
+    const Os::HWND id = frame->MessageWindow.GetWindowId();
+    EXPECT_EQ(Os::SendMessage(id, WM_PEER_CONNECTED, 0, 1), 0);
+    EXPECT_TRUE(frame->isVisible());
+    int shown = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* about = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            ++shown;
+            EXPECT_EQ(about->parentWidget(), frame.data());
+            about->SendCommand(Win32::IDOK);
+        }
+    });
+    poll.start(10);
+    ASSERT_TRUE(Os::PostMessage(id, WM_SHOW_ABOUT, 0, 0));
+    ASSERT_TRUE(Pump([&] { return shown == 1; }));
+    // The command does the same.
+    EXPECT_EQ(frame->OnCommand(Cmd::About), 1);
+    EXPECT_EQ(shown, 2);
+}
+
 TEST_F(RemoteFrameTest, FactoryMakesTheFrameAndFailsWithoutAView) {
     // The default factory: a frame over the process-wide core's viewer client.
     ASSERT_TRUE(RemoteFrameFactory());
@@ -663,8 +692,13 @@ TEST_F(RemoteFrameTest, FactoryMakesTheFrameAndFailsWithoutAView) {
         bool CreateMenuBar() override { return false; }
     };
     EXPECT_EQ(CRemoteFrameWnd::LoadNew(new CNoMenuFrame(ui)), nullptr);
-    // The clipboard switch of the options dialog reaches the view.
+    // The view follows "ClipboardIntegration" and uses the application's clipboard.
+    ui->get_GeneralSettings()->ClipboardIntegration = 0;
     OpenFrame();
+    EXPECT_EQ(frame->GetView()->clipboardIntegration, 0);
+    EXPECT_EQ(frame->GetView()->clipboard.Get(), static_cast<RemoteDisplay::IClipboard*>(clipboard.Get()));
+    EXPECT_FALSE(frame->windowIcon().isNull());
+    // The clipboard switch of the options dialog reaches the view.
     frame->SetClipboardIntegration(false);
     EXPECT_EQ(frame->GetView()->clipboardIntegration, 0);
     frame->SetClipboardIntegration(true);
