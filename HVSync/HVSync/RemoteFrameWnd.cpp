@@ -268,8 +268,9 @@ bool CRemoteFrameWnd::CreateMenuBar() {
     QActionGroup* depthGroup = radioGroup();
     for (const ValueCommand& c : kColorDepths) depthGroup->addAction(AddCommand(depths, c.id, c.text, true));
     m_monitorMenu = m_viewMenu->addMenu(QStringLiteral("Remote Monitor"));
-    AddCommand(m_monitorMenu, Cmd::DefaultMonitor, u"Default Monitor", true);
-    AddCommand(m_monitorMenu, Cmd::AllMonitors, u"All Monitors", true);
+    m_monitorGroup = radioGroup();
+    m_monitorGroup->addAction(AddCommand(m_monitorMenu, Cmd::DefaultMonitor, u"Default Monitor", true));
+    m_monitorGroup->addAction(AddCommand(m_monitorMenu, Cmd::AllMonitors, u"All Monitors", true));
     m_monitorMenu->addSeparator();
     m_viewMenu->addSeparator();
     AddCommand(m_viewMenu, Cmd::FullScreen, u"&Full Screen", false);
@@ -327,6 +328,7 @@ void CRemoteFrameWnd::FillMonitorItems() {
         if (!monitor) continue;
         QAction* item =
             AddCommand(m_monitorMenu, Cmd::FirstMonitor + static_cast<UINT>(i), GetMonitorMenuItemName(monitor).c_str(), true);
+        m_monitorGroup->addAction(item);
         m_monitorItems.append(item);
     }
 }

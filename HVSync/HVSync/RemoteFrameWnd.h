@@ -36,6 +36,7 @@
 #include "UILib/RemoteViewD2D.h"
 
 class QAction;
+class QActionGroup;
 class QMenu;
 
 namespace HVShare {
@@ -143,6 +144,7 @@ private:
     QMenu* m_viewMenu = nullptr;
     QMenu* m_monitorMenu = nullptr;
     QList<QAction*> m_monitorItems;
+    QActionGroup* m_monitorGroup = nullptr;
     bool m_fullScreen = false;
     bool m_sessionClosed = false;
 };
