@@ -1,5 +1,4 @@
 #include "ToolFactories.h"
-
 #include "HVSync/RemoteFrameWnd.h"
 
 namespace HVShare {
