@@ -270,6 +270,33 @@ TEST_F(ToolsPageTest, RemoteControlAdjustsThePeerAndOpensTheScreenWindow) {
     }
 }
 
+TEST_F(ToolsPageTest, RemoteControlEmptiesThisClipboardUnlessItCannotBeOpened) {
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    SmartPtr<RemoteDisplay::CMemoryClipboard> clipboard = new RemoteDisplay::CMemoryClipboard();
+    Ui->set_Clipboard(clipboard.Get());
+    auto put = [&] {
+        ASSERT_EQ(clipboard->Open(0), 1);
+        ASSERT_EQ(clipboard->SetData(13, Encode(static_cast<uint32_t>(0x41))), 1);
+        clipboard->Close();
+    };
+    // Held open elsewhere: left as it is, and remote control goes on.
+    ASSERT_NO_FATAL_FAILURE(put());
+    ASSERT_EQ(clipboard->Open(0), 1);
+    ASSERT_NO_FATAL_FAILURE(Click(HVShare::IDC_REMOTE_CONTROL));
+    EXPECT_EQ(clipboard->Formats(), (std::vector<uint32_t>{13}));
+    EXPECT_EQ(Ui->RemoteViewWindow, RemoteFrame.get());
+    clipboard->Close();
+    // The window closed, remote control again: emptied and closed.
+    Ui->RemoteViewWindow = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Click(HVShare::IDC_REMOTE_CONTROL));
+    EXPECT_TRUE(clipboard->Formats().empty());
+    EXPECT_FALSE(clipboard->IsOpen());
+    ASSERT_TRUE(Ui->get_RemoteClient());
+    // Files the other computer puts on its clipboard can be fetched.
+    EXPECT_TRUE(Ui->get_RemoteClient()->syncEngine);
+    EXPECT_EQ(RemoteMade, 2);
+}
+
 TEST_F(ToolsPageTest, AScreenWindowThatCannotBeMadeGivesThePeerItsScreenBack) {
     HVShare::RemoteFrameFactory() = nullptr;
     ASSERT_NO_FATAL_FAILURE(Boot());
