@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QShortcut>
 
@@ -195,6 +196,17 @@ void CToolsPage::OnActivatePage() {
     if (!factory || factory->HasServer(ui.Get())) return;
     Base::g_Log.Write(1, u"Starting Obs Plugin Server");
     factory->StartServer(ui.Get());
+}
+
+BOOL CToolsPage::PreTranslateMessage(UILib::MSG* msg) {
+    if (msg && msg->message == WM_KEYDOWN && msg->event && DiagnosticsShortcut && DiagnosticsShortcut->isEnabled()) {
+        auto* key = static_cast<QKeyEvent*>(msg->event);
+        if (QKeySequence(key->keyCombination()) == DiagnosticsShortcut->key()) {
+            SendCommand(ID_TOOLS_DIAGNOSTICS);
+            return 1;
+        }
+    }
+    return COrvellePage::PreTranslateMessage(msg);
 }
 
 BOOL CToolsPage::StartTool(DWORD flags) {

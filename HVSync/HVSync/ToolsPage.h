@@ -60,6 +60,9 @@ public:
     void DoDataExchange(UILib::CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
     void OnActivatePage() override;
+    // Ctrl+T of a key that reaches the page without the shortcut path
+    // (sent to a control directly): command 32771; else the styled page's.
+    BOOL PreTranslateMessage(UILib::MSG* msg) override;
 
     // The common first step of sync and migration: FALSE (message 216) when
     // the other computer is locked, else NotifyRemoteBusy(flags).

@@ -3,6 +3,7 @@
 // empty factory), the OBS plug-in server, the reduced edition, the options
 // and Ctrl+T.
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QShortcut>
 #include <QTimer>
@@ -47,17 +48,16 @@ public:
     int Starts = 0;
 };
 
-// Runs `act` on the first modal dialog of type T that shows (once).
+// Runs `act` on every modal dialog of type T that shows while it lives.
 template <class T>
 class ModalAnswer {
 public:
     explicit ModalAnswer(std::function<void(T&)> act) : m_Act(std::move(act)) {
         QObject::connect(&m_Timer, &QTimer::timeout, [this] {
-            if (auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget())) {
-                m_Timer.stop();
-                ++Seen;
-                m_Act(*dialog);
-            }
+            auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            ++Seen;
+            m_Act(*dialog);
         });
         m_Timer.start(5);
     }
@@ -242,7 +242,9 @@ TEST_F(ToolsPageTest, RemoteControlAdjustsThePeerAndOpensTheScreenWindow) {
         SCOPED_TRACE(c.fpsSet);
         TearDown();
         SetUp();
-        if (c.fpsSet) ASSERT_TRUE(coretest::SetDword(HVSyncLib::CApplicationSettings::KeyName, u"FpsLimit", 20));
+        if (c.fpsSet) {
+            ASSERT_TRUE(coretest::SetDword(HVSyncLib::CApplicationSettings::KeyName, u"FpsLimit", 20));
+        }
         ASSERT_NO_FATAL_FAILURE(Boot());
         ClearCalls();
         ASSERT_NO_FATAL_FAILURE(Click(HVShare::IDC_REMOTE_CONTROL));
@@ -440,6 +442,15 @@ TEST_F(ToolsPageTest, CtrlTOpensTheDiagnosticsOnToolsOnly) {
         ModalAnswer<HVShare::CDiagnosticsDlg> answer([](HVShare::CDiagnosticsDlg& d) { d.SendCommand(Win32::IDCANCEL); });
         CtrlT(Tools());
         EXPECT_EQ(answer.Seen, 1);
+        // A key sent straight to the focused control (no shortcut path) is
+        // taken by the page's pre-translation, once as well.
+        QApplication::setActiveWindow(MainDialog.get());
+        Tools()->SettingsButton.setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), &Tools()->SettingsButton);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_T, Qt::ControlModifier, QStringLiteral("t"));
+        QCoreApplication::sendEvent(&Tools()->SettingsButton, &press);
+        Pump();
+        EXPECT_EQ(answer.Seen, 2);
     }
     ASSERT_NO_FATAL_FAILURE(GoTo(u"Sync Selection"));
     {
