@@ -10,6 +10,7 @@
 #include <QtTest/QTest>
 
 #include "HVSync/Dialogs.h"
+#include "HVSync/OrvelleApp.h"
 #include "HVSync/DiagnosticsDlg.h"
 #include "HVSync/ToolFactories.h"
 #include "HVSync/ToolsPage.h"
@@ -17,6 +18,7 @@
 #include "Platform/Util.h"
 #include "ToolsTestSupport.h"
 #include "UILib/ApplicationBranding.h"
+#include "UILib/MessageWindow.h"
 
 namespace {
 
@@ -26,12 +28,24 @@ using HVShare::CToolsPage;
 // A tool window of a test: counts how it is brought forward and switched.
 class CTestFrame : public QWidget, public HVShare::IToolFrame {
 public:
+    CTestFrame() : MessageWindow(this) {}
     QWidget* GetFrameWidget() override { return this; }
     void ActivateFrame() override { ++Activations; }
     void SetClipboardIntegration(bool enabled) override { Clipboard.push_back(enabled); }
+    Os::HWND Id() const { return MessageWindow.GetWindowId(); }
     int Activations = 0;
     std::vector<bool> Clipboard;
+    UILib::CMessageWindow MessageWindow;
 };
+
+// Whether the application lists the window among its frame windows.
+bool IsFrameWindow(Os::HWND id) {
+    HVShare::COrvelleApp* app = HVShare::COrvelleApp::get_Instance();
+    if (!app || !id) return false;
+    for (int i = 0; i < app->FrameWindows->get_Count(); ++i)
+        if (app->FrameWindows->get_Item(i) == static_cast<uint64_t>(id)) return true;
+    return false;
+}
 
 // The OBS plug-in server as a test sets it.
 class CTestObsFactory : public HVShare::IObsServerFactory {
@@ -205,6 +219,7 @@ TEST_F(ToolsPageTest, DragAndDropOpensTheExplorerOnceAndThenBringsItForward) {
     EXPECT_EQ(ExplorerMade, 1);
     EXPECT_EQ(Ui->ExplorerWindow, ExplorerFrame.get());
     EXPECT_TRUE(ExplorerFrame->isVisible());
+    EXPECT_TRUE(IsFrameWindow(ExplorerFrame->Id()));
     EXPECT_EQ(KeyGiven, u"HKCU\\Software\\Halvern Share");
     ASSERT_TRUE(LocalGiven);
     EXPECT_NE(dynamic_cast<OrvelleLib::CExceptionlessFileSystem*>(RemoteGiven.Get()), nullptr);
@@ -257,6 +272,7 @@ TEST_F(ToolsPageTest, RemoteControlAdjustsThePeerAndOpensTheScreenWindow) {
         EXPECT_EQ(client->GetWindowClient()->GetFpsLimit(), c.expectedFps);
         EXPECT_EQ(RemoteMade, 1);
         EXPECT_EQ(Ui->RemoteViewWindow, RemoteFrame.get());
+        EXPECT_TRUE(IsFrameWindow(RemoteFrame->Id()));
         EXPECT_EQ(Ui->Notifications(), (std::vector<int>{9}));
         EXPECT_TRUE(WaitForEvent(6));
 

@@ -21,9 +21,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#ifndef HV_APP_STUB_PATH
-#define HV_APP_STUB_PATH ""  // the stand-in program is not used here
-#endif
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
 #include "FreePort.h"
