@@ -1,5 +1,7 @@
 #include "ToolFactories.h"
 
+#include "ObsServerFactory.h"
+
 namespace HVShare {
 
 ExplorerFrameFactoryFn& ExplorerFrameFactory() {
@@ -13,7 +15,7 @@ RemoteFrameFactoryFn& RemoteFrameFactory() {
 }
 
 IObsServerFactory*& ObsServerFactory() {
-    static IObsServerFactory* factory = nullptr;
+    static IObsServerFactory* factory = CObsServerFactory::Instance();
     return factory;
 }
 
