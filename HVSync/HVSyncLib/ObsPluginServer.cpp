@@ -1,5 +1,6 @@
 #include "HVSyncLib/ObsPluginServer.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -376,6 +377,7 @@ int CObsPluginServer::CObsServerTask::SendFrame() {
     if (!state) return SendBlankFrame();
     SmartPtr<RemoteDisplay::CBitmapImage> monitor = m_Server->FrameImage(state);
     if (!monitor) return 0;
+    const auto started = std::chrono::steady_clock::now();
     const uint32_t width = monitor->get_Width();
     const uint32_t height = monitor->get_Height();
     const uint64_t bytes = FrameBytes(width, height);
@@ -397,7 +399,11 @@ int CObsPluginServer::CObsServerTask::SendFrame() {
     SmartPtr<Base::ByteArray> view = new Base::ByteArrayRef(message->get_Buffer().Get(), pixels, bytes);
     SmartPtr<RemoteDisplay::CBitmapImage> frame = new RemoteDisplay::CBitmapImage(width, height, 32, view);
     if (!RemoteDisplay::CBitmapConverter::ConvertImageDepth(monitor, frame)) return 0;
-    return WriteMessage(message.Get());
+    if (!WriteMessage(message.Get())) return 0;
+    m_FrameSendNs += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+    ++m_FramesSent;
+    return 1;
 }
 
 int CObsPluginServer::CObsServerTask::SendBlankFrame() {

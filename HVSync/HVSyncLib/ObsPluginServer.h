@@ -187,6 +187,11 @@ public:
 
         // The pipe now (tests); null when none.
         Base::SmartPtr<Transports::CPipeServerDevice> get_Pipe();
+        // Kind-1 frames written so far and the time their conversion and
+        // writing took (from the monitor image to the write started), in
+        // nanoseconds; any thread.
+        uint64_t get_FramesSent() const { return m_FramesSent.load(); }
+        uint64_t get_FrameSendNs() const { return m_FrameSendNs.load(); }
 
     protected:
         int Run() override;
@@ -202,6 +207,8 @@ public:
         Base::SmartPtr<Transports::CPipeServerDevice> m_Pipe;
         CObsPluginServer* m_Server;  // not owned: the server owns its task
         std::mutex m_PipeLock;        // the pipe pointer's copy and replacement only
+        std::atomic<uint64_t> m_FramesSent{0};
+        std::atomic<uint64_t> m_FrameSendNs{0};
     };
 
     // Monitor 0, ColorDepth 24, FpsLimit 0, Audio 0; both callbacks; the
