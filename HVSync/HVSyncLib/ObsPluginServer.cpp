@@ -370,6 +370,14 @@ int CObsPluginServer::CObsServerTask::WriteMessage(Base::MemoryStream* message) 
     return 0;
 }
 
+SmartPtr<Base::MemoryStream> CObsPluginServer::CObsServerTask::EmptyStream(SmartPtr<Base::MemoryStream>& stream,
+                                                                         uint64_t capacity) {
+    if (!stream) stream = new Base::MemoryStream(capacity);
+    stream->Seek(0, Base::SeekOrigin::Begin);
+    stream->get_Buffer()->set_BytesUsed(0);  // the length: the stream's bytes are its buffer's used ones
+    return stream;
+}
+
 int CObsPluginServer::CObsServerTask::SendFrame() {
     SmartPtr<CCoreUiState> core = CCoreUiState::GetInstance();
     SmartPtr<RemoteDisplay::CSimpleRemoteClient> client = core ? core->get_RemoteClient() : nullptr;
@@ -392,7 +400,7 @@ int CObsPluginServer::CObsServerTask::SendFrame() {
     header.Video.BitsPerPixel = 32;
     header.Video.CaptureTimeNs = state->get_TimestampNs();
 
-    SmartPtr<Base::MemoryStream> message = new Base::MemoryStream(kFrameStreamCapacity);
+    SmartPtr<Base::MemoryStream> message = EmptyStream(m_FrameStream, kFrameStreamCapacity);
     Base::WritePrimitive(message.Get(), header);
     // The converted pixels land in the message itself, right after the header.
     unsigned char* pixels = message->Reserve(bytes);
@@ -408,7 +416,7 @@ int CObsPluginServer::CObsServerTask::SendFrame() {
 
 int CObsPluginServer::CObsServerTask::SendBlankFrame() {
     CHalvernShareFrameHeader header{};
-    SmartPtr<Base::MemoryStream> message = new Base::MemoryStream(kFrameStreamCapacity);
+    SmartPtr<Base::MemoryStream> message = EmptyStream(m_FrameStream, kFrameStreamCapacity);
     Base::WritePrimitive(message.Get(), header);
     return WriteMessage(message.Get());
 }
@@ -427,7 +435,7 @@ int CObsPluginServer::CObsServerTask::SendAudio() {
     header.Audio.Flags = buffer->get_Flags();
     header.Audio.DevicePosition = buffer->get_DevicePosition();
     header.Audio.QpcPosition = buffer->get_QpcPosition();
-    SmartPtr<Base::MemoryStream> message = new Base::MemoryStream(kAudioStreamCapacity);
+    SmartPtr<Base::MemoryStream> message = EmptyStream(m_AudioStream, kAudioStreamCapacity);
     Base::WritePrimitive(message.Get(), header);
     if (bytes) Base::WriteRawBytes(message.Get(), samples->get_Data(), bytes);
     return WriteMessage(message.Get());

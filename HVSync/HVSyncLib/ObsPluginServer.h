@@ -202,8 +202,14 @@ public:
         // Waits for the previous write, copies the message into the write
         // buffer and starts writing it: 1 when it completed or runs.
         int WriteMessage(Base::MemoryStream* message);
+        // The message stream of one kind, emptied; made on first use with
+        // `capacity` bytes of room and kept, so a frame's bytes are not
+        // allocated anew for every frame.
+        Base::SmartPtr<Base::MemoryStream> EmptyStream(Base::SmartPtr<Base::MemoryStream>& stream, uint64_t capacity);
 
         Base::SmartPtr<Base::OverlappedOperationData> m_WriteBuffer;
+        Base::SmartPtr<Base::MemoryStream> m_FrameStream;  // frames and blank frames
+        Base::SmartPtr<Base::MemoryStream> m_AudioStream;
         Base::SmartPtr<Transports::CPipeServerDevice> m_Pipe;
         CObsPluginServer* m_Server;  // not owned: the server owns its task
         std::mutex m_PipeLock;        // the pipe pointer's copy and replacement only
