@@ -524,7 +524,8 @@ TEST_F(ObsPipeTest, AudioComesAsReceivedWithItsFormat) {
     std::vector<int32_t> kinds;
     Message m;
     const auto bound = Clock::now() + std::chrono::milliseconds(kWatchdogMs);
-    while (left.size() < 48000 && Clock::now() < bound && plugIn.Read(m)) {
+    auto frames = [&] { return std::count(kinds.begin(), kinds.end(), 1); };
+    while ((left.size() < 48000 || frames() == 0) && Clock::now() < bound && plugIn.Read(m)) {
         kinds.push_back(m.Kind());
         if (m.Kind() != 2) continue;
         ASSERT_EQ(format, std::vector<uint8_t>(m.head.begin() + 8, m.head.begin() + 48));
@@ -536,7 +537,7 @@ TEST_F(ObsPipeTest, AudioComesAsReceivedWithItsFormat) {
     ASSERT_GE(left.size(), 48000u) << "not enough audible audio arrived";
     EXPECT_TRUE(hvtest::CarriesTone(left, 48000, 1000, 20, 4));
     // Frames interleave with the audio.
-    EXPECT_GT(std::count(kinds.begin(), kinds.end(), 1), 0);
+    EXPECT_GT(frames(), 0);
 }
 
 TEST_F(ObsPipeTest, RefusedStartsDropTheClientAndTellIdle) {
