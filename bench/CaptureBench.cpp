@@ -133,14 +133,7 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);
     hvtest::XvfbServer xvfb;
-    hvtest::XvfbServer::Options options;
-    options.width = W;
-    options.height = H;
-    options.depth = 24;
-    if (!xvfb.Start(options)) {
-        std::fprintf(stderr, "capture_bench: cannot start Xvfb: %s\n", xvfb.error().c_str());
-        return 1;
-    }
+    if (!StartScreen(xvfb, "capture_bench")) return 1;
     auto config = CRemoteDisplayGlobalConfig::GetInstance();
     config->DiffEnabled = 0;
     config->FrameWaitTimeoutMs = 1;

@@ -2,6 +2,16 @@
 
 namespace capturebench {
 
+bool StartScreen(hvtest::XvfbServer& xvfb, const char* program) {
+    hvtest::XvfbServer::Options options;
+    options.width = W;
+    options.height = H;
+    options.depth = 24;
+    if (xvfb.Start(options)) return true;
+    std::fprintf(stderr, "%s: cannot start Xvfb: %s\n", program, xvfb.error().c_str());
+    return false;
+}
+
 Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds, Gate* gate) {
     CWindowServer::CDisplayCallback* procedure = server->get_DisplayStateChangesCallback().Get();
     CWindowServer::CDisplayCallback* full = server->get_DisplayStateCallback().Get();

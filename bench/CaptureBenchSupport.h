@@ -34,6 +34,7 @@
 #include "RemoteDisplay/Viewer/RemoteClient.h"
 #include "TransportsEx/Engine/CallbackParams.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
+#include "XvfbServer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -291,6 +292,10 @@ private:
 // a viewer would); the replies are decoded on a second thread so the loop
 // only calls. With a gate, the markers the replies showed are passed on.
 Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds, Gate* gate = nullptr);
+
+// Starts the benchmarks' screen, 1920 x 1080 x 24; false (with the reason on
+// standard error, after `program`) when it cannot.
+bool StartScreen(hvtest::XvfbServer& xvfb, const char* program);
 
 // A window server on the display (duplication window, or the polling one
 // for `facts` of an older system), started; null when it cannot be made.

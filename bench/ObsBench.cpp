@@ -224,14 +224,7 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);
     hvtest::XvfbServer xvfb;
-    hvtest::XvfbServer::Options options;
-    options.width = W;
-    options.height = H;
-    options.depth = 24;
-    if (!xvfb.Start(options)) {
-        std::fprintf(stderr, "obs_bench: cannot start Xvfb: %s\n", xvfb.error().c_str());
-        return 1;
-    }
+    if (!StartScreen(xvfb, "obs_bench")) return 1;
     PrivateFolders folders;
     std::vector<std::string> argvPeer = {"env", "DISPLAY=" + xvfb.DisplayName()};
     const std::vector<std::string> peerCommand =

@@ -326,6 +326,16 @@ void ExpectFrameOfTheScreen(const Message& m) {
     EXPECT_EQ(3686400u, m.payload.size());
 }
 
+// The next plug-in that connects gets frames of the screen.
+void ExpectANewClientServed() {
+    PlugIn next;
+    ASSERT_TRUE(next.ConnectWhenListening());
+    ASSERT_TRUE(next.Send(ObsClientRequest{0, 24, 0, 0}));
+    std::optional<Message> frame = next.ReadUntil(IsFrame);
+    ASSERT_TRUE(frame);
+    ExpectFrameOfTheScreen(*frame);
+}
+
 // ---- Requests ---------------------------------------------------------------------------------------------
 
 TEST(ObsPluginServer, RequestsAreCheckedFieldByField) {
@@ -574,12 +584,7 @@ TEST_F(ObsPipeTest, RefusedStartsDropTheClientAndTellIdle) {
     }
     server->failAudio = 0;
     // The link is still there: the next plug-in is served.
-    PlugIn next;
-    ASSERT_TRUE(next.ConnectWhenListening());
-    ASSERT_TRUE(next.Send(ObsClientRequest{0, 24, 0, 0}));
-    std::optional<Message> frame = next.ReadUntil(IsFrame);
-    ASSERT_TRUE(frame);
-    ExpectFrameOfTheScreen(*frame);
+    ExpectANewClientServed();
 }
 
 TEST_F(ObsPipeTest, OnlyOneClientOfThisUserIsAdmitted) {
@@ -632,12 +637,7 @@ TEST_F(ObsPipeTest, ImagesTheConverterRefusesDropOnlyThatClient) {
     }
     EXPECT_EQ(1u, LogCount("CObsServerTask dropped its client: the image cannot be converted"));
     EXPECT_TRUE(server->get_Task()->IsRunning());
-    PlugIn next;
-    ASSERT_TRUE(next.ConnectWhenListening());
-    ASSERT_TRUE(next.Send(ObsClientRequest{0, 24, 0, 0}));
-    std::optional<Message> frame = next.ReadUntil(IsFrame);
-    ASSERT_TRUE(frame);
-    ExpectFrameOfTheScreen(*frame);
+    ExpectANewClientServed();
 }
 
 TEST_F(ObsPipeTest, ShutdownEndsTheTaskAndRemovesTheSocket) {
