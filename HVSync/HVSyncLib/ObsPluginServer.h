@@ -30,6 +30,7 @@
 // The user-interface thread makes the server, starts the task, reads the
 // polling flag and at shutdown cancels the task and waits for it.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <type_traits>
@@ -66,12 +67,12 @@ struct ObsClientRequest {
 // common to the three kinds; every other byte of a kind is 0 where the kind
 // gives it no meaning.
 union CHalvernShareFrameHeader {
-    struct CommonPart {
+    struct CommonFields {
         int32_t Kind;           // 0 blank, 1 video frame, 2 audio buffer
         uint32_t PayloadBytes;  // bytes that follow the header
         uint8_t Rest[64];
     } Common;
-    struct VideoPart {
+    struct VideoFields {
         int32_t Kind;
         uint32_t PayloadBytes;  // Width * Height * 4
         uint32_t Width;
@@ -81,7 +82,7 @@ union CHalvernShareFrameHeader {
         uint64_t CaptureTimeNs;  // the display state's capture time on the other computer
         uint8_t Reserved1[40];
     } Video;
-    struct AudioPart {
+    struct AudioFields {
         int32_t Kind;
         uint32_t PayloadBytes;  // length of the samples
         Win32::WAVEFORMATEXTENSIBLE Format;
@@ -95,13 +96,13 @@ union CHalvernShareFrameHeader {
 
 static_assert(sizeof(ObsClientRequest) == 16);
 static_assert(sizeof(CHalvernShareFrameHeader) == 72);
-static_assert(sizeof(CHalvernShareFrameHeader::CommonPart) == 72 && sizeof(CHalvernShareFrameHeader::VideoPart) == 72 &&
-              sizeof(CHalvernShareFrameHeader::AudioPart) == 72);
-static_assert(offsetof(CHalvernShareFrameHeader::VideoPart, CaptureTimeNs) == 24);
-static_assert(offsetof(CHalvernShareFrameHeader::AudioPart, Format) == 8);
-static_assert(offsetof(CHalvernShareFrameHeader::AudioPart, Flags) == 48);
-static_assert(offsetof(CHalvernShareFrameHeader::AudioPart, DevicePosition) == 56);
-static_assert(offsetof(CHalvernShareFrameHeader::AudioPart, QpcPosition) == 64);
+static_assert(sizeof(CHalvernShareFrameHeader::CommonFields) == 72 && sizeof(CHalvernShareFrameHeader::VideoFields) == 72 &&
+              sizeof(CHalvernShareFrameHeader::AudioFields) == 72);
+static_assert(offsetof(CHalvernShareFrameHeader::VideoFields, CaptureTimeNs) == 24);
+static_assert(offsetof(CHalvernShareFrameHeader::AudioFields, Format) == 8);
+static_assert(offsetof(CHalvernShareFrameHeader::AudioFields, Flags) == 48);
+static_assert(offsetof(CHalvernShareFrameHeader::AudioFields, DevicePosition) == 56);
+static_assert(offsetof(CHalvernShareFrameHeader::AudioFields, QpcPosition) == 64);
 
 }  // namespace HVSyncLib
 
