@@ -252,16 +252,26 @@ int CObsPluginServer::CObsServerTask::Run() {
         }
         Base::g_Log.Write(1, u"CObsServerTask accepted new client");
         waits = 0;
+        // One client's failure never ends the service for the run: that
+        // client is dropped and a fresh pipe listens.
+        bool dropped = false;
         try {
             ServeClient();
         } catch (Base::Exception* e) {
-            // One client's failure never ends the service for the run.
             Base::g_Log.Write(16, u"CObsServerTask dropped its client: %s", e->get_Message());
             delete e;
-            CreatePipe();
+            dropped = true;
         } catch (const std::exception& e) {
             Base::g_Log.Write(16, u"CObsServerTask dropped its client: %s", String::FromUtf8(e.what()));
-            CreatePipe();
+            dropped = true;
+        }
+        if (dropped) {
+            try {
+                CreatePipe();
+            } catch (Base::Exception* e) {
+                // No pipe now: the listening wait makes one again.
+                delete e;
+            }
         }
     }
     // Nobody serves the pipe from here on: no socket is left accepting.
