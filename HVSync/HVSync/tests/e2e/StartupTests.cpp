@@ -96,15 +96,19 @@ TEST(HVShareStartup, DisabledByTheAdministratorStillAsksForTheAgreementThenEnds)
     EXPECT_EQ(a.app.Log().find("Entering Page:"), std::string::npos);
 }
 
-TEST(HVShareStartup, ASecondStartHandsOverToTheFirstAndEndsSilently) {
+TEST(HVShareStartup, ASecondStartRestoresTheFirstsMinimisedWindowAndEndsSilently) {
     HV_REQUIRE_NET_NAMESPACES();
     App a;
     ASSERT_TRUE(a.app.SeedEulaAccepted());
     ASSERT_TRUE(a.app.Start());
     ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    ASSERT_EQ(a.app.Control("minimise COrvelleDlg"), "ok");
+    EXPECT_NE(a.app.Control("state COrvelleDlg").find("minimised=1"), std::string::npos);
     const pid_t second = a.app.StartAnother();
     ASSERT_GT(second, 0);
+    // It ends once the first has answered with its title, its window restored.
     EXPECT_EQ(a.app.Wait(kWatchdogMs, second), 0);
+    EXPECT_NE(a.app.Control("state COrvelleDlg").find("minimised=0"), std::string::npos);
     EXPECT_EQ(Count(a.app.Log(), "Log Started at:"), 1);
     // The first copy runs on, still owning the lock.
     EXPECT_EQ(a.app.Control("page"), "ok Introduction");
