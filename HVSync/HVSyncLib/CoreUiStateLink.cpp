@@ -1,6 +1,9 @@
 // The link to the other computer: the channel status callback, the cable
 // channel, network mode's secure channels, the firewall rules of both
 // networks, the connection state and the machine's set-up.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <set>
 #include <system_error>
 #include <thread>
@@ -203,7 +206,12 @@ SmartPtr<Transports::CCommunicationChannel> CCoreUiState::CreateCableChannel(boo
             // is set while the window comes up. Shutdown joins it.
             WaitForCableFirewallRule();
             try {
-                m_FirewallThread = std::thread([] { AddCableFirewallRule(); });
+                m_FirewallThread = std::thread([] {
+                    // Below the user-interface thread (nice is per thread on
+                    // Linux, and the nft programs inherit it).
+                    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+                    AddCableFirewallRule();
+                });
             } catch (const std::system_error&) {
                 AddCableFirewallRule();  // no thread to be had: as before
             }
