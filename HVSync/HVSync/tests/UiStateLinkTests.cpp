@@ -1,12 +1,17 @@
 // The user-interface state on a link: one CUiState over loopback TCP with a
 // scripted other computer. What the state tells the other side when it is
 // idle or busy depends on the wizard's page; what the other side reports
-// gives each notification once; its cancel ends the wizard.
+// gives each notification once; its cancel ends the wizard. And the
+// application's clipboard read by another thread while the user-interface
+// thread sits in a message box's modal loop.
 #include <atomic>
 #include <mutex>
 #include <vector>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <thread>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QVBoxLayout>
@@ -21,6 +26,9 @@
 #include "PairChannel.h"
 #include "ScriptedCallback.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
+#include "UILib/MessageBox.h"
+#include "UILib/QtClipboard.h"
+#include "UILib/StyledApp.h"
 #include "UILib/Wizard.h"
 
 namespace {
@@ -175,6 +183,47 @@ TEST_F(UiStateLinkTest, ARemoteCancelOnTheIntroductionEndsTheWizard) {
     ASSERT_TRUE(far->SendRPC(u"UI_RemoteCancel", *params, 120000));
     EXPECT_TRUE(PumpUntil([&] { return finished; }));
     EXPECT_FALSE(host.isVisible());
+}
+
+// A dispatcher thread (the sharing server's) reads the clipboard while the
+// user-interface thread waits in a modal loop: it gets what was copied inside
+// that loop, and never needs the waiting thread.
+TEST(ApplicationClipboardTest, AReaderDuringAModalLoopGetsWhatWasCopiedInIt) {
+    SmartPtr<RemoteDisplay::IClipboard> clipboard(new RemoteDisplay::CQtClipboard());
+    auto* before = new QMimeData();
+    before->setText(QStringLiteral("before the box"));
+    QGuiApplication::clipboard()->setMimeData(before);
+    QCoreApplication::processEvents();
+
+    std::u16string read;
+    int opened = 0;
+    bool hookRan = false;
+    auto previous = UILib::CMessageBox::SetTestHook([&](UILib::CMessageBox&) -> std::optional<int> {
+        hookRan = true;
+        auto* inside = new QMimeData();
+        inside->setText(QStringLiteral("copied in the box"));
+        QGuiApplication::clipboard()->setMimeData(inside);
+        QCoreApplication::processEvents();
+        std::thread reader([&] {
+            opened = clipboard->Open(0);
+            if (!opened) return;
+            SmartPtr<Base::ByteArray> text = clipboard->GetData(Win32::CF_UNICODETEXT);
+            clipboard->Close();
+            if (!text) return;
+            for (size_t i = 0; i + 1 < text->get_Length(); i += 2) {
+                const char16_t c = static_cast<char16_t>(text->get_Data()[i] | (text->get_Data()[i + 1] << 8));
+                if (c == 0) break;
+                read.push_back(c);
+            }
+        });
+        reader.join();  // inside the modal loop, the user-interface thread blocked
+        return Win32::IDOK;
+    });
+    EXPECT_EQ(UILib::AfxMessageBox(u"The clipboard is read meanwhile."), Win32::IDOK);
+    UILib::CMessageBox::SetTestHook(previous);
+    ASSERT_TRUE(hookRan);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(read, u"copied in the box");
 }
 
 }  // namespace
