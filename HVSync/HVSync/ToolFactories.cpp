@@ -1,4 +1,5 @@
 #include "ToolFactories.h"
+#include "HVSync/RemoteFrameWnd.h"
 
 namespace HVShare {
 
@@ -8,7 +9,10 @@ ExplorerFrameFactoryFn& ExplorerFrameFactory() {
 }
 
 RemoteFrameFactoryFn& RemoteFrameFactory() {
-    static RemoteFrameFactoryFn factory;
+    // The remote-screen window over the core's viewer client.
+    static RemoteFrameFactoryFn factory = []() -> IToolFrame* {
+        return CRemoteFrameWnd::LoadNew(new CRemoteFrameWnd());
+    };
     return factory;
 }
 
