@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -99,7 +100,10 @@ BOOL ActivateRunningInstance() {
         int fd;
         ~Close() { ::close(fd); }
     } close{fd};
-    // A local connect completes at once or fails (no listener, a full queue).
+    // A local connect waits only while the owner's queue is full, for at
+    // most the send time-out.
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 0;
     static const char kRequest[] = "activate\n";
     if (::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kRequest - 1)) return 0;

@@ -162,10 +162,10 @@ int CCoreUiState::Initialize(int startChannel) {
 }
 
 int CCoreUiState::Shutdown() {
+    WaitForCableFirewallRule();  // also after an Initialize that failed later
     if (!m_Initialized.load()) return 1;
     SmartPtr<AdvancedPlatform::CMetricsReporter> reporter = Get(m_MetricsReporter);
     if (reporter) reporter->ReportEvent(3, String(u""));
-    WaitForCableFirewallRule();
     // A burst still going ends before the link it loads goes.
     if (SmartPtr<CStressTesterBurstTask> burst = Get(m_StressBurstTask)) burst->CancelAndWait();
     int result = 1;

@@ -210,7 +210,11 @@ SmartPtr<Transports::CCommunicationChannel> CCoreUiState::CreateCableChannel(boo
                     // Below the user-interface thread (nice is per thread on
                     // Linux, and the nft programs inherit it).
                     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-                    AddCableFirewallRule();
+                    try {
+                        AddCableFirewallRule();
+                    } catch (...) {
+                        // A rule that cannot be set stops nothing; nothing escapes the thread.
+                    }
                 });
             } catch (const std::system_error&) {
                 AddCableFirewallRule();  // no thread to be had: as before
