@@ -377,4 +377,20 @@ TEST(HVShareStartup, AUserWhoIsNoAdministratorIsToldSoAndTheRunEnds) {
     EXPECT_FALSE(fs::exists(app.LogFile())) << "the log opens only after the rights check";
 }
 
+// The sound client, the HTTP client and Qt's network module are not loaded
+// by a start that has not used them (they come in on first use).
+TEST(HVShareStartup, AStartLoadsNeitherTheSoundNorTheHttpClient) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    std::ifstream maps("/proc/" + std::to_string(a.app.Pid()) + "/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("libQt6Widgets"), std::string::npos) << "not HVShare's map";
+    for (const char* library : {"libpulse", "libcurl", "libQt6Network"})
+        EXPECT_EQ(text.find(library), std::string::npos) << library;
+    CloseAndConfirm(a.app);
+}
+
 }  // namespace
