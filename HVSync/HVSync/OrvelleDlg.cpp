@@ -7,8 +7,14 @@
 
 #include "HVSync/AppMessages.h"
 #include "HVSync/Dialogs.h"
+#include "HVSync/FinishedPage.h"
+#include "HVSync/MigrationFinishedPage.h"
+#include "HVSync/MigrationProgressPage.h"
+#include "HVSync/MigrationScanPage.h"
+#include "HVSync/OldNewPage.h"
 #include "HVSync/OrvelleApp.h"
 #include "HVSync/OrvellePage.h"
+#include "HVSync/ProgressPage.h"
 #include "HVSync/Resources.h"
 #include "HVSync/UiState.h"
 #include "UILib/ApplicationBranding.h"
@@ -93,6 +99,12 @@ UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
     auto is = [&](const char16_t* n) { return String::CompareOrdinal(name, n) == 0; };
     (void)is;
     // One line per built page: if (is(u"Tools")) return new CToolsPage(&Wizard);
+    if (is(u"Migration Old New")) return new COldNewPage(&Wizard);
+    if (is(u"Migration Scan")) return new CMigrationScanPage(&Wizard);
+    if (is(u"Migration Progress")) return new CMigrationProgressPage(&Wizard);
+    if (is(u"Migration Finished")) return new CMigrationFinishedPage(&Wizard);
+    if (is(u"Sync Progress")) return new CProgressPage(&Wizard);
+    if (is(u"Finished")) return new CFinishedPage(&Wizard);
     return new CPendingPage(&Wizard, name, HandlersOf(name));
 }
 
