@@ -18,6 +18,7 @@
 #include "HVSync/ProgressPage.h"
 #include "HVSync/Resources.h"
 #include "HVSync/SelectionPage.h"
+#include "HVSync/ToolsPage.h"
 #include "HVSync/UiState.h"
 #include "UILib/ApplicationBranding.h"
 #include "UILib/UiUtil.h"
@@ -98,6 +99,7 @@ CPendingPage::Handlers HandlersOf(const String& name) {
 }  // namespace
 
 UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
+    if (String::CompareOrdinal(name, u"Tools") == 0) return new CToolsPage(&Wizard);
     auto is = [&](const char16_t* n) { return String::CompareOrdinal(name, n) == 0; };
     (void)is;
     // One line per built page: if (is(u"Tools")) return new CToolsPage(&Wizard);

@@ -40,6 +40,7 @@
 #include "HVSync/SyncResources.h"
 #include "HVSync/UiState.h"
 #include "OrvelleLib/FileSystems/LocalFileSystem.h"
+#include "OrvelleLib/Migration/DataFoldersAgent.h"
 #include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "OsLayer/Sync/Event.h"
@@ -731,6 +732,74 @@ TEST_F(SyncPagesTest, ClosingDuringAHeldScanEndsTheScanBeforeTheRunEnds) {
     EXPECT_FALSE(scanRunningAfterClose);
     EXPECT_EQ(std::count(visited.begin(), visited.end(), u"Migration Selection"), 0);
     EXPECT_TRUE(hvtest::WaitUntil([&] { return calls.Count("UI_RemoteCancel") == 1; }, 120000));
+}
+
+// A migration of one added folder from this computer to the other: only that
+// task is ticked.
+class MigrationPagesTest : public SyncPagesTest {
+protected:
+    SmartPtr<OrvelleLib::CMigrationEngine> PrepareProjects() {
+        for (int i = 0; i < 3; ++i) fotest::WriteRandomFile(Left("Projects/p" + std::to_string(i)), 1000 + i, 40 + i);
+        SmartPtr<OrvelleLib::CMigrationEngine> migration = ui->get_MigrationEngine();
+        migration->Direction = 1;
+        migration->DetectTasks();
+        if (migration->Tasks)
+            for (int i = 0; i < migration->Tasks->get_Count(); ++i) migration->Tasks->get_Item(i)->set_State(0);
+        SmartPtr<OrvelleLib::CMigrationTask> task =
+            OrvelleLib::CDataFoldersAgent::GetUserAddedFolderMigrationTask(u"C:\\Projects", u"C:\\Projects");
+        task->set_State(1);
+        migration->AddMigrationTask(task);
+        return migration;
+    }
+};
+
+TEST_F(MigrationPagesTest, ARunCopiesTheFolderAndCountsTheCopiedFiles) {
+    SmartPtr<OrvelleLib::CMigrationEngine> migration = PrepareProjects();
+    std::u16string title, copied;
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Migration Progress");
+        Arrive(d, u"Migration Finished");
+        title = Text(Page(d, u"Migration Finished"), IDC_TITLE);
+        copied = Text(Page(d, u"Migration Finished"), IDC_SENT_LINE);
+        Page(d, u"Migration Finished")->SendCommand(IDC_NEXT);
+        Pump([&] { return On(d, u"Tools") && calls.IdleSent(); });
+        d.Wizard.Finish();
+    });
+    EXPECT_EQ(migration->MigrationTask->Result, OrvelleLib::SyncResultCompleted);
+    EXPECT_EQ(title, u"Finished");
+    EXPECT_EQ(copied, u"Files Copied:\t 3  (" + S(Platform::CUtil::FormatByteSize(3003)) + u")");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(fotest::SameBytes(Left("Projects/p" + std::to_string(i)), Right("Projects/p" + std::to_string(i))));
+    EXPECT_EQ(S(migration->LogFilePath).find(u"/Transfer.log"), S(migration->LogFilePath).size() - 13);
+}
+
+TEST_F(MigrationPagesTest, ALostLinkShowsItsTextsAndExitWithoutARestart) {
+    PrepareProjects();
+    served->HoldAt([](const char16_t*, const char16_t*) { return true; });
+    std::u16string title, message, next;
+    bool stillRunning = false;
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Migration Progress");
+        Pump([&] { return served->Held(); });
+        m_client->Stop();
+        served->Open();
+        m_serverChannel->Stop();
+        Arrive(d, u"Migration Finished");
+        UILib::CWizardPage* finished = Page(d, u"Migration Finished");
+        title = Text(finished, IDC_TITLE);
+        message = Text(finished, IDC_FINISHED_MESSAGE);
+        if (auto* b = qobject_cast<QAbstractButton*>(finished->GetDlgItem(IDC_NEXT))) next = Q(b->text());
+        stillRunning = d.IsInModalLoop();
+        d.Wizard.Finish();
+    });
+    EXPECT_EQ(title, u"Connection Lost");
+    EXPECT_EQ(message, S(Platform::CUtil::LoadStr(IDS_MIGRATION_LOST_TEXT)));
+    EXPECT_EQ(next, u"Exit");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], S(UILib::CApplicationBranding::get_Instance()->ReplaceProductName(
+                            Platform::CUtil::LoadStr(IDS_MIGRATION_LOST_EXIT))));
+    EXPECT_TRUE(stillRunning);
+    EXPECT_TRUE(hvtest::ReadAppStubRecords(restarts->Records()).empty());
 }
 
 }  // namespace
