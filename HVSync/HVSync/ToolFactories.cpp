@@ -1,6 +1,8 @@
 #include "ToolFactories.h"
 #include "HVSync/RemoteFrameWnd.h"
 
+#include "ObsServerFactory.h"
+
 namespace HVShare {
 
 ExplorerFrameFactoryFn& ExplorerFrameFactory() {
@@ -17,7 +19,7 @@ RemoteFrameFactoryFn& RemoteFrameFactory() {
 }
 
 IObsServerFactory*& ObsServerFactory() {
-    static IObsServerFactory* factory = nullptr;
+    static IObsServerFactory* factory = CObsServerFactory::Instance();
     return factory;
 }
 
