@@ -289,6 +289,27 @@ TEST_F(SelectionPagesTest, AddFolderAppendsTheNamedPairSelectedAndTicked) {
     EXPECT_EQ(S(list->get_Item(6)->get_RemoteDir()), u"C:\\Data");
 }
 
+TEST_F(SelectionPagesTest, StartWithATickedPairSavesItForThePeerAndRunsTheSync) {
+    fs::create_directories(Left("Data"));
+    fs::create_directories(Right("Data"));
+    std::ofstream(Left("Data/a.txt")) << "from this side";
+    const String peerName = HVSyncLib::CSyncSettingsStore::GetRemoteComputerName();
+    bool storedAtProgress = false;
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Sync Selection");
+        auto* page = Page<CSelectionPage>(d, u"Sync Selection");
+        PickNext(u"C:\\Data", u"C:\\Data");
+        page->SendCommand(IDC_ADD_FOLDER);
+        page->SendCommand(IDC_NEXT);
+        storedAtProgress = On(d, u"Sync Progress") && PeerKeyExists(peerName);
+        Pump([&] { return On(d, u"Finished"); });
+        d.Wizard.Finish();
+    });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(storedAtProgress);
+    EXPECT_TRUE(fotest::SameBytes(Left("Data/a.txt"), Right("Data/a.txt")));
+}
+
 TEST_F(SelectionPagesTest, OptionsNewestAsksAndCancelKeepsTheEngine) {
     struct Case {
         const char* name;
