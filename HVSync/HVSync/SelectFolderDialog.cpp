@@ -47,7 +47,7 @@ void CSelectFolderDialog::OnTreeSelChanged() {
     ShowPath(qobject_cast<QLabel*>(GetDlgItem(IDC_ONE_PATH)), Tree.get_SelectedPath());
 }
 
-void CSelectFolderDialog::OnCreateFolder() { CreateFolderIn(Tree, FileSystem, this); }
+void CSelectFolderDialog::OnCreateFolder() { CreateFolderIn(Tree, FileSystem); }
 
 void CSelectFolderDialog::OnShowProtectedFolders() {
     auto* box = qobject_cast<QAbstractButton*>(GetDlgItem(IDC_SHOW_PROTECTED));

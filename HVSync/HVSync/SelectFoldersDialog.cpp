@@ -55,8 +55,7 @@ bool IsSafeFolder(OrvelleLib::IFileSystem* fileSystem, const String& path) {
     return validator->IsValid(fileSystem, path.c_str()) != 0;
 }
 
-void CreateFolderIn(CFileSystemTreeCtrl& tree, OrvelleLib::IFileSystem* fileSystem, QWidget* owner) {
-    (void)owner;
+void CreateFolderIn(CFileSystemTreeCtrl& tree, OrvelleLib::IFileSystem* fileSystem) {
     const String parent = tree.get_SelectedPath();
     if (IsEmpty(parent)) {
         UILib::AfxMessageBox(IDS_SELECT_FOLDER_ABOVE, MB_OK);
@@ -146,8 +145,8 @@ void CSelectFoldersDialog::OnRemoteTreeSelChanged() {
     ShowPath(Label(IDC_RIGHT_PATH), RightTree.get_SelectedPath());
 }
 
-void CSelectFoldersDialog::OnCreateLocalFolder() { CreateFolderIn(LeftTree, LeftFileSystem, this); }
-void CSelectFoldersDialog::OnCreateRemoteFolder() { CreateFolderIn(RightTree, RightFileSystem, this); }
+void CSelectFoldersDialog::OnCreateLocalFolder() { CreateFolderIn(LeftTree, LeftFileSystem); }
+void CSelectFoldersDialog::OnCreateRemoteFolder() { CreateFolderIn(RightTree, RightFileSystem); }
 
 void CSelectFoldersDialog::OnShowProtectedFolders() {
     auto* box = qobject_cast<QAbstractButton*>(GetDlgItem(IDC_SHOW_PROTECTED));

@@ -41,7 +41,7 @@ namespace PickerSupport {
 // without a path (no tooltip).
 void ShowPath(QLabel* label, const Base::String& path);
 // Create Folder under the tree's selection on `fileSystem` (see the top).
-void CreateFolderIn(CFileSystemTreeCtrl& tree, OrvelleLib::IFileSystem* fileSystem, QWidget* owner);
+void CreateFolderIn(CFileSystemTreeCtrl& tree, OrvelleLib::IFileSystem* fileSystem);
 // Asks 157 when `ticked`; false (box cleared again) unless Yes. Then gives
 // each tree the expanded filter (ticked) or the default one on its own file
 // system. True when the filters changed.
