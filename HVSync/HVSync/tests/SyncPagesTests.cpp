@@ -734,6 +734,41 @@ TEST_F(SyncPagesTest, ClosingDuringAHeldScanEndsTheScanBeforeTheRunEnds) {
     EXPECT_TRUE(hvtest::WaitUntil([&] { return calls.Count("UI_RemoteCancel") == 1; }, 120000));
 }
 
+TEST_F(SyncPagesTest, FinishedPageTextsFollowTheResultAndAMissingReport) {
+    struct Case {
+        int result;
+        std::u16string title, message;
+        bool warning;
+    };
+    auto branded = [](Win32::UINT id) { return S(UILib::CApplicationBranding::get_Instance()->LoadString(id)); };
+    const std::vector<Case> cases = {
+        {10, branded(IDS_SYNC_ERRORS_TITLE), branded(IDS_SYNC_ERRORS_TEXT), true},
+        {7, branded(IDS_SYNC_FAILED_TITLE), branded(IDS_SYNC_FAILED_TEXT), false},
+        {9, u"Finished", u"All files were successfully synchronized.", false},
+        {4, u"Finished", u"All files were successfully synchronized.", false},
+    };
+    engine->SynchronizeTask->Report = nullptr;
+    RunDialog([&](COrvelleDlg& d) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.result);
+            engine->SynchronizeTask->Result = static_cast<OrvelleLib::SyncResult>(c.result);
+            d.Wizard.GoToPage(u"Tools");
+            d.Wizard.GoToPage(u"Finished");
+            Arrive(d, u"Finished");
+            UILib::CWizardPage* page = Page(d, u"Finished");
+            EXPECT_EQ(Text(page, IDC_TITLE), c.title);
+            EXPECT_EQ(Text(page, IDC_FINISHED_MESSAGE), c.message);
+            EXPECT_EQ(page->GetDlgItem(IDC_WARNING_IMAGE)->isVisible(), c.warning);
+            EXPECT_EQ(Text(page, IDC_SENT_LINE), u"Files Sent:\t 0");
+            EXPECT_EQ(Text(page, IDC_RECEIVED_LINE), u"Files Received:\t 0");
+            EXPECT_FALSE(page->GetDlgItem(IDC_VIEW_LOG)->isVisible());
+            EXPECT_EQ(Q(qobject_cast<QAbstractButton*>(page->GetDlgItem(IDC_NEXT))->text()), u"Next");
+        }
+        d.Wizard.Finish();
+    });
+    EXPECT_TRUE(boxes.empty());
+}
+
 // A migration of one added folder from this computer to the other: only that
 // task is ticked.
 class MigrationPagesTest : public SyncPagesTest {
