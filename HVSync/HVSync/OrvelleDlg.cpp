@@ -11,11 +11,13 @@
 #include "HVSync/MigrationFinishedPage.h"
 #include "HVSync/MigrationProgressPage.h"
 #include "HVSync/MigrationScanPage.h"
+#include "HVSync/MigrationSelectionPage.h"
 #include "HVSync/OldNewPage.h"
 #include "HVSync/OrvelleApp.h"
 #include "HVSync/OrvellePage.h"
 #include "HVSync/ProgressPage.h"
 #include "HVSync/Resources.h"
+#include "HVSync/SelectionPage.h"
 #include "HVSync/ToolsPage.h"
 #include "HVSync/UiState.h"
 #include "UILib/ApplicationBranding.h"
@@ -107,6 +109,8 @@ UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
     if (is(u"Migration Finished")) return new CMigrationFinishedPage(&Wizard);
     if (is(u"Sync Progress")) return new CProgressPage(&Wizard);
     if (is(u"Finished")) return new CFinishedPage(&Wizard);
+    if (is(u"Sync Selection")) return new CSelectionPage(&Wizard);
+    if (is(u"Migration Selection")) return new CMigrationSelectionPage(&Wizard);
     return new CPendingPage(&Wizard, name, HandlersOf(name));
 }
 
