@@ -6,7 +6,12 @@
 #include <QMenu>
 
 #include "HVSync/AppMessages.h"
+#include "HVSync/ConnectMethodPage.h"
+#include "HVSync/ConnectPage.h"
+#include "HVSync/ConnectWifiPage.h"
 #include "HVSync/Dialogs.h"
+#include "HVSync/IntroPage.h"
+#include "HVSync/NowConnectedPage.h"
 #include "HVSync/OrvelleApp.h"
 #include "HVSync/OrvellePage.h"
 #include "HVSync/Resources.h"
@@ -93,6 +98,11 @@ UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
     auto is = [&](const char16_t* n) { return String::CompareOrdinal(name, n) == 0; };
     (void)is;
     // One line per built page: if (is(u"Tools")) return new CToolsPage(&Wizard);
+    if (is(u"Introduction")) return new CIntroPage(&Wizard);
+    if (is(u"Connect")) return new CConnectPage(&Wizard);
+    if (is(u"Connect Method")) return new CConnectMethodPage(&Wizard);
+    if (is(u"Connect Wifi")) return new CConnectWifiPage(&Wizard);
+    if (is(u"Now Connected")) return new CNowConnectedPage(&Wizard);
     return new CPendingPage(&Wizard, name, HandlersOf(name));
 }
 

@@ -22,7 +22,13 @@ const bool g_made = (Singleton(), true);
 CUiState::CUiState() = default;
 CUiState::~CUiState() = default;
 
-SmartPtr<CUiState> CUiState::get_Instance() { return Singleton(); }
+SmartPtr<CUiState> CUiState::get_Instance() {
+    // A user-interface state installed as the process-wide core (a test's
+    // own, for example) wins over the one made at start.
+    if (auto* installed = dynamic_cast<CUiState*>(HVSyncLib::CCoreUiState::GetInstance().Get()))
+        return SmartPtr<CUiState>(installed);
+    return Singleton();
+}
 
 int CUiState::ReadEdition() {
     uint32_t value = 0;
