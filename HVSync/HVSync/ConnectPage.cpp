@@ -32,6 +32,7 @@ CConnectPage::CConnectPage(UILib::CWizard* wizard)
       ConnectImage(Platform::CUtil::LoadTextResource(IDR_CONNECT_IMAGE, u"RT_SVG", nullptr)),
       CableHintImage(Platform::CUtil::LoadTextResource(IDR_CABLE_HINT_IMAGE, u"RT_SVG", nullptr)) {
     IconButtonId = IDC_HELP;
+    SecondButtonId = 0;  // no Back on this page
     LinkButtonId = IDC_DOWNLOAD_LINK;
     StatusText.TextStyle = UILib::CApplicationResources::get_Instance()->CenteredTextStyle.Get();
     Timer.setInterval(500);

@@ -18,6 +18,7 @@ CIntroPage::CIntroPage(UILib::CWizard* wizard)
     : COrvellePage(IDD_INTRO, wizard),
       IntroImage(Platform::CUtil::LoadTextResource(IDR_INTRO_IMAGE, u"RT_SVG", nullptr)) {
     IconButtonId = IDC_HELP;
+    SecondButtonId = 0;  // no Back on this page
     ListenForUpdates();
     ListenForPeer();
     ListenForConnectionLoss();

@@ -137,7 +137,9 @@ BOOL COrvelleDlg::OnInitDialog() {
 }
 
 void COrvelleDlg::PageChanged() {
-    UILib::CWizardPage* page = Wizard.get_CurrentPage();
+    // The stack's own current widget: the wizard's index moves only after
+    // the stack has told of the change.
+    auto* page = dynamic_cast<UILib::CWizardPage*>(Wizard.currentWidget());
     CUiState::get_Instance()->CurrentPageWindow.store(page ? page->MessageWindow.GetWindowId() : 0);
 }
 
