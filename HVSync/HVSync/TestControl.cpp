@@ -234,6 +234,16 @@ QWidget* CTestControl::Resolve(const std::string& path) {
     return widget;
 }
 
+// Where the path P ends in "P ARGUMENT": the longest text before a blank
+// that names a widget (page names hold blanks: "Connect Wifi/1115 1234");
+// the first blank when none does; npos without a blank.
+size_t CTestControl::TargetEnd(const std::string& rest) {
+    size_t best = std::string::npos;
+    for (size_t at = rest.find(' '); at != std::string::npos; at = rest.find(' ', at + 1))
+        if (Resolve(rest.substr(0, at))) best = at;
+    return best != std::string::npos ? best : rest.find(' ');
+}
+
 void CTestControl::Execute(Client* client, const std::string& line) {
     const size_t space = line.find(' ');
     const std::string command = line.substr(0, space);
@@ -283,7 +293,7 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         std::string target = rest;
         std::string argument;
         if (command == "type" || command == "grab") {
-            const size_t sp = rest.find(' ');
+            const size_t sp = TargetEnd(rest);
             target = rest.substr(0, sp);
             argument = sp == std::string::npos ? std::string() : rest.substr(sp + 1);
         }
@@ -328,7 +338,7 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         Reply(client, AnyChannelConnected() ? "ok 1" : "ok 0");
     } else if (command == "key" || command == "combo" || command == "tree-select" || command == "tree-check") {
         // P, then the rest: the key sequence, the item data, the item path (and 0|1).
-        const size_t sp = rest.find(' ');
+        const size_t sp = TargetEnd(rest);
         if (sp == std::string::npos) return Reply(client, "err usage: " + command + " P ...");
         const std::string target = rest.substr(0, sp);
         std::string argument = rest.substr(sp + 1);

@@ -51,6 +51,7 @@ public:
 
     // The widget of a path, or null.
     static QWidget* Resolve(const std::string& path);
+    static size_t TargetEnd(const std::string& rest);
 
 private:
     struct Client;

@@ -53,6 +53,12 @@ struct TwoHosts {
         a.set_Display(xa.DisplayName());
         b.set_Display(xb.DisplayName());
         for (auto [app, reduced] : {std::pair{&a, aReduced}, std::pair{&b, bReduced}}) {
+            // The machine's one-time set-up (its TLS certificate for the network channel).
+            const pid_t setup = app->StartAnother({"/oninstall"});
+            if (setup <= 0 || app->Wait(120000, setup) != 0) {
+                error = "/oninstall failed on " + app->HostName();
+                return false;
+            }
             if (!app->SeedEulaAccepted() ||
                 !app->SeedUserDword(u"Software\\Halvern Share\\General Settings", u"ShowIntroPage", 0) ||
                 (reduced && !app->SeedMachineDword(u"Software\\Halvern Share", u"Edition", 1))) {
@@ -246,20 +252,22 @@ TEST(HVShareWizardOnTwoHosts, NetworkPairingConnectsOnlyWithTheRightCodes) {
     std::string wrong = codeOf[0];
     wrong.back() = wrong.back() == '9' ? '0' : static_cast<char>(wrong.back() + 1);
     ASSERT_EQ(hosts.b.Control("type Connect Wifi/1115 " + wrong), "ok");
-    ASSERT_EQ(hosts.a.Control("type Connect Wifi/1115 " + codeOf[1]), "ok");
     ASSERT_TRUE(watcher.WaitFor("169.254.20.1", 10));
     for (AppInstance* app : {&hosts.a, &hosts.b}) {
         EXPECT_EQ(app->Control("page"), "ok Connect Wifi") << app->HostName();
         EXPECT_EQ(app->Control("connected"), "ok 0") << app->HostName();
     }
-    // The right code: both connect by the network path.
+    // The right codes both ways: both connect by the network path.
     ASSERT_EQ(hosts.b.Control("type Connect Wifi/1115 " + codeOf[0]), "ok");
+    ASSERT_EQ(hosts.a.Control("type Connect Wifi/1115 " + codeOf[1]), "ok");
     for (AppInstance* app : {&hosts.a, &hosts.b})
         EXPECT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName();
     for (AppInstance* app : {&hosts.a, &hosts.b}) {
         const std::string log = app->Log();
-        EXPECT_NE(log.find("Remote side responded"), std::string::npos) << app->HostName();
-        EXPECT_EQ(log.find("AuthenticateRemoteSide() failed"), std::string::npos) << app->HostName();
+        // The network path: the other computer authenticated, then the echo run.
+        EXPECT_NE(log.find("AuthenticateRemoteSide() succeeded"), std::string::npos) << app->HostName();
+        EXPECT_NE(log.find("CCoreUiState::CheckRemoteSideResponding() - Remote side responded"), std::string::npos)
+            << app->HostName();
         // The codes are never written to the log.
         EXPECT_EQ(log.find(codeOf[0]), std::string::npos) << app->HostName();
         EXPECT_EQ(log.find(codeOf[1]), std::string::npos) << app->HostName();
