@@ -15,6 +15,7 @@
 #include <QAbstractItemModel>
 #include <QComboBox>
 #include <QKeySequence>
+#include <QWindow>
 #include <QTreeView>
 #include <QtTest/QTest>
 #include <QAction>
@@ -347,13 +348,20 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         QPointer<QWidget> guard(widget);
         if (command == "key") {
             const QKeySequence sequence(QString::fromStdString(argument), QKeySequence::PortableText);
-            if (sequence.isEmpty()) return Reply(client, "err bad key " + argument);
+            bool known = !sequence.isEmpty();
+            for (int i = 0; i < sequence.count(); ++i) known = known && sequence[i].key() != Qt::Key_unknown;
+            if (!known) return Reply(client, "err bad key " + argument);
             // Queued, as a click: a key may open a modal window.
             QTimer::singleShot(0, this, [guard, sequence] {
                 if (!guard) return;
-                guard->window()->activateWindow();
+                // Its window active and the focus on it, then the keys through
+                // the window system's path, where shortcuts are matched.
+                QWidget* window = guard->window();
+                window->activateWindow();
+                QApplication::setActiveWindow(window);
                 guard->setFocus(Qt::OtherFocusReason);
-                QTest::keySequence(guard.data(), sequence);
+                if (QWindow* handle = window->windowHandle()) QTest::keySequence(handle, sequence);
+                else QTest::keySequence(guard.data(), sequence);
             });
             return Reply(client, "ok");
         }
