@@ -68,12 +68,17 @@ struct TwoHosts {
         }
         return true;
     }
+    // A first, on its "Connect Method", then B: B's connection check, which
+    // begins when the link comes up, then finds A ready to be chosen.
+    bool StartAThenB() {
+        return a.Start() && a.Control("wait-page Connect Method 120000") == "ok Connect Method" && b.Start();
+    }
     // Polls A's test control until the core's cable or network channel has its peer.
     static bool WaitConnected(AppInstance& app) {
         const auto deadline = Clock::now() + std::chrono::seconds(120);
         while (Clock::now() < deadline) {
             if (app.Control("connected") == "ok 1") return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
@@ -88,7 +93,11 @@ struct TwoHosts {
         if (a.Control("click Connect Method/1124") != "ok") return ::testing::AssertionFailure() << "click";
         for (AppInstance* app : {&a, &b}) {
             const std::string tools = app->Control("wait-page Tools 120000");
-            if (tools != "ok Tools") return ::testing::AssertionFailure() << app->HostName() << ": " << tools;
+            if (tools != "ok Tools") {
+                const std::string log = app->Log();
+                return ::testing::AssertionFailure() << app->HostName() << ": " << tools << " (" << app->Control("modal")
+                                                     << ")\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+            }
         }
         return ::testing::AssertionSuccess();
     }
@@ -114,8 +123,7 @@ TEST(HVShareWizardOnTwoHosts, CableThatCameUpOnConnectMethodIsCheckedAfterHalver
     TwoHosts hosts;
     std::string error;
     ASSERT_TRUE(hosts.Prepare(error, true, false)) << error;
-    ASSERT_TRUE(hosts.b.Start());
-    ASSERT_TRUE(hosts.a.Start());
+    ASSERT_TRUE(hosts.StartAThenB());
     ASSERT_TRUE(hosts.ConnectOverTheCable());
     for (AppInstance* app : {&hosts.a, &hosts.b}) {
         const std::string log = app->Log();
@@ -133,8 +141,7 @@ TEST(HVShareWizardOnTwoHosts, CablePulledAndPluggedThreeTimes) {
     TwoHosts hosts;
     std::string error;
     ASSERT_TRUE(hosts.Prepare(error, true, false)) << error;
-    ASSERT_TRUE(hosts.b.Start());
-    ASSERT_TRUE(hosts.a.Start());
+    ASSERT_TRUE(hosts.StartAThenB());
     ASSERT_TRUE(hosts.ConnectOverTheCable());
     const std::string bEnd = hosts.link.options().nameB;
     for (int cycle = 1; cycle <= 3; ++cycle) {
