@@ -131,6 +131,12 @@ TEST(HVShareWizardOnTwoHosts, CableThatCameUpOnConnectMethodIsCheckedAfterHalver
         EXPECT_NE(log.find("Remote side responded 1 times correctly"), std::string::npos) << app->HostName();
         EXPECT_EQ(Count(log, "Log Started at:"), 1) << app->HostName();
     }
+    // Each runs under its own host name.
+    for (AppInstance* app : {&hosts.a, &hosts.b}) {
+        std::string name;
+        EXPECT_EQ(hvtest::RunProgram({"nsenter", "-t", std::to_string(app->Pid()), "-u", "hostname"}, &name), 0);
+        EXPECT_EQ(name, app->HostName() + "\n");
+    }
     // A never showed "Connect Wifi"; it went from the choice to "Connect".
     EXPECT_EQ(hosts.a.Log().find("Entering Page: Connect Wifi"), std::string::npos);
     EXPECT_NE(hosts.a.Log().find("Entering Page: Connect Method"), std::string::npos);
