@@ -137,6 +137,14 @@ public:
     virtual void ShowNotification(Base::String text);
     virtual int IsNotificationVisible();
     virtual int IsProgressVisible();
+    // The notification's text (shown while IsNotificationVisible).
+    Base::String GetNotificationText() const { return notificationText; }
+    // A command of the frame's menu, offered here first: TRUE when the view
+    // handled it. The view has no commands of its own.
+    virtual int OnCommand(Win32::UINT id) {
+        (void)id;
+        return 0;
+    }
 
     Base::SmartPtr<CBorderSize> GetBorderSize();
     Base::SmartPtr<CBorderSizeDIP> GetBorderSizeDIP();
@@ -160,6 +168,8 @@ public:
     QSize ClientSize() const;
     Base::SmartPtr<CDisplayState> GetState() const { return state; }
     Base::SmartPtr<CRemoteClientBase> GetClient() const { return client; }
+    // The update callback polling reports to (null before Create).
+    Base::SmartPtr<CDisplayUpdateCallback> GetUpdateCallback() const { return updateCallback; }
     // The remote cursor is drawn by the view (the local mouse does not drive it).
     int IsDrawingRemoteCursor() const { return drawRemoteCursor; }
     int IsStandardArrowShown() const { return standardArrowShown; }
@@ -191,9 +201,10 @@ public:
     // The application's clipboard; null: no clipboard in either direction.
     Base::SmartPtr<IClipboard> clipboard;
 
-    const Base::String pausedText{u"Session Paused"};
-    const Base::String unavailableText{u"Desktop Unavailable"};
-    const Base::String driverUpdateText{
+    // The overlay texts (the frame sets its own; these are the defaults).
+    Base::String pausedText{u"Session Paused"};
+    Base::String unavailableText{u"Desktop Unavailable"};
+    Base::String driverUpdateText{
         u"You need to update your Corvane graphics driver to the latest version, as the current driver cannot "
         u"show remote monitors above 1920x1080"};
     const Base::String clipboardProgressText{u"Buffering clipboard files: "};

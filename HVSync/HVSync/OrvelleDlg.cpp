@@ -15,6 +15,7 @@
 #include "HVSync/OrvelleApp.h"
 #include "HVSync/OrvellePage.h"
 #include "HVSync/Resources.h"
+#include "HVSync/ToolsPage.h"
 #include "HVSync/UiState.h"
 #include "UILib/ApplicationBranding.h"
 #include "UILib/UiUtil.h"
@@ -96,8 +97,8 @@ CPendingPage::Handlers HandlersOf(const String& name) {
 
 UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
     auto is = [&](const char16_t* n) { return String::CompareOrdinal(name, n) == 0; };
-    (void)is;
-    // One line per built page: if (is(u"Tools")) return new CToolsPage(&Wizard);
+    // One line per built page.
+    if (is(u"Tools")) return new CToolsPage(&Wizard);
     if (is(u"Introduction")) return new CIntroPage(&Wizard);
     if (is(u"Connect")) return new CConnectPage(&Wizard);
     if (is(u"Connect Method")) return new CConnectMethodPage(&Wizard);

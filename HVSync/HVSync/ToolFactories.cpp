@@ -1,4 +1,7 @@
 #include "ToolFactories.h"
+#include "HVSync/RemoteFrameWnd.h"
+
+#include "ObsServerFactory.h"
 
 namespace HVShare {
 
@@ -8,12 +11,15 @@ ExplorerFrameFactoryFn& ExplorerFrameFactory() {
 }
 
 RemoteFrameFactoryFn& RemoteFrameFactory() {
-    static RemoteFrameFactoryFn factory;
+    // The remote-screen window over the core's viewer client.
+    static RemoteFrameFactoryFn factory = []() -> IToolFrame* {
+        return CRemoteFrameWnd::LoadNew(new CRemoteFrameWnd());
+    };
     return factory;
 }
 
 IObsServerFactory*& ObsServerFactory() {
-    static IObsServerFactory* factory = nullptr;
+    static IObsServerFactory* factory = CObsServerFactory::Instance();
     return factory;
 }
 

@@ -59,6 +59,8 @@
 
 namespace HVSyncLib {
 
+class CObsPluginServer;
+
 // Window messages the core posts.
 constexpr Win32::UINT WM_PEER_CONNECTED = Win32::WM_USER + 301;   // 1325
 constexpr Win32::UINT WM_CONNECTION_LOST = Win32::WM_USER + 302;  // 1326
@@ -319,6 +321,10 @@ public:
     // The viewer client of remote control (set by the tools page; closed by
     // Shutdown).
     void set_RemoteClient(Base::SmartPtr<RemoteDisplay::CSimpleRemoteClient> client);
+    // The OBS plug-in server (set by the tools page when it first starts
+    // one; Shutdown stops its task and keeps the object).
+    Base::SmartPtr<CObsPluginServer> get_ObsServer();
+    void set_ObsServer(Base::SmartPtr<CObsPluginServer> server);
     Base::SmartPtr<RemoteDisplay::CSystemSettingsAdjuster> get_SettingsAdjuster();
     int get_RemoteBusy() const { return m_RemoteBusy.load(); }
     uint32_t get_RemoteFlags() const { return m_RemoteFlags.load(); }
@@ -380,6 +386,7 @@ private:
     Base::SmartPtr<OrvelleLib::CMigrationEngine> m_MigrationEngine;
     Base::SmartPtr<RemoteDisplay::CSimpleRemoteServer> m_RemoteServer;
     Base::SmartPtr<RemoteDisplay::CSimpleRemoteClient> m_RemoteClient;
+    Base::SmartPtr<CObsPluginServer> m_ObsServer;
     Base::SmartPtr<RemoteDisplay::CSystemSettingsAdjuster> m_SettingsAdjuster;
     Base::SmartPtr<Platform::CFileTypeIconCache> m_IconCache;
     Base::SmartPtr<OrvelleLib::CFileTypeNameCache> m_NameCache;

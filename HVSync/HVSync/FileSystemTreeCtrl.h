@@ -1,0 +1,192 @@
+#pragma once
+// CFileSystemTreeCtrl: the folders of one computer's file system as a tree:
+// optionally the user's six known folders first (Documents, Desktop,
+// Downloads, Music, Pictures, Videos, each only when it exists), then the
+// drives ("Local Disk (C:)", or the volume's name), and under them the
+// subfolders. The explorer's navigation panes and the folder pickers use it.
+//
+//   CFileSystemTreeCtrl tree(parent);
+//   tree.DriveTypeMask = 12;                        // removable and fixed only
+//   tree.Initialize(fileSystem, 1, nullptr);        // fills the roots
+//   tree.ExpandToPath(u"C:\\Users\\Public", 1);
+//   Base::String chosen = tree.get_SelectedPath();
+//
+// - A QTreeView over a lazy model. Each item holds its text, image, full
+//   path (a drive's is "C:"; a subfolder's is CombinePath(parent's, name))
+//   and whether it is drawn dimmed (a hidden folder).
+// - Whether an item has children is asked once, when the view first asks
+//   (hasChildren) and then stored: one GetSubFolders per shown item. Below
+//   the drive level the answer does not run the folder filter, so a folder
+//   whose subfolders the filter refuses still shows an expand button.
+// - Children are listed on the first expansion (fetchMore) with the view's
+//   updates off, then updates are set to RedrawAfterFill; they are placed in
+//   order of their text without regard to case. A subfolder made on disk
+//   later shows after RefreshItem of its parent or RefreshTree.
+// - Entries whose name is not a plain name (empty, ".", "..", holding "\"
+//   or "/") are never made items: a faulty peer must not make paths that
+//   leave their folder.
+// - Items are addressed by model index (an invalid index stands for "no
+//   item"); an index is valid until the item's parent is refreshed or the
+//   roots are filled again.
+// - RenameItem renames the folder on the file system and gives the item and
+//   every existing descendant its new path (the label is left to the edit
+//   that asked for it).
+// - A drop-highlight item (SetDropHighlightItem), label editing that is off
+//   unless SetLabelEditing switches it on (a finished edit is signalled by
+//   LabelEditEnded, the text is not changed by the control), and
+//   SelectedItemChanged whenever the selected item changes.
+//
+// User-interface thread only; every file-system call blocks it.
+#include <memory>
+#include <vector>
+
+#include <QIcon>
+#include <QModelIndex>
+#include <QString>
+#include <QTreeView>
+
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "OrvelleLib/FileOperations/FolderFilters.h"
+#include "OrvelleLib/FileSystems/FileInfo.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "Platform/Icon.h"
+
+namespace HVShare {
+
+using Win32::BOOL;
+
+class CFileSystemTreeCtrl : public QTreeView {
+    Q_OBJECT
+
+public:
+    using HTREEITEM = QModelIndex;
+
+    enum Role {
+        PathRole = Qt::UserRole + 1,  // QString: the item's full path
+        ImageIndexRole,               // int
+        DimmedRole,                   // bool
+        DropHighlightRole,            // bool
+    };
+    // Image indexes of the twelve icons.
+    enum Image {
+        ImageFolder = 0, ImageFixedDrive, ImageNetworkDrive, ImageDiscDrive, ImageRemovableDrive, ImageRamDrive,
+        ImageDocuments, ImageDesktop, ImageDownloads, ImageMusic, ImagePictures, ImageVideos, ImageCount
+    };
+    // String ids.
+    static constexpr unsigned IDS_LOCAL_DISK = 119;
+    static constexpr unsigned IDS_REMOVABLE_DRIVE = 206;
+    static constexpr unsigned IDS_DISC_DRIVE = 207;
+    static constexpr unsigned IDS_NETWORK_DRIVE = 208;
+    static constexpr unsigned IDS_RAM_DRIVE = 209;
+    static constexpr unsigned IDS_DRIVE_LABEL = 226;  // "%s (%s)"
+    static constexpr unsigned IDS_DOCUMENTS = 30007;
+    static constexpr unsigned IDS_PICTURES = 30008;
+    static constexpr unsigned IDS_VIDEOS = 30009;
+    static constexpr unsigned IDS_MUSIC = 30011;
+    static constexpr unsigned IDS_DESKTOP = 30016;
+    static constexpr unsigned IDS_DOWNLOADS = 30024;
+
+    explicit CFileSystemTreeCtrl(QWidget* parent = nullptr);
+    ~CFileSystemTreeCtrl() override;
+
+    // FALSE for a null file system or when one of the twelve system icons is
+    // missing; a null filter becomes the default folder filter. Fills the
+    // roots. Once.
+    BOOL Initialize(OrvelleLib::IFileSystem* fileSystem, int showKnownFolders,
+                    Base::SmartPtr<OrvelleLib::CFolderFilter> filter);
+    // Null: ArgumentNullException "Argument val is NULL". Another filter
+    // than the current one is kept and the roots are filled again.
+    void set_FolderFilter(Base::SmartPtr<OrvelleLib::CFolderFilter> val);
+    Base::SmartPtr<OrvelleLib::CFolderFilter> get_FolderFilter() const { return FolderFilter; }
+    // The selected item's path; the null String without a selected item.
+    Base::String get_SelectedPath() const;
+    // Refreshes and expands the selected item, selects its child whose text
+    // is exactly name and returns it; invalid when there is none.
+    HTREEITEM OpenChildFolder(const char16_t* name);
+    // Rebuilds the whole tree from the roots.
+    void FillRoots();
+    // Rebuilds the tree and brings back the selected folder as far as it
+    // still exists (nothing selected when a part is gone).
+    void RefreshTree();
+    // Drops the children of one item and lists them again when it was
+    // expanded.
+    void RefreshItem(HTREEITEM item);
+    // Expands down to path ("\"-separated, beginning with a root's path) and
+    // selects it; stops with nothing selected at a part that does not exist.
+    // The last item is expanded only when expandLast is not 0.
+    void ExpandToPath(Base::String path, int expandLast);
+    // The existing item of path, expanding nothing.
+    HTREEITEM FindItemByPath(const char16_t* path) const;
+    // The first root whose path equals path without regard to case.
+    HTREEITEM FindRootItem(const char16_t* path) const;
+    // The first existing child (of the roots for an invalid parent) whose
+    // text is exactly name.
+    HTREEITEM FindChildItem(HTREEITEM parent, const char16_t* name) const;
+    void SelectFirstRoot();
+    // Renames the item's folder (not a drive) to newName in its parent
+    // folder; non-zero on success. The item and its existing descendants get
+    // the new paths.
+    int RenameItem(HTREEITEM item, const char16_t* newName);
+    // Inserts an item unless the folder filter refuses (path, info); at the
+    // end of parent's children when sorted is 0, else in order of text.
+    // Invalid when nothing was inserted.
+    HTREEITEM InsertFolderItem(HTREEITEM parent, const char16_t* text, const char16_t* path,
+                               Base::SmartPtr<OrvelleLib::CFileInfo> info, int image, int sorted);
+    // 0 for a null or empty path or a null listing; below a drive the number
+    // of subfolders, at a drive the number the folder filter accepts.
+    int CountChildFolders(const char16_t* path);
+
+    // ---- Items ---------------------------------------------------------------------
+    Base::String GetItemPath(HTREEITEM item) const;
+    QString GetItemText(HTREEITEM item) const;
+    // The label, as a finished label edit sets it.
+    void SetItemText(HTREEITEM item, const QString& text);
+    int GetItemImage(HTREEITEM item) const;
+    bool IsItemDimmed(HTREEITEM item) const;
+    // Whether the item was expanded since its children were last dropped.
+    bool WasExpandedOnce(HTREEITEM item) const;
+    // Whether the child count of the item has been asked and stored.
+    bool HasStoredChildCount(HTREEITEM item) const;
+    int GetChildCount(HTREEITEM item) const;
+    HTREEITEM GetSelectedItem() const;
+    void SelectItem(HTREEITEM item);
+    // Expands (which lists the children the first time) or collapses.
+    void ExpandItem(HTREEITEM item);
+
+    // The drop-highlight item (one at most; invalid clears it).
+    void SetDropHighlightItem(HTREEITEM item);
+    HTREEITEM GetDropHighlightItem() const;
+    // Label editing (F2, or a click on the selected item) on or off; off at
+    // first.
+    void SetLabelEditing(bool on);
+    bool IsLabelEditing() const { return m_LabelEditing; }
+
+    QIcon ImageIcon(int index) const;
+
+    int DriveTypeMask = 0x0FFFFFFF;
+    Base::SmartPtr<OrvelleLib::CFolderFilter> FolderFilter;
+    int ShowKnownFolders = 0;
+    OrvelleLib::IFileSystem* FileSystem = nullptr;
+    int RedrawAfterFill = 1;
+
+signals:
+    void SelectedItemChanged(const QModelIndex& current, const QModelIndex& previous);
+    // A label edit ended with text (the item's text is unchanged until
+    // SetItemText).
+    void LabelEditEnded(const QModelIndex& item, const QString& text);
+
+private:
+    class CModel;
+    friend class CModel;
+    struct Node;
+    void FillChildren(Node* node);
+    Node* NodeOf(const QModelIndex& index) const;
+
+    CModel* m_Model = nullptr;
+    std::vector<Base::SmartPtr<Platform::CIcon>> m_Icons;
+    std::vector<QIcon> m_Images;
+    bool m_LabelEditing = false;
+};
+
+}  // namespace HVShare

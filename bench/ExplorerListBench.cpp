@@ -1,0 +1,249 @@
+// explorer_list_bench: the explorer's file list (details mode, offscreen)
+// showing a folder of the other computer (the remote file system over
+// loopback TCP, as filecopy_bench sets it up) that holds 100,000 entries:
+// 99,000 files of mixed extensions and sizes and 1,000 subfolders.
+//
+//   explorer_list_bench [entries, default 100000] [rounds, default 3]
+//
+// Measures (best of `rounds` each):
+//   first paint  ShowFolder to the first viewport paint with rows;
+//   full list    ShowFolder to every row's cells formatted and a scroll to the
+//                end painted;
+//   re-sort      a click on the Size header to its next paint;
+//   baseline     `ls -l` of the same folder on the serving side, its output
+//                sent over a plain TCP connection on the loopback link and
+//                read to the end.
+// Goals: first paint <= 1.5 x baseline, full list <= 2 x, re-sort <= 0.5 x.
+// Also printed, to see where the time goes: the listing calls alone (GetFiles,
+// then GetSubFolders and one GetFileInfo per subfolder) and Populate alone.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTest>
+#include <QTreeView>
+
+#include "BenchSupport.h"
+#include "HVSync/FileSystemListCtrl.h"
+#include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
+#include "Platform/Platform.h"
+
+using namespace Bench;
+using Base::SmartPtr;
+
+namespace {
+
+// Notes the end of every paint of the watched widget.
+class PaintWatch : public QObject {
+public:
+    Clock::time_point lastPaint{};
+    int paints = 0;
+    bool Filter(QObject* o, QEvent* e) {
+        if (e->type() != QEvent::Paint || m_inside) return false;
+        // The view paints (through the scroll area's own filter) inside this
+        // call; the time after it is the end of the paint.
+        m_inside = true;
+        QCoreApplication::sendEvent(o, e);
+        m_inside = false;
+        lastPaint = Clock::now();
+        ++paints;
+        return true;
+    }
+    bool eventFilter(QObject* o, QEvent* e) override { return Filter(o, e); }
+
+private:
+    bool m_inside = false;
+};
+
+// Runs the event loop until the watch has seen a paint after `after`.
+bool WaitForPaint(PaintWatch& watch, int paintsBefore, double timeoutSeconds = 120) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (watch.paints == paintsBefore) {
+        if (Clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// `ls -l folder` with its standard output on a loopback TCP connection,
+// read to the end by this process; seconds, -1 on failure.
+double LsOverTcp(const fs::path& folder, uint64_t& bytes) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0) return -1;
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto t0 = Clock::now();
+    pid_t child = ::fork();
+    if (child == 0) {
+        int out = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(127);
+        ::dup2(out, 1);
+        ::close(out);
+        ::execlp("ls", "ls", "-l", folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int in = ::accept(listener, nullptr, nullptr);
+    bytes = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes += static_cast<uint64_t>(n);
+    }
+    const auto t1 = Clock::now();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(in);
+    ::close(listener);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return Seconds(t0, t1);
+}
+
+void Best(double& kept, double s) {
+    if (s > 0 && (kept <= 0 || s < kept)) kept = s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int entries = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 100000;
+    const int rounds = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : 3;
+    const int folders = entries / 100;
+    const int files = entries - folders;
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qargc = 1;
+    QApplication app(qargc, argv);
+
+    char pattern[] = "/var/tmp/explorer_list_bench.XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const fs::path root = pattern;
+    const fs::path big = root / "right/big";
+    fs::create_directories(root / "left");
+    fs::create_directories(big);
+    std::printf("preparing %d files and %d folders...\n", files, folders);
+    static const char* kExtensions[] = {".txt", ".jpg", ".png", ".pdf", ".docx", ".mp3", ".zip", ".cpp", ".h", ".log",
+                                        ".xlsx", ".mp4", ".html", ".json", ".tar.gz", ""};
+    std::mt19937 gen(7);
+    for (int i = 0; i < folders; ++i) fs::create_directory(big / ("Folder " + std::to_string(i)));
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "file_" + std::to_string(gen() % 1000000) + "_" + std::to_string(i) +
+                                 kExtensions[i % (sizeof kExtensions / sizeof kExtensions[0])];
+        int fd = ::open((big / name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        if (fd < 0) return 1;
+        if (::ftruncate(fd, static_cast<off_t>(gen() % (64u << 20))) != 0) return 1;  // sparse
+        ::close(fd);
+    }
+
+    if (Platform::CPlatform::Initialize() != 1) {
+        std::fprintf(stderr, "explorer_list_bench: the platform did not start\n");
+        return 1;
+    }
+    int result = 0;
+    {
+        TwoComputers computers(root / "left", root / "right");
+        if (!computers.Connect("explorer_list_bench")) return 1;
+        SmartPtr<OrvelleLib::IFileSystem> remote = new OrvelleLib::CExceptionlessFileSystem(computers.remote.Get());
+
+        HVShare::CFileSystemListCtrl list;
+        if (!list.Initialize(remote.Get(), nullptr)) return 1;
+        list.SetViewMode(HVShare::CFileSystemListCtrl::ViewDetails);
+        list.resize(1000, 700);
+        list.show();
+        QApplication::processEvents();
+        QTreeView* view = list.DetailsView();
+        PaintWatch watch;
+        view->viewport()->installEventFilter(&watch);
+
+        // Where the time goes: the three listing calls and the subfolders'
+        // information alone, then ShowFolder without painting.
+        double listing = 0, populate = 0, filesCall = 0, foldersCalls = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const auto t0 = Clock::now();
+            auto fileList = remote->GetFiles(u"C:\\big");
+            const auto tFiles = Clock::now();
+            auto subFolders = remote->GetSubFolders(u"C:\\big");
+            for (int i = 0; subFolders && i < subFolders->get_Count(); ++i)
+                remote->GetFileInfo(remote->CombinePath(u"C:\\big", subFolders->get_Item(i)->Name));
+            Best(listing, Seconds(t0, Clock::now()));
+            Best(filesCall, Seconds(t0, tFiles));
+            Best(foldersCalls, Seconds(tFiles, Clock::now()));
+            list.ShowFolder(nullptr);
+            const auto t1 = Clock::now();
+            list.Populate(u"C:\\big");
+            Best(populate, Seconds(t1, Clock::now()));
+        }
+        std::printf("remote listing calls    : %8.1f ms (GetFiles %.1f ms, GetSubFolders and %d GetFileInfo %.1f ms)\n",
+                    listing * 1000.0, filesCall * 1000.0, folders, foldersCalls * 1000.0);
+        std::printf("Populate                : %8.1f ms\n", populate * 1000.0);
+
+        double firstPaint = 0, fullList = 0, resort = 0, baseline = 0;
+        uint64_t lsBytes = 0;
+        int rows = 0;
+        for (int round = 0; round < rounds; ++round) {
+            list.ShowFolder(nullptr);
+            QApplication::processEvents();
+            int paints = watch.paints;
+            const auto t0 = Clock::now();
+            list.ShowFolder(u"C:\\big");
+            rows = list.GetItemCount();
+            if (!WaitForPaint(watch, paints)) return 1;
+            Best(firstPaint, Seconds(t0, watch.lastPaint));
+            // Every row's cells, then the end of the list on screen.
+            const QAbstractItemModel* model = list.Model();
+            qsizetype chars = 0;
+            for (int r = 0; r < model->rowCount(); ++r)
+                for (int c = 0; c < 4; ++c) chars += model->index(r, c).data().toString().size();
+            paints = watch.paints;
+            view->scrollToBottom();
+            if (!WaitForPaint(watch, paints)) return 1;
+            Best(fullList, Seconds(t0, watch.lastPaint));
+            if (chars == 0) result = 1;
+
+            // The Size header clicked.
+            QHeaderView* header = view->header();
+            const QPoint at(header->sectionViewportPosition(3) + header->sectionSize(3) / 2, header->height() / 2);
+            paints = watch.paints;
+            const auto t1 = Clock::now();
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            if (!WaitForPaint(watch, paints)) return 1;
+            Best(resort, Seconds(t1, watch.lastPaint));
+            if (list.SortColumn != 3) {
+                std::fprintf(stderr, "explorer_list_bench: the click did not sort by size\n");
+                result = 1;
+            }
+
+            Best(baseline, LsOverTcp(big, lsBytes));
+        }
+        const double ms = 1000.0;
+        std::printf("rows shown: %d (of %d entries), ls -l output %llu bytes\n", rows, entries,
+                    static_cast<unsigned long long>(lsBytes));
+        std::printf("baseline ls -l over TCP : %8.1f ms\n", baseline * ms);
+        std::printf("first paint             : %8.1f ms  (%.2f x baseline, goal <= 1.5)\n", firstPaint * ms,
+                    firstPaint / baseline);
+        std::printf("full list               : %8.1f ms  (%.2f x baseline, goal <= 2)\n", fullList * ms,
+                    fullList / baseline);
+        std::printf("Size header re-sort     : %8.1f ms  (%.2f x baseline, goal <= 0.5)\n", resort * ms,
+                    resort / baseline);
+        view->viewport()->removeEventFilter(&watch);
+    }
+    Platform::CPlatform::Uninitialize();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return result;
+}
