@@ -1,5 +1,9 @@
 // Two HVShare on two hosts, each in its own network namespace, UTS name
 // (HOSTA, HOSTB) and X server, driven only through the test control:
+// - the full edition (welcome page unticked) and the reduced edition (as the
+//   cable-detection service starts it) over the cable: the reduced edition
+//   offers only the migration; the diagnostics move bytes; the full
+//   edition's "Sync Files" puts the other on "Now Connected";
 // - a reduced edition on "Connect Method" whose cable came up there goes on
 //   with "Halvern Cable" and both reach "Tools";
 // - the cable pulled and plugged three times: each side reports the lost
@@ -37,7 +41,7 @@ constexpr const char* kLostText = "Showing Message Box: The connection between t
 // its own X server, agreement accepted, "ShowIntroPage" 0.
 struct TwoHosts {
     explicit TwoHosts(const hvtest::CableLinkOptions& options = {}) : link(options) {}
-    bool Prepare(std::string& error, bool aReduced, bool bReduced) {
+    bool Prepare(std::string& error, bool aReduced, bool bReduced, bool bShowsIntro = false) {
         if (!link.ok()) {
             error = link.error();
             return false;
@@ -59,8 +63,9 @@ struct TwoHosts {
                 error = "/oninstall failed on " + app->HostName();
                 return false;
             }
+            const bool intro = app == &b && bShowsIntro;
             if (!app->SeedEulaAccepted() ||
-                !app->SeedUserDword(u"Software\\Halvern Share\\General Settings", u"ShowIntroPage", 0) ||
+                (!intro && !app->SeedUserDword(u"Software\\Halvern Share\\General Settings", u"ShowIntroPage", 0)) ||
                 (reduced && !app->SeedMachineDword(u"Software\\Halvern Share", u"Edition", 1))) {
                 error = "the stores could not be seeded";
                 return false;
@@ -117,6 +122,72 @@ struct TwoHosts {
 #define HV_REQUIRE_TWO_HOSTS()   \
     HV_REQUIRE_NET_NAMESPACES(); \
     HV_REQUIRE_XVFB()
+
+// The text after "Bytes Sent: " in a diagnostics status answer, up to its line's end.
+std::string BytesSent(const std::string& answer) {
+    const size_t at = answer.find("Bytes Sent: ");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + 12;
+    return answer.substr(from, answer.find("\\n", from) - from);
+}
+
+TEST(HVShareWizardOnTwoHosts, FullAndReducedEditionsOverTheCableRunTheirTools) {
+    HV_REQUIRE_TWO_HOSTS();
+    TwoHosts hosts;
+    std::string error;
+    ASSERT_TRUE(hosts.Prepare(error, true, false, true)) << error;
+    // B, the full edition, first: the welcome page unticked, Next, "Connect".
+    ASSERT_TRUE(hosts.b.Start());
+    ASSERT_EQ(hosts.b.Control("wait-page Introduction 120000"), "ok Introduction");
+    ASSERT_EQ(hosts.b.Control("click Introduction/1098"), "ok");
+    ASSERT_EQ(hosts.b.Control("click Introduction/1002"), "ok");
+    ASSERT_EQ(hosts.b.Control("wait-page Connect 120000"), "ok Connect");
+    EXPECT_EQ(hosts.b.UserDword(u"Software\\Halvern Share\\General Settings", u"ShowIntroPage"), 0u);
+    // A, the reduced edition, as the cable-detection service starts it.
+    ASSERT_TRUE(hosts.a.Start({"/cabledetect"}));
+    ASSERT_TRUE(hosts.ConnectOverTheCable());
+    // A offers only the migration, with the reduced edition's subtitle.
+    EXPECT_EQ(hosts.a.Control("state Tools/1010").rfind("ok visible=1", 0), 0u);
+    for (const char* hidden : {"Tools/1011", "Tools/1005", "Tools/1007"})
+        EXPECT_EQ(hosts.a.Control(std::string("state ") + hidden).rfind("ok visible=0", 0), 0u) << hidden;
+    EXPECT_EQ(hosts.a.Control("text Tools/1119"), "ok You can start this process from either computer.");
+
+    // B: the diagnostics (Ctrl+T), "File Transfer", Start: bytes go out; Cancel closes it.
+    ASSERT_EQ(hosts.b.Control("key Tools Ctrl+T"), "ok");
+    ASSERT_EQ(hosts.b.Control("wait-modal CDiagnosticsDlg 120000"), "ok CDiagnosticsDlg");
+    ASSERT_EQ(hosts.b.Control("combo CDiagnosticsDlg/1108 File Transfer"), "ok");
+    ASSERT_EQ(hosts.b.Control("click CDiagnosticsDlg/3"), "ok");
+    std::string sent;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < deadline) {
+        sent = BytesSent(hosts.b.Control("text CDiagnosticsDlg/1056"));
+        if (!sent.empty() && sent.rfind("0 ", 0) != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(sent.empty());
+    EXPECT_NE(sent.rfind("0 ", 0), 0u) << sent;
+    ASSERT_EQ(hosts.b.Control("click CDiagnosticsDlg/2"), "ok");
+    const auto closing = Clock::now() + std::chrono::seconds(120);
+    // The main window's own loop is the active modal one again.
+    while (hosts.b.Control("modal").rfind("ok COrvelleDlg", 0) != 0 && Clock::now() < closing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(hosts.b.Control("modal").rfind("ok COrvelleDlg", 0), 0u);
+
+    // B's "Sync Files": A shows "Now Connected" with the file session's text.
+    ASSERT_EQ(hosts.b.Control("click Tools/1007"), "ok");
+    ASSERT_EQ(hosts.a.Control("wait-page Now Connected 120000"), "ok Now Connected");
+    const std::string closeHint =
+        "Closing this screen or disconnecting the Halvern\u2122 cable will end the Halvern\u2122 Share Zephra session.";
+    const std::string files =
+        "A file session is open on the other PC, this PC files are visible and available to transfer on the other PC.";
+    std::string status;
+    const auto shown = Clock::now() + std::chrono::seconds(120);
+    while (status != "ok " + closeHint + " " + files && Clock::now() < shown) {
+        status = hosts.a.Control("text Now Connected/1116");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, "ok " + closeHint + " " + files);
+}
 
 TEST(HVShareWizardOnTwoHosts, CableThatCameUpOnConnectMethodIsCheckedAfterHalvernCable) {
     HV_REQUIRE_TWO_HOSTS();
