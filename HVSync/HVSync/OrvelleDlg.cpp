@@ -12,8 +12,14 @@
 #include "HVSync/Dialogs.h"
 #include "HVSync/IntroPage.h"
 #include "HVSync/NowConnectedPage.h"
+#include "HVSync/FinishedPage.h"
+#include "HVSync/MigrationFinishedPage.h"
+#include "HVSync/MigrationProgressPage.h"
+#include "HVSync/MigrationScanPage.h"
+#include "HVSync/OldNewPage.h"
 #include "HVSync/OrvelleApp.h"
 #include "HVSync/OrvellePage.h"
+#include "HVSync/ProgressPage.h"
 #include "HVSync/Resources.h"
 #include "HVSync/ToolsPage.h"
 #include "HVSync/UiState.h"
@@ -104,6 +110,12 @@ UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
     if (is(u"Connect Method")) return new CConnectMethodPage(&Wizard);
     if (is(u"Connect Wifi")) return new CConnectWifiPage(&Wizard);
     if (is(u"Now Connected")) return new CNowConnectedPage(&Wizard);
+    if (is(u"Migration Old New")) return new COldNewPage(&Wizard);
+    if (is(u"Migration Scan")) return new CMigrationScanPage(&Wizard);
+    if (is(u"Migration Progress")) return new CMigrationProgressPage(&Wizard);
+    if (is(u"Migration Finished")) return new CMigrationFinishedPage(&Wizard);
+    if (is(u"Sync Progress")) return new CProgressPage(&Wizard);
+    if (is(u"Finished")) return new CFinishedPage(&Wizard);
     return new CPendingPage(&Wizard, name, HandlersOf(name));
 }
 

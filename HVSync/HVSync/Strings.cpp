@@ -5,6 +5,7 @@
 #include "Base/StringTable.h"
 #include "HVSync/ConnectionResources.h"
 #include "HVSync/Resources.h"
+#include "HVSync/SyncResources.h"
 #include "Platform/Util.h"
 #include "UILib/DialogTemplate.h"
 
@@ -156,6 +157,7 @@ void RegisterResources() {
         };
         Platform::CUtil::RegisterTextResources(texts, std::size(texts));
         RegisterConnectionResources();
+        RegisterSyncResources();
     });
 }
 

@@ -22,6 +22,7 @@
 //   combo P DATA          queued: selects the item of the combo box P whose data (else text) is DATA
 //   tree-select P T1/T2   selects the tree item at these texts from the top, expanding on the way
 //   tree-check P T1/T2 0|1  unticks or ticks that item's check box (toggled as a click would)
+//   minimise P            minimises the window of P
 //
 // P: a top-level window (its class, such as COrvelleDlg, CEulaDialog,
 // CAboutDlg, CMessageBox, or a wizard page's name), then control ids:

@@ -88,7 +88,7 @@ CCoreUiState::CCoreUiState()
       m_MainWindow(0),
       m_SavedCompression(1) {}
 
-CCoreUiState::~CCoreUiState() = default;
+CCoreUiState::~CCoreUiState() { WaitForCableFirewallRule(); }
 
 // ---- Life cycle --------------------------------------------------------------------------------
 
@@ -154,7 +154,7 @@ int CCoreUiState::Initialize(int startChannel) {
     Put(m_SettingsAdjuster, SmartPtr<RemoteDisplay::CSystemSettingsAdjuster>(new RemoteDisplay::CSystemSettingsAdjuster(
                                 RemoteDisplay::CSystemSettingsAdjuster::AdjustFullWindowDrag)));
     Put(m_StatusCallback, CreateChannelStatusCallback());
-    SmartPtr<Transports::CCommunicationChannel> cable = CreateCableChannel();
+    SmartPtr<Transports::CCommunicationChannel> cable = CreateCableChannel(true);
     Put(m_CableChannel, cable);
     if (!cable) return 0;
     if (startChannel) cable->Start();
@@ -163,6 +163,7 @@ int CCoreUiState::Initialize(int startChannel) {
 }
 
 int CCoreUiState::Shutdown() {
+    WaitForCableFirewallRule();  // also after an Initialize that failed later
     if (!m_Initialized.load()) return 1;
     SmartPtr<AdvancedPlatform::CMetricsReporter> reporter = Get(m_MetricsReporter);
     if (reporter) reporter->ReportEvent(3, String(u""));
