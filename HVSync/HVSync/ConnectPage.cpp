@@ -55,7 +55,7 @@ std::function<void(const String&)>& CConnectPage::UrlOpener() {
 
 void CConnectPage::DoDataExchange(UILib::CDataExchange* pDX) {
     COrvellePage::DoDataExchange(pDX);
-    UILib::DDX_Control(pDX, IDC_STATUS_TEXT, StatusText);
+    UILib::DDX_Control(pDX, IDC_CONNECT_STATUS, StatusText);
     UILib::DDX_Control(pDX, IDC_CONNECT_IMAGE, ConnectImage);
     UILib::DDX_Control(pDX, IDC_CABLE_HINT_IMAGE, CableHintImage);
 }

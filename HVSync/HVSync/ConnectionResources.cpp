@@ -97,7 +97,7 @@ void RegisterTemplates() {
             .Add(IDC_TITLE, ControlKind::Static, u"Connect both Computers", {20, 14, 460, 20})
             .Add(IDC_PAGE_TEXT, ControlKind::Static, u"", {20, 44, 300, 92})
             .Add(IDC_DOWNLOAD_LINK, ControlKind::Button, u"", {20, 140, 300, 14}, kButton)
-            .Add(IDC_STATUS_TEXT, ControlKind::Static, u"Waiting for connection...", {20, 172, 460, 16}, SS_NOTIFY)
+            .Add(IDC_CONNECT_STATUS, ControlKind::Static, u"Waiting for connection...", {20, 172, 460, 16}, SS_NOTIFY)
             .Add(IDC_CONNECT_IMAGE, ControlKind::Static, u"", {336, 44, 150, 100}, SS_OWNERDRAW)
             .Add(IDC_CABLE_HINT_IMAGE, ControlKind::Static, u"", {336, 148, 60, 40}, SS_OWNERDRAW)
             .Add(IDC_HELP, ControlKind::Button, u"", {360, 236, 16, 16}, kButton)

@@ -21,7 +21,7 @@ constexpr Win32::UINT IDR_CABLE_HINT_IMAGE = 249;
 constexpr Win32::UINT IDR_NETWORK_IMAGE = 271;
 
 // Controls.
-constexpr int IDC_STATUS_TEXT = 1016;
+constexpr int IDC_CONNECT_STATUS = 1016;
 constexpr int IDC_NOW_CONNECTED_IMAGE = 1036;
 constexpr int IDC_DOWNLOAD_LINK = 1043;
 constexpr int IDC_INTRO_IMAGE = 1086;
