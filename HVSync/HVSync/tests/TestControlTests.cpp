@@ -102,7 +102,17 @@ struct Window {
     }
 };
 
+// A fresh user-interface state (no wizard, no channels) as the core for the
+// life of the object.
+struct FreshUiState {
+    Base::SmartPtr<HVSyncLib::CCoreUiState> previous = HVSyncLib::CCoreUiState::GetInstance();
+    Base::SmartPtr<pagetest::CTestUiState> ui = new pagetest::CTestUiState();
+    FreshUiState() { HVSyncLib::CCoreUiState::SetInstance(ui.Get()); }
+    ~FreshUiState() { HVSyncLib::CCoreUiState::SetInstance(previous); }
+};
+
 TEST(TestControlTest, KeysCombosAndTreesAsAUserWouldChooseThem) {
+    FreshUiState state;
     Window w;
     ControlClient control;
     ASSERT_TRUE(control.ok());
