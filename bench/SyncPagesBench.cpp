@@ -6,7 +6,9 @@
 // synchronize task alone on the same pair. Each is the best of two rounds
 // taken in turn on fresh trees, in one run.
 //
-//   sync_pages_bench [number of small files, default 10000]
+//   sync_pages_bench [number of small files, default 10000] [rounds, default 2]
+//
+// (More rounds give a steadier best on a busy machine.)
 //
 // Goal: the pages' time at most 1.10 times the engine's.
 #include <unistd.h>
@@ -71,6 +73,7 @@ bool On(HVShare::COrvelleDlg& d, const char16_t* name) { return d.Wizard.IsCurre
 
 int main(int argc, char** argv) {
     const int smallFiles = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int rounds = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : 2;
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
 
     char pattern[] = "/var/tmp/sync_pages_bench.XXXXXX";
@@ -181,7 +184,7 @@ int main(int argc, char** argv) {
         auto least = [](double a, double b) { return a > 0 && (b <= 0 || a < b) ? a : b; };
         double pages = -1, alone = -1;
         bool allCopied = true;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             fresh();
             const double p = pagesRun();
             allCopied = allCopied && complete();
