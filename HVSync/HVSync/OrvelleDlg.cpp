@@ -25,6 +25,7 @@
 #include "HVSync/SelectionPage.h"
 #include "HVSync/ToolsPage.h"
 #include "HVSync/UiState.h"
+#include "Base/Exception.h"
 #include "UILib/ApplicationBranding.h"
 #include "UILib/UiUtil.h"
 
@@ -91,21 +92,8 @@ std::vector<String> COrvelleDlg::PageNames(bool cableDetectLaunch, bool showIntr
     return names;
 }
 
-namespace {
-// Which shared handlers each page lists (see the page base).
-CPendingPage::Handlers HandlersOf(const String& name) {
-    auto is = [&](const char16_t* n) { return String::CompareOrdinal(name, n) == 0; };
-    if (is(u"Introduction") || is(u"Connect Wifi") || is(u"Connect")) return {true, true, true};
-    if (is(u"Connect Method") || is(u"Tools") || is(u"Now Connected") || is(u"Migration Old New") ||
-        is(u"Migration Selection") || is(u"Sync Selection"))
-        return {false, false, true};
-    return {};
-}
-}  // namespace
-
 UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
     auto is = [&](const char16_t* n) { return String::CompareOrdinal(name, n) == 0; };
-    // One line per built page.
     if (is(u"Tools")) return new CToolsPage(&Wizard);
     if (is(u"Introduction")) return new CIntroPage(&Wizard);
     if (is(u"Connect")) return new CConnectPage(&Wizard);
@@ -120,7 +108,7 @@ UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
     if (is(u"Finished")) return new CFinishedPage(&Wizard);
     if (is(u"Sync Selection")) return new CSelectionPage(&Wizard);
     if (is(u"Migration Selection")) return new CMigrationSelectionPage(&Wizard);
-    return new CPendingPage(&Wizard, name, HandlersOf(name));
+    HV_THROW(new Base::ArgumentException(u"Unknown page name"));
 }
 
 BOOL COrvelleDlg::OnInitDialog() {

@@ -223,22 +223,4 @@ LRESULT COrvellePage::OnUpdateAvailable() {
     return 0;
 }
 
-// ---- A page still to come ------------------------------------------------------------
-
-CPendingPage::CPendingPage(UILib::CWizard* wizard, String name, Handlers handlers)
-    : COrvellePage(IDD_PENDING_PAGE, wizard), m_name(std::move(name)) {
-    if (handlers.update) ListenForUpdates();
-    if (handlers.peer) ListenForPeer();
-    if (handlers.lost) ListenForConnectionLoss();
-    OnCommandId(IDC_BACK, [this] {
-        if (OwnerWizard->CurrentIndex.load() > 0) OwnerWizard->SetActivePage(OwnerWizard->CurrentIndex.load() - 1);
-    });
-}
-
-BOOL CPendingPage::OnInitDialog() {
-    COrvellePage::OnInitDialog();
-    if (auto* title = qobject_cast<QLabel*>(GetDlgItem(IDC_TITLE))) title->setText(UILib::ToQString(m_name));
-    return 1;
-}
-
 }  // namespace HVShare

@@ -11,9 +11,6 @@
 //           ListenForUpdates(); ListenForPeer(); ListenForConnectionLoss();
 //       }
 //   };
-//
-// CPendingPage stands in for a page that this version does not build yet: a
-// title, a note, Back and Next, and the shared handlers of its page.
 #include "Base/String.h"
 #include "UILib/SvgStaticImage.h"
 #include "UILib/Wizard.h"
@@ -58,21 +55,6 @@ public:
 
 protected:
     bool IsWizardCurrentPage() const;
-};
-
-class CPendingPage : public COrvellePage {
-public:
-    struct Handlers {
-        bool update = false;
-        bool peer = false;
-        bool lost = false;
-    };
-    CPendingPage(UILib::CWizard* wizard, Base::String name, Handlers handlers);
-    Base::String GetPageName() override { return m_name; }
-    BOOL OnInitDialog() override;
-
-private:
-    Base::String m_name;
 };
 
 }  // namespace HVShare

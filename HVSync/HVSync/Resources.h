@@ -11,7 +11,6 @@ using Win32::UINT;
 // Dialog templates.
 constexpr Win32::UINT IDD_ABOUTBOX = 100;
 constexpr Win32::UINT IDD_MAIN = 102;
-constexpr Win32::UINT IDD_PENDING_PAGE = 60000;  // the stand-in page of pages still to come
 constexpr Win32::UINT IDD_EULA = 251;
 constexpr Win32::UINT IDD_OPTIONS = 274;
 
@@ -32,7 +31,6 @@ constexpr int IDC_EULA_TEXT = 1112;
 constexpr int IDC_AGREE = 1113;
 constexpr int IDC_EULA_PROMPT = 1120;
 constexpr int IDC_CLIPBOARD_SHARING = 1127;
-constexpr int IDC_PENDING_TEXT = 1130;
 constexpr int IDC_HELP = 57670;
 
 // The About command of the dialog's menu.

@@ -133,15 +133,6 @@ void RegisterTemplates() {
                               {22, 26, 278, 24})
                          .Add(IDOK, ControlKind::Button, u"OK", {194, 70, 50, 16}, WS_TABSTOP | BS_OWNERDRAW)
                          .Add(IDCANCEL, ControlKind::Button, u"Cancel", {250, 70, 50, 16}, WS_TABSTOP | BS_OWNERDRAW));
-    // A page still to come: its title, a note, Back and Next.
-    CDialogTemplate::Register(
-        IDD_PENDING_PAGE,
-        CDialogTemplate(u"", 500, 260, WS_CHILD)
-            .Add(IDC_TITLE, ControlKind::Static, u"", {20, 14, 460, 20})
-            .Add(IDC_PENDING_TEXT, ControlKind::Static, u"This page is not available in this version.",
-                 {20, 44, 460, 40})
-            .Add(IDC_BACK, ControlKind::Button, u"< &Back", {380, 236, 50, 16}, WS_TABSTOP | BS_OWNERDRAW)
-            .Add(IDC_NEXT, ControlKind::Button, u"&Next >", {436, 236, 50, 16}, WS_TABSTOP | BS_OWNERDRAW));
 }
 
 }  // namespace

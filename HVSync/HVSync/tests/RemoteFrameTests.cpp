@@ -34,6 +34,7 @@
 #include "HVSync/RemoteFrameWnd.h"
 #include "HVSync/Resources.h"
 #include "HVSync/ToolFactories.h"
+#include "NamedTestPage.h"
 #include "HVSync/UiState.h"
 #include "HVSyncLib/tests/CoreTestSupport.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
@@ -97,7 +98,8 @@ public:
 // The stand-in "Tools" page the idle notice looks at.
 class CToolsStandIn : public UILib::CWizardPage {
 public:
-    explicit CToolsStandIn(UILib::CWizard* wizard) : CWizardPage(IDD_PENDING_PAGE, wizard) {}
+    explicit CToolsStandIn(UILib::CWizard* wizard)
+        : CWizardPage((hvtest::RegisterNamedTestPageTemplate(), hvtest::kNamedTestPageTemplate), wizard) {}
     String GetPageName() override { return u"Tools"; }
 };
 

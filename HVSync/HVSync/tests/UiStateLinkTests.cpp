@@ -22,6 +22,7 @@
 #include "Base/StreamUtil.h"
 #include "FreePort.h"
 #include "HVSync/OrvellePage.h"
+#include "NamedTestPage.h"
 #include "HVSync/UiState.h"
 #include "PairChannel.h"
 #include "ScriptedCallback.h"
@@ -87,8 +88,8 @@ protected:
         auto* layout = new QVBoxLayout(&host);
         wizard = new UILib::CWizard(&host);
         layout->addWidget(wizard);
-        wizard->AddPage(new CPendingPage(wizard, u"Introduction", {}));
-        wizard->AddPage(new CPendingPage(wizard, u"Tools", {}));
+        wizard->AddPage(new hvtest::CNamedTestPage(wizard, u"Introduction"));
+        wizard->AddPage(new hvtest::CNamedTestPage(wizard, u"Tools"));
         state->Wizard = wizard;
         host.show();
         GoTo(0);

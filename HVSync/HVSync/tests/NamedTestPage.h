@@ -1,0 +1,32 @@
+#pragma once
+// A bare wizard page with a name and the page base's behaviour (page visits,
+// remote cancel, Next), on an empty template of its own: for tests that need
+// named pages in a wizard without the real pages' engines.
+#include <mutex>
+
+#include "HVSync/OrvellePage.h"
+#include "UILib/DialogTemplate.h"
+
+namespace hvtest {
+
+constexpr Win32::UINT kNamedTestPageTemplate = 60900;
+
+inline void RegisterNamedTestPageTemplate() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        UILib::CDialogTemplate::Register(kNamedTestPageTemplate,
+                                         UILib::CDialogTemplate(u"", 500, 260, Win32::WS_CHILD));
+    });
+}
+
+class CNamedTestPage : public HVShare::COrvellePage {
+public:
+    CNamedTestPage(UILib::CWizard* wizard, Base::String name)
+        : COrvellePage((RegisterNamedTestPageTemplate(), kNamedTestPageTemplate), wizard), m_name(std::move(name)) {}
+    Base::String GetPageName() override { return m_name; }
+
+private:
+    Base::String m_name;
+};
+
+}  // namespace hvtest
