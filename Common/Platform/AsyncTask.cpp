@@ -139,6 +139,13 @@ bool CAsyncTask::GetThreadExitCode(DWORD* code) {
     return thread && thread->GetExitCode(code);
 }
 
+std::shared_ptr<Os::Waitable> CAsyncTask::GetThreadWaitable() { return CurrentThread(); }
+
+bool CAsyncTask::IsTaskThread() {
+    std::shared_ptr<Os::Thread> thread = CurrentThread();
+    return thread && thread->IsCurrentThread();
+}
+
 void CAsyncTask::OnReset() {}
 
 int CAsyncTask::Run() { return 1; }

@@ -98,6 +98,14 @@ public:
     // The exit code of the held run's thread (STILL_ACTIVE while it runs).
     // False when no run is held.
     bool GetThreadExitCode(Win32::DWORD* code);
+    // The held run's thread as a waitable handle, signalled once the thread
+    // has ended, to wait for it together with other objects
+    // (Os::WaitForMultiple; see Platform/DispatchingWait.h). Null when no run
+    // is held. The handle stays valid (and signalled) after a Reset or a
+    // later Start, which hold threads of their own. Any thread.
+    std::shared_ptr<Os::Waitable> GetThreadWaitable();
+    // True when called on the thread of the held run (from Run).
+    bool IsTaskThread();
 
 protected:
     // Called at the end of every successful Reset; the base does nothing.
