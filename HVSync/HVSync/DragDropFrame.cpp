@@ -381,14 +381,18 @@ bool CDragDropFrame::FrameCommand(UINT id, bool run, bool& enabled) {
     case Cmd::SortType:
     case Cmd::SortSize:
         if (run)
-            for (CFileSystemListView* v : {m_LocalList, m_RemoteList})
-                v->ListCtrl()->Sort(static_cast<int>(id - Cmd::SortName), v->ListCtrl()->SortAscending);
+            for (CFileSystemListView* v : {m_LocalList, m_RemoteList}) {
+                v->ListCtrl()->SortColumn = static_cast<int>(id - Cmd::SortName);
+                v->ListCtrl()->Sort(v->ListCtrl()->SortColumn, v->ListCtrl()->SortAscending);
+            }
         return true;
     case Cmd::SortAscending:
     case Cmd::SortDescending:
         if (run)
-            for (CFileSystemListView* v : {m_LocalList, m_RemoteList})
-                v->ListCtrl()->Sort(v->ListCtrl()->SortColumn, id == Cmd::SortAscending ? 1 : 0);
+            for (CFileSystemListView* v : {m_LocalList, m_RemoteList}) {
+                v->ListCtrl()->SortAscending = id == Cmd::SortAscending ? 1 : 0;
+                v->ListCtrl()->Sort(v->ListCtrl()->SortColumn, v->ListCtrl()->SortAscending);
+            }
         return true;
     case Cmd::Refresh:
         if (run) {
@@ -494,6 +498,8 @@ void CDragDropFrame::SetViewMode(int mode) {
     ViewMode = mode;
     m_LocalList->ListCtrl()->SetViewMode(mode);
     m_RemoteList->ListCtrl()->SetViewMode(mode);
+    m_LocalList->DropTarget()->AcceptDrops();
+    m_RemoteList->DropTarget()->AcceptDrops();
 }
 
 void CDragDropFrame::ApplyFilters() {
@@ -585,7 +591,7 @@ bool CDragDropFrame::eventFilter(QObject* watched, QEvent* event) {
     }
     // Key press.
     if (key->key() == Qt::Key_Alt) {
-        m_AltAlone = !key->isAutoRepeat() && key->modifiers() == Qt::AltModifier;
+        m_AltAlone = !key->isAutoRepeat() && (key->modifiers() & ~Qt::AltModifier) == Qt::NoModifier;
         return m_KeyTipLevel != 0;
     }
     m_AltAlone = false;

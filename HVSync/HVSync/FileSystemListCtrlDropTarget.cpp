@@ -24,11 +24,18 @@ CFileSystemListCtrlDropTarget::~CFileSystemListCtrlDropTarget() = default;
 void CFileSystemListCtrlDropTarget::Attach(CFileSystemListCtrl* list) {
     m_List = list;
     for (QAbstractItemView* view :
-         {static_cast<QAbstractItemView*>(list->ListView()), static_cast<QAbstractItemView*>(list->DetailsView())}) {
+         {static_cast<QAbstractItemView*>(list->ListView()), static_cast<QAbstractItemView*>(list->DetailsView())})
+        view->viewport()->installEventFilter(this);
+    AcceptDrops();
+}
+
+void CFileSystemListCtrlDropTarget::AcceptDrops() {
+    if (!m_List) return;
+    // A static list view refuses drops whenever its mode is set: asked again.
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_List->ListView()),
+                                    static_cast<QAbstractItemView*>(m_List->DetailsView())}) {
         view->setAcceptDrops(true);
         view->viewport()->setAcceptDrops(true);
-        view->setDragDropMode(QAbstractItemView::NoDragDrop);
-        view->viewport()->installEventFilter(this);
     }
 }
 
@@ -103,7 +110,8 @@ void CFileSystemListCtrlDropTarget::OnDragLeave(QWidget* window) {
 bool CFileSystemListCtrlDropTarget::eventFilter(QObject* watched, QEvent* event) {
     if (!m_List) return false;
     auto* viewport = qobject_cast<QWidget*>(watched);
-    if (!viewport) return false;
+    if (!viewport || (viewport != m_List->ListView()->viewport() && viewport != m_List->DetailsView()->viewport()))
+        return false;
     switch (event->type()) {
     case QEvent::DragEnter: {
         auto* e = static_cast<QDragEnterEvent*>(event);
@@ -114,7 +122,7 @@ bool CFileSystemListCtrlDropTarget::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::DragMove: {
         auto* e = static_cast<QDragMoveEvent*>(event);
-        const DWORD effect = OnDragOver(m_List, m_List->mapFrom(viewport, e->position().toPoint()));
+        const DWORD effect = OnDragOver(m_List, viewport->mapTo(m_List, e->position().toPoint()));
         if (effect == kDropEffectNone) {
             e->ignore();
         } else {
@@ -126,7 +134,7 @@ bool CFileSystemListCtrlDropTarget::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragLeave: OnDragLeave(m_List); return true;
     case QEvent::Drop: {
         auto* e = static_cast<QDropEvent*>(event);
-        OnDrop(m_List, m_List->mapFrom(viewport, e->position().toPoint()));
+        OnDrop(m_List, viewport->mapTo(m_List, e->position().toPoint()));
         e->accept();
         return true;
     }

@@ -30,6 +30,8 @@ public:
 
     // Accepts drops on the control's item views.
     void Attach(CFileSystemListCtrl* list);
+    // The item views accept drops again (after a change of the view mode).
+    void AcceptDrops();
 
     Win32::DWORD OnDragEnter(QWidget* window);
     Win32::DWORD OnDragOver(QWidget* window, QPoint point);

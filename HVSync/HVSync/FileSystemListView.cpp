@@ -117,6 +117,7 @@ CFileSystemListView::~CFileSystemListView() = default;
 BOOL CFileSystemListView::Initialize(OrvelleLib::IFileSystem* fileSystem, CFileSystemTreeCtrl* companionTree,
                                      CDragDropFrame* frame, SmartPtr<OrvelleLib::CFolderFilter> filter) {
     if (!m_List->Initialize(fileSystem, filter)) return 0;
+    m_DropTarget.AcceptDrops();
     CompanionTree = companionTree;
     Frame = frame;
     return 1;

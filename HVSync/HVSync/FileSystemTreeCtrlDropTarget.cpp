@@ -21,7 +21,6 @@ void CFileSystemTreeCtrlDropTarget::Attach(CFileSystemTreeCtrl* tree) {
     m_Tree = tree;
     tree->setAcceptDrops(true);
     tree->viewport()->setAcceptDrops(true);
-    tree->setDragDropMode(QAbstractItemView::NoDragDrop);
     tree->setAutoScroll(false);
     tree->viewport()->installEventFilter(this);
 }
