@@ -1,4 +1,4 @@
-// Throughput of the XOR forms and of the 32-to-16/24 conversions for one
+// Throughput of the XOR forms, of the 32-to-16/24 conversions and of 24 to 32 for one
 // 1920 x 1080 frame, beside memcpy of the same bytes.
 #include <chrono>
 #include <cstdio>
@@ -64,6 +64,20 @@ int main() {
             });
             std::printf("32 -> %u %-13s: %.2f GB/s of source (%.2f x memcpy)\n", depth,
                         bands ? "banded" : "single thread", g, g / mem);
+        }
+    }
+    {
+        // The other way, as the OBS pipe sends a 24-bit screen: bytes of the 32-bit result.
+        SmartPtr<CBitmapImage> src24 = Frame(24);
+        SmartPtr<CBitmapImage> dst = Frame(32);
+        for (bool bands : {false, true}) {
+            CBitmapConverter::Options o;
+            o.allowBands = bands;
+            double g = GBps(n, [&] {
+                CBitmapConverter::ConvertImageDepth(W, H, 24, src24->get_Stride(), src24->get_Bits()->get_Data(), dst, o);
+            });
+            std::printf("24 -> 32 %-13s: %.2f GB/s of result (%.2f x memcpy)\n", bands ? "banded" : "single thread", g,
+                        g / mem);
         }
     }
     return 0;

@@ -138,9 +138,11 @@ BOOL CWizard::SetActivePage(int index) {
     }
     Base::g_Log.Write(Base::CLog::LevelNavigation, u"Entering Page: %s", page->GetPageName());
     page->OnSetActive();
+    // The index first: whoever follows the stack's page change (the main
+    // dialog's current-page window) reads the new page.
+    CurrentIndex.store(index);
     if (indexOf(page) >= 0) setCurrentWidget(page);
     page->show();
-    CurrentIndex.store(index);
     page->MessageWindow.PostMessage(WM_ACTIVATE, 0, 0);
     return 1;
 }

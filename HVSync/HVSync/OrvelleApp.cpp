@@ -1,17 +1,23 @@
 #include "HVSync/OrvelleApp.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <ctime>
 
 #include <QAbstractEventDispatcher>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 
 #include "AdvancedPlatform/SleepPreventer.h"
 #include "AdvancedPlatform/SystemUtil.h"
@@ -53,10 +59,10 @@ using namespace Win32;
 
 namespace {
 
-bool PeerIsThisUser(qintptr fd) {
+bool PeerIsThisUser(int fd) {
     struct ucred cred {};
     socklen_t len = sizeof(cred);
-    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
     return cred.uid == ::geteuid();
 }
 
@@ -84,17 +90,33 @@ bool AcquireSingleInstanceMutex(Os::NamedMutex& mutex, bool wait) {
 BOOL ActivateRunningInstance() {
     const std::string path = ActivationSocketPath();
     if (path.empty()) return 0;
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(path));
-    if (!socket.waitForConnected(2000)) return 0;
-    socket.write("activate\n");
-    socket.flush();
-    QByteArray answer;
-    while (!answer.contains('\n')) {
-        if (!socket.waitForReadyRead(2000)) break;
-        answer += socket.readAll();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return 0;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    // A local connect waits only while the owner's queue is full, for at
+    // most the send time-out.
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 0;
+    static const char kRequest[] = "activate\n";
+    if (::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kRequest - 1)) return 0;
+    std::string answer;
+    while (answer.find('\n') == std::string::npos && answer.size() < 4096) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) break;
+        char buffer[512];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
     }
-    const QString title = QString::fromUtf8(answer).trimmed();
+    const QString title = QString::fromUtf8(answer.data(), static_cast<qsizetype>(answer.size())).trimmed();
     for (UINT id : {IDS_PRODUCT_NAME, IDS_PRODUCT_NAME_ZEPHRA}) {
         if (title == UILib::ToQString(Platform::CUtil::LoadStr(id))) return 1;
     }
@@ -106,7 +128,7 @@ COrvelleApp::COrvelleApp(int& argc, char** argv)
     RegisterResources();
 }
 
-COrvelleApp::~COrvelleApp() = default;
+COrvelleApp::~COrvelleApp() { StopActivationServer(); }
 
 void COrvelleApp::TestControlDeleter::operator()(CTestControl* control) const {
 #ifdef HV_TEST_CONTROL
@@ -128,30 +150,62 @@ void COrvelleApp::IdleUpdateFrames() {
 void COrvelleApp::StartActivationServer() {
     const std::string path = ActivationSocketPath();
     if (path.empty()) return;
-    // Only the mutex's holder gets here: a socket file left by a dead owner goes.
-    QLocalServer::removeServer(QString::fromStdString(path));
-    m_activation = new QLocalServer(this);
-    m_activation->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_activation->listen(QString::fromStdString(path))) {
-        Base::g_Log.Write(16, u"COrvelleApp - the activation socket could not be opened");
-        return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int fd = path.size() < sizeof(address.sun_path)
+                       ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)
+                       : -1;
+    if (fd >= 0) {
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        // Only the mutex's holder gets here: a socket file left by a dead owner goes.
+        ::unlink(path.c_str());
+        const mode_t old = ::umask(0177);  // 0600 from the start
+        const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::umask(old);
+        if (bound == 0 && ::listen(fd, 8) == 0) {
+            m_activationFd = fd;
+            m_activationPath = path;
+            m_activation = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            connect(m_activation, &QSocketNotifier::activated, this, [this] { OnActivationRequest(); });
+            return;
+        }
+        ::close(fd);
     }
-    ::chmod(path.c_str(), 0600);
-    connect(m_activation, &QLocalServer::newConnection, this, [this] { OnActivationRequest(); });
+    Base::g_Log.Write(16, u"COrvelleApp - the activation socket could not be opened");
+}
+
+void COrvelleApp::StopActivationServer() {
+    delete m_activation;
+    m_activation = nullptr;
+    if (m_activationFd >= 0) {
+        ::close(m_activationFd);
+        ::unlink(m_activationPath.c_str());
+    }
+    m_activationFd = -1;
 }
 
 void COrvelleApp::OnActivationRequest() {
-    while (QLocalSocket* client = m_activation->nextPendingConnection()) {
-        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        if (!PeerIsThisUser(client->socketDescriptor())) {
-            client->disconnectFromServer();
+    for (;;) {
+        const int fd = ::accept4(m_activationFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        if (!PeerIsThisUser(fd)) {
+            ::close(fd);
             continue;
         }
-        connect(client, &QLocalSocket::readyRead, client, [this, client] {
-            if (!client->canReadLine()) return;
-            const QByteArray line = client->readLine().trimmed();
+        // One short line each; a client that sends nothing usable is dropped
+        // when it closes or after 64 bytes without a line.
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        auto line = std::make_shared<std::string>();
+        connect(notifier, &QSocketNotifier::activated, this, [this, notifier, fd, line] {
+            char buffer[64];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            if (n > 0) line->append(buffer, static_cast<size_t>(n));
+            const size_t end = line->find('\n');
+            if (end == std::string::npos && n > 0 && line->size() < 64) return;
             QString title;
-            if (line == "activate" && MainDialog) {
+            if (end != std::string::npos && QByteArray(line->data(), static_cast<qsizetype>(end)).trimmed() == "activate" &&
+                MainDialog) {
                 QWidget* window = MainDialog;
                 if (window->isMinimized()) window->showNormal();
                 else window->show();
@@ -159,9 +213,13 @@ void COrvelleApp::OnActivationRequest() {
                 window->activateWindow();
                 title = window->windowTitle();
             }
-            client->write(title.toUtf8() + "\n");
-            client->flush();
-            client->disconnectFromServer();
+            if (end != std::string::npos) {
+                const QByteArray answer = title.toUtf8() + "\n";
+                (void)::send(fd, answer.constData(), static_cast<size_t>(answer.size()), MSG_NOSIGNAL);
+            }
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            ::close(fd);
         });
     }
 }
@@ -314,7 +372,7 @@ BOOL COrvelleApp::InitInstance() {
     // 13. The end.
     HVSyncLib::CCoreUiState::SetInstance(nullptr);
     m_testControl.reset();
-    if (m_activation) m_activation->close();
+    StopActivationServer();
     Base::g_Log.Close();
     m_mutex.Release();
     return 0;

@@ -7,11 +7,12 @@
 // agreement, and the main wizard run modally; then everything is torn down in
 // order. It always returns FALSE (the process ends without a loop of its own).
 //
-// Activation: only the holder of the mutex listens, on the local socket
+// Activation: only the holder of the mutex listens, on the Unix socket
 // "Corvane.HalvernShare.sock" beside the lock file (mode 0600, the peer's uid
 // checked). A client sends "activate"; the owner brings its main window
 // forward (restored when minimised) and answers its title.
 #include <memory>
+#include <string>
 
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
@@ -19,7 +20,7 @@
 #include "OsLayer/Sync/NamedMutex.h"
 #include "UILib/StyledApp.h"
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace HVShare {
 
@@ -52,6 +53,7 @@ public:
 
 private:
     void StartActivationServer();
+    void StopActivationServer();
     void OnActivationRequest();
 
     // Ends the test control; a build without it never makes one.
@@ -60,7 +62,11 @@ private:
     };
 
     Os::NamedMutex m_mutex;
-    QLocalServer* m_activation = nullptr;
+    // The activation socket (a plain Unix socket: no network module to load
+    // before the first window).
+    int m_activationFd = -1;
+    std::string m_activationPath;
+    QSocketNotifier* m_activation = nullptr;
     std::unique_ptr<CTestControl, TestControlDeleter> m_testControl;
 };
 

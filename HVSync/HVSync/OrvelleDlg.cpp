@@ -7,9 +7,17 @@
 
 #include "HVSync/AppMessages.h"
 #include "HVSync/Dialogs.h"
+#include "HVSync/FinishedPage.h"
+#include "HVSync/MigrationFinishedPage.h"
+#include "HVSync/MigrationProgressPage.h"
+#include "HVSync/MigrationScanPage.h"
+#include "HVSync/MigrationSelectionPage.h"
+#include "HVSync/OldNewPage.h"
 #include "HVSync/OrvelleApp.h"
 #include "HVSync/OrvellePage.h"
+#include "HVSync/ProgressPage.h"
 #include "HVSync/Resources.h"
+#include "HVSync/SelectionPage.h"
 #include "HVSync/ToolsPage.h"
 #include "HVSync/UiState.h"
 #include "UILib/ApplicationBranding.h"
@@ -95,6 +103,14 @@ UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
     auto is = [&](const char16_t* n) { return String::CompareOrdinal(name, n) == 0; };
     (void)is;
     // One line per built page: if (is(u"Tools")) return new CToolsPage(&Wizard);
+    if (is(u"Migration Old New")) return new COldNewPage(&Wizard);
+    if (is(u"Migration Scan")) return new CMigrationScanPage(&Wizard);
+    if (is(u"Migration Progress")) return new CMigrationProgressPage(&Wizard);
+    if (is(u"Migration Finished")) return new CMigrationFinishedPage(&Wizard);
+    if (is(u"Sync Progress")) return new CProgressPage(&Wizard);
+    if (is(u"Finished")) return new CFinishedPage(&Wizard);
+    if (is(u"Sync Selection")) return new CSelectionPage(&Wizard);
+    if (is(u"Migration Selection")) return new CMigrationSelectionPage(&Wizard);
     return new CPendingPage(&Wizard, name, HandlersOf(name));
 }
 

@@ -4,6 +4,8 @@
 
 #include "Base/StringTable.h"
 #include "HVSync/Resources.h"
+#include "HVSync/PickResources.h"
+#include "HVSync/SyncResources.h"
 #include "Platform/Util.h"
 #include "UILib/DialogTemplate.h"
 
@@ -154,6 +156,8 @@ void RegisterResources() {
             {IDR_EULA, u"RT_XML", kEulaText, sizeof(kEulaText) - 1},
         };
         Platform::CUtil::RegisterTextResources(texts, std::size(texts));
+        RegisterSyncResources();
+        RegisterPickResources();
     });
 }
 

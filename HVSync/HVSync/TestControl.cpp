@@ -242,7 +242,7 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         connect(timer, &QTimer::timeout, this, check);
         timer->start(20);
     } else if (command == "text" || command == "state" || command == "rect" || command == "click" ||
-               command == "type" || command == "grab") {
+               command == "type" || command == "grab" || command == "minimise") {
         std::string target = rest;
         std::string argument;
         if (command == "type" || command == "grab") {
@@ -266,6 +266,9 @@ void CTestControl::Execute(Client* client, const std::string& line) {
             out << "ok visible=" << widget->isVisible() << " enabled=" << widget->isEnabled()
                 << " checked=" << (button && button->isChecked()) << " minimised=" << widget->window()->isMinimized();
             Reply(client, out.str());
+        } else if (command == "minimise") {
+            widget->window()->showMinimized();
+            Reply(client, widget->window()->isMinimized() ? "ok" : "err not minimised");
         } else if (command == "rect") {
             const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
             std::ostringstream out;

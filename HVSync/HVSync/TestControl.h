@@ -17,6 +17,7 @@
 //   answer ID             ends the active modal window with the command ID
 //   close                 the main window's close box
 //   grab P FILE           a PNG of P
+//   minimise P            minimises the window of P
 //
 // P: a top-level window (its class, such as COrvelleDlg, CEulaDialog,
 // CAboutDlg, CMessageBox, or a wizard page's name), then control ids:

@@ -2,6 +2,8 @@
 #include "HVSync/DragDropFrame.h"
 #include "HVSync/RemoteFrameWnd.h"
 
+#include "ObsServerFactory.h"
+
 namespace HVShare {
 
 ExplorerFrameFactoryFn& ExplorerFrameFactory() {
@@ -23,7 +25,7 @@ RemoteFrameFactoryFn& RemoteFrameFactory() {
 }
 
 IObsServerFactory*& ObsServerFactory() {
-    static IObsServerFactory* factory = nullptr;
+    static IObsServerFactory* factory = CObsServerFactory::Instance();
     return factory;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
+#include "HVSyncLib/ObsPluginServer.h"
 #include "HVSyncLib/OrvelleMetrics.h"
 #include "OrvelleLib/FileSystems/FileTypeIconCacheEx.h"
 #include "OrvelleLib/Sync/FolderSynchronizer.h"
@@ -87,7 +88,7 @@ CCoreUiState::CCoreUiState()
       m_MainWindow(0),
       m_SavedCompression(1) {}
 
-CCoreUiState::~CCoreUiState() = default;
+CCoreUiState::~CCoreUiState() { WaitForCableFirewallRule(); }
 
 // ---- Life cycle --------------------------------------------------------------------------------
 
@@ -153,7 +154,7 @@ int CCoreUiState::Initialize(int startChannel) {
     Put(m_SettingsAdjuster, SmartPtr<RemoteDisplay::CSystemSettingsAdjuster>(new RemoteDisplay::CSystemSettingsAdjuster(
                                 RemoteDisplay::CSystemSettingsAdjuster::AdjustFullWindowDrag)));
     Put(m_StatusCallback, CreateChannelStatusCallback());
-    SmartPtr<Transports::CCommunicationChannel> cable = CreateCableChannel();
+    SmartPtr<Transports::CCommunicationChannel> cable = CreateCableChannel(true);
     Put(m_CableChannel, cable);
     if (!cable) return 0;
     if (startChannel) cable->Start();
@@ -162,6 +163,7 @@ int CCoreUiState::Initialize(int startChannel) {
 }
 
 int CCoreUiState::Shutdown() {
+    WaitForCableFirewallRule();  // also after an Initialize that failed later
     if (!m_Initialized.load()) return 1;
     SmartPtr<AdvancedPlatform::CMetricsReporter> reporter = Get(m_MetricsReporter);
     if (reporter) reporter->ReportEvent(3, String(u""));
@@ -175,6 +177,13 @@ int CCoreUiState::Shutdown() {
     if (SmartPtr<OrvelleLib::CMigrationEngine> migration = Get(m_MigrationEngine)) {
         migration->Initialized = 0;
         Put(m_MigrationEngine, nullptr);
+    }
+    // The plug-in server's task ends before the viewer it feeds from goes;
+    // the server object stays.
+    if (SmartPtr<CObsPluginServer> obs = Get(m_ObsServer)) {
+        SmartPtr<CObsPluginServer::CObsServerTask> task = obs->get_Task();
+        if (task && task->IsRunning()) task->CancelAndWait();
+        obs->set_PollingStarted(0);
     }
     if (SmartPtr<RemoteDisplay::CSimpleRemoteClient> client = Get(m_RemoteClient)) client->Close();
     if (SmartPtr<RemoteDisplay::CSimpleRemoteServer> server = Get(m_RemoteServer)) {
@@ -226,6 +235,8 @@ SmartPtr<OrvelleLib::CMigrationEngine> CCoreUiState::get_MigrationEngine() { ret
 SmartPtr<RemoteDisplay::CSimpleRemoteServer> CCoreUiState::get_RemoteServer() { return Get(m_RemoteServer); }
 SmartPtr<RemoteDisplay::CSimpleRemoteClient> CCoreUiState::get_RemoteClient() { return Get(m_RemoteClient); }
 void CCoreUiState::set_RemoteClient(SmartPtr<RemoteDisplay::CSimpleRemoteClient> client) { Put(m_RemoteClient, client); }
+SmartPtr<CObsPluginServer> CCoreUiState::get_ObsServer() { return Get(m_ObsServer); }
+void CCoreUiState::set_ObsServer(SmartPtr<CObsPluginServer> server) { Put(m_ObsServer, server); }
 SmartPtr<RemoteDisplay::CSystemSettingsAdjuster> CCoreUiState::get_SettingsAdjuster() { return Get(m_SettingsAdjuster); }
 
 Win32::GUID CCoreUiState::get_ConnectionID() {

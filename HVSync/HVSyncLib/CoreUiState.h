@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "AdvancedPlatform/MetricsReporter.h"
 #include "Base/List.h"
@@ -58,6 +59,8 @@
 #include "TransportsEx/Engine/MultiChannel.h"
 
 namespace HVSyncLib {
+
+class CObsPluginServer;
 
 // Window messages the core posts.
 constexpr Win32::UINT WM_PEER_CONNECTED = Win32::WM_USER + 301;   // 1325
@@ -162,7 +165,8 @@ public:
     // remote-display configuration, screen server, settings adjuster, status
     // callback, cable channel) and starts the cable channel when
     // startChannel is not 0. 0 when the OS version cannot be read or there
-    // is no cable channel.
+    // is no cable channel. The cable firewall rule is set on a thread of its
+    // own meanwhile (WaitForCableFirewallRule; Shutdown waits for it).
     virtual int Initialize(int startChannel);
     // Not initialised: 1. Else ends the run (event 3, engines, viewer, screen
     // server, channels, general settings saved, reporter off): the sync
@@ -195,12 +199,20 @@ public:
     virtual Base::SmartPtr<Transports::CChannelStatusCallback> CreateChannelStatusCallback();
     virtual void OnRemoteCancel();
     virtual void OnRemoteTransferStateChanged(int idle, unsigned oldFlags, unsigned newFlags);
+    // The handler RegisterServices registers for the procedure `name`:
+    // `standard` (a stand-in for the other computer may answer otherwise).
+    virtual Base::SmartPtr<Transports::CChannelCallback> ServiceCallback(
+        const char16_t* name, Base::SmartPtr<Transports::CChannelCallback> standard);
 
     // ---- Link set-up ------------------------------------------------------------------
     // Under the link lock: null without a status callback; else (after the
     // cable firewall rule) a new cable channel, not started, with the
     // connection count of the machine settings and a peer time-out of 45 s.
     Base::SmartPtr<Transports::CCommunicationChannel> CreateCableChannel();
+    // Waits until the cable firewall rule that Initialize set up on a thread
+    // of its own is in the rule set (or has failed); at once when none is
+    // being set up.
+    void WaitForCableFirewallRule();
     // The rule "Halvern Share" for the cable network, made or updated in
     // place: true when the rule set holds it.
     static bool AddCableFirewallRule();
@@ -319,6 +331,10 @@ public:
     // The viewer client of remote control (set by the tools page; closed by
     // Shutdown).
     void set_RemoteClient(Base::SmartPtr<RemoteDisplay::CSimpleRemoteClient> client);
+    // The OBS plug-in server (set by the tools page when it first starts
+    // one; Shutdown stops its task and keeps the object).
+    Base::SmartPtr<CObsPluginServer> get_ObsServer();
+    void set_ObsServer(Base::SmartPtr<CObsPluginServer> server);
     Base::SmartPtr<RemoteDisplay::CSystemSettingsAdjuster> get_SettingsAdjuster();
     int get_RemoteBusy() const { return m_RemoteBusy.load(); }
     uint32_t get_RemoteFlags() const { return m_RemoteFlags.load(); }
@@ -380,6 +396,7 @@ private:
     Base::SmartPtr<OrvelleLib::CMigrationEngine> m_MigrationEngine;
     Base::SmartPtr<RemoteDisplay::CSimpleRemoteServer> m_RemoteServer;
     Base::SmartPtr<RemoteDisplay::CSimpleRemoteClient> m_RemoteClient;
+    Base::SmartPtr<CObsPluginServer> m_ObsServer;
     Base::SmartPtr<RemoteDisplay::CSystemSettingsAdjuster> m_SettingsAdjuster;
     Base::SmartPtr<Platform::CFileTypeIconCache> m_IconCache;
     Base::SmartPtr<OrvelleLib::CFileTypeNameCache> m_NameCache;
@@ -392,6 +409,12 @@ private:
     std::mutex m_AdjustLock;              // one Adjust or Restore at a time
     std::atomic<int> m_SavedCompression;  // the call channel's switch before the first adjust
     std::mutex m_MembersLock;  // guards the copy and replacement of the pointers above
+    // Initialize's cable firewall rule: nft runs several programs, which
+    // would hold back the first window; only Initialize and Shutdown (the
+    // user-interface thread) start and join it.
+    std::thread m_FirewallThread;
+
+    Base::SmartPtr<Transports::CCommunicationChannel> CreateCableChannel(bool ruleOnThread);
 };
 
 }  // namespace HVSyncLib

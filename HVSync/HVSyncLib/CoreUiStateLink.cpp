@@ -1,7 +1,12 @@
 // The link to the other computer: the channel status callback, the cable
 // channel, network mode's secure channels, the firewall rules of both
 // networks, the connection state and the machine's set-up.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "AdvancedPlatform/WindowsFirewall.h"
@@ -182,12 +187,40 @@ SmartPtr<Transports::CChannelStatusCallback> CCoreUiState::CreateChannelStatusCa
 
 // ---- Cable channel -----------------------------------------------------------------------------
 
-SmartPtr<Transports::CCommunicationChannel> CCoreUiState::CreateCableChannel() {
+SmartPtr<Transports::CCommunicationChannel> CCoreUiState::CreateCableChannel() { return CreateCableChannel(false); }
+
+void CCoreUiState::WaitForCableFirewallRule() {
+    if (m_FirewallThread.joinable()) m_FirewallThread.join();
+}
+
+SmartPtr<Transports::CCommunicationChannel> CCoreUiState::CreateCableChannel(bool ruleOnThread) {
     Base::ScopeLock lock(&m_LinkLock);
     SmartPtr<Transports::CChannelStatusCallback> callback = Get(m_StatusCallback);
     if (!callback) return nullptr;
     SmartPtr<Platform::COSVersion> os = new Platform::COSVersion();
-    if (os->get_IsValid() && os->IsOneOf(Platform::OSVersionMask::VistaAndLater)) AddCableFirewallRule();
+    if (os->get_IsValid() && os->IsOneOf(Platform::OSVersionMask::VistaAndLater)) {
+        if (!ruleOnThread) {
+            AddCableFirewallRule();
+        } else {
+            // The rule only lets a peer in; nothing here waits for it, so it
+            // is set while the window comes up. Shutdown joins it.
+            WaitForCableFirewallRule();
+            try {
+                m_FirewallThread = std::thread([] {
+                    // Below the user-interface thread (nice is per thread on
+                    // Linux, and the nft programs inherit it).
+                    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+                    try {
+                        AddCableFirewallRule();
+                    } catch (...) {
+                        // A rule that cannot be set stops nothing; nothing escapes the thread.
+                    }
+                });
+            } catch (const std::system_error&) {
+                AddCableFirewallRule();  // no thread to be had: as before
+            }
+        }
+    }
     SmartPtr<CApplicationSettings> settings = Get(m_ApplicationSettings);
     String certificate = settings ? TextOrEmpty(settings->HalvernCertificateName) : String(u"");
     SmartPtr<Transports::CHalvernTcpChannel> channel =

@@ -198,15 +198,23 @@ int CCoreUiState::RegisterServices(SmartPtr<Transports::CCommunicationChannel> c
         if (screen->Initialize(channel, transfer, clipboard))
             screen->Start(general && general->ClipboardIntegration != 0 ? 0x2u : 0u);
     }
-    channel->RegisterRPC(u"UI_VersionCheck", new CVersionCheckCallback());
-    channel->RegisterRPC(u"UI_IsSessionLocked", new CSessionLockedCallback());
-    channel->RegisterRPC(u"UI_RemoteCancel", new CRemoteCancelCallback(this));
-    channel->RegisterRPC(u"UI_TransferInProgress", new CTransferInProgressCallback(this));
-    channel->RegisterRPC(u"UI_AdjustSystemSettings", new CAdjustSystemSettingsCallback());
-    channel->RegisterRPC(u"UI_GetConnectionID", new CGetConnectionIDCallback());
-    channel->RegisterRPC(u"TEST_Receive", new CTestReceiveCallback());
-    channel->RegisterRPC(u"TEST_Echo", new CEchoCallback());
+    auto serve = [&](const char16_t* name, Transports::CChannelCallback* standard) {
+        channel->RegisterRPC(name, ServiceCallback(name, standard));
+    };
+    serve(u"UI_VersionCheck", new CVersionCheckCallback());
+    serve(u"UI_IsSessionLocked", new CSessionLockedCallback());
+    serve(u"UI_RemoteCancel", new CRemoteCancelCallback(this));
+    serve(u"UI_TransferInProgress", new CTransferInProgressCallback(this));
+    serve(u"UI_AdjustSystemSettings", new CAdjustSystemSettingsCallback());
+    serve(u"UI_GetConnectionID", new CGetConnectionIDCallback());
+    serve(u"TEST_Receive", new CTestReceiveCallback());
+    serve(u"TEST_Echo", new CEchoCallback());
     return 1;
+}
+
+SmartPtr<Transports::CChannelCallback> CCoreUiState::ServiceCallback(const char16_t*,
+                                                                   SmartPtr<Transports::CChannelCallback> standard) {
+    return standard;
 }
 
 // ---- Client calls ------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 //
 //   core_peer [--listen A:P] [--network CODE] [--expect CODE] [--firewall nft|record]
 //             [--machine-dword NAME=VALUE]... [--setup-machine 1]
+//             [--version N] [--drop-echo K] [--refuse PROCEDURE]...
 //
 // The core runs with what the process is given (HOME, XDG folders, registry
 // stores, drive map, HV_MACHINE_CERTIFICATES): initialised and its cable
@@ -14,7 +15,13 @@
 // nftables rules (inside a test namespace); by default rules are only
 // recorded. --machine-dword stores a DWORD under HKLM\Software\Halvern Share
 // before the core starts; --setup-machine 1 runs the machine's one-time
-// set-up (certificates) first. Prints "ready" once the core is initialised.
+// set-up (certificates) first. Prints "ready" once the core is initialised
+// (and its cable firewall rule set).
+//
+// Switches that make this computer a faulty other side, for the other
+// computer's connection check: --version N answers "UI_VersionCheck" with N
+// instead of 64; --drop-echo K answers every K-th "TEST_Echo" with nothing
+// (1: every one); --refuse answers that procedure with nothing.
 //
 // Printed as it happens: every message of the main window, "<msg> <wParam>
 // <lParam>" in decimal, once handled ("1325 0 0"); "remote-cancel" for
@@ -67,7 +74,8 @@ using HVSyncLib::CCoreUiState;
 const peer::Program kProgram{
     "core_peer",
     "usage: core_peer [--listen A:P] [--network CODE] [--expect CODE] [--firewall nft|record]\n"
-    "                 [--machine-dword NAME=VALUE]... [--setup-machine 1]\n"};
+    "                 [--machine-dword NAME=VALUE]... [--setup-machine 1]\n"
+    "                 [--version N] [--drop-echo K] [--refuse PROCEDURE]...\n"};
 
 struct Options {
     bool listen = false;
@@ -77,6 +85,9 @@ struct Options {
     bool nft = false;
     bool setUpMachine = false;
     std::vector<std::pair<std::string, uint32_t>> machineDwords;
+    int64_t version = -1;  // -1: the core's own
+    unsigned long dropEcho = 0;
+    std::vector<std::string> refused;
 };
 
 // The options, one row each: name and what its value does.
@@ -133,6 +144,25 @@ const std::vector<OptionRow> kOptions = {
          o.setUpMachine = v == "1";
          return v == "1" || v == "0" ? nullptr : "--setup-machine is 0 or 1";
      }},
+    {"--version",
+     [](Options& o, const std::string& v) -> const char* {
+         char* end = nullptr;
+         const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+         if (v.empty() || *end != '\0' || n > 0xFFFFFFFFul) return "--version is a number";
+         o.version = static_cast<int64_t>(n);
+         return nullptr;
+     }},
+    {"--drop-echo",
+     [](Options& o, const std::string& v) -> const char* {
+         char* end = nullptr;
+         o.dropEcho = std::strtoul(v.c_str(), &end, 10);
+         return v.empty() || *end != '\0' || o.dropEcho == 0 ? "--drop-echo is a number from 1" : nullptr;
+     }},
+    {"--refuse",
+     [](Options& o, const std::string& v) -> const char* {
+         o.refused.push_back(v);
+         return v.empty() ? "--refuse needs a procedure name" : nullptr;
+     }},
 };
 
 int Parse(int argc, char** argv, Options& o) {
@@ -143,13 +173,69 @@ int Parse(int argc, char** argv, Options& o) {
     });
 }
 
-// The core with the user interface's notification slots printed.
+// An answer of nothing, which the caller counts as a failed call.
+class CRefusingCallback : public Transports::CChannelCallback {
+public:
+    void Invoke(Transports::CCallbackParams& params) override {
+        params.m_Output = new Base::ByteArray(static_cast<uint64_t>(0));
+    }
+};
+
+// "UI_VersionCheck" answered with another protocol version (u32, little-endian).
+class CVersionCallback : public Transports::CChannelCallback {
+public:
+    explicit CVersionCallback(uint32_t version) : m_Version(version) {}
+    void Invoke(Transports::CCallbackParams& params) override {
+        params.m_Output = new Base::ByteArray(static_cast<uint64_t>(4));
+        for (int i = 0; i < 4; ++i) params.m_Output->get_Data()[i] = static_cast<uint8_t>(m_Version >> (8 * i));
+    }
+
+private:
+    uint32_t m_Version;
+};
+
+// The standard echo, except every K-th call, which gets nothing.
+class CDroppingEchoCallback : public Transports::CChannelCallback {
+public:
+    CDroppingEchoCallback(SmartPtr<Transports::CChannelCallback> echo, unsigned long every)
+        : m_Echo(echo), m_Every(every) {}
+    void Invoke(Transports::CCallbackParams& params) override {
+        if (++m_Calls % m_Every == 0) {
+            params.m_Output = new Base::ByteArray(static_cast<uint64_t>(0));
+            return;
+        }
+        m_Echo->Invoke(params);
+    }
+    int GetQueueIndex() override { return m_Echo->GetQueueIndex(); }
+
+private:
+    SmartPtr<Transports::CChannelCallback> m_Echo;
+    unsigned long m_Every;
+    std::atomic<unsigned long> m_Calls{0};
+};
+
+// The core with the user interface's notification slots printed, serving
+// the procedures as the switches say.
 class CPeerCore : public CCoreUiState {
 public:
+    explicit CPeerCore(const Options& options) : m_Options(options) {}
     void OnRemoteCancel() override { peer::PrintLine("remote-cancel"); }
     void OnRemoteTransferStateChanged(int idle, unsigned oldFlags, unsigned newFlags) override {
         peer::PrintLine("transfer %d %u %u", idle, oldFlags, newFlags);
     }
+    SmartPtr<Transports::CChannelCallback> ServiceCallback(const char16_t* name,
+                                                           SmartPtr<Transports::CChannelCallback> standard) override {
+        const std::string procedure = String(name).ToUtf8String();
+        for (const std::string& refused : m_Options.refused)
+            if (procedure == refused) return new CRefusingCallback();
+        if (procedure == "UI_VersionCheck" && m_Options.version >= 0)
+            return new CVersionCallback(static_cast<uint32_t>(m_Options.version));
+        if (procedure == "TEST_Echo" && m_Options.dropEcho > 0) return new CDroppingEchoCallback(standard, m_Options.dropEcho);
+        return standard;
+    }
+
+private:
+    const Options& m_Options;
 };
 
 unsigned long Number(const std::vector<std::string>& words, size_t i) {
@@ -363,7 +449,7 @@ int Run(const Options& o, peer::StopInput& input) {
         std::fprintf(stderr, "core_peer: the machine cannot be set up\n");
         return 1;
     }
-    SmartPtr<CPeerCore> core = new CPeerCore();
+    SmartPtr<CPeerCore> core = new CPeerCore(o);
     CCoreUiState::SetInstance(core.Get());
     Peer peer(o, core);
 
@@ -400,6 +486,8 @@ int Run(const Options& o, peer::StopInput& input) {
         }
         if (!o.network.empty()) Os::PostMessage(hwnd, kCommandMessage, 0, 0, std::make_unique<CommandText>("connect " + o.network));
         if (!o.expect.empty()) Os::PostMessage(hwnd, kCommandMessage, 0, 0, std::make_unique<CommandText>("expect " + o.expect));
+        // "ready" also means the cable firewall rule is in place.
+        core->WaitForCableFirewallRule();
         if (code == 0) {
             peer::PrintLine("ready");
             input.OnLine([&](const std::string& line) {

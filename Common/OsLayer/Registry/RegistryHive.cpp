@@ -1,6 +1,7 @@
 #include "OsLayer/Registry/RegistryHive.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +215,10 @@ DWORD Hive::Open(const std::filesystem::path& file, const OpenOptions& options,
         return Win32::ERROR_SUCCESS;
     }
     hive->m_writable = true;
+    // A new store is built whole under a temporary name and then linked in:
+    // one sync instead of a journal's and a log's several, and no half-made
+    // file after a crash. Should that fail, it is made in place as before.
+    hive->BuildNewFile();
     DWORD error = hive->Connect(true);
     if (error != Win32::ERROR_SUCCESS) return error;
     result = std::move(hive);
@@ -240,6 +245,58 @@ DWORD Hive::Connect(bool create) {
     DWORD error = PrepareSchema();
     if (error != Win32::ERROR_SUCCESS) CloseDatabase();
     return error;
+}
+
+DWORD Hive::BuildNewFile() {
+    std::string temporary = m_file.string() + ".new-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return Win32FromErrno(errno);
+    ::fchmod(fd, m_kind == HiveKind::Machine ? 0664 : 0600);
+    struct Remove {
+        const std::string& path;
+        int fd;
+        ~Remove() {
+            ::close(fd);
+            ::unlink(path.c_str());
+            ::unlink((path + "-wal").c_str());
+            ::unlink((path + "-shm").c_str());
+            ::unlink((path + "-journal").c_str());
+        }
+    } remove{temporary, fd};
+
+    // Nothing in the temporary file needs to survive a crash: no syncs, and
+    // the log is folded into the file when the connection closes.
+    Hive builder;
+    builder.m_kind = m_kind;
+    builder.m_file = temporary;
+    builder.m_writable = true;
+    if (sqlite3_open_v2(temporary.c_str(), &builder.m_db, SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+        builder.CloseDatabase();
+        return Win32::ERROR_BADDB;
+    }
+    sqlite3_exec(builder.m_db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    DWORD error = builder.PrepareSchema();
+    if (builder.m_db) {
+        // The schema's settings for later runs are in the file; this
+        // connection folds its log in without a sync and leaves no log.
+        sqlite3_exec(builder.m_db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+        int persist = 0;
+        sqlite3_file_control(builder.m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    }
+    builder.CloseDatabase();
+    if (error != Win32::ERROR_SUCCESS) return error;
+
+    if (::fdatasync(fd) != 0) return Win32FromErrno(errno);
+    if (::link(temporary.c_str(), m_file.c_str()) != 0) return Win32FromErrno(errno);  // EEXIST: another was first
+    std::filesystem::path folder = m_file.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return Win32::ERROR_SUCCESS;
 }
 
 DWORD Hive::PrepareSchema() {

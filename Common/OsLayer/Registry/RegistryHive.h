@@ -107,6 +107,10 @@ private:
     Hive() = default;
     Win32::DWORD Connect(bool create);
     Win32::DWORD PrepareSchema();
+    // Builds a complete new store under a temporary name beside `m_file` and
+    // links it into place (a store another process made first wins); the
+    // caller goes on to open `m_file` either way.
+    Win32::DWORD BuildNewFile();
     sqlite3_stmt* Statement(const char* sql, Win32::DWORD& error);
     void CloseDatabase();
 

@@ -47,7 +47,6 @@ int FromBgrx(uint32_t width, uint32_t rowBegin, uint32_t rowEnd, uint64_t srcStr
     return 1;
 }
 
-uint32_t P24(const uint8_t* s) { return CBitmapConverter::From24(s); }
 uint32_t P16(const uint8_t* s) { return CBitmapConverter::From16(Load16(s)); }
 uint32_t P15(const uint8_t* s) { return CBitmapConverter::From15(Load16(s)); }
 uint32_t P8(const uint8_t* s) { return CBitmapConverter::From8(s[0]); }
@@ -79,6 +78,26 @@ int Bgrx32To24(uint32_t width, uint32_t rowBegin, uint32_t rowEnd, uint64_t srcS
             Store32(d + 8, ((c >> 16) & 0xFFu) | (e << 8));
         }
         for (; x < width; ++x, s += 4, d += 3) W24(Load32(s), d);
+    }
+    return 1;
+}
+
+// 24 to 32 bits, four pixels (12 bytes in, 16 out) at a time; the fourth
+// byte is 0, as From24 gives it.
+int Bgr24To32(uint32_t width, uint32_t rowBegin, uint32_t rowEnd, uint64_t srcStride, const uint8_t* src,
+              uint8_t* dst, uint64_t dstStride) {
+    for (uint32_t r = rowBegin; r < rowEnd; ++r) {
+        const uint8_t* s = src + r * srcStride;
+        uint8_t* d = dst + r * dstStride;
+        uint32_t x = 0;
+        for (; x + 4 <= width; x += 4, s += 12, d += 16) {
+            const uint32_t a = Load32(s), b = Load32(s + 4), c = Load32(s + 8);
+            Store32(d, a & 0xFFFFFFu);
+            Store32(d + 4, (a >> 24) | ((b & 0xFFFFu) << 8));
+            Store32(d + 8, (b >> 16) | ((c & 0xFFu) << 16));
+            Store32(d + 12, c >> 8);
+        }
+        for (; x < width; ++x, s += 3, d += 4) Store32(d, CBitmapConverter::From24(s));
     }
     return 1;
 }
@@ -141,7 +160,7 @@ CBitmapConverter::RowConverter CBitmapConverter::FindConverter(uint32_t srcDepth
             case 8: c = &ToBgrx<1, P8>; break;
             case 15: c = &ToBgrx<2, P15>; break;
             case 16: c = &ToBgrx<2, P16>; bands = true; break;
-            case 24: c = &ToBgrx<3, P24>; bands = true; break;
+            case 24: c = &Bgr24To32; bands = true; break;
             case 32: c = &Copy32; break;
             default: break;
         }

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QSplitter>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "Base/tests/LogCapture.h"
 #include "ExplorerTestSupport.h"
 #include "OrvelleTestSupport.h"
+#include "HVSync/AppMessages.h"
 #include "HVSync/DragDropFrame.h"
 #include "HVSync/FileSystemListCtrl.h"
 #include "HVSync/FileSystemListView.h"
@@ -59,6 +61,24 @@ public:
 
 private:
     String m_Name;
+};
+
+// A file system that, the first time the task asks whether a given file
+// exists, posts the lost link to a window first: the question that follows
+// waits behind it.
+class LosingFs : public explorertest::RecordingFs {
+public:
+    LosingFs(SmartPtr<OrvelleLib::IFileSystem> inner, std::u16string path) : RecordingFs(inner), m_Path(path) {}
+    int FileExists(const char16_t* path) override {
+        if (path && m_Path == path && QThread::currentThread() != qApp->thread() && !m_Posted.exchange(true))
+            Os::PostMessage(Window.load(), HVShare::WM_CONNECTION_LOST, 0, 0);
+        return RecordingFs::FileExists(path);
+    }
+    std::atomic<Os::HWND> Window{0};
+
+private:
+    std::u16string m_Path;
+    std::atomic<bool> m_Posted{false};
 };
 
 class ExplorerFrameTest : public toolstest::LinkedApplication {
@@ -535,6 +555,44 @@ TEST_F(ExplorerFrameTest, TheLostLinkWithoutATransferShows102AndRestartsOnceForT
     EXPECT_EQ(Boxes().size(), 1u);
     // 1325 is ignored.
     EXPECT_EQ(Os::SendMessage(Frame->MessageWindow.GetWindowId(), HVSyncLib::WM_PEER_CONNECTED, 0, 0), 0);
+}
+
+// Open work: when the question's box is already open the lost link's cancel
+// wait and the box's loop wait for each other (the task waits for the box's
+// answer). Enabled once the frame closes such a box before it waits.
+TEST_F(ExplorerFrameTest, DISABLED_TheLostLinkDuringAQuestionEndsTheTaskClosesTheDialogAndRestartsOnce) {
+    WriteFile(There / "dst" / "a.txt", "old");
+    auto* losing = new LosingFs(RemotePlain, u"C:\\dst\\a.txt");
+    SmartPtr<OrvelleLib::IFileSystem> remote(losing);
+    Frame = CDragDropFrame::LoadNew(new CDragDropFrame(LocalPlain, remote, 0, 0, u"HKCU\\Software\\Halvern Share", Ui));
+    ASSERT_NE(Frame, nullptr);
+    Ui->ExplorerWindow = Frame;
+    Frame->show();
+    Activate();
+    losing->Window = Frame->MessageWindow.GetWindowId();
+    SmartPtr<CUserFileOperation> op(new CUserFileOperation());
+    auto files = SmartPtr<Base::List<String>>(new Base::List<String>());
+    files->Add(u"C:\\src\\a.txt");
+    op->group = new HVShare::CFileGroup(files, new Base::List<String>(), LocalPlain.Get());
+    op->location = new HVShare::CDirectoryLocation(u"C:\\dst", remote.Get());
+    ASSERT_TRUE(op->Validate());
+    ClearBoxes();
+    EXPECT_EQ(Frame->OnStartFileOperation(op.Get()), 0);
+    // The question was answered without a box; only 102 was shown.
+    const std::vector<toolstest::ShownBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind(u"The connection between the other computer was lost.", 0), 0u);
+    EXPECT_EQ(Ui->Restarts.load(), 1);
+    EXPECT_EQ(Frame->TransferDialog(), nullptr);
+    SmartPtr<OrvelleLib::CSyncEngine> engine = Ui->GetSyncEngine();
+    ASSERT_TRUE(engine && engine->FileOperationTask);
+    EXPECT_FALSE(engine->FileOperationTask->IsRunning());
+    EXPECT_EQ(hvtest::ReadFile((There / "dst" / "a.txt").string()), "old");
+    // The page after it shows nothing more.
+    if (Os::HWND page = Ui->CurrentPageWindow.load()) Os::SendMessage(page, HVShare::WM_CONNECTION_LOST, 0, 0);
+    Pump();
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Ui->Restarts.load(), 1);
 }
 
 // ---- Views and drop targets --------------------------------------------------------------------

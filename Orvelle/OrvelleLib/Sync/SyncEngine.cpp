@@ -347,7 +347,9 @@ void CSyncEngine::AddSyncItem(SmartPtr<CSyncItem> item) {
 int CSyncEngine::BuildUiTree() {
     SmartPtr<UIBase::CContainerUiNode> root = new UIBase::CContainerUiNode();
     UiRoot = root;
-    for (int i = 0; SyncItems && i < SyncItems->get_Count(); ++i) {
+    // The children in list order: the selection tree shows them as they are
+    // linked, so an added item (appended to the list) shows last.
+    for (int i = SyncItems ? SyncItems->get_Count() - 1 : -1; i >= 0; --i) {
         SmartPtr<CSyncItemUiNode> node = new CSyncItemUiNode(SyncItems->get_Item(i));
         node->SetParentLink(root.Get());
         node->SetNextSiblingLink(root->get_FirstChildNode());

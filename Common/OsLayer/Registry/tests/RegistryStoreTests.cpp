@@ -491,3 +491,42 @@ TEST_F(RegistryDamage, FolderInTheWayOfTheFileIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new store is built under a temporary name and linked in whole: what is
+// left beside it is the store and its own log files, the store is private,
+// in write-ahead mode, and keeps what is written to it.
+TEST_F(RegistryDamage, NewStoreIsWholeAndLeavesNoTemporaryFile) {
+    std::filesystem::remove_all(UserFolder());
+    Key key;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Software\\Halvern Share", key), 0);
+    ASSERT_EQ(SetDword(key.get(), u"v", 7), 0);
+    Os::ReleaseRegistryStores();
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(UserFolder()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::string file = UserFile().filename().string();
+    for (const std::string& name : names)
+        EXPECT_TRUE(name == file || name == file + "-wal" || name == file + "-shm") << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(UserFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u) << "the temporary name is gone";
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(UserFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st2 = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st2, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st2), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st2, 0)), "wal");
+    sqlite3_finalize(st2);
+    sqlite3_close(db);
+
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Halvern Share", key), 0);
+    EXPECT_EQ(QueryDword(key.get(), u"v"), 7u);
+}
+
+}  // namespace

@@ -3,8 +3,13 @@
 // activation of a running copy, the waiting start, the agreement, the
 // administrator's switch, the editions, the About box and closing the main
 // window.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include "AppInstance.h"
 #include "AppTestSupport.h"
 #include "NetNamespace.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -96,15 +102,19 @@ TEST(HVShareStartup, DisabledByTheAdministratorStillAsksForTheAgreementThenEnds)
     EXPECT_EQ(a.app.Log().find("Entering Page:"), std::string::npos);
 }
 
-TEST(HVShareStartup, ASecondStartHandsOverToTheFirstAndEndsSilently) {
+TEST(HVShareStartup, ASecondStartRestoresTheFirstsMinimisedWindowAndEndsSilently) {
     HV_REQUIRE_NET_NAMESPACES();
     App a;
     ASSERT_TRUE(a.app.SeedEulaAccepted());
     ASSERT_TRUE(a.app.Start());
     ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    ASSERT_EQ(a.app.Control("minimise COrvelleDlg"), "ok");
+    EXPECT_NE(a.app.Control("state COrvelleDlg").find("minimised=1"), std::string::npos);
     const pid_t second = a.app.StartAnother();
     ASSERT_GT(second, 0);
+    // It ends once the first has answered with its title, its window restored.
     EXPECT_EQ(a.app.Wait(kWatchdogMs, second), 0);
+    EXPECT_NE(a.app.Control("state COrvelleDlg").find("minimised=0"), std::string::npos);
     EXPECT_EQ(Count(a.app.Log(), "Log Started at:"), 1);
     // The first copy runs on, still owning the lock.
     EXPECT_EQ(a.app.Control("page"), "ok Introduction");
@@ -293,6 +303,94 @@ TEST(HVShareStartup, AboutShowsTheVersionsAndShowLogsWithoutItsFolderSays126) {
     ASSERT_EQ(a.app.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
     EXPECT_EQ(a.app.Control("modal"), "ok CMessageBox\tHalvern\u2122 Share\tThere was an error opening the log.");
     a.app.Kill();
+}
+
+// One command of the test control sent by a process of `uid` (the control
+// serves its own user only); the answer line, "" when none came.
+std::string ControlAs(uid_t uid, const fs::path& socketPath, const std::string& command) {
+    int out[2];
+    if (::pipe(out) != 0) return "";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(1);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+        std::string answer;
+        // The copy may not have made its socket yet: try for up to 120 s.
+        for (int i = 0; i < 1200 && answer.empty(); ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+                const std::string line = command + "\n";
+                if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+                    char c;
+                    while (::read(fd, &c, 1) == 1 && c != '\n') answer += c;
+                }
+            } else {
+                ::usleep(100000);
+            }
+            ::close(fd);
+            if (!answer.empty()) break;
+        }
+        (void)!::write(out[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return answer;
+}
+
+// A user who is not an administrator (nobody, no groups) gets 134 and the run
+// ends before the log or the wizard.
+TEST(HVShareStartup, AUserWhoIsNoAdministratorIsToldSoAndTheRunEnds) {
+    HV_REQUIRE_NET_NAMESPACES();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a copy as another user";
+    constexpr uid_t kNobody = 65534;
+    hvtest::TempDir wrapperFolder;
+    const fs::path wrapper = wrapperFolder.path() / "as-nobody";
+    {
+        std::ofstream script(wrapper);
+        script << "#!/bin/sh\nexec /usr/bin/setpriv --reuid=" << kNobody << " --regid=" << kNobody
+               << " --clear-groups " << HV_HVSHARE_PATH << " \"$@\"\n";
+    }
+    fs::permissions(wrapper, fs::perms::owner_all);
+    hvtest::NetNamespace ns{"hvshare"};
+    AppInstance app(wrapper.string());
+    app.set_Namespace(ns.name());
+    ASSERT_TRUE(app.SeedEulaAccepted());
+    // Everything of the instance belongs to that user.
+    ASSERT_EQ(::chown(app.Folder().c_str(), kNobody, kNobody), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(app.Folder()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    ASSERT_TRUE(app.Start());
+
+    ASSERT_EQ(ControlAs(kNobody, app.ControlSocket(), "wait-modal CMessageBox 120000"), "ok CMessageBox");
+    const std::string modal = ControlAs(kNobody, app.ControlSocket(), "modal");
+    EXPECT_NE(modal.find("You must be an Administrator to run this program."), std::string::npos) << modal;
+    EXPECT_EQ(ControlAs(kNobody, app.ControlSocket(), "answer 1"), "ok");
+    EXPECT_EQ(app.Wait(kWatchdogMs), 0);
+    EXPECT_FALSE(fs::exists(app.LogFile())) << "the log opens only after the rights check";
+}
+
+// The sound client, the HTTP client, GIO and Qt's network module are not
+// loaded by a start that has not used them (they come in on first use).
+TEST(HVShareStartup, AStartLoadsNeitherTheSoundNorTheHttpClient) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    std::ifstream maps("/proc/" + std::to_string(a.app.Pid()) + "/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("libQt6Widgets"), std::string::npos) << "not HVShare's map";
+    for (const char* library : {"libpulse", "libcurl", "libgio-2.0", "libQt6Network"})
+        EXPECT_EQ(text.find(library), std::string::npos) << library;
+    CloseAndConfirm(a.app);
 }
 
 }  // namespace

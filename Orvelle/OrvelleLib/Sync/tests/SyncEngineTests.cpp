@@ -210,7 +210,7 @@ TEST_F(SyncEngineTest, NewEngineDefaults) {
                                                        u"Argument pEngine is NULL");
 }
 
-TEST_F(SyncEngineTest, InitMakesSixDisabledItemsAndTheTreeLastItemFirst) {
+TEST_F(SyncEngineTest, InitMakesSixDisabledItemsAndTheTreeInListOrder) {
     Init(m_leftEngine);
     SmartPtr<Base::List<SmartPtr<CSyncItem>>> items = m_leftEngine->get_SyncItems();
     ASSERT_EQ(items->get_Count(), 6);
@@ -229,10 +229,11 @@ TEST_F(SyncEngineTest, InitMakesSixDisabledItemsAndTheTreeLastItemFirst) {
     EXPECT_EQ(items->get_Item(0)->get_ExcludedSubfolders()->get_Item(11), String(u"My Shapes"));
     auto* first = dynamic_cast<CSyncItemUiNode*>(m_leftEngine->UiRoot->GetFirstChild());
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->Item->get_Name(), String(u"Favorites"));
+    // The selection tree shows the children as linked: in list order.
+    EXPECT_EQ(first->Item->get_Name(), String(u"Documents"));
     UIBase::IUiNode* last = first;
     while (last->GetNextSibling()) last = last->GetNextSibling();
-    EXPECT_EQ(last->GetName(), String(u"Documents"));
+    EXPECT_EQ(last->GetName(), String(u"Favorites"));
 
     m_leftEngine->AddSyncItem(new CSyncItem(u"mine", u"C:\\a", u"C:\\b", 0));
     EXPECT_EQ(m_leftEngine->ItemsChanged, 1);

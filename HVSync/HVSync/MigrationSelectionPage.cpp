@@ -1,0 +1,144 @@
+#include "HVSync/MigrationSelectionPage.h"
+
+#include "HVSync/OldNewPage.h"
+#include "HVSync/PickResources.h"
+#include "HVSync/Resources.h"
+#include "HVSync/SelectMigrationFoldersDialog.h"
+#include "HVSync/UiState.h"
+#include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
+#include "OrvelleLib/Migration/DataFoldersAgent.h"
+#include "OrvelleLib/Migration/MigrationEngine.h"
+#include "Platform/FileSystem.h"
+#include "UILib/StyledApp.h"
+
+namespace HVShare {
+
+using Base::SmartPtr;
+using Base::String;
+using namespace Win32;
+
+namespace {
+SmartPtr<OrvelleLib::CMigrationEngine> Engine() { return CUiState::get_Instance()->get_MigrationEngine(); }
+
+SmartPtr<OrvelleLib::IFileSystem> WrappedFileSystemOf(SmartPtr<OrvelleLib::ISystem> system) {
+    if (!system) return nullptr;
+    SmartPtr<OrvelleLib::IFileSystem> inner = system->get_FileSystem();
+    if (!inner) return nullptr;
+    return new OrvelleLib::CExceptionlessFileSystem(inner.Get());
+}
+}  // namespace
+
+CMigrationSelectionPage::CMigrationSelectionPage(UILib::CWizard* wizard)
+    : COrvellePage((RegisterPickResources(), IDD_MIGRATION_SELECTION), wizard) {
+    TitleId = IDC_TITLE;
+    FirstButtonId = IDC_NEXT;
+    SecondButtonId = IDC_BACK;
+    IconButtonId = IDC_HELP;
+    ListenForConnectionLoss();
+    OnCommandId(IDC_NEXT, [this] { OnStart(); });
+    OnCommandId(IDC_ADD_FOLDER, [this] { OnAddFolder(); });
+    OnCommandId(IDC_USE_DEFAULTS, [this] { OnUseDefaults(); });
+    OnCommandId(IDC_BACK, [this] { COldNewPage::OnBack(OwnerWizard); });
+}
+
+CMigrationSelectionPage::~CMigrationSelectionPage() = default;
+
+void CMigrationSelectionPage::DoDataExchange(UILib::CDataExchange* pDX) {
+    COrvellePage::DoDataExchange(pDX);
+    UILib::DDX_Control(pDX, IDC_ADD_FOLDER, AddFolderButton);
+    UILib::DDX_Control(pDX, IDC_PROPERTIES, PropertiesButton);
+    UILib::DDX_Control(pDX, IDC_USE_DEFAULTS, UseDefaultsButton);
+    UILib::DDX_Control(pDX, IDC_SELECTION_TREE, Tree);
+}
+
+BOOL CMigrationSelectionPage::OnInitDialog() {
+    COrvellePage::OnInitDialog();
+    AddFolderButton.SetButtonStyle(FlatButtonStyle);
+    PropertiesButton.SetButtonStyle(FlatButtonStyle);
+    UseDefaultsButton.SetButtonStyle(&LinkStyle);
+    Tree.Initialize();
+    return 1;
+}
+
+void CMigrationSelectionPage::OnActivatePage() {
+    COrvellePage::OnActivatePage();
+    RefreshTree();
+}
+
+void CMigrationSelectionPage::RefreshTree() {
+    SmartPtr<OrvelleLib::CMigrationEngine> engine = Engine();
+    UIBase::IUiNode* root = engine ? engine->get_TaskTree() : nullptr;
+    Tree.SetRootNode(nullptr, 0);
+    if (!root) return;
+    // Selects the first top-level item and announces it as focused.
+    Tree.SetRootNode(root, 0);
+    const QModelIndex first = Tree.currentIndex();
+    if (first.isValid()) Tree.expand(first);
+}
+
+void CMigrationSelectionPage::OnStart() {
+    SmartPtr<OrvelleLib::CMigrationEngine> engine = Engine();
+    if (UIBase::IUiNode* root = engine ? engine->get_TaskTree() : nullptr) {
+        int ticked = 0;
+        if (root->GetCheckState() >= 2)
+            for (UIBase::IUiNode* child = root->GetFirstChild(); child; child = child->GetNextSibling())
+                ticked += UIBase::CUiNode::CountChecked(child, 1);
+        if (ticked == 0) {
+            UILib::AfxMessageBox(IDS_SELECT_AN_ITEM, MB_OK);
+            return;
+        }
+    }
+    OwnerWizard->SetActivePage(OwnerWizard->CurrentIndex.load() + 1);
+}
+
+void CMigrationSelectionPage::OnAddFolder() {
+    SmartPtr<OrvelleLib::CMigrationEngine> engine = Engine();
+    if (!engine || (engine->Direction != 1 && engine->Direction != 2)) return;
+    SmartPtr<OrvelleLib::IFileSystem> source = WrappedFileSystemOf(engine->get_SourceSystem());
+    SmartPtr<OrvelleLib::IFileSystem> destination = WrappedFileSystemOf(engine->get_DestSystem());
+    CSelectMigrationFoldersDialog dialog(this);
+    dialog.LeftFileSystem = source.Get();
+    dialog.RightFileSystem = destination.Get();
+    if (dialog.DoModal() != IDOK) return;
+    if (dialog.LeftPath.IsNull() || dialog.RightPath.IsNull() ||
+        !Platform::CFileSystem::IsDrivePath(dialog.LeftPath.c_str()) ||
+        !Platform::CFileSystem::IsDrivePath(dialog.RightPath.c_str()))
+        return;
+    SmartPtr<OrvelleLib::CMigrationTask> task =
+        OrvelleLib::CDataFoldersAgent::GetUserAddedFolderMigrationTask(dialog.LeftPath, dialog.RightPath);
+    if (!task) return;
+    const String detectedId = OrvelleLib::CDataFoldersAgent::GetFolderTaskID(dialog.LeftPath, 0);
+    const String newId = task->get_ID();
+    if (SmartPtr<Base::List<SmartPtr<OrvelleLib::CMigrationTask>>> tasks = engine->get_Tasks()) {
+        for (int i = 0; i < tasks->get_Count(); ++i) {
+            SmartPtr<OrvelleLib::CMigrationTask> existing = tasks->get_Item(i);
+            if (!existing) continue;
+            const String id = existing->get_ID();
+            if (id.IsNull()) continue;
+            if (String::CompareNoCase(id, newId) == 0) {
+                UILib::AfxMessageBox(IDS_ALREADY_ADDED, MB_OK);
+                return;
+            }
+            if (String::CompareNoCase(id, detectedId) == 0) {
+                UILib::AfxMessageBox(IDS_ALREADY_DETECTED, MB_OK);
+                return;
+            }
+        }
+    }
+    Tree.SetRootNode(nullptr, 0);
+    engine->AddMigrationTask(task);
+    RefreshTree();
+}
+
+void CMigrationSelectionPage::OnUseDefaults() {
+    if (UILib::AfxMessageBox(IDS_USE_DEFAULTS, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    Tree.SetRootNode(nullptr, 0);
+    SmartPtr<OrvelleLib::CMigrationEngine> engine = Engine();
+    if (engine && engine->Initialized) {
+        engine->DetectTasks();
+        engine->TaskTreeStale = 1;
+    }
+    RefreshTree();
+}
+
+}  // namespace HVShare

@@ -1,0 +1,146 @@
+#include "HVSync/SelectionPage.h"
+
+#include "HVSync/OldNewPage.h"
+#include "HVSync/PickResources.h"
+#include "HVSync/Resources.h"
+#include "HVSync/SelectFoldersDialog.h"
+#include "HVSync/SyncOptionsDlg.h"
+#include "HVSync/UiState.h"
+#include "HVSyncLib/SyncSettingsStore.h"
+#include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
+#include "Platform/Platform.h"
+#include "Platform/Registry.h"
+#include "Platform/Util.h"
+#include "UILib/StyledApp.h"
+
+namespace HVShare {
+
+using Base::SmartPtr;
+using Base::String;
+using namespace Win32;
+
+namespace {
+SmartPtr<OrvelleLib::CSyncEngine> Engine() { return CUiState::get_Instance()->GetSyncEngine(); }
+}  // namespace
+
+CSelectionPage::CSelectionPage(UILib::CWizard* wizard)
+    : COrvellePage((RegisterPickResources(), IDD_SYNC_SELECTION), wizard) {
+    TitleId = IDC_TITLE;
+    FirstButtonId = IDC_NEXT;
+    SecondButtonId = IDC_BACK;
+    IconButtonId = IDC_HELP;
+    ListenForConnectionLoss();
+    OnCommandId(IDC_NEXT, [this] { OnStart(); });
+    OnCommandId(IDC_OPTIONS, [this] { OnOptions(); });
+    OnCommandId(IDC_ADD_FOLDER, [this] { OnAddFolder(); });
+    OnCommandId(IDC_USE_DEFAULTS, [this] { OnUseDefaults(); });
+    OnCommandId(IDC_BACK, [this] { COldNewPage::OnBack(OwnerWizard); });
+}
+
+CSelectionPage::~CSelectionPage() = default;
+
+void CSelectionPage::DoDataExchange(UILib::CDataExchange* pDX) {
+    COrvellePage::DoDataExchange(pDX);
+    UILib::DDX_Control(pDX, IDC_ADD_FOLDER, AddFolderButton);
+    UILib::DDX_Control(pDX, IDC_OPTIONS, OptionsButton);
+    UILib::DDX_Control(pDX, IDC_USE_DEFAULTS, UseDefaultsButton);
+    UILib::DDX_Control(pDX, IDC_SELECTION_TREE, Tree);
+}
+
+BOOL CSelectionPage::OnInitDialog() {
+    COrvellePage::OnInitDialog();
+    AddFolderButton.SetButtonStyle(FlatButtonStyle);
+    OptionsButton.SetButtonStyle(FlatButtonStyle);
+    UseDefaultsButton.SetButtonStyle(&LinkStyle);
+    Tree.Initialize();
+    Tree.setWindowTitle(QStringLiteral("Selection"));
+    HVSyncLib::CSyncSettingsStore::Load();
+    RefreshTree(0);
+    return 1;
+}
+
+UIBase::IUiNode* CSelectionPage::TreeRoot() {
+    SmartPtr<OrvelleLib::CSyncEngine> engine = Engine();
+    if (!engine || !engine->Initialized) return nullptr;
+    if (engine->ItemsChanged) {
+        engine->BuildUiTree();
+        engine->ItemsChanged = 0;
+    }
+    return engine->UiRoot.Get();
+}
+
+void CSelectionPage::RefreshTree(int selectLast) { Tree.SetRootNode(TreeRoot(), selectLast); }
+
+void CSelectionPage::OnStart() {
+    if (UIBase::IUiNode* root = TreeRoot()) {
+        int ticked = 0;
+        if (root->GetCheckState() >= 2)
+            for (UIBase::IUiNode* child = root->GetFirstChild(); child; child = child->GetNextSibling())
+                ticked += UIBase::CUiNode::CountChecked(child, 0);
+        if (ticked == 0) {
+            UILib::AfxMessageBox(IDS_SELECT_AN_ITEM, MB_OK);
+            return;
+        }
+    }
+    HVSyncLib::CSyncSettingsStore::Save();
+    OwnerWizard->SetActivePage(OwnerWizard->CurrentIndex.load() + 1);
+}
+
+void CSelectionPage::OnAddFolder() {
+    SmartPtr<OrvelleLib::CSyncEngine> engine = Engine();
+    if (!engine || !engine->LocalSystem || !engine->RemoteSystem) return;
+    SmartPtr<OrvelleLib::IFileSystem> local = engine->LocalSystem->get_FileSystem();
+    SmartPtr<OrvelleLib::IFileSystem> remote =
+        new OrvelleLib::CExceptionlessFileSystem(engine->RemoteSystem->get_FileSystem().Get());
+    CSelectFoldersDialog dialog(this);
+    dialog.LeftFileSystem = local.Get();
+    dialog.RightFileSystem = remote.Get();
+    if (dialog.DoModal() != IDOK) return;
+    const String format = Platform::CUtil::LoadStr(IDS_ADDED_FOLDER_NAME);
+    if (format.IsNull() || format.get_Length() == 0) return;
+    const String name = String::Format(format.c_str(), dialog.LeftPath, dialog.RightPath);
+    SmartPtr<OrvelleLib::CSyncItem> item =
+        new OrvelleLib::CSyncItem(name.c_str(), dialog.LeftPath.c_str(), dialog.RightPath.c_str(), 0);
+    SmartPtr<Platform::CIcon> icon;
+    if (SmartPtr<Platform::CPlatform> platform = Platform::CPlatform::GetInstance())
+        if (SmartPtr<Platform::CIconCache> icons = platform->get_IconCache()) icons->TryGetValue(1, icon);
+    item->set_Icon(icon);
+    item->set_Enabled(1);
+    Tree.SetRootNode(nullptr, 0);
+    engine->AddSyncItem(item);
+    RefreshTree(1);
+}
+
+void CSelectionPage::OnUseDefaults() {
+    if (UILib::AfxMessageBox(IDS_USE_DEFAULTS, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    const String peer = HVSyncLib::CSyncSettingsStore::GetRemoteComputerName();
+    if (!peer.IsNull() && peer.get_Length() > 0) {
+        SmartPtr<Platform::CRegistryKey> settings =
+            Platform::CRegistry::CreateKey(HVSyncLib::CSyncSettingsStore::KeyName, KEY_ALL_ACCESS);
+        if (settings) settings->DeleteSubKey(peer.c_str());
+    }
+    Tree.SetRootNode(nullptr, 0);
+    SmartPtr<OrvelleLib::CSyncEngine> engine = Engine();
+    if (engine) {
+        engine->ConflictRes = OrvelleLib::ConflictAskResolver;
+        engine->SyncDir = OrvelleLib::SyncBothWays;
+        if (engine->Initialized) {
+            engine->ItemsChanged = 1;
+            engine->CreateDefaultSyncItems();
+        }
+    }
+    RefreshTree(0);
+}
+
+void CSelectionPage::OnOptions() {
+    SmartPtr<OrvelleLib::CSyncEngine> engine = Engine();
+    if (!engine) return;
+    CSyncOptionsDlg dialog(this);
+    dialog.Direction = engine->SyncDir;
+    dialog.ConflictRes = engine->ConflictRes;
+    if (dialog.DoModal() != IDOK) return;
+    engine->SyncDir = static_cast<OrvelleLib::SyncDirection>(dialog.Direction);
+    engine->ConflictRes = static_cast<OrvelleLib::ConflictResolution>(dialog.ConflictRes);
+}
+
+}  // namespace HVShare

@@ -1,0 +1,662 @@
+// The sync and migration selection pages and the folder pickers, in the real
+// main dialog (offscreen) on the real core and engines: this computer's core
+// linked over loopback TCP to a serving sync engine of the other computer.
+// Message boxes are answered by the kit's test hook; a picker or options
+// dialog is driven by a script started when it shows.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "CoreTestSupport.h"
+#include "ExplorerTestSupport.h"
+#include "FileOperationTestSupport.h"
+#include "HVSync/CreateFolderDialog.h"
+#include "HVSync/MigrationSelectionPage.h"
+#include "HVSync/OrvelleDlg.h"
+#include "HVSync/PickResources.h"
+#include "HVSync/Resources.h"
+#include "HVSync/SelectFolderDialog.h"
+#include "HVSync/SelectFoldersDialog.h"
+#include "HVSync/SelectMigrationFoldersDialog.h"
+#include "HVSync/SelectionPage.h"
+#include "HVSync/SyncOptionsDlg.h"
+#include "HVSync/SyncResources.h"
+#include "HVSync/UiState.h"
+#include "HVSyncLib/SyncSettingsStore.h"
+#include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
+#include "OrvelleLib/Migration/DataFoldersAgent.h"
+#include "OrvelleLib/Migration/MigrationEngine.h"
+#include "OsLayer/Files/DriveMap.h"
+#include "Platform/Platform.h"
+#include "Platform/Registry.h"
+#include "Platform/Util.h"
+#include "PairChannel.h"
+#include "ScopedEnv.h"
+#include "Watchdog.h"
+#include "ScriptedCallback.h"
+#include "UILib/MessageBox.h"
+#include "UILib/UiUtil.h"
+
+namespace {
+
+using namespace HVShare;
+using Base::SmartPtr;
+using Base::String;
+namespace fs = std::filesystem;
+
+std::u16string S(const String& s) { return s.IsNull() ? std::u16string(u"(null)") : std::u16string(s.View()); }
+std::u16string Q(const QString& s) { return s.toStdU16String(); }
+std::u16string Str(Win32::UINT id) { return S(Platform::CUtil::LoadStr(id)); }
+
+void Pump(const std::function<bool()>& done) {
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// The served file system of the other computer, refusing folder creation
+// with "access denied" when asked to.
+class RefusingFs : public OrvelleLib::CLocalFileSystem {
+public:
+    using CLocalFileSystem::CLocalFileSystem;
+    std::atomic<bool> refuse{false};
+    int CreateFolder(const char16_t* path) override {
+        if (!refuse) return CLocalFileSystem::CreateFolder(path);
+        m_refused = true;
+        return 0;
+    }
+    Win32::DWORD GetLastError() override { return m_refused.exchange(false) ? 5 : CLocalFileSystem::GetLastError(); }
+
+private:
+    std::atomic<bool> m_refused{false};
+};
+
+// The Show of each dialog of the kind runs the next script queued for it.
+class ShowWatcher : public QObject {
+public:
+    std::deque<std::function<void(UILib::CDialog&)>> scripts;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        // A dialog on the stack may come back at the same address.
+        if (e->type() == QEvent::Hide || e->type() == QEvent::Destroy) m_seen.erase(o);
+        if (e->type() != QEvent::Show) return false;
+        auto* dialog = dynamic_cast<UILib::CDialog*>(o);
+        if (!dialog || m_seen.count(dialog) || dynamic_cast<COrvelleDlg*>(o) || dynamic_cast<UILib::CMessageBox*>(o))
+            return false;
+        m_seen.insert(dialog);
+        if (scripts.empty()) return false;
+        auto script = std::move(scripts.front());
+        scripts.pop_front();
+        QTimer::singleShot(0, dialog, [dialog, script] { script(*dialog); });
+        return false;
+    }
+
+private:
+    std::set<QObject*> m_seen;
+};
+
+class SelectionPagesTest : public fotest::TwoComputersTest {
+protected:
+    void SetUp() override {
+        computer = std::make_unique<coretest::PrivateComputer>();
+        fs::create_directories(Left("home/hvuser/Documents"));
+        home = std::make_unique<hvtest::ScopedEnv>("HOME", Left("home/hvuser").string());
+        std::ofstream(m_temp.path() / "passwd") << "hvuser:x:1000:1000::" << Left("home/hvuser").string()
+                                                << ":/bin/sh\n";
+        Platform::CPlatformSources sources;
+        sources.passwdFile = (m_temp.path() / "passwd").string();
+        sources.loginDefsFile = (m_temp.path() / "login.defs").string();
+        sources.currentUid = 1000;
+        sources.hostName = "HOSTA";
+        Platform::CPlatform::SetSources(sources);
+        drives = std::make_unique<Os::Fs::ScopedDriveMapOverride>(m_leftMap);
+        ui = CUiState::get_Instance();
+        installed = std::make_unique<coretest::InstalledCore>(ui.Get());
+        ASSERT_EQ(1, ui->Initialize(0));
+
+        peer = new OrvelleLib::CSyncEngine(m_rightMap);
+        ASSERT_EQ(peer->InitTask->Start(nullptr), 1);
+        int r = 0;
+        peer->InitTask->Wait(&r);
+        ASSERT_EQ(r, 1);
+        const int port = FreePort();
+        ASSERT_GT(port, 0);
+        m_serverChannel = new Transports::CTcpChannel(Transports::DefaultStatusCallback, port, u"127.0.0.1");
+        m_client = new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
+        m_serverChannel->RegisterRPC(u"UI_TransferInProgress",
+                                     new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
+                                         int32_t idle = 0;
+                                         if (p.m_Input && p.m_Input->get_Length() >= 4)
+                                             std::memcpy(&idle, p.m_Input->get_Data(), 4);
+                                         if (idle == 1) idleSent = true;
+                                         const int32_t one = 1;
+                                         p.m_Output = new Base::ByteArray(reinterpret_cast<const uint8_t*>(&one), 4);
+                                     }));
+        ASSERT_EQ(1, peer->UseTransport(m_serverChannel.Get(), 1));
+        served = new RefusingFs(m_rightMap);
+        {
+            Base::ScopeLock lock(peer->get_Lock());
+            peer->RemoteSystemServer->UnregisterCallbacks();
+            peer->RemoteSystemServer = new OrvelleLib::CRemoteSystemServer(
+                m_serverChannel.Get(), new OrvelleLib::CRemoteFileSystemServer::CServingState(served));
+            ASSERT_EQ(peer->RemoteSystemServer->RegisterCallbacks(), 1);
+        }
+        ASSERT_EQ(1, ui->RegisterServices(m_client.Get()));
+        ASSERT_TRUE(m_serverChannel->Start() && m_client->Start());
+        ASSERT_TRUE(hvtest::WaitUntil([&] { return m_client->IsConnected() && m_serverChannel->IsConnected(); },
+                                      120000));
+        engine = ui->GetSyncEngine();
+        ASSERT_TRUE(engine);
+        previousHook = UILib::CMessageBox::SetTestHook([this](UILib::CMessageBox& box) -> std::optional<int> {
+            boxes.push_back(S(box.Text));
+            if (answers.empty()) return Win32::IDOK;
+            const int a = answers.front();
+            answers.pop_front();
+            return a;
+        });
+        qApp->installEventFilter(&watcher);
+    }
+    void TearDown() override {
+        qApp->removeEventFilter(&watcher);
+        UILib::CMessageBox::SetTestHook(previousHook);
+        if (peer) peer->Shutdown();
+        engine = nullptr;
+        installed.reset();
+        drives.reset();
+        Platform::CPlatform::SetSources(Platform::CPlatformSources());
+        home.reset();
+        computer.reset();
+    }
+
+    int RunDialog(const std::function<void(COrvelleDlg&)>& script) {
+        COrvelleDlg dialog;
+        QTimer::singleShot(0, &dialog, [&] { script(dialog); });
+        return dialog.DoModal();
+    }
+    template <class T>
+    static T* Page(COrvelleDlg& d, const char16_t* name) {
+        for (int i = 0; i < d.Wizard.get_PageCount(); ++i)
+            if (S(d.Wizard.get_Page(i)->GetPageName()) == name) return dynamic_cast<T*>(d.Wizard.get_Page(i));
+        return nullptr;
+    }
+    static bool On(COrvelleDlg& d, const char16_t* name) { return d.Wizard.IsCurrentPage(String(name)) != 0; }
+    // The next picker: both sides chosen by path (empty: nothing), then OK;
+    // a picker still open after OK is cancelled.
+    void PickNext(std::u16string left, std::u16string right, bool showProtected = false) {
+        watcher.scripts.push_back([this, left, right, showProtected](UILib::CDialog& d) {
+            auto& picker = dynamic_cast<CSelectFoldersDialog&>(d);
+            if (showProtected) {
+                answers.push_front(Win32::IDYES);
+                qobject_cast<QAbstractButton*>(picker.GetDlgItem(IDC_SHOW_PROTECTED))->click();
+                boxes.clear();
+            }
+            if (!left.empty()) picker.LeftTree.ExpandToPath(String(std::u16string_view(left)), 0);
+            if (!right.empty()) picker.RightTree.ExpandToPath(String(std::u16string_view(right)), 0);
+            picker.SendCommand(Win32::IDOK);
+            if (picker.isVisible()) picker.SendCommand(Win32::IDCANCEL);
+        });
+    }
+    std::vector<std::u16string> TopItems(UILib::CUiNodeTreeCtrl& tree) {
+        std::vector<std::u16string> out;
+        for (int i = 0; i < tree.model()->rowCount(); ++i) out.push_back(Q(tree.GetItemText(tree.model()->index(i, 0))));
+        return out;
+    }
+    bool PeerKeyExists(const String& peerName) {
+        SmartPtr<Platform::CRegistryKey> key = Platform::CRegistry::OpenKey(
+            (S(HVSyncLib::CSyncSettingsStore::KeyName) + u"\\" + S(peerName)).c_str());
+        return key != nullptr;
+    }
+
+    hvtest::Watchdog watchdog;
+    // The platform's standard icons, which the folder trees need.
+    explorertest::PlatformScope platform;
+    std::unique_ptr<coretest::PrivateComputer> computer;
+    std::unique_ptr<hvtest::ScopedEnv> home;
+    std::unique_ptr<Os::Fs::ScopedDriveMapOverride> drives;
+    SmartPtr<CUiState> ui;
+    std::unique_ptr<coretest::InstalledCore> installed;
+    SmartPtr<OrvelleLib::CSyncEngine> peer, engine;
+    SmartPtr<RefusingFs> served;
+    std::atomic<bool> idleSent{false};
+    UILib::CMessageBox::TestHook previousHook;
+    std::deque<int> answers;
+    std::vector<std::u16string> boxes;
+    ShowWatcher watcher;
+};
+
+// ---- Sync selection ------------------------------------------------------------------
+
+TEST_F(SelectionPagesTest, StartWithNothingTickedAsks107AndSavesNothing) {
+    const String peerName = HVSyncLib::CSyncSettingsStore::GetRemoteComputerName();
+    ASSERT_FALSE(peerName.IsNull() || peerName.get_Length() == 0);
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Sync Selection");
+        auto* page = Page<CSelectionPage>(d, u"Sync Selection");
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->Tree.windowTitle(), QStringLiteral("Selection"));
+        EXPECT_EQ(TopItems(page->Tree).size(), 6u);
+        page->Tree.GetRootNode()->SetCheckState(1);
+        page->SendCommand(IDC_NEXT);
+        EXPECT_TRUE(On(d, u"Sync Selection"));
+        d.Wizard.Finish();
+    });
+    EXPECT_EQ(boxes, (std::vector<std::u16string>{Str(IDS_SELECT_AN_ITEM)}));
+    EXPECT_FALSE(PeerKeyExists(peerName));
+}
+
+TEST_F(SelectionPagesTest, AddFolderAppendsTheNamedPairSelectedAndTicked) {
+    fs::create_directories(Left("Data"));
+    fs::create_directories(Right("Data"));
+    std::u16string selected;
+    int checkState = 0;
+    std::vector<std::u16string> items;
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Sync Selection");
+        auto* page = Page<CSelectionPage>(d, u"Sync Selection");
+        PickNext(u"C:\\Data", u"C:\\Data");
+        page->SendCommand(IDC_ADD_FOLDER);
+        items = TopItems(page->Tree);
+        selected = Q(page->Tree.GetItemText(page->Tree.currentIndex()));
+        if (UIBase::IUiNode* node = page->Tree.GetNode(page->Tree.currentIndex())) checkState = node->GetCheckState();
+        d.Wizard.Finish();
+    });
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_EQ(items.size(), 7u);
+    EXPECT_EQ(items.back(), u"Folder 'C:\\Data' (to 'C:\\Data')");
+    EXPECT_EQ(selected, items.back());
+    EXPECT_EQ(checkState, 3);
+    SmartPtr<Base::List<SmartPtr<OrvelleLib::CSyncItem>>> list = engine->get_SyncItems();
+    ASSERT_EQ(list->get_Count(), 7);
+    EXPECT_EQ(list->get_Item(6)->get_IsUserAdded(), 1);
+    EXPECT_EQ(S(list->get_Item(6)->get_RemoteDir()), u"C:\\Data");
+}
+
+TEST_F(SelectionPagesTest, StartWithATickedPairSavesItForThePeerAndRunsTheSync) {
+    fs::create_directories(Left("Data"));
+    fs::create_directories(Right("Data"));
+    std::ofstream(Left("Data/a.txt")) << "from this side";
+    const String peerName = HVSyncLib::CSyncSettingsStore::GetRemoteComputerName();
+    bool storedAtProgress = false;
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Sync Selection");
+        auto* page = Page<CSelectionPage>(d, u"Sync Selection");
+        PickNext(u"C:\\Data", u"C:\\Data");
+        page->SendCommand(IDC_ADD_FOLDER);
+        page->SendCommand(IDC_NEXT);
+        storedAtProgress = On(d, u"Sync Progress") && PeerKeyExists(peerName);
+        Pump([&] { return On(d, u"Finished"); });
+        d.Wizard.Finish();
+    });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(storedAtProgress);
+    EXPECT_TRUE(fotest::SameBytes(Left("Data/a.txt"), Right("Data/a.txt")));
+}
+
+TEST_F(SelectionPagesTest, OptionsNewestAsksAndCancelKeepsTheEngine) {
+    struct Case {
+        const char* name;
+        std::deque<int> answers;  // to 156
+        int pressCancel;
+        int expectedConflict;
+        bool stayedOpenAfterNo;
+    };
+    const Case cases[] = {{"newest, No then Cancel", {Win32::IDNO}, 1, 1, true},
+                          {"newest, Yes", {Win32::IDYES}, 0, 5, false},
+                          {"Cancel", {}, 1, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->ConflictRes = OrvelleLib::ConflictAskResolver;
+        engine->SyncDir = OrvelleLib::SyncBothWays;
+        answers = c.answers;
+        boxes.clear();
+        bool stayedOpen = false;
+        int shownConflict = -2;
+        RunDialog([&](COrvelleDlg& d) {
+            d.Wizard.GoToPage(u"Sync Selection");
+            watcher.scripts.push_back([&](UILib::CDialog& dlg) {
+                auto& options = dynamic_cast<CSyncOptionsDlg&>(dlg);
+                shownConflict = options.ConflictCombo.currentData().toInt();
+                if (!c.answers.empty()) {
+                    options.ConflictCombo.setCurrentIndex(options.ConflictCombo.findData(5));
+                    options.SendCommand(Win32::IDOK);
+                    stayedOpen = options.isVisible();
+                }
+                if (c.pressCancel && options.isVisible()) options.SendCommand(Win32::IDCANCEL);
+            });
+            Page<CSelectionPage>(d, u"Sync Selection")->SendCommand(IDC_OPTIONS);
+            d.Wizard.Finish();
+        });
+        EXPECT_EQ(shownConflict, 1);
+        EXPECT_EQ(stayedOpen, c.stayedOpenAfterNo);
+        EXPECT_EQ(static_cast<int>(engine->ConflictRes), c.expectedConflict);
+        EXPECT_EQ(static_cast<int>(engine->SyncDir), 3);
+        EXPECT_EQ(boxes.size(), c.answers.size());
+    }
+}
+
+TEST(SyncOptionsDlgTest, AValueWithoutItemLeavesNoSelectionAndOkKeepsIt) {
+    CSyncOptionsDlg dialog;
+    dialog.Direction = 7;
+    dialog.ConflictRes = 2;
+    int directionIndex = 0, conflictIndex = -1, directionItems = 0, conflictItems = 0;
+    QTimer::singleShot(0, &dialog, [&] {
+        directionIndex = dialog.DirectionCombo.currentIndex();
+        conflictIndex = dialog.ConflictCombo.currentIndex();
+        directionItems = dialog.DirectionCombo.count();
+        conflictItems = dialog.ConflictCombo.count();
+        dialog.SendCommand(Win32::IDOK);
+    });
+    EXPECT_EQ(dialog.DoModal(), Win32::IDOK);
+    EXPECT_EQ(directionIndex, -1);
+    EXPECT_EQ(conflictIndex, 2);  // "Make Copies", the third item
+    EXPECT_EQ(directionItems, 3);
+    EXPECT_EQ(conflictItems, 6);
+    EXPECT_EQ(dialog.Direction, 7);
+    EXPECT_EQ(dialog.ConflictRes, 2);
+}
+
+TEST_F(SelectionPagesTest, UseDefaultsNoKeepsYesResetsAndDropsThePeersKeyUntilStart) {
+    fs::create_directories(Left("Data"));
+    fs::create_directories(Right("Data"));
+    const String peerName = HVSyncLib::CSyncSettingsStore::GetRemoteComputerName();
+    bool storedAfterStart = false, storedAfterDefaults = true;
+    size_t itemsAfterNo = 0;
+    std::vector<std::u16string> itemsAfterYes;
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Sync Selection");
+        auto* page = Page<CSelectionPage>(d, u"Sync Selection");
+        PickNext(u"C:\\Data", u"C:\\Data");
+        page->SendCommand(IDC_ADD_FOLDER);
+        engine->ConflictRes = OrvelleLib::ConflictKeepBoth;
+        HVSyncLib::CSyncSettingsStore::Save();  // as Start does
+        storedAfterStart = PeerKeyExists(peerName);
+        answers = {Win32::IDNO};
+        page->SendCommand(IDC_USE_DEFAULTS);
+        itemsAfterNo = TopItems(page->Tree).size();
+        answers = {Win32::IDYES};
+        page->SendCommand(IDC_USE_DEFAULTS);
+        itemsAfterYes = TopItems(page->Tree);
+        storedAfterDefaults = PeerKeyExists(peerName);
+        d.Wizard.Finish();
+    });
+    EXPECT_TRUE(storedAfterStart);
+    EXPECT_EQ(itemsAfterNo, 7u);
+    EXPECT_EQ(itemsAfterYes.size(), 6u);
+    EXPECT_EQ(std::count(itemsAfterYes.begin(), itemsAfterYes.end(), u"Folder 'C:\\Data' (to 'C:\\Data')"), 0);
+    EXPECT_FALSE(storedAfterDefaults);
+    EXPECT_EQ(static_cast<int>(engine->ConflictRes), 1);
+    EXPECT_EQ(static_cast<int>(engine->SyncDir), 3);
+}
+
+TEST_F(SelectionPagesTest, BackGoesToToolsAndTellsThePeerThisSideIsIdle) {
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Sync Selection");
+        Page<CSelectionPage>(d, u"Sync Selection")->SendCommand(IDC_BACK);
+        EXPECT_TRUE(On(d, u"Tools"));
+        Pump([&] { return idleSent.load(); });
+        d.Wizard.Finish();
+    });
+    EXPECT_TRUE(idleSent);
+}
+
+// ---- Pickers ---------------------------------------------------------------------------
+
+TEST_F(SelectionPagesTest, PickersRefuseByTheirTables) {
+    for (const char* d : {"Data", "Long"}) fs::create_directories(Left(d));
+    fs::create_directories(Right("Shared"));
+    SmartPtr<OrvelleLib::IFileSystem> local = engine->LocalSystem->get_FileSystem();
+    SmartPtr<OrvelleLib::IFileSystem> remote =
+        new OrvelleLib::CExceptionlessFileSystem(engine->RemoteSystem->get_FileSystem().Get());
+    struct Case {
+        const char* name;
+        bool migration;
+        std::u16string left, right;
+        Win32::UINT expected;
+        bool showProtected = false;
+    };
+    const Case cases[] = {
+        {"both sides empty (sync)", false, u"", u"", IDS_NEED_LOCAL},
+        {"both sides empty (migration)", true, u"", u"", IDS_NEED_SOURCE},
+        {"the other side's system drive", false, u"C:\\Data", u"C:", IDS_REMOTE_SYSTEM_DISK},
+        {"this side's system drive", false, u"C:", u"C:\\Shared", IDS_LOCAL_SYSTEM_DISK},
+        {"a drive root as migration destination", true, u"C:\\Data", u"C:", IDS_DESTINATION_IS_ROOT},
+        {"a drive root as migration source", true, u"D:", u"C:\\Shared", IDS_SOURCE_IS_DISK},
+        {"a user's profile folder", false, u"C:\\home\\hvuser", u"C:\\Shared", IDS_LOCAL_NOT_SAFE, true},
+        {"no folder on the other side", false, u"C:\\Data", u"", IDS_NEED_REMOTE},
+        {"a valid pair", false, u"C:\\Data", u"C:\\Shared", 0},
+        {"a valid migration pair", true, u"C:\\Data", u"C:\\Shared", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        std::unique_ptr<CSelectFoldersDialog> picker(c.migration ? new CSelectMigrationFoldersDialog
+                                                                 : new CSelectFoldersDialog);
+        picker->LeftFileSystem = local.Get();
+        picker->RightFileSystem = remote.Get();
+        PickNext(c.left, c.right, c.showProtected);
+        const int result = picker->DoModal();
+        if (c.expected) {
+            EXPECT_EQ(result, Win32::IDCANCEL);
+            EXPECT_EQ(boxes, (std::vector<std::u16string>{Str(c.expected)}));
+            EXPECT_TRUE(picker->LeftPath.IsNull() || picker->LeftPath.get_Length() == 0);
+        } else {
+            EXPECT_EQ(result, Win32::IDOK);
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(S(picker->LeftPath), c.left);
+            EXPECT_EQ(S(picker->RightPath), c.right);
+        }
+    }
+}
+
+TEST_F(SelectionPagesTest, PickerLabelsTreesCreationAndProtectedFolders) {
+    const std::string longName(120, 'n');
+    fs::create_directories(Left("Data/" + longName));
+    fs::create_directories(Right("Shared"));
+    SmartPtr<OrvelleLib::IFileSystem> local = engine->LocalSystem->get_FileSystem();
+    // The other computer lists a folder whose name looks like markup.
+    SmartPtr<OrvelleLib::IFileSystem> inner =
+        new OrvelleLib::CExceptionlessFileSystem(engine->RemoteSystem->get_FileSystem().Get());
+    SmartPtr<explorertest::RecordingFs> remote = new explorertest::RecordingFs(inner);
+    remote->subFolders = [inner](const char16_t* path) {
+        SmartPtr<explorertest::FileList> list = inner->GetSubFolders(path);
+        if (list && String::CompareNoCase(String(path), String(u"C:")) == 0)
+            list->Add(explorertest::Info(u"<b>x", 0, 132000000000000000ull, Win32::FILE_ATTRIBUTE_DIRECTORY));
+        return list;
+    };
+    CSelectFoldersDialog picker;
+    picker.LeftFileSystem = local.Get();
+    picker.RightFileSystem = remote.Get();
+    const QString longPath = QStringLiteral("C:\\Data\\") + QString::fromStdString(longName);
+    QString leftShown, leftTip, rightShown, noneText, createdPath, createdLabel;
+    Qt::TextFormat rightFormat = Qt::RichText;
+    int tipDuration = 0, rootsBefore = 0, rootsAfterNo = -1;
+    bool boxAfterNo = true, selectionKeptAfterNo = false, boxAfterYes = false, labelsReset = false;
+    int maskRoots = 0;
+    std::vector<std::u16string> creationBoxes;
+    QTimer::singleShot(0, &picker, [&] {
+        auto* left = qobject_cast<QLabel*>(picker.GetDlgItem(IDC_LEFT_PATH));
+        auto* right = qobject_cast<QLabel*>(picker.GetDlgItem(IDC_RIGHT_PATH));
+        auto* box = qobject_cast<QAbstractButton*>(picker.GetDlgItem(IDC_SHOW_PROTECTED));
+        noneText = left->text();
+        maskRoots = picker.LeftTree.DriveTypeMask;
+        // Create Folder without a selection.
+        picker.SendCommand(IDC_CREATE_LEFT);
+        creationBoxes.push_back(boxes.empty() ? u"" : boxes.back());
+        // A long path: elided, whole in the tooltip.
+        picker.LeftTree.ExpandToPath(String(longPath.toStdU16String()), 0);
+        leftShown = left->text();
+        leftTip = left->toolTip();
+        tipDuration = left->toolTipDuration();
+        // A folder name that looks like markup.
+        picker.RightTree.ExpandToPath(u"C:\\<b>x", 0);
+        rightShown = right->text();
+        rightFormat = right->textFormat();
+        // Show Protected: No keeps everything.
+        rootsBefore = picker.LeftTree.model()->rowCount();
+        answers = {Win32::IDNO};
+        box->click();
+        boxAfterNo = box->isChecked();
+        rootsAfterNo = picker.LeftTree.model()->rowCount();
+        selectionKeptAfterNo = Q(UILib::ToQString(picker.LeftTree.get_SelectedPath())) == longPath.toStdU16String();
+        // Yes: both trees refilled, both labels back to "None Selected".
+        answers = {Win32::IDYES};
+        box->click();
+        boxAfterYes = box->isChecked();
+        labelsReset = left->text() == noneText && right->text() == noneText && left->toolTip().isEmpty() &&
+                      picker.LeftTree.get_SelectedPath().IsNull() && picker.RightTree.get_SelectedPath().IsNull();
+        // A created folder is selected.
+        picker.LeftTree.ExpandToPath(u"C:\\Data", 0);
+        watcher.scripts.push_back([](UILib::CDialog& d) {
+            qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_CREATE_FOLDER_NAME))->setText(QStringLiteral("Made"));
+            d.SendCommand(Win32::IDOK);
+        });
+        picker.SendCommand(IDC_CREATE_LEFT);
+        createdPath = UILib::ToQString(picker.LeftTree.get_SelectedPath());
+        createdLabel = left->text();
+        // A creation the other computer refuses.
+        served->refuse = true;
+        picker.RightTree.ExpandToPath(u"C:\\Shared", 0);
+        watcher.scripts.push_back([](UILib::CDialog& d) {
+            qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_CREATE_FOLDER_NAME))->setText(QStringLiteral("No"));
+            d.SendCommand(Win32::IDOK);
+        });
+        picker.SendCommand(IDC_CREATE_RIGHT);
+        creationBoxes.push_back(boxes.empty() ? u"" : boxes.back());
+        picker.SendCommand(Win32::IDCANCEL);
+    });
+    EXPECT_EQ(picker.DoModal(), Win32::IDCANCEL);
+    EXPECT_EQ(noneText, QStringLiteral("None Selected"));
+    EXPECT_EQ(maskRoots, 12);
+    EXPECT_NE(leftShown, longPath);
+    EXPECT_TRUE(leftShown.contains(QChar(0x2026)));
+    EXPECT_TRUE(leftShown.startsWith(QStringLiteral("C:\\")));
+    EXPECT_EQ(leftTip, longPath);
+    EXPECT_EQ(tipDuration, 30000);
+    EXPECT_EQ(rightShown, QStringLiteral("C:\\<b>x"));
+    EXPECT_EQ(rightFormat, Qt::PlainText);
+    EXPECT_FALSE(boxAfterNo);
+    EXPECT_EQ(rootsAfterNo, rootsBefore);
+    EXPECT_TRUE(selectionKeptAfterNo);
+    EXPECT_TRUE(boxAfterYes);
+    EXPECT_TRUE(labelsReset);
+    EXPECT_EQ(createdPath, QStringLiteral("C:\\Data\\Made"));
+    EXPECT_EQ(createdLabel, QStringLiteral("C:\\Data\\Made"));
+    EXPECT_TRUE(fs::is_directory(Left("Data/Made")));
+    EXPECT_FALSE(fs::exists(Right("Shared/No")));
+    ASSERT_EQ(creationBoxes.size(), 2u);
+    EXPECT_EQ(creationBoxes[0], Str(IDS_SELECT_FOLDER_ABOVE));
+    EXPECT_EQ(creationBoxes[1], u"There was an error creating the folder:\n\nAccess is denied.");
+}
+
+TEST_F(SelectionPagesTest, TheOneFolderPickerRefusesByItsTable) {
+    fs::create_directories(Left("Data"));
+    SmartPtr<OrvelleLib::IFileSystem> local = engine->LocalSystem->get_FileSystem();
+    const std::pair<std::u16string, Win32::UINT> cases[] = {
+        {u"", IDS_ONE_NEEDED}, {u"C:", IDS_ONE_SYSTEM_DISK}, {u"C:\\home\\hvuser", IDS_ONE_NOT_SAFE}, {u"C:\\Data", 0}};
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(std::string(String(std::u16string_view(path)).ToUtf8String()));
+        boxes.clear();
+        CSelectFolderDialog picker;
+        picker.FileSystem = local.Get();
+        QTimer::singleShot(0, &picker, [&, p = path] {
+            answers = {Win32::IDYES};
+            qobject_cast<QAbstractButton*>(picker.GetDlgItem(IDC_SHOW_PROTECTED))->click();
+            boxes.clear();
+            if (!p.empty()) picker.Tree.ExpandToPath(String(std::u16string_view(p)), 0);
+            picker.SendCommand(Win32::IDOK);
+            if (picker.isVisible()) picker.SendCommand(Win32::IDCANCEL);
+        });
+        const int result = picker.DoModal();
+        EXPECT_EQ(result, expected ? Win32::IDCANCEL : Win32::IDOK);
+        if (expected) EXPECT_EQ(boxes, (std::vector<std::u16string>{Str(expected)}));
+        else EXPECT_EQ(S(picker.Path), path);
+    }
+}
+
+// ---- Migration selection ---------------------------------------------------------------
+
+TEST_F(SelectionPagesTest, MigrationSelectionStartNeedsATickedLeafAndRefusesKnownFolders) {
+    fs::create_directories(Left("Projects/Work"));
+    fs::create_directories(Right("Target"));
+    std::ofstream(Left("home/hvuser/Documents/a.txt")) << "a";
+    SmartPtr<OrvelleLib::CMigrationEngine> migration = ui->get_MigrationEngine();
+    ASSERT_TRUE(migration);
+    std::vector<std::u16string> ids;
+    std::u16string firstSelected;
+    bool firstExpanded = false;
+    size_t itemsBefore = 0, itemsAfterAdd = 0, itemsAfterRefusals = 0;
+    std::vector<std::u16string> boxesOfAdds;
+    bool stayed = false, addedShown = false;
+    std::vector<std::u16string> startBoxes;
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Migration Old New");
+        d.Wizard.get_CurrentPage()->SendCommand(IDC_OLD_COMPUTER);  // this computer is the source
+        Pump([&] { return On(d, u"Migration Selection"); });
+        auto* page = Page<CMigrationSelectionPage>(d, u"Migration Selection");
+        ASSERT_NE(page, nullptr);
+        QCoreApplication::processEvents();
+        if (page->Tree.currentIndex().isValid()) {
+            firstSelected = Q(page->Tree.GetItemText(page->Tree.currentIndex()));
+            firstExpanded = page->Tree.isExpanded(page->Tree.currentIndex()) ||
+                            page->Tree.model()->rowCount(page->Tree.currentIndex()) == 0;
+        }
+        SmartPtr<Base::List<SmartPtr<OrvelleLib::CMigrationTask>>> tasks = migration->get_Tasks();
+        for (int i = 0; tasks && i < tasks->get_Count(); ++i) ids.push_back(S(tasks->get_Item(i)->get_ID()));
+        itemsBefore = tasks ? tasks->get_Count() : 0;
+
+        // Nothing ticked: 107, the page stays.
+        if (UIBase::IUiNode* root = migration->get_TaskTree()) root->SetCheckState(1);
+        page->SendCommand(IDC_NEXT);
+        stayed = On(d, u"Migration Selection");
+        startBoxes = boxes;
+
+        // C:\Projects\Work added; then the same source in other case (an
+        // earlier addition spelt in lower case); then a folder the scan found.
+        boxes.clear();
+        PickNext(u"C:\\Projects\\Work", u"C:\\Target");
+        page->SendCommand(IDC_ADD_FOLDER);
+        itemsAfterAdd = migration->get_Tasks()->get_Count();
+        addedShown = page->Tree.model()->rowCount() > 0;
+        boxesOfAdds.push_back(boxes.empty() ? u"" : boxes.back());
+        migration->Tasks->RemoveAt(migration->Tasks->get_Count() - 1);
+        migration->AddMigrationTask(OrvelleLib::CDataFoldersAgent::GetUserAddedFolderMigrationTask(
+            u"c:\\projects\\work", u"c:\\target"));
+        PickNext(u"C:\\Projects\\Work", u"C:\\Target");
+        page->SendCommand(IDC_ADD_FOLDER);
+        boxesOfAdds.push_back(boxes.empty() ? u"" : boxes.back());
+        PickNext(u"C:\\Projects", u"C:\\Target");
+        page->SendCommand(IDC_ADD_FOLDER);
+        boxesOfAdds.push_back(boxes.empty() ? u"" : boxes.back());
+        itemsAfterRefusals = migration->get_Tasks()->get_Count();
+        d.Wizard.Finish();
+    });
+    EXPECT_EQ(startBoxes, (std::vector<std::u16string>{Str(IDS_SELECT_AN_ITEM)}));
+    EXPECT_TRUE(stayed);
+    EXPECT_FALSE(firstSelected.empty());
+    EXPECT_TRUE(firstExpanded);
+    EXPECT_EQ(itemsAfterAdd, itemsBefore + 1);
+    EXPECT_TRUE(addedShown);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), u"Folder c:\\Projects"), 1);
+    EXPECT_EQ(boxesOfAdds, (std::vector<std::u16string>{u"", Str(IDS_ALREADY_ADDED), Str(IDS_ALREADY_DETECTED)}));
+    EXPECT_EQ(itemsAfterRefusals, itemsAfterAdd);
+}
+
+}  // namespace
