@@ -46,6 +46,21 @@ void WriteRandom(const fs::path& p, uint64_t size, uint32_t seed) {
     }
 }
 
+void WriteFirstRunTree(const fs::path& left, const fs::path& right, int files) {
+    for (const fs::path& side : {left, right}) {
+        std::error_code ignored;
+        fs::remove_all(side, ignored);
+        fs::create_directories(side);
+    }
+    const std::vector<char> small(4096, 's');
+    for (int i = 0; i < files; ++i) {
+        const fs::path dir = (i % 2 == 0 ? left : right) / ("d" + std::to_string(i % 100));
+        if (i < 200) fs::create_directories(dir);
+        std::ofstream(dir / ("f" + std::to_string(i)), std::ios::binary).write(small.data(), small.size());
+    }
+    ::sync();
+}
+
 uint64_t ReadAll(const fs::path& root) {
     uint64_t total = 0;
     std::vector<char> buffer(1 << 20);

@@ -32,6 +32,11 @@ int FreePort();
 // the folders above it.
 void WriteRandom(const fs::path& p, uint64_t size, uint32_t seed);
 
+// sync_bench's first-run tree: files of 4 KiB in 100 folders d0..d99,
+// the even-numbered ones (f0, f2, ...) below left and the odd ones below
+// right; both folders are emptied first, and sync() follows.
+void WriteFirstRunTree(const fs::path& left, const fs::path& right, int files);
+
 // Reads every file below root once (a warm cache); the bytes read.
 uint64_t ReadAll(const fs::path& root);
 

@@ -97,19 +97,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(largeMiB));
     std::vector<char> small(4096, 's');
     // The two halves, one on each side (again before each round).
-    auto prepareHalves = [&] {
-        for (const char* side : {"left/s", "right/s"}) {
-            std::error_code ignored;
-            fs::remove_all(root / side, ignored);
-            fs::create_directories(root / side);
-        }
-        for (int i = 0; i < smallFiles; ++i) {
-            const fs::path side = root / (i % 2 == 0 ? "left/s" : "right/s") / ("d" + std::to_string(i % 100));
-            if (i < 200) fs::create_directories(side);
-            std::ofstream(side / ("f" + std::to_string(i)), std::ios::binary).write(small.data(), small.size());
-        }
-        ::sync();
-    };
+    auto prepareHalves = [&] { WriteFirstRunTree(root / "left/s", root / "right/s", smallFiles); };
     prepareHalves();
     for (int i = 0; i < smallFiles; ++i) {
         const fs::path dir = root / "all/s" / ("d" + std::to_string(i % 100));

@@ -91,6 +91,7 @@ CDiagnosticsDlg::CDiagnosticsDlg(QWidget* parent, Os::IClock& clock)
       Accessibility(UILib::CAccessibilityServices::get_Instance()),
       StressTester(new HVSyncLib::CStressTester()),
       m_Clock(clock) {
+    setProperty("hvClass", QStringLiteral("CDiagnosticsDlg"));
     FirstButtonId = IDC_DIAG_START;
     SecondButtonId = IDCANCEL;
     OnCommandId(IDC_DIAG_START, [this] { OnStart(); });

@@ -6,7 +6,12 @@
 #include <QMenu>
 
 #include "HVSync/AppMessages.h"
+#include "HVSync/ConnectMethodPage.h"
+#include "HVSync/ConnectPage.h"
+#include "HVSync/ConnectWifiPage.h"
 #include "HVSync/Dialogs.h"
+#include "HVSync/IntroPage.h"
+#include "HVSync/NowConnectedPage.h"
 #include "HVSync/FinishedPage.h"
 #include "HVSync/MigrationFinishedPage.h"
 #include "HVSync/MigrationProgressPage.h"
@@ -99,10 +104,14 @@ CPendingPage::Handlers HandlersOf(const String& name) {
 }  // namespace
 
 UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
-    if (String::CompareOrdinal(name, u"Tools") == 0) return new CToolsPage(&Wizard);
     auto is = [&](const char16_t* n) { return String::CompareOrdinal(name, n) == 0; };
-    (void)is;
-    // One line per built page: if (is(u"Tools")) return new CToolsPage(&Wizard);
+    // One line per built page.
+    if (is(u"Tools")) return new CToolsPage(&Wizard);
+    if (is(u"Introduction")) return new CIntroPage(&Wizard);
+    if (is(u"Connect")) return new CConnectPage(&Wizard);
+    if (is(u"Connect Method")) return new CConnectMethodPage(&Wizard);
+    if (is(u"Connect Wifi")) return new CConnectWifiPage(&Wizard);
+    if (is(u"Now Connected")) return new CNowConnectedPage(&Wizard);
     if (is(u"Migration Old New")) return new COldNewPage(&Wizard);
     if (is(u"Migration Scan")) return new CMigrationScanPage(&Wizard);
     if (is(u"Migration Progress")) return new CMigrationProgressPage(&Wizard);
@@ -145,7 +154,9 @@ BOOL COrvelleDlg::OnInitDialog() {
 }
 
 void COrvelleDlg::PageChanged() {
-    UILib::CWizardPage* page = Wizard.get_CurrentPage();
+    // The stack's own current widget: the wizard's index moves only after
+    // the stack has told of the change.
+    auto* page = dynamic_cast<UILib::CWizardPage*>(Wizard.currentWidget());
     CUiState::get_Instance()->CurrentPageWindow.store(page ? page->MessageWindow.GetWindowId() : 0);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Base/StringTable.h"
+#include "HVSync/ConnectionResources.h"
 #include "HVSync/Resources.h"
 #include "HVSync/PickResources.h"
 #include "HVSync/SyncResources.h"
@@ -156,6 +157,7 @@ void RegisterResources() {
             {IDR_EULA, u"RT_XML", kEulaText, sizeof(kEulaText) - 1},
         };
         Platform::CUtil::RegisterTextResources(texts, std::size(texts));
+        RegisterConnectionResources();
         RegisterSyncResources();
         RegisterPickResources();
     });

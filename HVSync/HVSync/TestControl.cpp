@@ -12,6 +12,12 @@
 #include <sstream>
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QComboBox>
+#include <QKeySequence>
+#include <QWindow>
+#include <QTreeView>
+#include <QtTest/QTest>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -75,6 +81,38 @@ QString TextOf(QWidget* widget) {
     if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return edit->toPlainText();
     if (widget->isWindow()) return widget->windowTitle();
     return QString();
+}
+
+// The item of a tree view at the texts `path` ("T1/T2/..."), each looked up
+// among the children of the one before, from the top; every item on the way
+// is expanded (and its children fetched). Invalid when a text is not there.
+QModelIndex FindTreeItem(QTreeView* tree, const std::string& path) {
+    QAbstractItemModel* model = tree->model();
+    if (!model) return QModelIndex();
+    QModelIndex parent;
+    const std::vector<std::string> texts = Split(path, '/');
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (model->canFetchMore(parent)) model->fetchMore(parent);
+        const QString wanted = QString::fromStdString(texts[i]);
+        QModelIndex found;
+        for (int row = 0; row < model->rowCount(parent) && !found.isValid(); ++row) {
+            const QModelIndex child = model->index(row, 0, parent);
+            if (model->data(child, Qt::DisplayRole).toString() == wanted) found = child;
+        }
+        if (!found.isValid()) return QModelIndex();
+        if (i + 1 < texts.size()) tree->expand(found);
+        parent = found;
+    }
+    return parent;
+}
+
+// Whether the core's cable or network channel has its peer.
+bool AnyChannelConnected() {
+    Base::SmartPtr<CUiState> ui = CUiState::get_Instance();
+    Base::SmartPtr<Transports::CCommunicationChannel> cable = ui->get_CableChannel();
+    if (cable && cable->GetStatus() == Transports::ChannelStatusPeerConnected) return true;
+    Base::SmartPtr<Transports::CMultiChannel> network = ui->get_NetworkChannel();
+    return network && network->GetStatus() == Transports::ChannelStatusPeerConnected;
 }
 
 }  // namespace
@@ -197,6 +235,16 @@ QWidget* CTestControl::Resolve(const std::string& path) {
     return widget;
 }
 
+// Where the path P ends in "P ARGUMENT": the longest text before a blank
+// that names a widget (page names hold blanks: "Connect Wifi/1115 1234");
+// the first blank when none does; npos without a blank.
+size_t CTestControl::TargetEnd(const std::string& rest) {
+    size_t best = std::string::npos;
+    for (size_t at = rest.find(' '); at != std::string::npos; at = rest.find(' ', at + 1))
+        if (Resolve(rest.substr(0, at))) best = at;
+    return best != std::string::npos ? best : rest.find(' ');
+}
+
 void CTestControl::Execute(Client* client, const std::string& line) {
     const size_t space = line.find(' ');
     const std::string command = line.substr(0, space);
@@ -246,7 +294,7 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         std::string target = rest;
         std::string argument;
         if (command == "type" || command == "grab") {
-            const size_t sp = rest.find(' ');
+            const size_t sp = TargetEnd(rest);
             target = rest.substr(0, sp);
             argument = sp == std::string::npos ? std::string() : rest.substr(sp + 1);
         }
@@ -290,6 +338,81 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         } else {
             Reply(client, widget->grab().save(QString::fromStdString(argument), "PNG") ? "ok" : "err grab");
         }
+    } else if (command == "connected") {
+        Reply(client, AnyChannelConnected() ? "ok 1" : "ok 0");
+    } else if (command == "key" || command == "combo" || command == "tree-select" || command == "tree-check") {
+        // P, then the rest: the key sequence, the item data, the item path (and 0|1).
+        const size_t sp = TargetEnd(rest);
+        if (sp == std::string::npos) return Reply(client, "err usage: " + command + " P ...");
+        const std::string target = rest.substr(0, sp);
+        std::string argument = rest.substr(sp + 1);
+        QWidget* widget = Resolve(target);
+        if (!widget) return Reply(client, "err no " + target);
+        QPointer<QWidget> guard(widget);
+        if (command == "key") {
+            const QKeySequence sequence(QString::fromStdString(argument), QKeySequence::PortableText);
+            bool known = !sequence.isEmpty();
+            for (int i = 0; i < sequence.count(); ++i) known = known && sequence[i].key() != Qt::Key_unknown;
+            if (!known) return Reply(client, "err bad key " + argument);
+            // Queued, as a click: a key may open a modal window.
+            QTimer::singleShot(0, this, [guard, sequence] {
+                if (!guard) return;
+                // Its window active and the focus on it, then the keys through
+                // the window system's path, where shortcuts are matched.
+                QWidget* window = guard->window();
+                window->activateWindow();
+                QApplication::setActiveWindow(window);
+                guard->setFocus(Qt::OtherFocusReason);
+                if (QWindow* handle = window->windowHandle()) QTest::keySequence(handle, sequence);
+                else QTest::keySequence(guard.data(), sequence);
+            });
+            return Reply(client, "ok");
+        }
+        if (command == "combo") {
+            auto* combo = qobject_cast<QComboBox*>(widget);
+            if (!combo) return Reply(client, "err not a combo box");
+            const QString wanted = QString::fromStdString(argument);
+            int index = -1;
+            for (int i = 0; i < combo->count() && index < 0; ++i)
+                if (combo->itemData(i).toString() == wanted) index = i;
+            if (index < 0) index = combo->findText(wanted);
+            if (index < 0) return Reply(client, "err no item " + argument);
+            QTimer::singleShot(0, this, [guard, index] {
+                auto* c = qobject_cast<QComboBox*>(guard.data());
+                if (!c) return;
+                c->setCurrentIndex(index);
+                emit c->activated(index);
+            });
+            return Reply(client, "ok");
+        }
+        auto* tree = qobject_cast<QTreeView*>(widget);
+        if (!tree || !tree->model()) return Reply(client, "err not a tree");
+        int wantChecked = -1;
+        if (command == "tree-check") {
+            const size_t last = argument.rfind(' ');
+            const std::string state = last == std::string::npos ? std::string() : argument.substr(last + 1);
+            if (state != "0" && state != "1") return Reply(client, "err usage: tree-check P T1/T2/... 0|1");
+            wantChecked = state == "1" ? 1 : 0;
+            argument = argument.substr(0, last);
+        }
+        const QModelIndex item = FindTreeItem(tree, argument);
+        if (!item.isValid()) return Reply(client, "err no item " + argument);
+        if (command == "tree-select") {
+            tree->scrollTo(item);
+            tree->setCurrentIndex(item);
+            return Reply(client, "ok");
+        }
+        // A toggle at a time (through the model, as the view's indicator does)
+        // until the box shows the state asked for.
+        const Qt::CheckState wanted = wantChecked ? Qt::Checked : Qt::Unchecked;
+        for (int i = 0; i < 3; ++i) {
+            const QVariant state = tree->model()->data(item, Qt::CheckStateRole);
+            if (!state.isValid()) return Reply(client, "err no check box");
+            if (static_cast<Qt::CheckState>(state.toInt()) == wanted) return Reply(client, "ok");
+            tree->model()->setData(item, wanted, Qt::CheckStateRole);
+        }
+        const bool done = static_cast<Qt::CheckState>(tree->model()->data(item, Qt::CheckStateRole).toInt()) == wanted;
+        Reply(client, done ? "ok" : "err state unchanged");
     } else if (command == "modal") {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) return Reply(client, "err no modal");

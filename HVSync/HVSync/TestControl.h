@@ -17,6 +17,11 @@
 //   answer ID             ends the active modal window with the command ID
 //   close                 the main window's close box
 //   grab P FILE           a PNG of P
+//   connected             "ok 1" when the core's cable or network channel has its peer, else "ok 0"
+//   key P SEQ             queued: the key sequence SEQ ("Ctrl+T") to P, which gets the focus
+//   combo P DATA          queued: selects the item of the combo box P whose data (else text) is DATA
+//   tree-select P T1/T2   selects the tree item at these texts from the top, expanding on the way
+//   tree-check P T1/T2 0|1  unticks or ticks that item's check box (toggled as a click would)
 //   minimise P            minimises the window of P
 //
 // P: a top-level window (its class, such as COrvelleDlg, CEulaDialog,
@@ -47,6 +52,7 @@ public:
 
     // The widget of a path, or null.
     static QWidget* Resolve(const std::string& path);
+    static size_t TargetEnd(const std::string& rest);
 
 private:
     struct Client;

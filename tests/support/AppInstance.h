@@ -4,7 +4,9 @@
 // below a temporary folder; Qt's offscreen platform unless a display is
 // given; no system bus unless one is given; inside a network namespace when
 // one is named, in a process group of its own; and a client of its test
-// control socket (a build with HV_TEST_CONTROL).
+// control socket (a build with HV_TEST_CONTROL). With a host name it runs
+// in a UTS namespace of its own under that name (root), as a second
+// computer would; with a display it uses Qt's xcb platform on that X server.
 //
 //   hvtest::AppInstance app(HV_HVSHARE_PATH);
 //   app.SeedEulaAccepted();                       // before Start
@@ -42,6 +44,10 @@ public:
     // environment.
     void set_Namespace(std::string name) { m_netns = std::move(name); }
     void set_Display(std::string display) { m_display = std::move(display); }
+    // The host name of the instance's own UTS namespace ("" keeps the
+    // machine's; a name needs root).
+    void set_HostName(std::string name) { m_hostName = std::move(name); }
+    const std::string& HostName() const { return m_hostName; }
     void set_SystemBus(std::string address) { m_systemBus = std::move(address); }
     void SetEnvironment(const std::string& name, const std::string& value) { m_env[name] = value; }
 
@@ -96,6 +102,7 @@ private:
     TempDir m_dir;
     std::string m_netns;
     std::string m_display;
+    std::string m_hostName;
     std::string m_systemBus;
     std::map<std::string, std::string> m_env;
     pid_t m_pid = -1;
