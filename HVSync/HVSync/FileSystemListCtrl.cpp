@@ -200,7 +200,12 @@ public:
         case Qt::DecorationRole:
             if (index.column() != 0) return QVariant();
             return r.dimmed ? m_Owner->DimmedIcon(r.image) : m_Owner->ImageIcon(r.image);
+        case Qt::BackgroundRole:
+            if (index.row() != m_Owner->DropHighlightRow) return QVariant();
+            return QApplication::palette().brush(QPalette::Active, QPalette::Highlight);
         case Qt::ForegroundRole:
+            if (index.row() == m_Owner->DropHighlightRow)
+                return QApplication::palette().brush(QPalette::Active, QPalette::HighlightedText);
             if (!r.dimmed) return QVariant();
             return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
         case Qt::TextAlignmentRole:

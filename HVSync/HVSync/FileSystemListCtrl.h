@@ -147,6 +147,8 @@ public:
     int FolderImage = -1;
     Base::SmartPtr<Platform::CIcon> DocumentIcon;
     int DocumentImage = -1;
+    // The row a drag hovers (drawn highlighted), -1 for none; set by the drop target.
+    int DropHighlightRow = -1;
     int SortColumn = 0;
     int SortAscending = 1;
 

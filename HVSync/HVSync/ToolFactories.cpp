@@ -1,4 +1,5 @@
 #include "ToolFactories.h"
+#include "HVSync/DragDropFrame.h"
 #include "HVSync/RemoteFrameWnd.h"
 
 #include "ObsServerFactory.h"
@@ -6,7 +7,12 @@
 namespace HVShare {
 
 ExplorerFrameFactoryFn& ExplorerFrameFactory() {
-    static ExplorerFrameFactoryFn factory;
+    // The explorer frame on both file systems and the product's key.
+    static ExplorerFrameFactoryFn factory = [](Base::SmartPtr<OrvelleLib::IFileSystem> local,
+                                               Base::SmartPtr<OrvelleLib::IFileSystem> remote,
+                                               const Base::String& registryKey) -> IToolFrame* {
+        return CDragDropFrame::LoadNew(new CDragDropFrame(local, remote, 0, 0, registryKey));
+    };
     return factory;
 }
 
