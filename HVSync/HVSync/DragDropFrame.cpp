@@ -21,6 +21,7 @@
 #include "HVSync/OrvelleDlg.h"
 #include "HVSync/Resources.h"
 #include "HVSync/TransferProgressDlg.h"
+#include "HVSyncLib/SyncSettingsStore.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
 #include "Platform/DispatchingWait.h"
 #include "Platform/Registry.h"
@@ -113,16 +114,6 @@ SmartPtr<CUiState> CDragDropFrame::ApplicationState() {
     SmartPtr<HVSyncLib::CCoreUiState> core = HVSyncLib::CCoreUiState::GetInstance();
     if (auto* state = dynamic_cast<CUiState*>(core.Get())) return SmartPtr<CUiState>(state);
     return CUiState::get_Instance();
-}
-
-bool CDragDropFrame::IsPlainComputerName(const String& name) {
-    if (Empty(name) || name.get_Length() > 255) return false;
-    if (name == u"." || name == u"..") return false;
-    for (int i = 0; i < name.get_Length(); ++i) {
-        const char16_t c = name.get_Chars(i);
-        if (c == u'\\' || c == u'/' || c < 0x20 || c == 0x7F) return false;
-    }
-    return true;
 }
 
 CDragDropFrame::CDragDropFrame(SmartPtr<OrvelleLib::IFileSystem> localFS, SmartPtr<OrvelleLib::IFileSystem> remoteFS,
@@ -616,7 +607,7 @@ bool CDragDropFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 String CDragDropFrame::PathsKey() const {
-    if (Empty(ProductKey) || !IsPlainComputerName(RemoteComputerName)) return String(nullptr);
+    if (Empty(ProductKey) || !HVSyncLib::CSyncSettingsStore::IsPlainComputerName(RemoteComputerName)) return String(nullptr);
     return String::Format(u"%s\\%s\\%s", ProductKey, String(u"Paths"), RemoteComputerName);
 }
 

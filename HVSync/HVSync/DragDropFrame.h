@@ -67,8 +67,6 @@ public:
     static CDragDropFrame* LoadNew(CDragDropFrame* frame);
     // The process-wide core when it is the application's state, else CUiState::get_Instance().
     static Base::SmartPtr<CUiState> ApplicationState();
-    // Whether `name` may become a registry key name below "Paths".
-    static bool IsPlainComputerName(const Base::String& name);
 
     int OnCreate();
     Win32::BOOL OnCreateClient();
