@@ -50,6 +50,7 @@ String FormatTime(const std::tm& tm) {
 CConflictDialog::CConflictDialog(QWidget* parent) : CStyledDialog(IDD_CONFLICT, parent) {
     FirstButtonId = IDOK;
     SecondButtonId = IDCANCEL;
+    setProperty("hvClass", QStringLiteral("CConflictDialog"));
 }
 
 CConflictDialog::~CConflictDialog() = default;
