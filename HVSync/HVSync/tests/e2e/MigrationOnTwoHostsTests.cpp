@@ -17,17 +17,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::ReadFile;
 using apptest::TwoHosts;
 using hvtest::AppInstance;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every file below `root` with its bytes, by relative path.
@@ -59,11 +55,6 @@ private:
     fs::path m_dir;
 };
 
-std::string Tail(const AppInstance& app) {
-    const std::string log = app.Log();
-    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
-}
-
 TEST(HVShareMigrationOnTwoHosts, NewComputerGetsTheOldOnesDocuments) {
     HV_REQUIRE_TWO_HOSTS();
     TwoHosts hosts;
@@ -94,21 +85,21 @@ TEST(HVShareMigrationOnTwoHosts, NewComputerGetsTheOldOnesDocuments) {
     // A: Transfer Data, "This is my new computer"; the scan of B's profile
     // leads to "Migration Selection".
     ASSERT_EQ(hosts.a.Control("click Tools/1010"), "ok");
-    ASSERT_EQ(hosts.a.Control("wait-page Migration Old New 120000"), "ok Migration Old New") << Tail(hosts.a);
+    ASSERT_EQ(hosts.a.Control("wait-page Migration Old New 120000"), "ok Migration Old New") << apptest::LogTail(hosts.a);
     ASSERT_EQ(hosts.a.Control("click Migration Old New/1073"), "ok");
     ASSERT_EQ(hosts.a.Control("wait-page Migration Selection 120000"), "ok Migration Selection")
-        << hosts.a.Control("modal") << "\n" << Tail(hosts.a);
+        << hosts.a.Control("modal") << "\n" << apptest::LogTail(hosts.a);
     EXPECT_NE(hosts.a.Log().find("Entering Page: Migration Scan"), std::string::npos);
     // B's profile (the account running the tests) is offered, ticked.
     EXPECT_EQ(hosts.a.Control("tree-select Migration Selection/1006 root"), "ok");
 
     ASSERT_EQ(hosts.a.Control("click Migration Selection/1002"), "ok");
     ASSERT_EQ(hosts.a.Control("wait-page Migration Finished 120000"), "ok Migration Finished")
-        << hosts.a.Control("modal") << "\n" << Tail(hosts.a);
+        << hosts.a.Control("modal") << "\n" << apptest::LogTail(hosts.a);
     EXPECT_EQ(Files(hosts.a.Home() / "Documents"), bDocuments);
 
     ASSERT_EQ(hosts.a.Control("click Migration Finished/1002"), "ok");
-    EXPECT_EQ(hosts.a.Control("wait-page Tools 120000"), "ok Tools") << Tail(hosts.a);
+    EXPECT_EQ(hosts.a.Control("wait-page Tools 120000"), "ok Tools") << apptest::LogTail(hosts.a);
 }
 
 }  // namespace

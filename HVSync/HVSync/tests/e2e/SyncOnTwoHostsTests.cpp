@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::ReadFile;
 using apptest::TwoHosts;
 using hvtest::AppInstance;
 
@@ -29,11 +30,6 @@ void WriteFile(const fs::path& path, const std::string& bytes, int secondsAgo) {
     // Whole seconds, so every clock resolution keeps the time as it is.
     const auto now = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
     fs::last_write_time(path, now - std::chrono::seconds(secondsAgo));
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct Entry {
@@ -55,12 +51,6 @@ std::set<std::string> Contents(const std::map<std::string, Entry>& tree) {
     std::set<std::string> all;
     for (const auto& [name, entry] : tree) all.insert(entry.bytes);
     return all;
-}
-
-// The last part of an application's log, for a failure's message.
-std::string Tail(const AppInstance& app) {
-    const std::string log = app.Log();
-    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
 }
 
 TEST(HVShareSyncOnTwoHosts, FoldersSyncedWithCopiesOfTheDifferingFile) {
@@ -88,8 +78,8 @@ TEST(HVShareSyncOnTwoHosts, FoldersSyncedWithCopiesOfTheDifferingFile) {
 
     // A's "Sync Files": A on "Sync Selection", B on "Now Connected".
     ASSERT_EQ(hosts.a.Control("click Tools/1007"), "ok");
-    ASSERT_EQ(hosts.a.Control("wait-page Sync Selection 120000"), "ok Sync Selection") << Tail(hosts.a);
-    ASSERT_EQ(hosts.b.Control("wait-page Now Connected 120000"), "ok Now Connected") << Tail(hosts.b);
+    ASSERT_EQ(hosts.a.Control("wait-page Sync Selection 120000"), "ok Sync Selection") << apptest::LogTail(hosts.a);
+    ASSERT_EQ(hosts.b.Control("wait-page Now Connected 120000"), "ok Now Connected") << apptest::LogTail(hosts.b);
 
     // Add Folder: A's C:\data with B's C:\shared.
     ASSERT_EQ(hosts.a.Control("click Sync Selection/1008"), "ok");
@@ -104,12 +94,12 @@ TEST(HVShareSyncOnTwoHosts, FoldersSyncedWithCopiesOfTheDifferingFile) {
     // Start: the differing file is asked about once; "Make copies".
     ASSERT_EQ(hosts.a.Control("click Sync Selection/1002"), "ok");
     ASSERT_EQ(hosts.a.Control("wait-modal CConflictDialog 120000"), "ok CConflictDialog")
-        << hosts.a.Control("modal") << "\n" << Tail(hosts.a);
+        << hosts.a.Control("modal") << "\n" << apptest::LogTail(hosts.a);
     EXPECT_NE(hosts.a.Control("text CConflictDialog/1021").find("report.txt"), std::string::npos);
     ASSERT_EQ(hosts.a.Control("click CConflictDialog/1025"), "ok");
     ASSERT_EQ(hosts.a.Control("answer 1"), "ok");
     ASSERT_EQ(hosts.a.Control("wait-page Finished 120000"), "ok Finished")
-        << hosts.a.Control("modal") << "\n" << Tail(hosts.a);
+        << hosts.a.Control("modal") << "\n" << apptest::LogTail(hosts.a);
 
     const auto left = Tree(aData);
     const auto right = Tree(bShared);
@@ -128,7 +118,7 @@ TEST(HVShareSyncOnTwoHosts, FoldersSyncedWithCopiesOfTheDifferingFile) {
     // Next: both on "Tools"; A keeps the pairing under B's name.
     ASSERT_EQ(hosts.a.Control("click Finished/1002"), "ok");
     for (AppInstance* app : {&hosts.a, &hosts.b})
-        EXPECT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName() << "\n" << Tail(*app);
+        EXPECT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName() << "\n" << apptest::LogTail(*app);
     EXPECT_TRUE(hosts.a.UserKeyExists(u"Software\\Halvern Share\\Sync Settings\\HOSTB"));
     EXPECT_FALSE(hosts.a.UserKeyExists(u"Software\\Halvern Share\\Sync Settings\\HOSTA"));
 }
