@@ -11,4 +11,9 @@ inline int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The last `size` characters of `text` (a log's end for a failure message).
+inline std::string Tail(const std::string& text, size_t size = 6000) {
+    return text.substr(text.size() > size ? text.size() - size : 0);
+}
+
 }  // namespace apptest
