@@ -688,6 +688,12 @@ LRESULT CDragDropFrame::OnStartFileOperation(CUserFileOperation* op) {
         m_Transfer = nullptr;
     }
     Base::g_Log.Write(1, u"Drag and Drop file operation completed in: %f ms", timer->GetElapsedMillisecondsExact());
+    if (m_ConnectionLossPending) {
+        // The link was lost while a box of the dialog was open.
+        m_ConnectionLossPending = false;
+        FinishConnectionLoss();
+        return 0;
+    }
     if (kind == CUserFileOperation::KindMove && !m_Closed) {
         m_LocalNav->Refresh();
         m_RemoteNav->Refresh();
@@ -700,8 +706,22 @@ LRESULT CDragDropFrame::OnConnectionLost() {
     HVSyncLib::CCoreUiState::Disconnect();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The transfer dialog's own cancel: its questions are answered without a
-    // box while it waits, and its modal loop ends.
-    if (m_Transfer) m_Transfer->OnCancel();
+    // box while it waits, and its modal loop ends. With a box of it open this
+    // runs inside that box's loop, where no wait can end (the task waits for
+    // the box): the dialog closes the box and waits from its own loop, and
+    // the rest runs when OnStartFileOperation's dialog has returned.
+    if (m_Transfer) {
+        m_Transfer->OnCancel();
+        if (m_Transfer->IsCancelPending()) {
+            m_ConnectionLossPending = true;
+            return 0;
+        }
+    }
+    FinishConnectionLoss();
+    return 0;
+}
+
+void CDragDropFrame::FinishConnectionLoss() {
     if (SmartPtr<OrvelleLib::CSyncEngine> engine = m_Ui->GetSyncEngine()) {
         SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> task;
         {
@@ -714,10 +734,9 @@ LRESULT CDragDropFrame::OnConnectionLost() {
         }
     }
     QApplication::restoreOverrideCursor();
-    if (!m_Ui->ClaimConnectionLoss()) return 0;
+    if (!m_Ui->ClaimConnectionLoss()) return;
     UILib::AfxMessageBox(IDS_CONNECTION_LOST, MB_OK | MB_ICONWARNING);
     m_Ui->RestartElevated();
-    return 0;
 }
 
 void CDragDropFrame::closeEvent(QCloseEvent* event) {

@@ -73,6 +73,10 @@ public:
 
     Win32::LRESULT OnStartFileOperation(CUserFileOperation* op);
     Win32::BOOL ConfirmDelete(CUserFileOperation* Op);
+    // 1326: ends a running transfer, then 102 and the restart when this is
+    // the first window to see the loss. When the transfer dialog has a box
+    // open (this runs inside that box's loop), the box is closed and the
+    // rest runs once the dialog's loop has returned.
     Win32::LRESULT OnConnectionLost();
     void SavePaths();
     void RestorePaths();
@@ -155,8 +159,12 @@ private:
     std::vector<QLabel*> m_Badges;
     int m_KeyTipLevel = 0;
     bool m_AltAlone = false;
+    // OnConnectionLost after the transfer: the task's wait, 102, the restart.
+    void FinishConnectionLoss();
+
     bool m_Closed = false;
     CTransferProgressDlg* m_Transfer = nullptr;  // while OnStartFileOperation runs it
+    bool m_ConnectionLossPending = false;        // OnConnectionLost's end waits for m_Transfer to close
 };
 
 }  // namespace HVShare

@@ -7,6 +7,7 @@
 #include "HVSync/AppMessages.h"
 #include "HVSync/ConflictDialog.h"
 #include "HVSync/ElidedText.h"
+#include "HVSync/PageProgress.h"
 #include "HVSync/Resources.h"
 #include "HVSync/SyncResources.h"
 #include "HVSync/UiState.h"
@@ -28,25 +29,15 @@ SmartPtr<CUiState> Ui() { return CUiState::get_Instance(); }
 // ---- The page's IProgress -------------------------------------------------------------
 
 void CMigrationProgressPage::CTransferProgress::SetRange(unsigned int max) {
-    SmartPtr<Platform::CAsyncTask> task = m_Page->GetTask();
-    if (!task || task->IsCanceled()) return;
-    if (QProgressBar* bar = m_Page->Bar()) bar->setRange(0, static_cast<int>(std::min<unsigned>(max, INT32_MAX)));
+    PageProgress::SetRange(m_Page->GetTask().Get(), m_Page->Bar(), max);
 }
 
 void CMigrationProgressPage::CTransferProgress::SetPosition(unsigned int pos) {
-    SmartPtr<Platform::CAsyncTask> task = m_Page->GetTask();
-    if (!task || task->IsCanceled()) return;
-    if (QProgressBar* bar = m_Page->Bar(); bar && bar->maximum() > 0)
-        bar->setValue(static_cast<int>(std::min<unsigned>(pos, static_cast<unsigned>(bar->maximum()))));
+    PageProgress::SetPosition(m_Page->GetTask().Get(), m_Page->Bar(), pos);
 }
 
 void CMigrationProgressPage::CTransferProgress::SetText(const char16_t* text) {
-    SmartPtr<Platform::CAsyncTask> task = m_Page->GetTask();
-    if (!task || task->IsCanceled()) return;
-    if (QLabel* status = m_Page->StatusText()) {
-        SetElidedText(status, UILib::ToQString(text ? text : u""));
-        status->repaint();
-    }
+    PageProgress::SetText(m_Page->GetTask().Get(), m_Page->StatusText(), text);
 }
 
 void CMigrationProgressPage::CTransferProgress::SetSubText(const char16_t*) {}

@@ -6,6 +6,7 @@
 
 #include "HVSync/AppMessages.h"
 #include "HVSync/ElidedText.h"
+#include "HVSync/PageProgress.h"
 #include "HVSync/Resources.h"
 #include "HVSync/SyncResources.h"
 #include "HVSync/UiState.h"
@@ -20,25 +21,15 @@ using Base::String;
 using namespace Win32;
 
 void CMigrationScanPage::CScanProgress::SetRange(unsigned int max) {
-    SmartPtr<Platform::CAsyncTask> task = m_Page->GetTask();
-    if (!task || task->IsCanceled()) return;
-    if (QProgressBar* bar = m_Page->Bar()) bar->setRange(0, static_cast<int>(std::min<unsigned>(max, INT32_MAX)));
+    PageProgress::SetRange(m_Page->GetTask().Get(), m_Page->Bar(), max);
 }
 
 void CMigrationScanPage::CScanProgress::SetPosition(unsigned int pos) {
-    SmartPtr<Platform::CAsyncTask> task = m_Page->GetTask();
-    if (!task || task->IsCanceled()) return;
-    if (QProgressBar* bar = m_Page->Bar(); bar && bar->maximum() > 0)
-        bar->setValue(static_cast<int>(std::min<unsigned>(pos, static_cast<unsigned>(bar->maximum()))));
+    PageProgress::SetPosition(m_Page->GetTask().Get(), m_Page->Bar(), pos);
 }
 
 void CMigrationScanPage::CScanProgress::SetText(const char16_t* text) {
-    SmartPtr<Platform::CAsyncTask> task = m_Page->GetTask();
-    if (!task || task->IsCanceled()) return;
-    if (QLabel* status = m_Page->StatusText()) {
-        SetElidedText(status, UILib::ToQString(text ? text : u""));
-        status->repaint();
-    }
+    PageProgress::SetText(m_Page->GetTask().Get(), m_Page->StatusText(), text);
 }
 
 void CMigrationScanPage::CScanProgress::SetSubText(const char16_t*) {}

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 
 #include "Base/Exception.h"
 #include "Base/StringTable.h"
@@ -16,6 +17,7 @@
 #include "HVSync/UIErrorHandler.h"
 #include "Platform/DispatchingWait.h"
 #include "Platform/Util.h"
+#include "UILib/MessageBox.h"
 
 namespace HVShare {
 
@@ -136,6 +138,9 @@ LRESULT CTransferProgressDlg::OnErrorHandlerRequest(Os::Message& message) {
             request->retryAnswer = static_cast<int32_t>(OrvelleLib::RetryAnswer::Cancel);
         return 1;
     }
+    // The box's loop runs nested in this handler; a cancel from outside
+    // (the lost link) closes it and leaves the wait for after it (OnCancel).
+    ++m_OpenBoxes;
     switch (request->kind) {
         case CRequest::KindError:
             UiHandler->ShowError(request->text.c_str());
@@ -150,6 +155,16 @@ LRESULT CTransferProgressDlg::OnErrorHandlerRequest(Os::Message& message) {
             break;
         default:
             break;
+    }
+    --m_OpenBoxes;
+    if (m_Canceling) {
+        // Cancelled while the box was open: the task gets the cancel answer,
+        // and the wait runs from the dialog's own loop once this send is
+        // answered (the task cannot end before).
+        if (request->kind == CRequest::KindQuestion) request->answer = static_cast<int32_t>(OrvelleLib::Answer::Cancel);
+        if (request->kind == CRequest::KindRetry)
+            request->retryAnswer = static_cast<int32_t>(OrvelleLib::RetryAnswer::Cancel);
+        if (m_OpenBoxes == 0 && m_CancelPending) QTimer::singleShot(0, this, [this] { FinishCancel(); });
     }
     return 1;
 }
@@ -169,6 +184,22 @@ void CTransferProgressDlg::OnCancel() {
         return;
     }
     m_Canceling = true;
+    if (m_OpenBoxes > 0) {
+        // Called from inside an open box's loop (the lost link): the task
+        // waits in its send for that box, so waiting here would never end.
+        // Cancel now, close the box (its send is then answered with Cancel)
+        // and wait once the loops have unwound.
+        m_CancelPending = true;
+        FileOperationTask->Cancel();
+        for (UILib::CMessageBox* box : findChildren<UILib::CMessageBox*>())
+            if (box->IsInModalLoop()) box->EndDialog(IDCANCEL);
+        return;
+    }
+    FinishCancel();
+}
+
+void CTransferProgressDlg::FinishCancel() {
+    m_CancelPending = false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     int result = 0;
     Platform::CancelAndWaitDispatching(FileOperationTask.Get(), MessageWindow.GetWindowId(), &result);

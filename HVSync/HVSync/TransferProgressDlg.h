@@ -25,6 +25,11 @@
 //   wait cursor until the task's thread has ended; a question that arrives
 //   meanwhile is answered at once without a box (question 1 Cancel, retry 3
 //   Cancel, an error report dropped), and progress records are ignored.
+//   A Cancel made from inside an open question or error box's loop (the
+//   explorer's lost link) closes that box, whose question then gets the
+//   cancel answer, and runs the wait from the dialog's own loop afterwards:
+//   the task waits for the box's answer, so a wait nested in the box would
+//   never end.
 // - The task's final SetStatus record waits (dispatching) for the thread's
 //   end and closes the dialog with IDOK.
 // After Cancel the proxy, which knows the task, answers Cancel without
@@ -87,6 +92,9 @@ public:
 
     // True once Cancel was pressed.
     bool IsCanceling() const { return m_Canceling; }
+    // True after a Cancel made while a box of the dialog was open, until
+    // the dialog's own loop has run the wait that follows the box's close.
+    bool IsCancelPending() const { return m_CancelPending; }
     QProgressBar* ProgressBar() const;
     QLabel* StatusText() const;
 
@@ -99,7 +107,12 @@ public:
     Base::SmartPtr<Platform::CProgressHandler> ProgressFanOut;
 
 private:
+    // The wait with the wait cursor, then IDCANCEL.
+    void FinishCancel();
+
     bool m_Canceling = false;
+    bool m_CancelPending = false;
+    int m_OpenBoxes = 0;
     bool m_Finished = false;
 };
 

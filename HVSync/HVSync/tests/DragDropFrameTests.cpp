@@ -15,7 +15,6 @@
 #include <QMimeData>
 #include <QSplitter>
 #include <QTest>
-#include <QThread>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -61,24 +60,6 @@ public:
 
 private:
     String m_Name;
-};
-
-// A file system that, the first time the task asks whether a given file
-// exists, posts the lost link to a window first: the question that follows
-// waits behind it.
-class LosingFs : public explorertest::RecordingFs {
-public:
-    LosingFs(SmartPtr<OrvelleLib::IFileSystem> inner, std::u16string path) : RecordingFs(inner), m_Path(path) {}
-    int FileExists(const char16_t* path) override {
-        if (path && m_Path == path && QThread::currentThread() != qApp->thread() && !m_Posted.exchange(true))
-            Os::PostMessage(Window.load(), HVShare::WM_CONNECTION_LOST, 0, 0);
-        return RecordingFs::FileExists(path);
-    }
-    std::atomic<Os::HWND> Window{0};
-
-private:
-    std::u16string m_Path;
-    std::atomic<bool> m_Posted{false};
 };
 
 class ExplorerFrameTest : public toolstest::LinkedApplication {
@@ -557,41 +538,50 @@ TEST_F(ExplorerFrameTest, TheLostLinkWithoutATransferShows102AndRestartsOnceForT
     EXPECT_EQ(Os::SendMessage(Frame->MessageWindow.GetWindowId(), HVSyncLib::WM_PEER_CONNECTED, 0, 0), 0);
 }
 
-// Open work: when the question's box is already open the lost link's cancel
-// wait and the box's loop wait for each other (the task waits for the box's
-// answer). Enabled once the frame closes such a box before it waits.
-TEST_F(ExplorerFrameTest, DISABLED_TheLostLinkDuringAQuestionEndsTheTaskClosesTheDialogAndRestartsOnce) {
+// The lost link arrives while the question's box is open (the task waits in
+// its send for the box's answer): the box is closed with the cancel answer,
+// the task ends, the dialog closes, then 102 and one restart.
+TEST_F(ExplorerFrameTest, TheLostLinkDuringAQuestionEndsTheTaskClosesTheDialogAndRestartsOnce) {
     WriteFile(There / "dst" / "a.txt", "old");
-    auto* losing = new LosingFs(RemotePlain, u"C:\\dst\\a.txt");
-    SmartPtr<OrvelleLib::IFileSystem> remote(losing);
-    Frame = CDragDropFrame::LoadNew(new CDragDropFrame(LocalPlain, remote, 0, 0, u"HKCU\\Software\\Halvern Share", Ui));
+    Frame = CDragDropFrame::LoadNew(new CDragDropFrame(LocalPlain, RemotePlain, 0, 0, u"HKCU\\Software\\Halvern Share", Ui));
     ASSERT_NE(Frame, nullptr);
     Ui->ExplorerWindow = Frame;
     Frame->show();
     Activate();
-    losing->Window = Frame->MessageWindow.GetWindowId();
+    const Os::HWND frameWindow = Frame->MessageWindow.GetWindowId();
+    // The overwrite question stays open; the link is lost from inside its loop.
+    std::vector<std::u16string> shown;
+    UILib::CMessageBox::TestHook previous =
+        UILib::CMessageBox::SetTestHook([&](UILib::CMessageBox& box) -> std::optional<int> {
+            shown.push_back(S(box.Text));
+            if ((box.Type & 0xF) != Win32::MB_YESNOCANCEL) return Win32::IDOK;
+            Os::PostMessage(frameWindow, HVShare::WM_CONNECTION_LOST, 0, 0);
+            return std::nullopt;
+        });
     SmartPtr<CUserFileOperation> op(new CUserFileOperation());
     auto files = SmartPtr<Base::List<String>>(new Base::List<String>());
     files->Add(u"C:\\src\\a.txt");
     op->group = new HVShare::CFileGroup(files, new Base::List<String>(), LocalPlain.Get());
-    op->location = new HVShare::CDirectoryLocation(u"C:\\dst", remote.Get());
+    op->location = new HVShare::CDirectoryLocation(u"C:\\dst", RemotePlain.Get());
     ASSERT_TRUE(op->Validate());
-    ClearBoxes();
-    EXPECT_EQ(Frame->OnStartFileOperation(op.Get()), 0);
-    // The question was answered without a box; only 102 was shown.
-    const std::vector<toolstest::ShownBox> boxes = Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text.rfind(u"The connection between the other computer was lost.", 0), 0u);
+    const Win32::LRESULT started = Frame->OnStartFileOperation(op.Get());
+    UILib::CMessageBox::SetTestHook(previous);
+    EXPECT_EQ(started, 0);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].rfind(u"The file 'C:\\dst\\a.txt", 0), 0u);
+    EXPECT_EQ(shown[1].rfind(u"The connection between the other computer was lost.", 0), 0u);
     EXPECT_EQ(Ui->Restarts.load(), 1);
     EXPECT_EQ(Frame->TransferDialog(), nullptr);
     SmartPtr<OrvelleLib::CSyncEngine> engine = Ui->GetSyncEngine();
     ASSERT_TRUE(engine && engine->FileOperationTask);
     EXPECT_FALSE(engine->FileOperationTask->IsRunning());
+    // The question got the cancel answer: the file was not overwritten.
     EXPECT_EQ(hvtest::ReadFile((There / "dst" / "a.txt").string()), "old");
     // The page after it shows nothing more.
+    ClearBoxes();
     if (Os::HWND page = Ui->CurrentPageWindow.load()) Os::SendMessage(page, HVShare::WM_CONNECTION_LOST, 0, 0);
     Pump();
-    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(Ui->Restarts.load(), 1);
 }
 

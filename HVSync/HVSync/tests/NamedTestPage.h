@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "HVSync/OrvellePage.h"
+#include "HVSync/Resources.h"
 #include "UILib/DialogTemplate.h"
 
 namespace hvtest {
@@ -14,8 +15,15 @@ constexpr Win32::UINT kNamedTestPageTemplate = 60900;
 inline void RegisterNamedTestPageTemplate() {
     static std::once_flag once;
     std::call_once(once, [] {
-        UILib::CDialogTemplate::Register(kNamedTestPageTemplate,
-                                         UILib::CDialogTemplate(u"", 500, 260, Win32::WS_CHILD));
+        using UILib::ControlKind;
+        using namespace Win32;
+        // The controls the page base binds: the title, Back and Next.
+        UILib::CDialogTemplate::Register(
+            kNamedTestPageTemplate,
+            UILib::CDialogTemplate(u"", 500, 260, WS_CHILD)
+                .Add(HVShare::IDC_TITLE, ControlKind::Static, u"", {20, 14, 460, 20})
+                .Add(HVShare::IDC_BACK, ControlKind::Button, u"< &Back", {380, 236, 50, 16}, WS_TABSTOP | BS_OWNERDRAW)
+                .Add(HVShare::IDC_NEXT, ControlKind::Button, u"&Next >", {436, 236, 50, 16}, WS_TABSTOP | BS_OWNERDRAW));
     });
 }
 

@@ -179,6 +179,29 @@ TEST_F(TransferProgressDlgTest, YesTickedOverwritesAllThreeAndTheNextBatchAsksAg
     }
 }
 
+// Cancel made from inside the open question's loop (as the explorer's lost
+// link does): the box closes, its question gets the cancel answer, and the
+// wait runs after it, so nothing waits for the box's answer.
+TEST_F(TransferProgressDlgTest, CancelFromInsideAnOpenQuestionClosesItAndEndsWithCancel) {
+    ThreeExistingFiles(40);
+    int questions = 0;
+    UILib::CMessageBox::TestHook previous =
+        UILib::CMessageBox::SetTestHook([&](UILib::CMessageBox&) -> std::optional<int> {
+            ++questions;
+            CTransferProgressDlg* dialog = m_dialog.get();
+            QTimer::singleShot(0, dialog, [dialog] { dialog->OnCancel(); });
+            return std::nullopt;  // the box stays open
+        });
+    const int result = RunBatch(CopyOf({u"f1.txt", u"f2.txt", u"f3.txt"}));
+    UILib::CMessageBox::SetTestHook(previous);
+    EXPECT_EQ(Win32::IDCANCEL, result);
+    EXPECT_EQ(1, questions);
+    EXPECT_TRUE(m_dialog->IsCanceling());
+    EXPECT_FALSE(m_dialog->IsCancelPending());
+    EXPECT_FALSE(m_task->IsRunning());
+    for (int i = 1; i <= 3; ++i) EXPECT_FALSE(Copied(i)) << i;
+}
+
 TEST_F(TransferProgressDlgTest, NoSkipsOnlyThatFile) {
     ThreeExistingFiles(30);
     BoxScript boxes({{Win32::IDYES}, {Win32::IDNO}, {Win32::IDYES}});

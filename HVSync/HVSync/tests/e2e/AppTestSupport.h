@@ -5,8 +5,6 @@
 #include <iterator>
 #include <string>
 
-#include "AppInstance.h"
-
 namespace apptest {
 
 // How often `what` occurs in `text`.
@@ -16,16 +14,15 @@ inline int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The last `size` characters of `text` (a log's end for a failure message).
+inline std::string Tail(const std::string& text, size_t size = 6000) {
+    return text.substr(text.size() > size ? text.size() - size : 0);
+}
+
 // The bytes of a file ("" when it cannot be read).
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The last part of an application's log, for a failure's message.
-inline std::string LogTail(const hvtest::AppInstance& app) {
-    const std::string log = app.Log();
-    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
 }
 
 }  // namespace apptest

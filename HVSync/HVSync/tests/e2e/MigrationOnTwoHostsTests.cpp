@@ -12,7 +12,7 @@
 
 #include "AppInstance.h"
 #include "AppTestSupport.h"
-#include "TwoHosts.h"
+#include "TwoHostsTestSupport.h"
 
 namespace {
 
@@ -85,21 +85,21 @@ TEST(HVShareMigrationOnTwoHosts, NewComputerGetsTheOldOnesDocuments) {
     // A: Transfer Data, "This is my new computer"; the scan of B's profile
     // leads to "Migration Selection".
     ASSERT_EQ(hosts.a.Control("click Tools/1010"), "ok");
-    ASSERT_EQ(hosts.a.Control("wait-page Migration Old New 120000"), "ok Migration Old New") << apptest::LogTail(hosts.a);
+    ASSERT_EQ(hosts.a.Control("wait-page Migration Old New 120000"), "ok Migration Old New") << apptest::Tail(hosts.a.Log());
     ASSERT_EQ(hosts.a.Control("click Migration Old New/1073"), "ok");
     ASSERT_EQ(hosts.a.Control("wait-page Migration Selection 120000"), "ok Migration Selection")
-        << hosts.a.Control("modal") << "\n" << apptest::LogTail(hosts.a);
+        << hosts.a.Control("modal") << "\n" << apptest::Tail(hosts.a.Log());
     EXPECT_NE(hosts.a.Log().find("Entering Page: Migration Scan"), std::string::npos);
     // B's profile (the account running the tests) is offered, ticked.
     EXPECT_EQ(hosts.a.Control("tree-select Migration Selection/1006 root"), "ok");
 
     ASSERT_EQ(hosts.a.Control("click Migration Selection/1002"), "ok");
     ASSERT_EQ(hosts.a.Control("wait-page Migration Finished 120000"), "ok Migration Finished")
-        << hosts.a.Control("modal") << "\n" << apptest::LogTail(hosts.a);
+        << hosts.a.Control("modal") << "\n" << apptest::Tail(hosts.a.Log());
     EXPECT_EQ(Files(hosts.a.Home() / "Documents"), bDocuments);
 
     ASSERT_EQ(hosts.a.Control("click Migration Finished/1002"), "ok");
-    EXPECT_EQ(hosts.a.Control("wait-page Tools 120000"), "ok Tools") << apptest::LogTail(hosts.a);
+    EXPECT_EQ(hosts.a.Control("wait-page Tools 120000"), "ok Tools") << apptest::Tail(hosts.a.Log());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "AppInstance.h"
 #include "AppTestSupport.h"
-#include "TwoHosts.h"
+#include "TwoHostsTestSupport.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ TEST(HVShareSyncOnTwoHosts, FoldersSyncedWithCopiesOfTheDifferingFile) {
 
     // A's "Sync Files": A on "Sync Selection", B on "Now Connected".
     ASSERT_EQ(hosts.a.Control("click Tools/1007"), "ok");
-    ASSERT_EQ(hosts.a.Control("wait-page Sync Selection 120000"), "ok Sync Selection") << apptest::LogTail(hosts.a);
-    ASSERT_EQ(hosts.b.Control("wait-page Now Connected 120000"), "ok Now Connected") << apptest::LogTail(hosts.b);
+    ASSERT_EQ(hosts.a.Control("wait-page Sync Selection 120000"), "ok Sync Selection") << apptest::Tail(hosts.a.Log());
+    ASSERT_EQ(hosts.b.Control("wait-page Now Connected 120000"), "ok Now Connected") << apptest::Tail(hosts.b.Log());
 
     // Add Folder: A's C:\data with B's C:\shared.
     ASSERT_EQ(hosts.a.Control("click Sync Selection/1008"), "ok");
@@ -94,12 +94,12 @@ TEST(HVShareSyncOnTwoHosts, FoldersSyncedWithCopiesOfTheDifferingFile) {
     // Start: the differing file is asked about once; "Make copies".
     ASSERT_EQ(hosts.a.Control("click Sync Selection/1002"), "ok");
     ASSERT_EQ(hosts.a.Control("wait-modal CConflictDialog 120000"), "ok CConflictDialog")
-        << hosts.a.Control("modal") << "\n" << apptest::LogTail(hosts.a);
+        << hosts.a.Control("modal") << "\n" << apptest::Tail(hosts.a.Log());
     EXPECT_NE(hosts.a.Control("text CConflictDialog/1021").find("report.txt"), std::string::npos);
     ASSERT_EQ(hosts.a.Control("click CConflictDialog/1025"), "ok");
     ASSERT_EQ(hosts.a.Control("answer 1"), "ok");
     ASSERT_EQ(hosts.a.Control("wait-page Finished 120000"), "ok Finished")
-        << hosts.a.Control("modal") << "\n" << apptest::LogTail(hosts.a);
+        << hosts.a.Control("modal") << "\n" << apptest::Tail(hosts.a.Log());
 
     const auto left = Tree(aData);
     const auto right = Tree(bShared);
@@ -118,7 +118,7 @@ TEST(HVShareSyncOnTwoHosts, FoldersSyncedWithCopiesOfTheDifferingFile) {
     // Next: both on "Tools"; A keeps the pairing under B's name.
     ASSERT_EQ(hosts.a.Control("click Finished/1002"), "ok");
     for (AppInstance* app : {&hosts.a, &hosts.b})
-        EXPECT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName() << "\n" << apptest::LogTail(*app);
+        EXPECT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName() << "\n" << apptest::Tail(app->Log());
     EXPECT_TRUE(hosts.a.UserKeyExists(u"Software\\Halvern Share\\Sync Settings\\HOSTB"));
     EXPECT_FALSE(hosts.a.UserKeyExists(u"Software\\Halvern Share\\Sync Settings\\HOSTA"));
 }

@@ -26,19 +26,17 @@
 
 #include "AppInstance.h"
 #include "AppTestSupport.h"
-#include "TwoHosts.h"
+#include "TwoHostsTestSupport.h"
 #include "NetNamespace.h"
 #include "XvfbServer.h"
 
 namespace {
 
 using apptest::Count;
+using apptest::kLostText;
+using apptest::TwoHosts;
 using hvtest::AppInstance;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kLostText = "Showing Message Box: The connection between the other computer was lost.";
-
-using apptest::TwoHosts;
 
 // The text after "Bytes Sent: " in a diagnostics status answer, up to its line's end.
 std::string BytesSent(const std::string& answer) {

@@ -1,6 +1,7 @@
 #pragma once
-// Two HVShare on two hosts over a cable link: A (HOSTA) and B (HOSTB), each
-// in its own network namespace and on its own X server.
+// Two HVShare on two hosts: A (HOSTA) and B (HOSTB), each in its own network
+// namespace of a cable link, with its own host name and X server, driven only
+// through the test control.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -9,12 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "AppInstance.h"
+#include "AppTestSupport.h"
 #include "NetNamespace.h"
 #include "XvfbServer.h"
 
 namespace apptest {
 
 using hvtest::AppInstance;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr const char* kLostText = "Showing Message Box: The connection between the other computer was lost.";
 
 // Two hosts: A (HOSTA) in the link's namespace a, B (HOSTB) in b, each on
 // its own X server, agreement accepted, "ShowIntroPage" 0.
@@ -59,8 +64,8 @@ struct TwoHosts {
     }
     // Polls A's test control until the core's cable or network channel has its peer.
     static bool WaitConnected(AppInstance& app) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (Clock::now() < deadline) {
             if (app.Control("connected") == "ok 1") return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -69,8 +74,8 @@ struct TwoHosts {
     // B waits on "Connect", A on "Connect Method"; once A's cable is up,
     // A's "Halvern Cable": both reach "Tools".
     ::testing::AssertionResult ConnectOverTheCable() { return ConnectOverTheCable(a, b); }
-    // The same with the roles given: `chooser` (the reduced edition) on
-    // "Connect Method" picks the cable, `waiter` waits on "Connect".
+    // The same with the roles given: `chooser` on "Connect Method" picks the
+    // cable, `waiter` waits on "Connect".
     ::testing::AssertionResult ConnectOverTheCable(AppInstance& chooser, AppInstance& waiter) {
         const std::string waiting = waiter.Control("wait-page Connect 120000");
         if (waiting != "ok Connect") return ::testing::AssertionFailure() << waiter.HostName() << ": " << waiting;
@@ -80,11 +85,9 @@ struct TwoHosts {
         if (chooser.Control("click Connect Method/1124") != "ok") return ::testing::AssertionFailure() << "click";
         for (AppInstance* app : {&a, &b}) {
             const std::string tools = app->Control("wait-page Tools 120000");
-            if (tools != "ok Tools") {
-                const std::string log = app->Log();
+            if (tools != "ok Tools")
                 return ::testing::AssertionFailure() << app->HostName() << ": " << tools << " (" << app->Control("modal")
-                                                     << ")\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
-            }
+                                                     << ")\n" << Tail(app->Log());
         }
         return ::testing::AssertionSuccess();
     }
@@ -101,8 +104,8 @@ struct TwoHosts {
     AppInstance b{HV_HVSHARE_PATH};
 };
 
-}  // namespace apptest
-
 #define HV_REQUIRE_TWO_HOSTS()   \
     HV_REQUIRE_NET_NAMESPACES(); \
     HV_REQUIRE_XVFB()
+
+}  // namespace apptest

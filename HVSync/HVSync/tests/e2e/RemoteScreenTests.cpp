@@ -1,0 +1,127 @@
+// The remote screen between two hosts, driven only through the test control:
+// A's Tools page opens the remote-screen frame; its view shows B's screen (a
+// window of a known colour over all of B's X screen) while B shows "Now
+// Connected"; the frame's "E&xit" brings both back to "Tools"; B killed
+// afterwards, A reports the lost link once and restarts once.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "TempDir.h"
+#include "TwoHostsTestSupport.h"
+
+// Last: Xlib defines names such as None and Bool.
+#include <X11/Xlib.h>
+
+namespace {
+
+using apptest::Clock;
+using apptest::Count;
+using apptest::kLostText;
+using apptest::TwoHosts;
+using hvtest::AppInstance;
+
+// A window of one colour over the whole screen of an X server, on top of
+// every other window while it lives (no window manager).
+class ColourCover {
+public:
+    ~ColourCover() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    bool Show(const std::string& displayName, unsigned long rgb) {
+        m_display = XOpenDisplay(displayName.c_str());
+        if (!m_display) return false;
+        const int screen = DefaultScreen(m_display);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = rgb;  // the servers are TrueColor, depth 24
+        const Window window =
+            XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, DisplayWidth(m_display, screen),
+                          DisplayHeight(m_display, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(m_display, window);
+        XSync(m_display, False);
+        return true;
+    }
+
+private:
+    Display* m_display = nullptr;
+};
+
+// Whether two colours agree within what the frame's colour reduction may change.
+bool Near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
+           std::abs(a.blue() - b.blue()) <= 24;
+}
+
+TEST(HVShareRemoteScreenOnTwoHosts, FrameShowsTheOtherScreenExitGoesBackToToolsAndALostPeerRestartsOnce) {
+    HV_REQUIRE_TWO_HOSTS();
+    TwoHosts hosts;
+    std::string error;
+    ASSERT_TRUE(hosts.Prepare(error, false, false)) << error;
+    // Both full editions wait on "Connect" for the cable, which is up: both reach "Tools".
+    ASSERT_TRUE(hosts.a.Start());
+    ASSERT_TRUE(hosts.b.Start());
+    for (AppInstance* app : {&hosts.a, &hosts.b})
+        ASSERT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName() << "\n" << app->Log();
+
+    // B's screen all magenta.
+    const QColor colour(0xff, 0x00, 0xff);
+    ColourCover cover;
+    ASSERT_TRUE(cover.Show(hosts.xb.DisplayName(), 0xff00ffUL));
+
+    ASSERT_EQ(hosts.a.Control("click Tools/1011"), "ok");
+    // The frame is modeless: shown once the test control finds it.
+    std::string frame;
+    const auto opened = Clock::now() + std::chrono::seconds(120);
+    while ((frame = hosts.a.Control("state CRemoteFrameWnd")).rfind("ok visible=1", 0) != 0 && Clock::now() < opened)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(frame.rfind("ok visible=1", 0), 0u) << frame;
+    ASSERT_EQ(hosts.b.Control("wait-page Now Connected 120000"), "ok Now Connected");
+    hvtest::TempDir dir;
+    const std::string png = (dir.path() / "frame.png").string();
+    QColor seen;
+    bool shown = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!shown && Clock::now() < deadline) {
+        ASSERT_EQ(hosts.a.Control("grab CRemoteFrameWnd " + png), "ok");
+        QImage image(QString::fromStdString(png));
+        ASSERT_FALSE(image.isNull());
+        // Left of the centre: B's pointer is drawn at its screen's centre.
+        seen = image.pixelColor(image.width() / 4, image.height() / 2);
+        shown = Near(seen, colour);
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(shown) << "the frame shows " << seen.name().toStdString() << "\nA:\n"
+                       << apptest::Tail(hosts.a.Log()) << "\nB:\n" << apptest::Tail(hosts.b.Log());
+    EXPECT_EQ(hosts.b.Control("page"), "ok Now Connected");
+
+    // "E&xit": the frame goes, both are on "Tools" again.
+    ASSERT_EQ(hosts.a.Control("click CRemoteFrameWnd/32774"), "ok");
+    for (AppInstance* app : {&hosts.a, &hosts.b})
+        EXPECT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName();
+    EXPECT_EQ(hosts.a.Control("state CRemoteFrameWnd"), "err no CRemoteFrameWnd");
+
+    // B dies: A says so once and starts its waiting copy once.
+    hosts.b.Kill();
+    ASSERT_TRUE(hosts.a.WaitForLog(kLostText, 120000));
+    ASSERT_EQ(hosts.a.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
+    EXPECT_NE(hosts.a.Control("modal").find("The connection between the other computer was lost."), std::string::npos);
+    EXPECT_EQ(hosts.a.Control("answer 1"), "ok");
+    EXPECT_EQ(hosts.a.Wait(120000), 0);
+    ASSERT_TRUE(hosts.a.WaitForLog("Log Started at:", 120000, 2));
+    // The restarted copy has taken over the control socket.
+    ASSERT_TRUE(hosts.a.WaitForControl(120000));
+    EXPECT_EQ(hosts.a.Control("page").rfind("ok ", 0), 0u);
+    const std::string log = hosts.a.Log();
+    EXPECT_EQ(Count(log, kLostText), 1);
+    EXPECT_EQ(Count(log, "Log Started at:"), 2);
+}
+
+}  // namespace
