@@ -75,19 +75,23 @@ struct TwoHosts {
     // A's "Halvern Cable": both reach "Tools".
     ::testing::AssertionResult ConnectOverTheCable() { return ConnectOverTheCable(a, b); }
     // The same with the roles given: `chooser` on "Connect Method" picks the
-    // cable, `waiter` waits on "Connect".
+    // cable, `waiter` waits on "Connect". The waiter is asked nothing before
+    // the click: once its cable is up, its "Connect" runs the connection
+    // check, which holds its window (and so its test control) until the
+    // chooser's side answers, which it does only after the click.
     ::testing::AssertionResult ConnectOverTheCable(AppInstance& chooser, AppInstance& waiter) {
-        const std::string waiting = waiter.Control("wait-page Connect 120000");
-        if (waiting != "ok Connect") return ::testing::AssertionFailure() << waiter.HostName() << ": " << waiting;
         const std::string method = chooser.Control("wait-page Connect Method 120000");
         if (method != "ok Connect Method") return ::testing::AssertionFailure() << chooser.HostName() << ": " << method;
         if (!WaitConnected(chooser)) return ::testing::AssertionFailure() << chooser.HostName() << "'s cable never came up";
         if (chooser.Control("click Connect Method/1124") != "ok") return ::testing::AssertionFailure() << "click";
-        for (AppInstance* app : {&a, &b}) {
+        for (AppInstance* app : {&chooser, &waiter}) {
             const std::string tools = app->Control("wait-page Tools 120000");
-            if (tools != "ok Tools")
+            if (tools != "ok Tools") {
+                AppInstance& other = app == &chooser ? waiter : chooser;
                 return ::testing::AssertionFailure() << app->HostName() << ": " << tools << " (" << app->Control("modal")
-                                                     << ")\n" << Tail(app->Log());
+                                                     << ")\n" << Tail(app->Log()) << "\n" << other.HostName() << ":\n"
+                                                     << Tail(other.Log());
+            }
         }
         return ::testing::AssertionSuccess();
     }
