@@ -55,6 +55,23 @@ bool ReadText(Platform::CRegistryKey* key, const char16_t* name, String& value) 
 
 bool Empty(const String& s) { return s.IsNull() || s.get_Length() == 0; }
 
+// Calls `visit` for each of the engine's items that is (`userAdded`) or is
+// not a folder pair the user added, until it answers false. False when there
+// is no engine or no item list, or `visit` stopped.
+template <class Visit>
+bool VisitSyncItems(bool userAdded, Visit visit) {
+    SmartPtr<OrvelleLib::CSyncEngine> engine = Engine();
+    if (!engine || !engine->SyncItems) return false;
+    SmartPtr<Base::List<SmartPtr<OrvelleLib::CSyncItem>>> items = engine->get_SyncItems();
+    if (!items) return false;
+    for (int i = 0; i < items->get_Count(); ++i) {
+        SmartPtr<OrvelleLib::CSyncItem> item = items->get_Item(i);
+        if (!item || (item->get_IsUserAdded() != 0) != userAdded) continue;
+        if (!visit(item)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 CSyncSettingsStore::~CSyncSettingsStore() = default;
@@ -103,35 +120,20 @@ Win32::BOOL CSyncSettingsStore::SaveDefaultFolders(SmartPtr<Platform::CRegistryK
     if (!settingsKey) HV_THROW(new Base::ArgumentNullException(u"Argument SettingsKey is NULL"));
     SmartPtr<Platform::CRegistryKey> key = settingsKey->CreateSubKey(u"DefaultFolders", Win32::KEY_ALL_ACCESS);
     if (!key) return 0;
-    SmartPtr<OrvelleLib::CSyncEngine> engine = Engine();
-    if (!engine || !engine->SyncItems) return 0;
-    SmartPtr<Base::List<SmartPtr<OrvelleLib::CSyncItem>>> items = engine->get_SyncItems();
-    if (!items) return 0;
-    for (int i = 0; i < items->get_Count(); ++i) {
-        SmartPtr<OrvelleLib::CSyncItem> item = items->get_Item(i);
-        if (!item || item->get_IsUserAdded()) continue;
+    return VisitSyncItems(false, [&](const SmartPtr<OrvelleLib::CSyncItem>& item) {
         const String itemName = item->get_Name();
-        if (itemName.IsNull()) return 0;
-        if (!key->SetValue(itemName, static_cast<uint32_t>(item->get_Enabled() ? 1 : 0))) return 0;
-    }
-    return 1;
+        return !itemName.IsNull() && key->SetValue(itemName, static_cast<uint32_t>(item->get_Enabled() ? 1 : 0));
+    }) ? 1 : 0;
 }
 
 Win32::BOOL CSyncSettingsStore::SaveAddedFolders(SmartPtr<Platform::CRegistryKey> settingsKey) {
     if (!settingsKey) HV_THROW(new Base::ArgumentNullException(u"Argument SettingsKey is NULL"));
     SmartPtr<Platform::CRegistryKey> key = settingsKey->CreateSubKey(u"AddedFolders", Win32::KEY_ALL_ACCESS);
     if (!key) return 0;
-    SmartPtr<OrvelleLib::CSyncEngine> engine = Engine();
-    if (!engine || !engine->SyncItems) return 0;
-    SmartPtr<Base::List<SmartPtr<OrvelleLib::CSyncItem>>> items = engine->get_SyncItems();
-    if (!items) return 0;
     int index = 1;
-    for (int i = 0; i < items->get_Count(); ++i) {
-        SmartPtr<OrvelleLib::CSyncItem> item = items->get_Item(i);
-        if (!item || !item->get_IsUserAdded()) continue;
-        if (!SaveAddedFolder(key, item, index++)) return 0;
-    }
-    return 1;
+    return VisitSyncItems(true, [&](const SmartPtr<OrvelleLib::CSyncItem>& item) {
+        return SaveAddedFolder(key, item, index++) != 0;
+    }) ? 1 : 0;
 }
 
 Win32::BOOL CSyncSettingsStore::SaveAddedFolder(SmartPtr<Platform::CRegistryKey> key,
@@ -190,19 +192,13 @@ Win32::BOOL CSyncSettingsStore::LoadDefaultFolders(SmartPtr<Platform::CRegistryK
         if (Empty(valueName)) continue;
         flags[std::u16string(valueName.View())] = v->get_DwordData() != 0 ? 1 : 0;
     }
-    SmartPtr<OrvelleLib::CSyncEngine> engine = Engine();
-    if (!engine || !engine->SyncItems) return 0;
-    SmartPtr<Base::List<SmartPtr<OrvelleLib::CSyncItem>>> items = engine->get_SyncItems();
-    if (!items) return 0;
-    for (int i = 0; i < items->get_Count(); ++i) {
-        SmartPtr<OrvelleLib::CSyncItem> item = items->get_Item(i);
-        if (!item || item->get_IsUserAdded()) continue;
+    return VisitSyncItems(false, [&](const SmartPtr<OrvelleLib::CSyncItem>& item) {
         const String itemName = item->get_Name();
-        if (itemName.IsNull()) continue;
+        if (itemName.IsNull()) return true;
         auto it = flags.find(std::u16string(itemName.View()));
         if (it != flags.end()) item->set_Enabled(it->second);
-    }
-    return 1;
+        return true;
+    }) ? 1 : 0;
 }
 
 Win32::BOOL CSyncSettingsStore::LoadAddedFolders(SmartPtr<Platform::CRegistryKey> settingsKey) {

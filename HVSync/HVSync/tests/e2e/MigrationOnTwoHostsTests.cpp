@@ -77,9 +77,7 @@ TEST(HVShareMigrationOnTwoHosts, NewComputerGetsTheOldOnesDocuments) {
     WriteFile(hosts.b.Home() / "Documents/Projects/deep/empty.txt", "");
     const auto bDocuments = Files(hosts.b.Home() / "Documents");
 
-    ASSERT_TRUE(hosts.b.Start());
-    ASSERT_EQ(hosts.b.Control("wait-page Connect Method 120000"), "ok Connect Method");
-    ASSERT_TRUE(hosts.a.Start());
+    ASSERT_TRUE(TwoHosts::StartInTurn(hosts.b, hosts.a));
     ASSERT_TRUE(hosts.ConnectOverTheCable(hosts.b, hosts.a));
 
     // A: Transfer Data, "This is my new computer"; the scan of B's profile

@@ -71,9 +71,7 @@ TEST(HVShareSyncOnTwoHosts, FoldersSyncedWithCopiesOfTheDifferingFile) {
     WriteFile(bShared / "report.txt", versionB, 1200);
 
     // B first, on its "Connect Method"; A waits on "Connect"; B picks the cable.
-    ASSERT_TRUE(hosts.b.Start());
-    ASSERT_EQ(hosts.b.Control("wait-page Connect Method 120000"), "ok Connect Method");
-    ASSERT_TRUE(hosts.a.Start());
+    ASSERT_TRUE(TwoHosts::StartInTurn(hosts.b, hosts.a));
     ASSERT_TRUE(hosts.ConnectOverTheCable(hosts.b, hosts.a));
 
     // A's "Sync Files": A on "Sync Selection", B on "Now Connected".

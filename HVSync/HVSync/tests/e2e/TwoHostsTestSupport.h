@@ -59,8 +59,11 @@ struct TwoHosts {
     }
     // A first, on its "Connect Method", then B: B's connection check, which
     // begins when the link comes up, then finds A ready to be chosen.
-    bool StartAThenB() {
-        return a.Start() && a.Control("wait-page Connect Method 120000") == "ok Connect Method" && b.Start();
+    bool StartAThenB() { return StartInTurn(a, b); }
+    // The same with the roles given: `first` on its "Connect Method", then `second`.
+    static bool StartInTurn(AppInstance& first, AppInstance& second) {
+        return first.Start() && first.Control("wait-page Connect Method 120000") == "ok Connect Method" &&
+               second.Start();
     }
     // Polls A's test control until the core's cable or network channel has its peer.
     static bool WaitConnected(AppInstance& app) {
