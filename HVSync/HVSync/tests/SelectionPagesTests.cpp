@@ -820,6 +820,35 @@ TEST_F(MigrationPropertiesTest, ChangeGivesAFolderTaskANewDestination) {
     EXPECT_EQ(sheets, 2);
 }
 
+TEST_F(MigrationPropertiesTest, AFolderWhoseDestinationIsFixedShowsItWithoutChange) {
+    fs::create_directories(Left("Projects"));
+    const std::u16string id = u"Folder c:\\Projects";
+    std::u16string destBefore, destAfter, shown;
+    bool changeShown = true;
+    RunOnSelectionPage(1, [&](COrvelleDlg&, CMigrationSelectionPage& page) {
+        SmartPtr<OrvelleLib::CMigrationTask> task = TaskOf(id);
+        ASSERT_TRUE(task);
+        // As the profile folders' tasks are: properties, but a fixed destination.
+        task->CanChangeDestination = 0;
+        destBefore = DestOf(task);
+        ASSERT_TRUE(Select(page, id));
+        OnNextSheet([&](CFilePropertiesDlg& sheet) {
+            auto* mapping = dynamic_cast<CFolderMappingPropertiesPage*>(sheet.Pages->get_Item(0));
+            if (!mapping) return;
+            changeShown = mapping->ChangeButton.isVisibleTo(mapping);
+            shown = Q(qobject_cast<QLineEdit*>(mapping->GetDlgItem(IDC_MAPPING_DEST_FOLDER))->text());
+            sheet.SendCommand(Win32::IDOK);
+        });
+        page.SendCommand(IDC_PROPERTIES);
+        destAfter = DestOf(TaskOf(id));
+    });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(sheets, 1);
+    EXPECT_FALSE(changeShown);
+    EXPECT_EQ(shown, destBefore);
+    EXPECT_EQ(destAfter, destBefore);
+}
+
 TEST_F(MigrationPropertiesTest, ADriveTaskTakesOnlyADifferentDestinationAndItsChildrenFollow) {
     // The other computer is the source: its c: maps onto this computer's
     // c: or d:.
