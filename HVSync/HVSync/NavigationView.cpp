@@ -11,6 +11,8 @@
 #include <QPainter>
 
 #include "HVSync/DragDropFrame.h"
+#include "HVSync/FilePropertiesDlg.h"
+#include "HVSync/FilePropertiesPage.h"
 #include "HVSync/FileSystemListCtrl.h"
 #include "HVSync/FileSystemListView.h"
 #include "HVSync/UiState.h"
@@ -126,6 +128,7 @@ bool CNavigationView::QueryCommand(UINT id, bool& enabled, QString* text) const 
     case ExplorerCmd::Copy:
     case ExplorerCmd::Delete:
     case ExplorerCmd::Rename:
+    case ExplorerCmd::Properties:
         enabled = longPath;
         return true;
     case ExplorerCmd::Paste: enabled = !Empty(path) && FileGroupOf(g_ClipboardFileGroup); return true;
@@ -152,8 +155,32 @@ bool CNavigationView::OnCommand(UINT id) {
     case ExplorerCmd::Rename: StartRename(); break;
     case ExplorerCmd::Paste: Paste(); break;
     case ExplorerCmd::NewFolder: NewFolder(); break;
+    case ExplorerCmd::Properties: ShowProperties(); break;
     }
     return true;
+}
+
+void CNavigationView::ShowProperties() {
+    const QPersistentModelIndex selected(m_Tree->GetSelectedItem());
+    const String path = SelectedPath();
+    OrvelleLib::IFileSystem* fs = m_Tree->FileSystem;
+    if (!fs || path.IsNull() || path.get_Length() <= 2 || !HasParent(selected)) return;
+    SmartPtr<OrvelleLib::CFileInfo> info = fs->GetFileInfo(path.c_str());
+    const String parent = fs->GetParentPath(path);
+    if (!info || Empty(parent)) return;
+    int changed = 0;
+    CFilePropertiesDlg dialog(this);
+    auto* page = new CFolderPropertiesPage(fs, parent, info);
+    page->Changed = &changed;
+    dialog.AddPage(page);
+    auto names = SmartPtr<Base::List<String>>(new Base::List<String>());
+    names->Add(path);
+    dialog.set_ItemNames(names);
+    const QPersistentModelIndex parentItem(selected.parent());
+    if (dialog.DoModal() != IDOK || !changed || !parentItem.isValid()) return;
+    const String name = page->FileInfo->Name;
+    m_Tree->SelectItem(parentItem);
+    m_Tree->OpenChildFolder(name.c_str());
 }
 
 void CNavigationView::CutOrCopy(bool cut) {
