@@ -869,7 +869,7 @@ TEST_F(MigrationPropertiesTest, ADriveTaskTakesOnlyADifferentDestinationAndItsCh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.clear();
-        std::u16string title, tab, shown, name, childBefore, taskDest, childDest;
+        std::u16string title, tab, shown, name, childBefore, taskDest, childDest, freeSpace;
         std::vector<std::u16string> list;
         RunOnSelectionPage(2, [&](COrvelleDlg&, CMigrationSelectionPage& page) {
             SmartPtr<OrvelleLib::CDriveMigrationTask> drive =
@@ -886,6 +886,7 @@ TEST_F(MigrationPropertiesTest, ADriveTaskTakesOnlyADifferentDestinationAndItsCh
                 name = Q(qobject_cast<QLineEdit*>(mapping->GetDlgItem(IDC_MAPPING_NAME))->text());
                 for (int i = 0; i < mapping->DestDrives.count(); ++i) list.push_back(Q(mapping->DestDrives.itemText(i)));
                 shown = Q(mapping->DestDrives.currentText());
+                freeSpace = Q(qobject_cast<QLabel*>(mapping->GetDlgItem(IDC_MAPPING_FREE_SPACE))->text());
                 if (c.choose >= 0) mapping->DestDrives.setCurrentIndex(c.choose);
                 sheet.SendCommand(c.ok ? Win32::IDOK : Win32::IDCANCEL);
             });
@@ -899,6 +900,9 @@ TEST_F(MigrationPropertiesTest, ADriveTaskTakesOnlyADifferentDestinationAndItsCh
         EXPECT_EQ(name, u"Local Disk (C:)");
         EXPECT_EQ(list, (std::vector<std::u16string>{u"C:", u"D:"}));
         EXPECT_EQ(shown, c.expectedShown);
+        // This computer's own disk, measured through the wrapper.
+        EXPECT_NE(freeSpace.find(u" free / "), std::u16string::npos);
+        EXPECT_EQ(freeSpace.size() > 6 ? freeSpace.substr(freeSpace.size() - 6) : u"", u" total");
         EXPECT_EQ(childBefore, u"c:\\Projects");
         EXPECT_EQ(taskDest, c.expectedTaskDest);
         EXPECT_EQ(childDest, c.expectedChildDest);
