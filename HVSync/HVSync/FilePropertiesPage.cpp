@@ -15,6 +15,7 @@
 #include "Base/StringTable.h"
 #include "HVSync/AppMessages.h"
 #include "HVSync/CreateFolderDialog.h"
+#include "HVSync/FilePropertiesDlg.h"
 #include "HVSync/FileSystemListView.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
@@ -414,6 +415,23 @@ BOOL CFolderPropertiesPage::OnPageOK() {
 BOOL CFolderPropertiesPage::OnPageCancel() {
     Count.CancelAndWait();
     return 1;
+}
+
+bool RunFolderProperties(QWidget* parent, IFileSystem* fileSystem, const String& path, String* name) {
+    SmartPtr<CFileInfo> info = fileSystem->GetFileInfo(path.c_str());
+    const String parentPath = fileSystem->GetParentPath(path);
+    if (!info || Empty(parentPath)) return false;
+    int changed = 0;
+    CFilePropertiesDlg dialog(parent);
+    auto* page = new CFolderPropertiesPage(fileSystem, parentPath, info);
+    page->Changed = &changed;
+    dialog.AddPage(page);
+    SmartPtr<StringList> names(new StringList());
+    names->Add(path);
+    dialog.set_ItemNames(names);
+    if (dialog.DoModal() != IDOK || !changed) return false;
+    if (name) *name = page->FileInfo->Name;
+    return true;
 }
 
 // ---- Several items ------------------------------------------------------------------

@@ -179,6 +179,13 @@ public:
     CSizeCount Count;
 };
 
+// Runs the Properties dialog with one folder page for the folder at `path`,
+// `path` as the item name. False, without a dialog, when the folder has no
+// record or no parent path. True when the dialog ended with IDOK and the page
+// changed something; `name` is then the folder's name now.
+bool RunFolderProperties(QWidget* parent, OrvelleLib::IFileSystem* fileSystem, const Base::String& path,
+                         Base::String* name);
+
 class CMultiPropertiesPage : public UILib::CPage {
 public:
     class CSizingProgress;
