@@ -1,5 +1,6 @@
 #include "HVSync/FilePropertiesPage.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iterator>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "Base/StringTable.h"
 #include "HVSync/AppMessages.h"
 #include "HVSync/CreateFolderDialog.h"
+#include "HVSync/FilePropertiesDlg.h"
 #include "HVSync/FileSystemListView.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
@@ -161,19 +163,23 @@ bool RemoteSessionLocked() {
 // The sink of a page's count: writes the texts unless the count was cancelled.
 class CSizeSink : public Platform::IProgress {
 public:
-    CSizeSink(UILib::CPage* page, CSizeCount* count) : m_Page(page), m_Count(count) {}
+    // `ownFolders`: folders of the count that are the item itself, not
+    // counted in what it contains.
+    CSizeSink(UILib::CPage* page, CSizeCount* count, int ownFolders)
+        : m_Page(page), m_Count(count), m_OwnFolders(ownFolders) {}
     void SetRange(unsigned int) override {}
     void SetPosition(unsigned int) override {}
     void SetSubText(const char16_t*) override {}
     void SetStatus(int) override {}
     void SetText(const char16_t* text) override {
         if (m_Count->IsCanceled()) return;
-        ShowSizeCount(text, Label(m_Page, IDC_PROP_SIZE), Label(m_Page, IDC_PROP_CONTAINS));
+        ShowSizeCount(text, Label(m_Page, IDC_PROP_SIZE), Label(m_Page, IDC_PROP_CONTAINS), m_OwnFolders);
     }
 
 private:
     UILib::CPage* m_Page;
     CSizeCount* m_Count;
+    int m_OwnFolders;
 };
 
 }  // namespace
@@ -211,10 +217,13 @@ void CSizeCount::CancelAndWait() {
 
 bool CSizeCount::IsCanceled() { return FileOperationTask && FileOperationTask->IsCanceled(); }
 
-void ShowSizeCount(const char16_t* text, QLabel* size, QLabel* contains) {
+void ShowSizeCount(const char16_t* text, QLabel* size, QLabel* contains, int ownFolders) {
     if (!text) return;
-    const QStringList parts = UILib::ToQString(text).split(QLatin1Char('|'));
+    QStringList parts = UILib::ToQString(text).split(QLatin1Char('|'));
     if (parts.size() != 4) return;
+    bool number = false;
+    const int folders = parts[1].toInt(&number);
+    if (number && ownFolders > 0) parts[1] = QString::number(std::max(0, folders - ownFolders));
     auto format = [&](UINT id, int first) {
         return UILib::ToQString(String::Format(Platform::CUtil::LoadStr(id).c_str(), UILib::FromQString(parts[first]),
                                                UILib::FromQString(parts[first + 1])));
@@ -352,7 +361,8 @@ BOOL CFilePropertiesPage::OnPageOK() {
 
 class CFolderPropertiesPage::CSizingProgress : public CSizeSink {
 public:
-    explicit CSizingProgress(CFolderPropertiesPage* page) : CSizeSink(page, &page->Count) {}
+    // The count includes the folder itself, which is not in what it contains.
+    explicit CSizingProgress(CFolderPropertiesPage* page) : CSizeSink(page, &page->Count, 1) {}
 };
 
 CFolderPropertiesPage::CFolderPropertiesPage(IFileSystem* pFileSystem, String parentDirectory, SmartPtr<CFileInfo> fileInfo)
@@ -407,11 +417,28 @@ BOOL CFolderPropertiesPage::OnPageCancel() {
     return 1;
 }
 
+bool RunFolderProperties(QWidget* parent, IFileSystem* fileSystem, const String& path, String* name) {
+    SmartPtr<CFileInfo> info = fileSystem->GetFileInfo(path.c_str());
+    const String parentPath = fileSystem->GetParentPath(path);
+    if (!info || Empty(parentPath)) return false;
+    int changed = 0;
+    CFilePropertiesDlg dialog(parent);
+    auto* page = new CFolderPropertiesPage(fileSystem, parentPath, info);
+    page->Changed = &changed;
+    dialog.AddPage(page);
+    SmartPtr<StringList> names(new StringList());
+    names->Add(path);
+    dialog.set_ItemNames(names);
+    if (dialog.DoModal() != IDOK || !changed) return false;
+    if (name) *name = page->FileInfo->Name;
+    return true;
+}
+
 // ---- Several items ------------------------------------------------------------------
 
 class CMultiPropertiesPage::CSizingProgress : public CSizeSink {
 public:
-    explicit CSizingProgress(CMultiPropertiesPage* page) : CSizeSink(page, &page->Count) {}
+    explicit CSizingProgress(CMultiPropertiesPage* page) : CSizeSink(page, &page->Count, 0) {}
 };
 
 CMultiPropertiesPage::CMultiPropertiesPage(IFileSystem* pFileSystem, SmartPtr<StringList> directories,

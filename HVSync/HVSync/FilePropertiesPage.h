@@ -22,7 +22,8 @@
 // text, byte count text; at most one per 250 ms and one at the end) reach the
 // page as posted 1225 records on its message window and are written as
 // "%s (%s bytes)" into Size and "%s Files, %s Folders" into Contains (the
-// heading on the multi page). OK and Cancel cancel the task and wait for its
+// heading on the multi page); the folder page's Contains leaves out the
+// folder itself, which the operation counts as one of its folders. OK and Cancel cancel the task and wait for its
 // thread before the dialog closes; so does the page's destruction when
 // neither ran. Counting errors are not reported; the texts keep their last
 // values.
@@ -100,9 +101,10 @@ private:
     UILib::CMessageWindow* m_Window;
 };
 
-// Writes a count text ("%d|%d|%s|%s") into the size and contains labels;
-// other texts change nothing.
-void ShowSizeCount(const char16_t* text, QLabel* size, QLabel* contains);
+// Writes a count text ("%d|%d|%s|%s") into the size and contains labels,
+// the folder count less `ownFolders` (never below 0); other texts change
+// nothing.
+void ShowSizeCount(const char16_t* text, QLabel* size, QLabel* contains, int ownFolders = 0);
 
 class CFilePropertiesPage : public UILib::CPage {
 public:
@@ -176,6 +178,13 @@ public:
     Base::SmartPtr<CSizingProgress> Sizing;
     CSizeCount Count;
 };
+
+// Runs the Properties dialog with one folder page for the folder at `path`,
+// `path` as the item name. False, without a dialog, when the folder has no
+// record or no parent path. True when the dialog ended with IDOK and the page
+// changed something; `name` is then the folder's name now.
+bool RunFolderProperties(QWidget* parent, OrvelleLib::IFileSystem* fileSystem, const Base::String& path,
+                         Base::String* name);
 
 class CMultiPropertiesPage : public UILib::CPage {
 public:

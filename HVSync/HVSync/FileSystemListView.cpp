@@ -301,20 +301,8 @@ void CFileSystemListView::ShowSelectionProperties() {
 void CFileSystemListView::ShowFolderProperties() {
     const String path = m_List->FolderPath;
     if (!m_List->IsShowingFolder() || path.IsNull() || path.get_Length() <= 2) return;
-    OrvelleLib::IFileSystem* fs = m_List->FileSystem;
-    SmartPtr<OrvelleLib::CFileInfo> info = fs->GetFileInfo(path.c_str());
-    const String parent = fs->GetParentPath(path);
-    if (!info || Empty(parent)) return;
-    int changed = 0;
-    CFilePropertiesDlg dialog(this);
-    auto* page = new CFolderPropertiesPage(fs, parent, info);
-    page->Changed = &changed;
-    dialog.AddPage(page);
-    auto names = SmartPtr<Base::List<String>>(new Base::List<String>());
-    names->Add(path);
-    dialog.set_ItemNames(names);
-    if (dialog.DoModal() != IDOK || !changed || !CompanionTree) return;
-    const String name = page->FileInfo->Name;
+    String name;
+    if (!RunFolderProperties(this, m_List->FileSystem, path, &name) || !CompanionTree) return;
     const QModelIndex parentItem = CompanionTree->GetSelectedItem().parent();
     if (!parentItem.isValid()) return;
     CompanionTree->SelectItem(parentItem);

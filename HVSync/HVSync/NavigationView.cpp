@@ -11,7 +11,6 @@
 #include <QPainter>
 
 #include "HVSync/DragDropFrame.h"
-#include "HVSync/FilePropertiesDlg.h"
 #include "HVSync/FilePropertiesPage.h"
 #include "HVSync/FileSystemListCtrl.h"
 #include "HVSync/FileSystemListView.h"
@@ -163,22 +162,10 @@ bool CNavigationView::OnCommand(UINT id) {
 void CNavigationView::ShowProperties() {
     const QPersistentModelIndex selected(m_Tree->GetSelectedItem());
     const String path = SelectedPath();
-    OrvelleLib::IFileSystem* fs = m_Tree->FileSystem;
-    if (!fs || path.IsNull() || path.get_Length() <= 2 || !HasParent(selected)) return;
-    SmartPtr<OrvelleLib::CFileInfo> info = fs->GetFileInfo(path.c_str());
-    const String parent = fs->GetParentPath(path);
-    if (!info || Empty(parent)) return;
-    int changed = 0;
-    CFilePropertiesDlg dialog(this);
-    auto* page = new CFolderPropertiesPage(fs, parent, info);
-    page->Changed = &changed;
-    dialog.AddPage(page);
-    auto names = SmartPtr<Base::List<String>>(new Base::List<String>());
-    names->Add(path);
-    dialog.set_ItemNames(names);
+    if (!m_Tree->FileSystem || path.IsNull() || path.get_Length() <= 2 || !HasParent(selected)) return;
     const QPersistentModelIndex parentItem(selected.parent());
-    if (dialog.DoModal() != IDOK || !changed || !parentItem.isValid()) return;
-    const String name = page->FileInfo->Name;
+    String name;
+    if (!RunFolderProperties(this, m_Tree->FileSystem, path, &name) || !parentItem.isValid()) return;
     m_Tree->SelectItem(parentItem);
     m_Tree->OpenChildFolder(name.c_str());
 }
