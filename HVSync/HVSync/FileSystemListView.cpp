@@ -19,6 +19,8 @@
 #include "Base/StringTable.h"
 #include "HVSync/AppMessages.h"
 #include "HVSync/DragDropFrame.h"
+#include "HVSync/FilePropertiesDlg.h"
+#include "HVSync/FilePropertiesPage.h"
 #include "HVSync/FileSystemTreeCtrl.h"
 #include "HVSync/UiState.h"
 #include "OrvelleLib/FileSystems/FileSystemUtil.h"
@@ -179,6 +181,10 @@ bool CFileSystemListView::QueryCommand(UINT id, bool& enabled) const {
     case ExplorerCmd::Paste: enabled = folder && FileGroupOf(g_ClipboardFileGroup); return true;
     case ExplorerCmd::NewFolder: enabled = folder; return true;
     case ExplorerCmd::SelectAll: enabled = true; return true;
+    case ExplorerCmd::Properties: enabled = !rows.empty(); return true;
+    case ExplorerCmd::FolderProperties:
+        enabled = folder && !m_List->FolderPath.IsNull() && m_List->FolderPath.get_Length() > 2;
+        return true;
     default: return false;
     }
 }
@@ -206,6 +212,8 @@ bool CFileSystemListView::OnCommand(UINT id) {
     case ExplorerCmd::SelectAll:
         if (QAbstractItemView* view = m_List->CurrentView()) view->selectAll();
         break;
+    case ExplorerCmd::Properties: ShowSelectionProperties(); break;
+    case ExplorerCmd::FolderProperties: ShowFolderProperties(); break;
     }
     return true;
 }
@@ -260,6 +268,45 @@ void CFileSystemListView::NewFolder() {
         return;
     }
     UILib::AfxMessageBox(ErrorText(IDS_NEW_FOLDER_ERROR, fs->GetLastError()).c_str(), MB_OK);
+}
+
+void CFileSystemListView::ShowSelectionProperties() {
+    SmartPtr<CFileGroup> group = GetSelectedGroup();
+    if (!group) return;
+    CFilePropertiesDlg dialog(this);
+    auto names = SmartPtr<Base::List<String>>(new Base::List<String>());
+    int changed = 0;
+    OrvelleLib::IFileSystem* fs = group->fileSystem;
+    const int files = group->fileNames->get_Count();
+    const int folders = group->dirNames->get_Count();
+    if (files + folders == 1) {
+        const String path = files == 1 ? group->fileNames->get_Item(0) : group->dirNames->get_Item(0);
+        names->Add(path);
+        SmartPtr<OrvelleLib::CFileInfo> info = fs->GetFileInfo(path.c_str());
+        const String parent = fs->GetParentPath(path);
+        if (!info || Empty(parent)) return;
+        CFilePropertiesPage* page = files == 1 ? new CFilePropertiesPage(fs, parent, info)
+                                               : new CFolderPropertiesPage(fs, parent, info);
+        page->Changed = &changed;
+        dialog.AddPage(page);
+    } else {
+        names->AddRange(group->fileNames.Get());
+        names->AddRange(group->dirNames.Get());
+        dialog.AddPage(new CMultiPropertiesPage(fs, group->dirNames, group->fileNames, this));
+    }
+    dialog.set_ItemNames(names);
+    if (dialog.DoModal() == IDOK && changed) RefreshPane();
+}
+
+void CFileSystemListView::ShowFolderProperties() {
+    const String path = m_List->FolderPath;
+    if (!m_List->IsShowingFolder() || path.IsNull() || path.get_Length() <= 2) return;
+    String name;
+    if (!RunFolderProperties(this, m_List->FileSystem, path, &name) || !CompanionTree) return;
+    const QModelIndex parentItem = CompanionTree->GetSelectedItem().parent();
+    if (!parentItem.isValid()) return;
+    CompanionTree->SelectItem(parentItem);
+    CompanionTree->OpenChildFolder(name.c_str());
 }
 
 BOOL CFileSystemListView::BeginLabelEdit(int row) {

@@ -133,6 +133,9 @@ private:
     void DeleteSelection();
     void NewFolder();
     void FinishEditor(bool accept);
+    // Properties of the selection (32783) and of the folder shown (32842).
+    void ShowSelectionProperties();
+    void ShowFolderProperties();
 
     CFileSystemListCtrlDropTarget m_DropTarget;
     CFileSystemListCtrl* m_List = nullptr;

@@ -1,5 +1,9 @@
 #include "HVSync/MigrationSelectionPage.h"
 
+#include "Base/Exception.h"
+#include "HVSync/DriveMappingPropertiesPage.h"
+#include "HVSync/FilePropertiesDlg.h"
+#include "HVSync/FolderMappingPropertiesPage.h"
 #include "HVSync/OldNewPage.h"
 #include "HVSync/PickResources.h"
 #include "HVSync/Resources.h"
@@ -7,8 +11,11 @@
 #include "HVSync/UiState.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "OrvelleLib/Migration/DataFoldersAgent.h"
+#include "OrvelleLib/Migration/DriveMigrationTask.h"
+#include "OrvelleLib/Migration/FolderMigrationTask.h"
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "Platform/FileSystem.h"
+#include "UIBase/BaseTaskUiNode.h"
 #include "UILib/StyledApp.h"
 
 namespace HVShare {
@@ -26,6 +33,29 @@ SmartPtr<OrvelleLib::IFileSystem> WrappedFileSystemOf(SmartPtr<OrvelleLib::ISyst
     if (!inner) return nullptr;
     return new OrvelleLib::CExceptionlessFileSystem(inner.Get());
 }
+
+bool IsEmpty(const String& s) { return s.IsNull() || s.get_Length() == 0; }
+
+// The engine's source and destination file systems, each wrapped so that a
+// lost link answers as a failure instead of throwing.
+struct WrappedFileSystems {
+    WrappedFileSystems() {
+        if (SmartPtr<OrvelleLib::CMigrationEngine> engine = Engine()) {
+            source = WrappedFileSystemOf(engine->get_SourceSystem());
+            dest = WrappedFileSystemOf(engine->get_DestSystem());
+        }
+    }
+    SmartPtr<OrvelleLib::IFileSystem> source, dest;
+};
+
+// The properties dialog with one page, titled by `itemName`; the dialog's result.
+int RunPropertySheet(CFilePropertiesDlg& dialog, UILib::CPage* page, const char16_t* itemName) {
+    dialog.AddPage(page);
+    SmartPtr<Base::List<String>> names = new Base::List<String>();
+    names->Add(String(itemName));
+    dialog.set_ItemNames(names);
+    return dialog.DoModal();
+}
 }  // namespace
 
 CMigrationSelectionPage::CMigrationSelectionPage(UILib::CWizard* wizard)
@@ -39,6 +69,7 @@ CMigrationSelectionPage::CMigrationSelectionPage(UILib::CWizard* wizard)
     OnCommandId(IDC_ADD_FOLDER, [this] { OnAddFolder(); });
     OnCommandId(IDC_USE_DEFAULTS, [this] { OnUseDefaults(); });
     OnCommandId(IDC_BACK, [this] { COldNewPage::OnBack(OwnerWizard); });
+    OnCommandId(IDC_PROPERTIES, [this] { OnProperties(); });
 }
 
 CMigrationSelectionPage::~CMigrationSelectionPage() = default;
@@ -139,6 +170,67 @@ void CMigrationSelectionPage::OnUseDefaults() {
         engine->TaskTreeStale = 1;
     }
     RefreshTree();
+}
+
+void CMigrationSelectionPage::OnProperties() {
+    const QModelIndex current = Tree.currentIndex();
+    UIBase::IUiNode* node = current.isValid() ? Tree.GetNode(current) : nullptr;
+    if (!node) {
+        UILib::AfxMessageBox(IDS_ITEM_FOR_PROPERTIES, MB_OK);
+        return;
+    }
+    if (auto* taskNode = dynamic_cast<UIBase::CBaseTaskUiNode*>(node)) {
+        SmartPtr<OrvelleLib::CMigrationTask> task = taskNode->get_Task().DynamicCast<OrvelleLib::CMigrationTask>();
+        if (task && task->HasProperties) {
+            if (auto* folder = dynamic_cast<OrvelleLib::CFolderMigrationTask*>(task.Get())) {
+                if (EditFolderMigrationTask(folder)) return;
+            } else if (auto* drive = dynamic_cast<OrvelleLib::CDriveMigrationTask*>(task.Get())) {
+                if (EditDriveMigrationTask(drive)) return;
+            }
+        }
+    }
+    UILib::AfxMessageBox(IDS_NO_PROPERTIES, MB_OK);
+}
+
+int CMigrationSelectionPage::EditFolderMigrationTask(OrvelleLib::CFolderMigrationTask* folderMigrationTask) {
+    if (!folderMigrationTask)
+        HV_THROW(new Base::ArgumentNullException(u"Argument folderMigrationTask is NULL"));
+    SmartPtr<OrvelleLib::CFolderMigrationTask> task(folderMigrationTask);
+    if (!task->FolderPairs || task->FolderPairs->get_Count() != 1) return 0;
+    SmartPtr<OrvelleLib::CMigrationFolderPair> pair = task->FolderPairs->get_Item(0);
+    if (!pair || !pair->SourceFolder || !pair->DestFolder) return 0;
+    WrappedFileSystems systems;
+    CFilePropertiesDlg dialog(this);
+    auto* page = new CFolderMappingPropertiesPage();
+    page->SourceFileSystem = systems.source.Get();
+    page->DestFileSystem = systems.dest.Get();
+    page->SourceFolder = pair->SourceFolder->get_Folder();
+    page->DestFolder = pair->DestFolder->get_Folder();
+    page->Editable = task->CanChangeDestination;
+    if (RunPropertySheet(dialog, page, u"Folder") == IDOK && !IsEmpty(page->DestFolder))
+        pair->DestFolder->set_Folder(page->DestFolder);
+    return 1;
+}
+
+int CMigrationSelectionPage::EditDriveMigrationTask(OrvelleLib::CDriveMigrationTask* driveMigrationTask) {
+    if (!driveMigrationTask) HV_THROW(new Base::ArgumentNullException(u"Argument driveMigrationTask is NULL"));
+    SmartPtr<OrvelleLib::CDriveMigrationTask> task(driveMigrationTask);
+    WrappedFileSystems systems;
+    CFilePropertiesDlg dialog(this);
+    auto* page = new CDriveMappingPropertiesPage();
+    page->SourceFileSystem = systems.source.Get();
+    page->DestFileSystem = systems.dest.Get();
+    page->SourceDrive = task->get_SourceDrive();
+    page->DestDrive = task->get_DestDrive();
+    page->Editable = task->CanChangeDestination;
+    if (RunPropertySheet(dialog, page, u"Drive") == IDOK && !IsEmpty(page->DestDrive) &&
+        !(page->DestDrive == task->get_DestDrive())) {
+        task->set_DestDrive(page->DestDrive);
+        if (SmartPtr<OrvelleLib::CMigrationEngine> engine = Engine())
+            if (SmartPtr<Base::List<SmartPtr<OrvelleLib::CMigrationTask>>> tasks = engine->get_Tasks())
+                task->UpdateChildTasks(tasks);
+    }
+    return 1;
 }
 
 }  // namespace HVShare

@@ -6,13 +6,19 @@
 // added, 201 for one the scan found, ids compared without regard to case;
 // nothing for paths that are not drive paths); Use Defaults (142) detects
 // the tasks again; Start (107 without a ticked leaf task) moves to the
-// migration progress page; Back returns to "Tools". The Properties button
-// (1074) is part of the template; its handler belongs to the explorer's
-// property pages.
+// migration progress page; Back returns to "Tools". Properties (1074) opens
+// the properties dialog with the mapping page of the selected folder task
+// (one folder pair) or drive task: 183 without a selection, 184 for an item
+// without such properties.
 #include "HVSync/OrvellePage.h"
 #include "UILib/FlatButton.h"
 #include "UILib/HtmlButton.h"
 #include "UILib/UiNodeTreeCtrl.h"
+
+namespace OrvelleLib {
+class CDriveMigrationTask;
+class CFolderMigrationTask;
+}  // namespace OrvelleLib
 
 namespace HVShare {
 
@@ -31,6 +37,16 @@ public:
     void OnStart();
     void OnAddFolder();
     void OnUseDefaults();
+    void OnProperties();
+    // The folder page for a task of exactly one pair: after OK its
+    // destination folder is the page's (unless empty); 1. 0 for another
+    // number of pairs. Null task: ArgumentNullException "Argument
+    // folderMigrationTask is NULL".
+    int EditFolderMigrationTask(OrvelleLib::CFolderMigrationTask* folderMigrationTask);
+    // The drive page: after OK a destination drive that differs (case
+    // included) becomes the task's, and the drive's child tasks follow it; 1.
+    // Null task: ArgumentNullException "Argument driveMigrationTask is NULL".
+    int EditDriveMigrationTask(OrvelleLib::CDriveMigrationTask* driveMigrationTask);
 
     UILib::CFlatButton AddFolderButton;
     UILib::CFlatButton PropertiesButton;

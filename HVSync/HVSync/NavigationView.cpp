@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include "HVSync/DragDropFrame.h"
+#include "HVSync/FilePropertiesPage.h"
 #include "HVSync/FileSystemListCtrl.h"
 #include "HVSync/FileSystemListView.h"
 #include "HVSync/UiState.h"
@@ -126,6 +127,7 @@ bool CNavigationView::QueryCommand(UINT id, bool& enabled, QString* text) const 
     case ExplorerCmd::Copy:
     case ExplorerCmd::Delete:
     case ExplorerCmd::Rename:
+    case ExplorerCmd::Properties:
         enabled = longPath;
         return true;
     case ExplorerCmd::Paste: enabled = !Empty(path) && FileGroupOf(g_ClipboardFileGroup); return true;
@@ -152,8 +154,20 @@ bool CNavigationView::OnCommand(UINT id) {
     case ExplorerCmd::Rename: StartRename(); break;
     case ExplorerCmd::Paste: Paste(); break;
     case ExplorerCmd::NewFolder: NewFolder(); break;
+    case ExplorerCmd::Properties: ShowProperties(); break;
     }
     return true;
+}
+
+void CNavigationView::ShowProperties() {
+    const QPersistentModelIndex selected(m_Tree->GetSelectedItem());
+    const String path = SelectedPath();
+    if (!m_Tree->FileSystem || path.IsNull() || path.get_Length() <= 2 || !HasParent(selected)) return;
+    const QPersistentModelIndex parentItem(selected.parent());
+    String name;
+    if (!RunFolderProperties(this, m_Tree->FileSystem, path, &name) || !parentItem.isValid()) return;
+    m_Tree->SelectItem(parentItem);
+    m_Tree->OpenChildFolder(name.c_str());
 }
 
 void CNavigationView::CutOrCopy(bool cut) {

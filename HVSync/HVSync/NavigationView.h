@@ -73,6 +73,8 @@ private:
     void Paste();
     void DeleteSelected();
     void NewFolder();
+    // Properties of the selected folder (32783).
+    void ShowProperties();
     void StartRename();
 
     CFileSystemTreeCtrl* m_Tree = nullptr;

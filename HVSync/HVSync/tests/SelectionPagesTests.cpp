@@ -27,6 +27,10 @@
 #include "ExplorerTestSupport.h"
 #include "FileOperationTestSupport.h"
 #include "HVSync/CreateFolderDialog.h"
+#include "HVSync/DriveMappingPropertiesPage.h"
+#include "HVSync/FilePropertiesDlg.h"
+#include "HVSync/FolderMappingPropertiesPage.h"
+#include "HVSync/MappingResources.h"
 #include "HVSync/MigrationSelectionPage.h"
 #include "HVSync/OrvelleDlg.h"
 #include "HVSync/PickResources.h"
@@ -43,6 +47,8 @@
 #include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 #include "OrvelleLib/Migration/DataFoldersAgent.h"
+#include "OrvelleLib/Migration/DriveMigrationTask.h"
+#include "OrvelleLib/Migration/FolderMigrationTask.h"
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "Platform/Platform.h"
@@ -99,7 +105,9 @@ public:
         if (e->type() == QEvent::Hide || e->type() == QEvent::Destroy) m_seen.erase(o);
         if (e->type() != QEvent::Show) return false;
         auto* dialog = dynamic_cast<UILib::CDialog*>(o);
-        if (!dialog || m_seen.count(dialog) || dynamic_cast<COrvelleDlg*>(o) || dynamic_cast<UILib::CMessageBox*>(o))
+        // Tab pages show inside their dialog: only the dialog runs a script.
+        if (!dialog || m_seen.count(dialog) || dynamic_cast<COrvelleDlg*>(o) || dynamic_cast<UILib::CMessageBox*>(o) ||
+            dynamic_cast<UILib::CPage*>(o))
             return false;
         m_seen.insert(dialog);
         if (scripts.empty()) return false;
@@ -657,6 +665,269 @@ TEST_F(SelectionPagesTest, MigrationSelectionStartNeedsATickedLeafAndRefusesKnow
     EXPECT_EQ(std::count(ids.begin(), ids.end(), u"Folder c:\\Projects"), 1);
     EXPECT_EQ(boxesOfAdds, (std::vector<std::u16string>{u"", Str(IDS_ALREADY_ADDED), Str(IDS_ALREADY_DETECTED)}));
     EXPECT_EQ(itemsAfterRefusals, itemsAfterAdd);
+}
+
+// ---- Migration properties ---------------------------------------------------------------
+
+// The migration selection page after the scan with this computer as the
+// source (1) or the other computer as the source (2); the page's Properties
+// is then tried by `script`.
+class MigrationPropertiesTest : public SelectionPagesTest {
+protected:
+    void RunOnSelectionPage(int direction, const std::function<void(COrvelleDlg&, CMigrationSelectionPage&)>& script) {
+        RunDialog([&](COrvelleDlg& d) {
+            d.Wizard.GoToPage(u"Migration Old New");
+            d.Wizard.get_CurrentPage()->SendCommand(direction == 1 ? IDC_OLD_COMPUTER : IDC_NEW_COMPUTER);
+            Pump([&] { return On(d, u"Migration Selection"); });
+            auto* page = Page<CMigrationSelectionPage>(d, u"Migration Selection");
+            ASSERT_NE(page, nullptr);
+            // The page shows the scan's tree once it is active.
+            Pump([&] { return page->Tree.model()->rowCount() > 0; });
+            script(d, *page);
+            d.Wizard.Finish();
+        });
+    }
+    SmartPtr<OrvelleLib::CMigrationEngine> Migration() { return ui->get_MigrationEngine(); }
+    SmartPtr<OrvelleLib::CMigrationTask> TaskOf(const std::u16string& id) {
+        SmartPtr<Base::List<SmartPtr<OrvelleLib::CMigrationTask>>> tasks = Migration()->get_Tasks();
+        for (int i = 0; tasks && i < tasks->get_Count(); ++i)
+            if (S(tasks->get_Item(i)->get_ID()) == id) return tasks->get_Item(i);
+        return nullptr;
+    }
+    static std::u16string DestOf(const SmartPtr<OrvelleLib::CMigrationTask>& task) {
+        auto folder = task.DynamicCast<OrvelleLib::CFolderMigrationTask>();
+        if (!folder || folder->FolderPairs->get_Count() != 1) return u"(no pair)";
+        return S(folder->FolderPairs->get_Item(0)->DestFolder->get_Folder());
+    }
+    // Makes the tree item of the task with that id the selected one.
+    static bool Select(CMigrationSelectionPage& page, const std::u16string& id) {
+        std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) -> QModelIndex {
+            for (int i = 0; i < page.Tree.model()->rowCount(parent); ++i) {
+                const QModelIndex index = page.Tree.model()->index(i, 0, parent);
+                if (UIBase::IUiNode* node = page.Tree.GetNode(index); node && S(node->GetID()) == id) return index;
+                const QModelIndex inner = find(index);
+                if (inner.isValid()) return inner;
+            }
+            return QModelIndex();
+        };
+        const QModelIndex index = find(QModelIndex());
+        if (!index.isValid()) return false;
+        page.Tree.setCurrentIndex(index);
+        return page.Tree.currentIndex() == index;
+    }
+    // Queues the script of the next properties dialog; the dialog it saw is
+    // counted in `sheets`.
+    void OnNextSheet(std::function<void(CFilePropertiesDlg&)> script) {
+        watcher.scripts.push_back([this, script](UILib::CDialog& d) {
+            auto* sheet = dynamic_cast<CFilePropertiesDlg*>(&d);
+            if (!sheet) {
+                d.SendCommand(Win32::IDCANCEL);
+                return;
+            }
+            ++sheets;
+            script(*sheet);
+            if (sheet->isVisible()) sheet->SendCommand(Win32::IDCANCEL);
+        });
+    }
+    int sheets = 0;
+};
+
+TEST_F(MigrationPropertiesTest, WithoutAnEditablePageItTellsWhy) {
+    fs::create_directories(Left("Projects"));
+    fs::create_directories(Right("Target"));
+    std::vector<std::vector<std::u16string>> shown;
+    RunOnSelectionPage(1, [&](COrvelleDlg&, CMigrationSelectionPage& page) {
+        // No selection.
+        page.Tree.setCurrentIndex(QModelIndex());
+        page.SendCommand(IDC_PROPERTIES);
+        shown.push_back(boxes);
+        // A container: the computer's node.
+        boxes.clear();
+        ASSERT_TRUE(Select(page, u"MyComputer"));
+        page.SendCommand(IDC_PROPERTIES);
+        shown.push_back(boxes);
+        // A folder task of two pairs.
+        boxes.clear();
+        SmartPtr<OrvelleLib::CFolderMigrationTask> task =
+            TaskOf(u"Folder c:\\Projects").DynamicCast<OrvelleLib::CFolderMigrationTask>();
+        ASSERT_TRUE(task);
+        task->FolderPairs->Add(new OrvelleLib::CMigrationFolderPair(new OrvelleLib::CMigrationFolder(u"c:\\Other"),
+                                                                    new OrvelleLib::CMigrationFolder(u"c:\\Other")));
+        ASSERT_TRUE(Select(page, u"Folder c:\\Projects"));
+        page.SendCommand(IDC_PROPERTIES);
+        shown.push_back(boxes);
+    });
+    EXPECT_EQ(shown, (std::vector<std::vector<std::u16string>>{
+                         {Str(IDS_ITEM_FOR_PROPERTIES)}, {Str(IDS_NO_PROPERTIES)}, {Str(IDS_NO_PROPERTIES)}}));
+    EXPECT_EQ(sheets, 0);
+    EXPECT_TRUE(watcher.scripts.empty());
+}
+
+TEST_F(MigrationPropertiesTest, ChangeGivesAFolderTaskANewDestination) {
+    fs::create_directories(Left("Projects"));
+    fs::create_directories(Right("Target"));
+    struct Case {
+        const char* name;
+        bool ok;  // OK on the dialog after the picker's choice, else Cancel
+        std::u16string expected;
+    };
+    const Case cases[] = {{"OK", true, u"C:\\Target"}, {"Cancel", false, u"c:\\Projects"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        std::u16string title, tab, name, location, before, after, beforeOnPage;
+        bool wrapped = false, changeShown = false;
+        std::u16string destAfter;
+        RunOnSelectionPage(1, [&](COrvelleDlg&, CMigrationSelectionPage& page) {
+            ASSERT_TRUE(Select(page, u"Folder c:\\Projects"));
+            before = DestOf(TaskOf(u"Folder c:\\Projects"));
+            OnNextSheet([&](CFilePropertiesDlg& sheet) {
+                title = Q(sheet.windowTitle());
+                tab = S(sheet.TabCtrl.GetItemText(0));
+                auto* mapping = dynamic_cast<CFolderMappingPropertiesPage*>(sheet.Pages->get_Item(0));
+                if (!mapping) return;
+                name = Q(qobject_cast<QLineEdit*>(mapping->GetDlgItem(IDC_MAPPING_NAME))->text());
+                location = Q(qobject_cast<QLabel*>(mapping->GetDlgItem(IDC_MAPPING_LOCATION))->text());
+                beforeOnPage = Q(qobject_cast<QLineEdit*>(mapping->GetDlgItem(IDC_MAPPING_DEST_FOLDER))->text());
+                changeShown = mapping->ChangeButton.isVisibleTo(mapping);
+                // The picker runs on the other computer's drives through the wrapper.
+                watcher.scripts.push_back([&](UILib::CDialog& d) {
+                    auto& picker = dynamic_cast<CSelectFolderDialog&>(d);
+                    wrapped = dynamic_cast<OrvelleLib::CExceptionlessFileSystem*>(picker.FileSystem) != nullptr;
+                    picker.Tree.ExpandToPath(u"C:\\Target", 0);
+                    picker.SendCommand(Win32::IDOK);
+                    if (picker.isVisible()) picker.SendCommand(Win32::IDCANCEL);
+                });
+                mapping->SendCommand(IDC_MAPPING_CHANGE);
+                after = Q(qobject_cast<QLineEdit*>(mapping->GetDlgItem(IDC_MAPPING_DEST_FOLDER))->text());
+                sheet.SendCommand(c.ok ? Win32::IDOK : Win32::IDCANCEL);
+            });
+            page.SendCommand(IDC_PROPERTIES);
+            destAfter = DestOf(TaskOf(u"Folder c:\\Projects"));
+        });
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(title, u"Folder Properties");
+        EXPECT_EQ(tab, u"Folder Mapping");
+        EXPECT_EQ(name, u"Projects");
+        EXPECT_EQ(location, u"c:\\Projects");
+        EXPECT_EQ(before, u"c:\\Projects");
+        EXPECT_EQ(beforeOnPage, before);
+        EXPECT_TRUE(changeShown);
+        EXPECT_TRUE(wrapped);
+        EXPECT_EQ(after, u"C:\\Target");
+        EXPECT_EQ(destAfter, c.expected);
+    }
+    EXPECT_EQ(sheets, 2);
+}
+
+TEST_F(MigrationPropertiesTest, AFolderWhoseDestinationIsFixedShowsItWithoutChange) {
+    fs::create_directories(Left("Projects"));
+    const std::u16string id = u"Folder c:\\Projects";
+    std::u16string destBefore, destAfter, shown;
+    bool changeShown = true;
+    RunOnSelectionPage(1, [&](COrvelleDlg&, CMigrationSelectionPage& page) {
+        SmartPtr<OrvelleLib::CMigrationTask> task = TaskOf(id);
+        ASSERT_TRUE(task);
+        // As the profile folders' tasks are: properties, but a fixed destination.
+        task->CanChangeDestination = 0;
+        destBefore = DestOf(task);
+        ASSERT_TRUE(Select(page, id));
+        OnNextSheet([&](CFilePropertiesDlg& sheet) {
+            auto* mapping = dynamic_cast<CFolderMappingPropertiesPage*>(sheet.Pages->get_Item(0));
+            if (!mapping) return;
+            changeShown = mapping->ChangeButton.isVisibleTo(mapping);
+            shown = Q(qobject_cast<QLineEdit*>(mapping->GetDlgItem(IDC_MAPPING_DEST_FOLDER))->text());
+            sheet.SendCommand(Win32::IDOK);
+        });
+        page.SendCommand(IDC_PROPERTIES);
+        destAfter = DestOf(TaskOf(id));
+    });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(sheets, 1);
+    EXPECT_FALSE(changeShown);
+    EXPECT_EQ(shown, destBefore);
+    EXPECT_EQ(destAfter, destBefore);
+}
+
+TEST_F(MigrationPropertiesTest, ADriveTaskTakesOnlyADifferentDestinationAndItsChildrenFollow) {
+    // The other computer is the source: its c: maps onto this computer's
+    // c: or d:.
+    fs::create_directories(Right("Projects"));
+    struct Case {
+        const char* name;
+        std::u16string taskDestBefore;  // set on the task before the dialog
+        int choose;                     // list index chosen, -1: as shown
+        bool ok;
+        std::u16string expectedShown, expectedTaskDest, expectedChildDest;
+    };
+    const Case cases[] = {
+        {"the same text is left alone", u"d:", -1, true, u"D:", u"d:", u"c:\\Projects"},
+        {"a change of case only is applied", u"D:", -1, true, u"D:", u"d:", u"d:\\Projects"},
+        {"another drive", u"c:", 1, true, u"C:", u"d:", u"d:\\Projects"},
+        {"Cancel", u"c:", 1, false, u"C:", u"c:", u"c:\\Projects"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        std::u16string title, tab, shown, name, childBefore, taskDest, childDest, freeSpace;
+        std::vector<std::u16string> list;
+        RunOnSelectionPage(2, [&](COrvelleDlg&, CMigrationSelectionPage& page) {
+            SmartPtr<OrvelleLib::CDriveMigrationTask> drive =
+                TaskOf(u"Drive c:").DynamicCast<OrvelleLib::CDriveMigrationTask>();
+            ASSERT_TRUE(drive);
+            childBefore = DestOf(TaskOf(u"Folder c:\\Projects"));
+            drive->set_DestDrive(String(std::u16string_view(c.taskDestBefore)));
+            ASSERT_TRUE(Select(page, u"Drive c:"));
+            OnNextSheet([&](CFilePropertiesDlg& sheet) {
+                title = Q(sheet.windowTitle());
+                tab = S(sheet.TabCtrl.GetItemText(0));
+                auto* mapping = dynamic_cast<CDriveMappingPropertiesPage*>(sheet.Pages->get_Item(0));
+                if (!mapping) return;
+                name = Q(qobject_cast<QLineEdit*>(mapping->GetDlgItem(IDC_MAPPING_NAME))->text());
+                for (int i = 0; i < mapping->DestDrives.count(); ++i) list.push_back(Q(mapping->DestDrives.itemText(i)));
+                shown = Q(mapping->DestDrives.currentText());
+                freeSpace = Q(qobject_cast<QLabel*>(mapping->GetDlgItem(IDC_MAPPING_FREE_SPACE))->text());
+                if (c.choose >= 0) mapping->DestDrives.setCurrentIndex(c.choose);
+                sheet.SendCommand(c.ok ? Win32::IDOK : Win32::IDCANCEL);
+            });
+            page.SendCommand(IDC_PROPERTIES);
+            taskDest = S(drive->get_DestDrive());
+            childDest = DestOf(TaskOf(u"Folder c:\\Projects"));
+        });
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(title, u"Drive Properties");
+        EXPECT_EQ(tab, u"Drive Mapping");
+        EXPECT_EQ(name, u"Local Disk (C:)");
+        EXPECT_EQ(list, (std::vector<std::u16string>{u"C:", u"D:"}));
+        EXPECT_EQ(shown, c.expectedShown);
+        // This computer's own disk, measured through the wrapper.
+        EXPECT_NE(freeSpace.find(u" free / "), std::u16string::npos);
+        EXPECT_EQ(freeSpace.size() > 6 ? freeSpace.substr(freeSpace.size() - 6) : u"", u" total");
+        EXPECT_EQ(childBefore, u"c:\\Projects");
+        EXPECT_EQ(taskDest, c.expectedTaskDest);
+        EXPECT_EQ(childDest, c.expectedChildDest);
+    }
+    EXPECT_EQ(sheets, 4);
+}
+
+TEST_F(MigrationPropertiesTest, TheEditOperationsRefuseAMissingTask) {
+    RunOnSelectionPage(1, [&](COrvelleDlg&, CMigrationSelectionPage& page) {
+        try {
+            page.EditFolderMigrationTask(nullptr);
+            ADD_FAILURE() << "no exception";
+        } catch (Base::ArgumentNullException* e) {
+            EXPECT_EQ(S(e->get_Message()), u"Argument folderMigrationTask is NULL");
+            delete e;
+        }
+        try {
+            page.EditDriveMigrationTask(nullptr);
+            ADD_FAILURE() << "no exception";
+        } catch (Base::ArgumentNullException* e) {
+            EXPECT_EQ(S(e->get_Message()), u"Argument driveMigrationTask is NULL");
+            delete e;
+        }
+    });
+    EXPECT_EQ(sheets, 0);
 }
 
 }  // namespace
