@@ -11,6 +11,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTimer>
 #include <atomic>
 #include <cstdlib>
@@ -694,6 +695,20 @@ TEST_F(PropertiesTest, ThePanesPropertiesCommandsOpenTheRightPages) {
     // The list at a drive root: menu 175's Properties is disabled.
     Frame->SetActivePane(view);
     EXPECT_FALSE(Frame->IsCommandEnabled(Cmd::FolderProperties));
+    auto menuProperties = [&] {
+        list->SelectionModel()->clearSelection();
+        QMenu* menu = view->ShowContextMenu(list->mapToGlobal(QPoint(list->width() - 5, list->height() - 5)), false);
+        EXPECT_NE(menu, nullptr);
+        if (!menu) return -1;
+        EXPECT_EQ(S(menu->objectName()), u"175");
+        QAction* action = menu->findChild<QAction*>(QString::number(Cmd::FolderProperties));
+        const int enabled = action ? (action->isEnabled() ? 1 : 0) : -1;
+        delete menu;
+        return enabled;
+    };
+    EXPECT_EQ(menuProperties(), 0);
+    ASSERT_NO_FATAL_FAILURE(SelectFolder(true, u"C:\\src"));
+    EXPECT_EQ(menuProperties(), 1);
 }
 
 TEST_F(PropertiesTest, ARenameThroughPropertiesIsShownByThePanes) {
