@@ -267,7 +267,9 @@ TEST(HVShareClickedOnTwoHosts, AgreementAndWelcomeClickedBothReachToolsAndClosin
     ASSERT_TRUE(a.Click("CMessageBox", "6"));
     EXPECT_EQ(hosts.a.Wait(120000), 0);
 
-    // B ends by the remote cancel; should the lost link be reported first, its box is answered.
+    // B ends by the remote cancel. Should it notice the lost link first, it
+    // says so (102, answered with its button) and starts its waiting copy,
+    // which is closed in turn.
     bool reportedLoss = false;
     for (auto deadline = Clock::now() + std::chrono::seconds(120); hosts.b.Wait(0) == -2 && Clock::now() < deadline;) {
         if (!reportedLoss && hosts.b.Log().find(apptest::kLostText) != std::string::npos &&
@@ -278,15 +280,29 @@ TEST(HVShareClickedOnTwoHosts, AgreementAndWelcomeClickedBothReachToolsAndClosin
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(hosts.b.Wait(120000), 0);
+    if (reportedLoss) {
+        ASSERT_TRUE(hosts.b.WaitForLog("Log Started at:", 120000, 2));
+        ASSERT_EQ(hosts.b.Control("wait-page Connect 120000"), "ok Connect");
+        ASSERT_EQ(hosts.b.Control("close"), "ok");
+        ASSERT_EQ(hosts.b.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
+        ASSERT_EQ(hosts.b.Control("answer 6"), "ok");
+    }
 
+    // Nothing is left running in either namespace (a restarted copy is no child of the test).
+    for (hvtest::NetNamespace* ns : {&hosts.link.a(), &hosts.link.b()}) {
+        std::string left = TwoHosts::PidsIn(*ns);
+        for (auto deadline = Clock::now() + std::chrono::seconds(120); !left.empty() && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            left = TwoHosts::PidsIn(*ns);
+        }
+        EXPECT_EQ(left, "") << ns->name();
+    }
     for (AppInstance* app : {&hosts.a, &hosts.b}) {
         SCOPED_TRACE(app->HostName());
         const std::string log = app->Log();
         EXPECT_NE(LastLine(log).find("Log Finished at:"), std::string::npos) << apptest::Tail(log);
-        EXPECT_EQ(apptest::Count(log, "Log Started at:"), 1);
+        EXPECT_EQ(apptest::Count(log, "Log Started at:"), app == &hosts.b && reportedLoss ? 2 : 1);
     }
-    EXPECT_EQ(TwoHosts::PidsIn(hosts.link.a()), "");
-    EXPECT_EQ(TwoHosts::PidsIn(hosts.link.b()), "");
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ struct App {
 
 using apptest::Count;
 
+// What the starts of `app` wrote to their standard output and error.
+std::string OutputOf(AppInstance& app) {
+    std::ifstream in(app.Folder() / "output.txt");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Closes the main window through its close box, answering 103 with Yes.
 void CloseAndConfirm(AppInstance& app) {
     ASSERT_EQ(app.Control("close"), "ok");
@@ -159,7 +165,8 @@ TEST(HVShareStartup, AKilledOwnersLockIsFree) {
     ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
     a.app.Kill();
     ASSERT_TRUE(a.app.Start());
-    EXPECT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction")
+        << "exit " << a.app.Wait(0) << "\n" << OutputOf(a.app) << "\n" << apptest::Tail(a.app.Log());
     CloseAndConfirm(a.app);
 }
 
