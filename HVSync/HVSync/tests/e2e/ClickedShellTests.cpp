@@ -187,7 +187,7 @@ struct Seat {
         return ::testing::AssertionFailure() << path << " never came under the pointer: " << last;
     }
 
-    // The one viewable top-level window of the process ("" when not one).
+    // The one viewable top-level window of the process (0 unless there is exactly one).
     Window MainWindow() {
         const std::vector<Window> windows = screen.WindowsOf(app.Pid());
         return windows.size() == 1 ? windows.front() : 0;
