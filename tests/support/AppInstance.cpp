@@ -297,6 +297,28 @@ bool AppInstance::WaitForLog(const std::string& text, int timeoutMs, int count) 
     return false;
 }
 
+namespace {
+// Whether a process that has not ended (a zombie has) is in the process group `group`.
+bool GroupHasLiveProcess(pid_t group) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (command) state ppid pgrp ...": the command may hold blanks and parentheses.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0, processGroup = 0;
+        if (rest >> state >> parent >> processGroup && processGroup == group && state != 'Z') return true;
+    }
+    return false;
+}
+}  // namespace
+
 void AppInstance::Kill() {
     // A copy that took over the lock (a restart) ends too.
     std::ifstream lock(LockFile());
@@ -316,6 +338,13 @@ void AppInstance::Kill() {
         int status = 0;
         ::waitpid(pid, &status, 0);
         m_reaped[pid] = -1;
+        // Its children of the same group end too: one between fork and exec
+        // still holds the killed process's descriptors (its lock, its
+        // listening control socket, on which a next start's client would
+        // connect and then be reset) until it has ended.
+        for (auto deadline = Clock::now() + std::chrono::seconds(120);
+             GroupHasLiveProcess(pid) && Clock::now() < deadline;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

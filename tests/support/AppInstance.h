@@ -17,7 +17,9 @@
 //   EXPECT_EQ(app.Wait(120000), 0);
 //
 // Teardown kills the process group of the start and any copy that took over
-// the single-instance lock since (its pid from the lock file).
+// the single-instance lock since (its pid from the lock file), and returns
+// once the group's processes have ended: a child that had not yet called
+// exec holds the killed process's lock and sockets until then.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -91,7 +93,8 @@ public:
     std::filesystem::path LogFile() const { return Home() / ".local/share/Halvern Share/Logs/HVShare.log"; }
     // The environment a start gets ("NAME=value").
     std::vector<std::string> Environment() const;
-    // Ends everything this instance started.
+    // Ends everything this instance started, and waits until the processes
+    // of its starts' process groups have ended.
     void Kill();
 
 private:

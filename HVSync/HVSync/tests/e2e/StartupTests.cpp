@@ -1,26 +1,34 @@
 // HVShare started for real, each copy in a network namespace and folders of
 // its own, driven through its test control: the single-instance lock and the
 // activation of a running copy, the waiting start, the agreement, the
-// administrator's switch, the editions, the About box and closing the main
-// window.
+// administrator's switch, the editions, the About box, closing the main
+// window and a start in a locked session.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "AppInstance.h"
 #include "AppTestSupport.h"
+#include "DbusMock.h"
 #include "NetNamespace.h"
 #include "TempDir.h"
+#include "XvfbServer.h"
+
+// Last: Xlib defines names such as None and Bool (which BusValue::Bool needs back).
+#include <X11/Xlib.h>
+#undef Bool
 
 namespace {
 
@@ -38,6 +46,12 @@ struct App {
 };
 
 using apptest::Count;
+
+// What the starts of `app` wrote to their standard output and error.
+std::string OutputOf(AppInstance& app) {
+    std::ifstream in(app.Folder() / "output.txt");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // Closes the main window through its close box, answering 103 with Yes.
 void CloseAndConfirm(AppInstance& app) {
@@ -151,7 +165,8 @@ TEST(HVShareStartup, AKilledOwnersLockIsFree) {
     ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
     a.app.Kill();
     ASSERT_TRUE(a.app.Start());
-    EXPECT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction")
+        << "exit " << a.app.Wait(0) << "\n" << OutputOf(a.app) << "\n" << apptest::Tail(a.app.Log());
     CloseAndConfirm(a.app);
 }
 
@@ -375,6 +390,87 @@ TEST(HVShareStartup, AUserWhoIsNoAdministratorIsToldSoAndTheRunEnds) {
     EXPECT_EQ(ControlAs(kNobody, app.ControlSocket(), "answer 1"), "ok");
     EXPECT_EQ(app.Wait(kWatchdogMs), 0);
     EXPECT_FALSE(fs::exists(app.LogFile())) << "the log opens only after the rights check";
+}
+
+// Counts the windows mapped on an X server's screen from its creation on
+// (the root window's MapNotify events).
+class MapWatch {
+public:
+    explicit MapWatch(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {
+        if (!m_display) return;
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSync(m_display, False);
+    }
+    ~MapWatch() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+    bool ok() const { return m_display != nullptr; }
+    // The windows mapped so far (after a round trip to the server).
+    int Count() {
+        XSync(m_display, False);
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == MapNotify) ++m_maps;
+        }
+        return m_maps;
+    }
+    // Waits until a window has been mapped; false after the watchdog.
+    bool WaitForMap() {
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             std::chrono::steady_clock::now() < deadline;) {
+            if (Count() > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    Display* m_display;
+    int m_maps = 0;
+};
+
+// The system bus's logind has seat0's active session of this user, locked or
+// not. Locked, a start ends right after taking the single-instance lock:
+// without a window, before the program log; unlocked, the wizard shows.
+TEST(HVShareStartup, ALockedSeatSessionEndsTheStartWithoutAWindow) {
+    HV_REQUIRE_NET_NAMESPACES();
+    HV_REQUIRE_XVFB();
+    HV_REQUIRE_DBUSMOCK();
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "unlocked");
+        hvtest::DbusMock logind;
+        ASSERT_TRUE(logind.StartLogind(static_cast<uint32_t>(::geteuid()), "root", "c1")) << logind.error();
+        if (locked)
+            ASSERT_TRUE(logind.Call(hvtest::DbusMock::Bus::System, "org.freedesktop.login1",
+                                    "/org/freedesktop/login1/session/c1", "org.freedesktop.login1.Session",
+                                    "SetLockedHint", {hvtest::BusValue::Bool(true)}))
+                << logind.error();
+        hvtest::XvfbServer screen;
+        ASSERT_TRUE(screen.Start()) << screen.error();
+        MapWatch maps(screen.DisplayName());
+        ASSERT_TRUE(maps.ok());
+        App a;
+        ASSERT_TRUE(a.app.SeedEulaAccepted());
+        a.app.set_Display(screen.DisplayName());
+        a.app.set_SystemBus(logind.Address(hvtest::DbusMock::Bus::System));
+        ASSERT_TRUE(a.app.Start());
+        if (locked) {
+            EXPECT_EQ(a.app.Wait(kWatchdogMs), 0);
+            EXPECT_EQ(maps.Count(), 0);
+            EXPECT_FALSE(fs::exists(a.app.LogFile())) << a.app.Log();
+        } else {
+            EXPECT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+            EXPECT_TRUE(maps.WaitForMap());
+            CloseAndConfirm(a.app);
+        }
+        // The state came from logind: the program asked it for the seat's session.
+        const std::vector<hvtest::MockMethodCall> calls = logind.GetMethodCalls("logind", "", "GetSession");
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().args.at(0).AsString(), "c1");
+    }
 }
 
 // The sound client, the HTTP client, GIO and Qt's network module are not

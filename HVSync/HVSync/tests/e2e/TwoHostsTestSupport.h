@@ -30,7 +30,7 @@ struct TwoHosts {
             error = link.error();
             return false;
         }
-        if (!xa.Start() || !xb.Start()) {
+        if (!xa.Start(screens) || !xb.Start(screens)) {
             error = "Xvfb: " + xa.error() + " " + xb.error();
             return false;
         }
@@ -106,6 +106,8 @@ struct TwoHosts {
     }
 
     hvtest::CableNamespaces link;
+    // The size of both X screens (before Prepare).
+    hvtest::XvfbServer::Options screens;
     hvtest::XvfbServer xa, xb;
     AppInstance a{HV_HVSHARE_PATH};
     AppInstance b{HV_HVSHARE_PATH};
