@@ -288,7 +288,7 @@ public:
         e->stamp = after;
     }
 
-    static constexpr size_t kMostNames = 262144;
+    static constexpr size_t kMostNames = 65536;  // names of one kept listing at most
 
 private:
     static constexpr size_t kCapacity = 8;
