@@ -938,7 +938,18 @@ int CFolderSynchronizer::CopyToTemporary(FileCopy& copy, uint8_t* buffer, bool f
         bool atEnd = false;
         bool failed = false;
         if (slot.held) {
-            switch (CopySections(copy)) {
+            SectionOutcome outcome = CopySections(copy);
+            if (outcome == SectionOutcome::Complete && !IsCanceled()) {
+                // A source that has shrunk since its sections were read is
+                // copied again as it is now.
+                Win32::LARGE_INTEGER zero{}, end{};
+                if (!RunCall(srcFs, &copy.sourceError,
+                             [&] { return srcFs->SetFilePointerEx_(source, zero, &end, Win32::FILE_END); }))
+                    outcome = SectionOutcome::Failed;
+                else if (static_cast<uint64_t>(end.QuadPart) < copy.bytes)
+                    outcome = SectionOutcome::Short;
+            }
+            switch (outcome) {
                 case SectionOutcome::NotRun:
                     break;
                 case SectionOutcome::Complete:

@@ -71,8 +71,10 @@
 // block (one such copy in the process at a time; another copies one block
 // after the other), into the same temporary name, which is then finished
 // like any other copy. Whatever the file holds beyond its listed size is
-// copied after the sections; a file that turns out shorter is copied again
-// from its start, one block after the other. A failed read or write of a
+// copied after the sections; a file that turns out shorter (a section
+// reads its end early, or the file ends before its listed size once the
+// sections are done) is copied again from its start, one block after the
+// other. A failed read or write of a
 // section ends the copy with that call's error, as in a copy of one block
 // after the other.
 #include <cstdint>
