@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -273,6 +274,10 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
 
     const int accmode = wantRead && wantWrite ? O_RDWR : wantWrite ? O_WRONLY : O_RDONLY;
     const int base = accmode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // A file created here is noted in its folder's kept listing.
+    std::optional<OwnChangeInFolder> change;
+    if (!present && !rp.IsRoot() && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING)
+        change.emplace(rp.nativeParent);
     int fd = -1;
     bool existed = false;
     bool created = false;
@@ -316,6 +321,10 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
         }
         // CREATE_ALWAYS / OPEN_ALWAYS raced with a delete: try again.
         if (!((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && err == ENOENT)) break;
+    }
+    if (change) {
+        if (created) change->Added(rp.nativeName);
+        change.reset();
     }
     if (fd < 0) {
         Os::SetLastErrorFromErrnoAtPath(err, native.c_str(), ExistsAs::FileExists);
@@ -984,6 +993,14 @@ BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t
     struct stat sst {};
     if (::lstat(from.c_str(), &sst) != 0) return FailErrnoAt(errno, from);
     const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
+    // The target's folder gains the name (and loses the source's when it is
+    // the same folder): noted in its kept listing.
+    OwnChangeInFolder change(dst.nativeParent);
+    auto moved = [&](const std::string& name) {
+        change.Added(name);
+        if (src.nativeParent == dst.nativeParent) change.Removed(src.nativeName);
+        return TRUE_;
+    };
 
     if (from == to) {
         // The target named the source itself, possibly in another case.
@@ -992,7 +1009,7 @@ BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t
         if (exact == src.nativeName) return TRUE_;
         to = (dst.nativeParent == "/" ? std::string() : dst.nativeParent) + "/" + exact;
         int err = RenameNoReplace(from, to);
-        return err ? FailErrnoAt(err, to, ExistsAs::AlreadyExists) : TRUE_;
+        return err ? FailErrnoAt(err, to, ExistsAs::AlreadyExists) : moved(exact);
     }
 
     struct stat dstSt {};
@@ -1010,7 +1027,7 @@ BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t
         err = MoveAcrossDevices(from, sst, to, replace);
     }
     if (err) return FailErrnoAt(err, to, ExistsAs::AlreadyExists);
-    return TRUE_;
+    return moved(dst.nativeName);
 }
 
 BOOL MoveFile(const DriveMap& drives, const char16_t* existing, const char16_t* target) {

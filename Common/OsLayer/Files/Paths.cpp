@@ -215,6 +215,111 @@ NoMatchCache& NoMatches() {
     return *cache;
 }
 
+// The last full listing of a few folders, as folded names, with the stamp
+// the folder had when it was read. Trusted while the folder's stamp is that
+// one; this process's own creations through OwnChangeInFolder move the
+// stamp along with them, so filling a folder reads it once. Kept only where
+// stamps are fine-grained: every change of the folder by anyone else gives
+// another stamp.
+class FolderListings {
+public:
+    struct Names {
+        int count = 0;
+        std::string native;  // the native name when count is 1
+    };
+    using Map = std::unordered_map<std::u16string, Names>;
+
+    // 0 no match, 1 one match (nativeName), 2 several; -1 when the folder's
+    // listing at that stamp is not known.
+    int Find(const std::string& folder, const FolderStamp& now, const std::u16string& folded,
+             std::string& nativeName) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        Entry* e = Lookup(folder);
+        if (!e || !(e->stamp == now)) return -1;
+        auto it = e->names.find(folded);
+        if (it == e->names.end() || it->second.count == 0) return 0;
+        if (it->second.count > 1) return 2;
+        nativeName = it->second.native;
+        return 1;
+    }
+    bool Has(const std::string& folder) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return Lookup(folder) != nullptr;
+    }
+    void Store(const std::string& folder, const FolderStamp& stamp, Map names) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (Entry* e = Lookup(folder)) {
+            e->stamp = stamp;
+            e->names = std::move(names);
+            return;
+        }
+        if (m_Entries.size() >= kCapacity) m_Entries.pop_front();
+        m_Entries.push_back({folder, stamp, std::move(names)});
+    }
+    // The folder went from `before` to `after` by adding and removing these
+    // names only: the listing follows when it was that of `before`.
+    void Changed(const std::string& folder, const FolderStamp& before, const FolderStamp& after,
+                 const std::vector<std::pair<std::u16string, std::string>>& added,
+                 const std::vector<std::pair<std::u16string, std::string>>& removed) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        Entry* e = Lookup(folder);
+        if (!e || !(e->stamp == before)) return;
+        for (const auto& [folded, native] : removed) {
+            auto it = e->names.find(folded);
+            if (it == e->names.end()) continue;
+            // With several names under one fold the one left is not known.
+            if (it->second.count != 1 || it->second.native != native) {
+                Forget(*e);
+                return;
+            }
+            e->names.erase(it);
+        }
+        if (e->names.size() + added.size() > kMostNames) {
+            Forget(*e);
+            return;
+        }
+        for (const auto& [folded, native] : added) {
+            Names& n = e->names[folded];
+            // A listing read while the name was being added may hold it already.
+            if (n.count == 1 && n.native == native) continue;
+            if (n.count == 0) n.native = native;
+            ++n.count;
+        }
+        e->stamp = after;
+    }
+
+    static constexpr size_t kMostNames = 65536;  // names of one kept listing at most
+
+private:
+    static constexpr size_t kCapacity = 8;
+    struct Entry {
+        std::string folder;
+        FolderStamp stamp;
+        Map names;
+    };
+    Entry* Lookup(const std::string& folder) {
+        for (Entry& e : m_Entries)
+            if (e.folder == folder) return &e;
+        return nullptr;
+    }
+    // Makes the entry never match (its stamp no folder has).
+    static void Forget(Entry& e) { e.stamp = FolderStamp{}; }
+    std::mutex m_Lock;
+    std::deque<Entry> m_Entries;
+};
+
+FolderListings& Listings() {
+    static auto* listings = new FolderListings();
+    return *listings;
+}
+
+// Own changes of one folder are made one at a time while it is listed, so
+// each one's stamp before and after is its own.
+std::mutex& ChangeLockOf(const std::string& folder) {
+    static std::mutex locks[64];
+    return locks[std::hash<std::string>{}(folder) % 64];
+}
+
 // A name of printable ASCII without the characters the name mapping
 // replaces has itself as its Windows form and the ASCII capitals as its
 // folded form, so it is compared in place: 1 equal to `folded`, 0 not equal;
@@ -251,12 +356,27 @@ bool FindNameNoCaseIn(const std::string& nativeFolder, std::u16string_view name,
     ::clock_gettime(CLOCK_REALTIME_COARSE, &readAt);
     FolderStamp stamp;
     const bool stamped = folderStat ? stamp.From(*folderStat) : stamp.Read(nativeFolder);
+    // Where stamps are fine-grained the folder's last listing answers while
+    // the folder is as it was then (or changed only by our own creations).
+    const bool listable = stamped && StampsAreFineGrained(stamp.device, nativeFolder);
+    if (listable) {
+        std::string known;
+        const int answer = Listings().Find(nativeFolder, stamp, want, known);
+        if (answer == 0 || answer == 2) return false;
+        struct stat st {};
+        if (answer == 1 && ::lstat(JoinNative(nativeFolder, known).c_str(), &st) == 0) {
+            nativeName = std::move(known);
+            return true;
+        }
+    }
     if (stamped && NoMatches().Contains(nativeFolder, want, stamp)) return false;
     DIR* dir = ::opendir(nativeFolder.c_str());
     if (!dir) return false;
     int matches = 0;
     std::string found;
     bool listed = false;  // the whole folder was read
+    FolderListings::Map names;
+    bool keep = listable;  // the listing is kept for the next look-ups
     for (;;) {
         errno = 0;
         struct dirent* e = ::readdir(dir);
@@ -266,6 +386,32 @@ bool FindNameNoCaseIn(const std::string& nativeFolder, std::u16string_view name,
         }
         std::string_view n(e->d_name);
         if (n == "." || n == "..") continue;
+        if (keep) {
+            // Every name under its folded form (a fold that changes the
+            // length matches no name).
+            std::u16string folded;
+            if (PlainAsciiEqualsFolded(n, want) >= 0) {
+                folded.resize(n.size());
+                for (size_t i = 0; i < n.size(); ++i) {
+                    auto b = static_cast<unsigned char>(n[i]);
+                    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+                    folded[i] = static_cast<char16_t>(b);
+                }
+            } else {
+                const std::u16string w = NativeNameToWindows(n);
+                folded = FoldForCompare(w);
+                if (folded.size() != w.size()) continue;
+            }
+            if (folded == want && ++matches == 1) found = std::string(n);
+            FolderListings::Names& entry = names[folded];
+            if (entry.count++ == 0) entry.native = std::string(n);
+            if (names.size() > FolderListings::kMostNames) {
+                keep = false;
+                names.clear();
+                if (matches > 1) break;
+            }
+            continue;
+        }
         const int plain = PlainAsciiEqualsFolded(n, want);
         if (plain == 0) continue;
         if (plain < 0) {
@@ -278,6 +424,7 @@ bool FindNameNoCaseIn(const std::string& nativeFolder, std::u16string_view name,
         }
     }
     ::closedir(dir);
+    if (keep && listed) Listings().Store(nativeFolder, stamp, std::move(names));
     if (matches == 0 && listed && stamped && LaterChangesShow(nativeFolder, stamp, readAt))
         NoMatches().Add(nativeFolder, want, stamp);
     if (matches != 1) return false;
@@ -289,6 +436,50 @@ bool FindNameNoCaseIn(const std::string& nativeFolder, std::u16string_view name,
 
 bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, std::string& nativeName) {
     return FindNameNoCaseIn(nativeFolder, name, nativeName, nullptr);
+}
+
+namespace {
+
+// The folded form under which a listing holds a native name (empty when
+// the fold changes its length: such a name matches nothing).
+std::u16string FoldedName(std::string_view native) {
+    const std::u16string w = NativeNameToWindows(native);
+    std::u16string folded = FoldForCompare(w);
+    if (folded.size() != w.size()) folded.clear();
+    return folded;
+}
+
+}  // namespace
+
+OwnChangeInFolder::OwnChangeInFolder(const std::string& nativeFolder) : m_Folder(nativeFolder) {
+    if (!Listings().Has(m_Folder)) return;
+    ChangeLockOf(m_Folder).lock();
+    m_Kept = ::stat(m_Folder.c_str(), &m_Before) == 0;
+    if (!m_Kept) ChangeLockOf(m_Folder).unlock();
+}
+
+OwnChangeInFolder::~OwnChangeInFolder() {
+    if (!m_Kept) return;
+    struct stat after {};
+    FolderStamp before, now;
+    if ((!m_Added.empty() || !m_Removed.empty()) && ::stat(m_Folder.c_str(), &after) == 0 && before.From(m_Before) &&
+        now.From(after)) {
+        std::vector<std::pair<std::u16string, std::string>> added, removed;
+        for (const std::string& n : m_Added)
+            if (std::u16string f = FoldedName(n); !f.empty()) added.emplace_back(std::move(f), n);
+        for (const std::string& n : m_Removed)
+            if (std::u16string f = FoldedName(n); !f.empty()) removed.emplace_back(std::move(f), n);
+        Listings().Changed(m_Folder, before, now, added, removed);
+    }
+    ChangeLockOf(m_Folder).unlock();
+}
+
+void OwnChangeInFolder::Added(const std::string& nativeName) {
+    if (m_Kept) m_Added.push_back(nativeName);
+}
+
+void OwnChangeInFolder::Removed(const std::string& nativeName) {
+    if (m_Kept) m_Removed.push_back(nativeName);
 }
 
 Win32::DWORD ResolveWindowsPath(const DriveMap& drives, const char16_t* path, ResolvedPath& out) {

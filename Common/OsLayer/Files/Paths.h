@@ -79,6 +79,37 @@ Win32::DWORD NativeToWindowsPath(const DriveMap& drives, std::string_view native
 // entries. It is remembered only when every later change of the folder is
 // sure to show in the stamp (fine-grained change times, or a last change in
 // an earlier clock tick), so the answer stays that of a fresh scan.
+//
+// Where the kernel gives the folder fine-grained change times, the last
+// full listing of a few folders is kept with the folder's stamp and answers
+// instead of a scan while the stamp is unchanged; a change by anyone else
+// gives another stamp and the next look-up scans again. This process's own
+// changes made through OwnChangeInFolder keep the listing true across them.
 bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, std::string& nativeName);
+
+// One change of a native folder's entries by this process (a file created
+// in it, a name renamed into or within it), made between construction and
+// destruction: when the folder's listing is kept (see FindNameNoCase), the
+// folder's stamp is read before and after the change and the listing
+// follows the names given, so filling a folder scans it once. Changes made
+// this way to one kept folder run one at a time; a change by anyone else
+// meanwhile cannot be told from this one, as it could not from a scan made
+// just before.
+class OwnChangeInFolder {
+public:
+    explicit OwnChangeInFolder(const std::string& nativeFolder);
+    ~OwnChangeInFolder();
+    OwnChangeInFolder(const OwnChangeInFolder&) = delete;
+    OwnChangeInFolder& operator=(const OwnChangeInFolder&) = delete;
+    // Once the change has succeeded: the native names it added and removed.
+    void Added(const std::string& nativeName);
+    void Removed(const std::string& nativeName);
+
+private:
+    std::string m_Folder;
+    bool m_Kept = false;  // the folder's listing is kept: stamped before
+    struct stat m_Before {};
+    std::vector<std::string> m_Added, m_Removed;
+};
 
 }  // namespace Os::Fs

@@ -1,5 +1,6 @@
 #include "OrvelleLib/Sync/FolderSynchronizer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
+#include "OrvelleLib/FileSystems/FileDataBlock.h"
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/TreeWalk.h"
 #include "Platform/ProgressTicker.h"
@@ -99,6 +101,7 @@ struct CFolderSynchronizer::FileCopy {
     Win32::FILETIME lastWrite{};
     Win32::DWORD sourceError = 0, destError = 0;
     uint64_t bytes = 0;
+    uint64_t listedSize = 0;  // the size the listing gave
 
     // In flight: the steps a caller sees, kept for the copy's turn.
     using Step = CopyStep;
@@ -302,7 +305,13 @@ auto CFolderSynchronizer::RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& c
         if (error && Failed(r)) *error = fs->GetLastError();
         return r;
     }
-    CallGate& gate = m_Queue->gate;
+    return GatedCall(m_Queue->gate, fs, error, call, repeat);
+}
+
+template <class Call, class Repeat>
+auto CFolderSynchronizer::GatedCall(CallGate& gate, IFileSystem* fs, Win32::DWORD* error, Call&& call,
+                                    Repeat&& repeat) {
+    using Result = decltype(call());
     Result r{};
     {
         gate.LockShared();
@@ -333,6 +342,29 @@ int SeekTo(IFileSystem* fs, void* handle, uint64_t offset) {
     at.QuadPart = static_cast<int64_t>(offset);
     return fs->SetFilePointerEx_(handle, at, nullptr, Win32::FILE_BEGIN);
 }
+
+// Sections of a large copy, their handles and blocks.
+constexpr int kCopySections = 12;
+constexpr uint32_t kSectionBlockSize = 8388608;
+
+// The right to copy one large file in sections: one copy in the process at
+// a time, so the sections' blocks stay within 12 x 8 MiB.
+struct SectionSlot {
+    static std::atomic<bool>& Busy() {
+        static std::atomic<bool> busy{false};
+        return busy;
+    }
+    explicit SectionSlot(bool wanted) {
+        bool expected = false;
+        held = wanted && Busy().compare_exchange_strong(expected, true);
+    }
+    ~SectionSlot() {
+        if (held) Busy().store(false);
+    }
+    SectionSlot(const SectionSlot&) = delete;
+    SectionSlot& operator=(const SectionSlot&) = delete;
+    bool held = false;
+};
 
 }  // namespace
 
@@ -851,6 +883,7 @@ void CFolderSynchronizer::PrepareFileCopy(CFileInfo* file, CFolder* sourceFolder
     copy.destPath = dstFs->CombinePath(destFolder->DirFullPath, file->Name);
     copy.temporaryPath = dstFs->CombinePath(destFolder->DirFullPath, TemporaryName(file->Name));
     copy.lastWrite = file->LastWriteTime;
+    copy.listedSize = file->Size;
 }
 
 int CFolderSynchronizer::CopyFileToTemporary(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
@@ -878,11 +911,14 @@ int CFolderSynchronizer::CopyToTemporary(FileCopy& copy, uint8_t* buffer, bool f
         return 0;
     }
     void* dest = Win32::INVALID_HANDLE_VALUE;
+    // A large file's sections write through handles of their own.
+    SectionSlot slot(copy.listedSize >= kSectionedCopySize);
     try {
         dest = RunCall(dstFs, &error, [&] {
             return dstFs->CreateFile_(copy.temporaryPath, Win32::GENERIC_WRITE,
-                                      Win32::FILE_SHARE_READ | Win32::FILE_SHARE_DELETE, Win32::CREATE_ALWAYS,
-                                      Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+                                      Win32::FILE_SHARE_READ | Win32::FILE_SHARE_DELETE |
+                                          (slot.held ? Win32::FILE_SHARE_WRITE : 0),
+                                      Win32::CREATE_ALWAYS, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
         });
     } catch (Base::IOException*) {
         closeQuietly(srcFs, source);
@@ -900,7 +936,54 @@ int CFolderSynchronizer::CopyToTemporary(FileCopy& copy, uint8_t* buffer, bool f
     try {
         // A read of fewer bytes than asked ends at the end of the file.
         bool atEnd = false;
-        for (;;) {
+        bool failed = false;
+        if (slot.held) {
+            SectionOutcome outcome = CopySections(copy);
+            if (outcome == SectionOutcome::Complete && !IsCanceled()) {
+                // A source that has shrunk since its sections were read is
+                // copied again as it is now.
+                Win32::LARGE_INTEGER zero{}, end{};
+                if (!RunCall(srcFs, &copy.sourceError,
+                             [&] { return srcFs->SetFilePointerEx_(source, zero, &end, Win32::FILE_END); }))
+                    outcome = SectionOutcome::Failed;
+                else if (static_cast<uint64_t>(end.QuadPart) < copy.bytes)
+                    outcome = SectionOutcome::Short;
+            }
+            switch (outcome) {
+                case SectionOutcome::NotRun:
+                    break;
+                case SectionOutcome::Complete:
+                    // What the file holds beyond its listed size follows.
+                    if (!RunCall(srcFs, &copy.sourceError, [&] { return SeekTo(srcFs, source, copy.bytes); }) ||
+                        !RunCall(dstFs, &copy.destError, [&] { return SeekTo(dstFs, dest, copy.bytes); }))
+                        failed = true;
+                    break;
+                case SectionOutcome::Short: {
+                    // The file is shorter than listed: copied again from its
+                    // start, into the emptied temporary file.
+                    void* emptied = RunCall(dstFs, &copy.destError, [&] {
+                        return dstFs->CreateFile_(copy.temporaryPath, Win32::GENERIC_WRITE,
+                                                  Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE |
+                                                      Win32::FILE_SHARE_DELETE,
+                                                  Win32::CREATE_ALWAYS, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+                    });
+                    if (emptied == Win32::INVALID_HANDLE_VALUE ||
+                        !RunCall(dstFs, &copy.destError, [&] { return dstFs->CloseFile(emptied); }, NoRepeat{})) {
+                        failed = true;
+                        break;
+                    }
+                    copy.bytes = 0;
+                    if (!RunCall(srcFs, &copy.sourceError, [&] { return SeekTo(srcFs, source, 0); }) ||
+                        !RunCall(dstFs, &copy.destError, [&] { return SeekTo(dstFs, dest, 0); }))
+                        failed = true;
+                    break;
+                }
+                case SectionOutcome::Failed:
+                    failed = true;
+                    break;
+            }
+        }
+        while (!failed) {
             if (IsCanceled()) {
                 deleteTemporary();
                 deleted = true;
@@ -994,6 +1077,191 @@ int CFolderSynchronizer::CopyToTemporary(FileCopy& copy, uint8_t* buffer, bool f
         return 0;
     }
     return 1;
+}
+
+CFolderSynchronizer::SectionOutcome CFolderSynchronizer::CopySections(FileCopy& copy) {
+    IFileSystem* srcFs = copy.sourceFs;
+    IFileSystem* dstFs = copy.destFs;
+    const uint64_t size = copy.listedSize;
+    struct Section {
+        void* source = Win32::INVALID_HANDLE_VALUE;
+        void* dest = Win32::INVALID_HANDLE_VALUE;
+        uint64_t offset = 0, length = 0, copied = 0;
+        bool failed = false;
+        Win32::DWORD sourceError = 0, destError = 0;
+        std::exception_ptr thrown;
+    };
+    std::vector<Section> sections(kCopySections);
+    // Every handle of the sections is closed on the way out; a close that
+    // fails after a write means the data may not be there.
+    Win32::DWORD closeError = 0;
+    bool closeFailed = false;
+    auto closeAll = [&](bool quietly) {
+        for (Section& s : sections) {
+            for (void** h : {&s.source, &s.dest}) {
+                if (*h == Win32::INVALID_HANDLE_VALUE) continue;
+                void* handle = *h;
+                *h = Win32::INVALID_HANDLE_VALUE;
+                IFileSystem* fs = h == &s.source ? srcFs : dstFs;
+                if (quietly) {
+                    Quietly([&] { RunCall(fs, nullptr, [&] { return fs->CloseFile(handle); }); });
+                } else if (!RunCall(fs, h == &s.dest ? &closeError : nullptr, [&] { return fs->CloseFile(handle); },
+                                    NoRepeat{}) &&
+                           h == &s.dest) {
+                    closeFailed = true;
+                }
+            }
+        }
+    };
+    struct CloseOnThrow {
+        decltype(closeAll)& close;
+        bool armed = true;
+        ~CloseOnThrow() {
+            if (armed) close(true);
+        }
+    } closeOnThrow{closeAll};
+
+    // Each section's handles; when one cannot be had the file is copied one
+    // block after the other instead.
+    const uint64_t part = size / kCopySections;
+    for (int i = 0; i < kCopySections; ++i) {
+        Section& s = sections[static_cast<size_t>(i)];
+        s.offset = part * static_cast<uint64_t>(i);
+        s.length = i == kCopySections - 1 ? size - s.offset : part;
+        s.source = RunCall(srcFs, nullptr, [&] {
+            return srcFs->CreateFile_(copy.sourcePath, Win32::GENERIC_READ, Win32::FILE_SHARE_READ,
+                                      Win32::OPEN_EXISTING, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+        });
+        if (s.source != Win32::INVALID_HANDLE_VALUE)
+            s.dest = RunCall(dstFs, nullptr, [&] {
+                return dstFs->CreateFile_(copy.temporaryPath, Win32::GENERIC_WRITE,
+                                          Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE | Win32::FILE_SHARE_DELETE,
+                                          Win32::OPEN_EXISTING, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+            });
+        if (s.dest == Win32::INVALID_HANDLE_VALUE ||
+            (s.offset != 0 && (!RunCall(srcFs, nullptr, [&] { return SeekTo(srcFs, s.source, s.offset); }) ||
+                               !RunCall(dstFs, nullptr, [&] { return SeekTo(dstFs, s.dest, s.offset); })))) {
+            closeOnThrow.armed = false;
+            closeAll(false);
+            return SectionOutcome::NotRun;
+        }
+    }
+
+    // The sections' calls share one gate (the run's, when copies are in
+    // flight), so a failed call is repeated alone and its error is its own.
+    std::unique_ptr<CallGate> ownGate;
+    if (!m_Queue) ownGate = std::make_unique<CallGate>();
+    CallGate& gate = m_Queue ? m_Queue->gate : *ownGate;
+    // Ticks reach the progress from this thread, as in any copy.
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t pendingTicks = 0;
+    int running = kCopySections;
+    auto copySection = [&](Section& s) {
+        try {
+            CFileDataBlock block(srcFs, dstFs, kSectionBlockSize);
+            while (s.copied < s.length && !IsCanceled()) {
+                if (!block.Ready()) {
+                    s.failed = true;
+                    s.sourceError = Win32::ERROR_NOT_ENOUGH_MEMORY;
+                    break;
+                }
+                const uint64_t left = s.length - s.copied;
+                const Win32::DWORD want = static_cast<Win32::DWORD>(left < kSectionBlockSize ? left : kSectionBlockSize);
+                const uint64_t at = s.offset + s.copied;
+                Win32::DWORD read = 0, written = 0;
+                auto readBlock = [&] { return block.Read(s.source, want, &read); };
+                if (!GatedCall(gate, srcFs, &s.sourceError, readBlock,
+                               [&] { return SeekTo(srcFs, s.source, at) ? readBlock() : 0; })) {
+                    s.failed = true;
+                    break;
+                }
+                if (read == 0) break;
+                auto writeBlock = [&] { return block.Write(s.dest, read, &written); };
+                if (!GatedCall(gate, dstFs, &s.destError, writeBlock,
+                               [&] { return SeekTo(dstFs, s.dest, at) ? writeBlock() : 0; })) {
+                    s.failed = true;
+                    break;
+                }
+                if (written > 0) {
+                    s.copied += written;
+                    std::lock_guard<std::mutex> l(lock);
+                    pendingTicks += written;
+                    changed.notify_all();
+                }
+                if (written < read) {
+                    s.failed = true;
+                    break;
+                }
+                if (read < want) break;
+            }
+        } catch (...) {
+            s.thrown = std::current_exception();
+        }
+        std::lock_guard<std::mutex> l(lock);
+        --running;
+        changed.notify_all();
+    };
+    std::vector<std::thread> threads;
+    std::vector<Section*> here;  // no thread to be had: copied on this one
+    for (Section& s : sections) {
+        try {
+            threads.emplace_back([&copySection, &s] { copySection(s); });
+        } catch (const std::system_error&) {
+            here.push_back(&s);
+        }
+    }
+    auto showTicks = [&](std::unique_lock<std::mutex>& l) {
+        const uint64_t ticks = pendingTicks;
+        pendingTicks = 0;
+        l.unlock();
+        if (ticks) CopyTick(copy, ticks);
+        l.lock();
+    };
+    for (Section* s : here) {
+        copySection(*s);
+        std::unique_lock<std::mutex> l(lock);
+        showTicks(l);
+    }
+    {
+        std::unique_lock<std::mutex> l(lock);
+        for (;;) {
+            changed.wait(l, [&] { return pendingTicks > 0 || running == 0; });
+            showTicks(l);
+            if (running == 0 && pendingTicks == 0) break;
+        }
+    }
+    for (std::thread& t : threads) t.join();
+
+    // A lost link ends the copy as it would any other.
+    for (Section& s : sections)
+        if (s.thrown) {
+            for (Section& other : sections)
+                if (&other != &s) Forget(other.thrown);
+            std::rethrow_exception(s.thrown);
+        }
+    closeOnThrow.armed = false;
+    closeAll(false);
+    uint64_t copied = 0;
+    bool shortSection = false;
+    for (Section& s : sections) {
+        copied += s.copied;
+        if (s.failed) {
+            // The first failure in the file's order is the copy's.
+            copy.bytes = copied;
+            copy.sourceError = s.sourceError;
+            copy.destError = s.destError;
+            return SectionOutcome::Failed;
+        }
+        if (s.copied < s.length) shortSection = true;
+    }
+    if (closeFailed) {
+        copy.destError = closeError;
+        return SectionOutcome::Failed;
+    }
+    copy.bytes = copied;
+    if (IsCanceled()) return SectionOutcome::Complete;  // the copy's loop sees it
+    return shortSection ? SectionOutcome::Short : SectionOutcome::Complete;
 }
 
 int CFolderSynchronizer::FinishFileCopy(FileCopy& copy, bool keep, Win32::DWORD failure) {

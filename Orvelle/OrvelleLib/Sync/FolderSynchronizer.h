@@ -65,6 +65,18 @@
 // A read of fewer bytes than asked is the end of the file (IFileSystem
 // reads to the count or the end), so a file that fits in one buffer is read
 // with one call.
+//
+// A file of kSectionedCopySize bytes or more (by its listed size) is copied
+// as 12 sections at once, each with its own pair of handles and an 8 MiB
+// block (one such copy in the process at a time; another copies one block
+// after the other), into the same temporary name, which is then finished
+// like any other copy. Whatever the file holds beyond its listed size is
+// copied after the sections; a file that turns out shorter (a section
+// reads its end early, or the file ends before its listed size once the
+// sections are done) is copied again from its start, one block after the
+// other. A failed read or write of a
+// section ends the copy with that call's error, as in a copy of one block
+// after the other.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -190,6 +202,8 @@ public:
     // worker holds one copy buffer); 1 or less copies every file on the
     // run's thread.
     int32_t CopiesInFlight = 32;
+    // Files of at least this many bytes are copied in sections.
+    static constexpr uint64_t kSectionedCopySize = 64ull << 20;
 
 protected:
     struct Listing;
@@ -246,6 +260,13 @@ protected:
     auto RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call) {
         return RunCall(fs, error, call, call);
     }
+    // RunCall through a given gate (the sections of one large copy share one).
+    template <class Call, class Repeat>
+    static auto GatedCall(CallGate& gate, IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat);
+    // A large file's data copied in sections at once into the open
+    // temporary file (see CopyToTemporary); what the copy goes on with.
+    enum class SectionOutcome { NotRun, Complete, Short, Failed };
+    SectionOutcome CopySections(FileCopy& copy);
     // The entry itself (Record waits for the copies in flight first).
     void RecordNow(int success, int sending, const Base::String& sourcePath, Win32::DWORD sourceError,
                    const Base::String& destPath, Win32::DWORD destError, uint64_t bytes);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "FilesTestSupport.h"
+#include "OsLayer/Files/Files.h"
 #include "OsLayer/Files/Names.h"
 
 using namespace Win32;
@@ -174,6 +175,68 @@ TEST_F(ResolvePaths, LookUpWithoutCaseSeesEveryChangeOfTheFolder) {
         EXPECT_EQ(Os::Fs::FindNameNoCase(Native(rel), u"ABC", found), c.expected != "abc");
         if (c.expected != "abc") {
             EXPECT_EQ(found, c.expected);
+        }
+    }
+}
+
+// A folder filled by this process's own creations and renames (files made
+// one after another, each under a temporary name first) is read once; a
+// change by anyone else after them is still seen by the next look-up, and
+// the own changes themselves are seen at once.
+TEST_F(ResolvePaths, OwnCreationsKeepTheListingAndOutsideChangesAreStillSeen) {
+    auto create = [&](const std::u16string& path) {
+        HANDLE h = Os::Fs::CreateFile(Drives(), path.c_str(), GENERIC_WRITE, 0, CREATE_NEW, 0);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << testing::PrintToString(path);
+        Os::Fs::CloseHandle(h);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> change;  // by someone else
+        std::u16string lookedUp;
+        const char* found;  // null: no unique match
+    } cases[] = {
+        {"nothing else", [](const std::string&) {}, u"F7.TXT", "f7.txt"},
+        {"twin made", [](const std::string& f) { hvtest::WriteFile(f + "/NEW.txt", "n"); }, u"new.TXT", "NEW.txt"},
+        {"second variant made", [](const std::string& f) { hvtest::WriteFile(f + "/F3.TXT", "t"); }, u"f3.txt",
+         nullptr},
+        {"own file removed", [](const std::string& f) { std::filesystem::remove(f + "/f5.txt"); }, u"F5.TXT", nullptr},
+        {"own file renamed", [](const std::string& f) { std::filesystem::rename(f + "/f2.txt", f + "/Moved"); },
+         u"MOVED", "Moved"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rel = "Filled" + std::to_string(n++);
+        std::filesystem::create_directories(Native(rel));
+        const std::u16string folder = u"C:\\" + Os::Fs::NativeNameToWindows(rel) + u"\\";
+        for (int i = 0; i < 8; ++i) {
+            const std::u16string name = u"f" + Os::Fs::NativeNameToWindows(std::to_string(i)) + u".txt";
+            create(folder + u"tmp-" + name);
+            // The real name, looked up without case, does not exist yet.
+            std::string found;
+            EXPECT_FALSE(Os::Fs::FindNameNoCase(Native(rel), u"F" + name.substr(1), found));
+            ASSERT_EQ(Os::Fs::MoveFileEx(Drives(), (folder + u"tmp-" + name).c_str(), (folder + name).c_str(), 0),
+                      TRUE_);
+            // Seen at once under its new name, and gone under the old one.
+            EXPECT_TRUE(Os::Fs::FindNameNoCase(Native(rel), u"F" + name.substr(1), found));
+            EXPECT_EQ(found, "f" + std::to_string(i) + ".txt");
+            EXPECT_FALSE(Os::Fs::FindNameNoCase(Native(rel), u"TMP-" + name, found));
+        }
+        c.change(Native(rel));
+        std::string found;
+        const bool ok = Os::Fs::FindNameNoCase(Native(rel), c.lookedUp, found);
+        EXPECT_EQ(ok, c.found != nullptr);
+        if (c.found) {
+            EXPECT_EQ(found, c.found);
+        }
+        // A file opened under another case is the one that is there.
+        if (c.found) {
+            HANDLE h = Os::Fs::CreateFile(Drives(), (folder + c.lookedUp).c_str(), GENERIC_WRITE, 0, OPEN_ALWAYS, 0);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            Os::Fs::CloseHandle(h);
+            std::string asGiven;
+            ASSERT_EQ(Os::Fs::WindowsNameToNative(c.lookedUp, asGiven), 0u);
+            EXPECT_FALSE(std::filesystem::exists(Native(rel + "/" + asGiven)));  // no second file made
         }
     }
 }

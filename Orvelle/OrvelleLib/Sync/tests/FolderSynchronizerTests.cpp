@@ -591,6 +591,83 @@ TEST_F(FolderSyncTest, LostLinkInsideALargeFileLeavesNoPartialFileAndARerunCompl
     }
 }
 
+// A large file is copied in sections at once; whatever happens to its
+// source meanwhile, the copy ends as one made block after block would: the
+// file as it is at the end, or one failure with the failing call's error.
+TEST_F(FolderSyncTest, LargeFileCopiedInSectionsEndsAsABlockByBlockCopy) {
+    const uint64_t size = CFolderSynchronizer::kSectionedCopySize + 12345;
+    struct Case {
+        const char* what;
+        bool send;
+        int copiesInFlight;
+        int change;  // after the first write: 0 none, 1 the source grows, 2 it shrinks, 3 writes fail with 112
+    } cases[] = {
+        {"send", true, 32, 0},          {"receive", false, 32, 0},     {"send, alone", true, 1, 0},
+        {"source grows", true, 32, 1},  {"source shrinks", false, 1, 2}, {"writes fail", true, 32, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        fs::create_directories(Left("s"));
+        fs::create_directories(Right("s"));
+        const fs::path source = c.send ? Left("s/big.bin") : Right("s/big.bin");
+        const fs::path dest = c.send ? Right("s/big.bin") : Left("s/big.bin");
+        fotest::WriteRandomFile(source, size, 31);
+        fs::last_write_time(source, fs::file_time_type::clock::now() - std::chrono::hours(30));
+        CountingFs* destFs = c.send ? m_right.Get() : m_left.Get();
+        std::atomic<bool> changed{false};
+        destFs->afterWrite = [&] {
+            if (changed.exchange(true)) return;
+            const auto time = fs::last_write_time(source);
+            if (c.change == 1) {
+                std::ofstream(source, std::ios::binary | std::ios::app) << std::string(1048576 + 3, 'g');
+            } else if (c.change == 2) {
+                fs::resize_file(source, 5 * 1048576 + 7);
+            }
+            fs::last_write_time(source, time);
+        };
+        std::atomic<int> writes{0};
+        if (c.change == 3) {
+            destFs->failError = 112;
+            destFs->failWrite = [&writes] { return ++writes >= 3; };
+        }
+        SmartPtr<CFolderSynchronizer> s = Make();
+        s->CopiesInFlight = c.copiesInFlight;
+        struct Ticks : Platform::IProgress {
+            void SetRange(unsigned) override {}
+            void SetPosition(unsigned) override {}
+            void SetText(const char16_t*) override {}
+            void SetSubText(const char16_t*) override {}
+            void SetStatus(int) override {}
+        } sink;
+        const SyncResult result = Run(s, &sink);
+        destFs->afterWrite = nullptr;
+        destFs->failWrite = nullptr;
+        EXPECT_FALSE((HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path())));
+        const SmartPtr<Base::List<String>> done = c.send ? s->SyncLog->FilesSent : s->SyncLog->FilesReceived;
+        const SmartPtr<Base::List<String>> failed = c.send ? s->SyncLog->SendFailures : s->SyncLog->ReceiveFailures;
+        if (c.change == 3) {
+            EXPECT_EQ(result, SyncResultCompletedWithFailures);
+            EXPECT_FALSE(fs::exists(dest));
+            EXPECT_EQ(done->get_Count(), 0);
+            ASSERT_EQ(failed->get_Count(), 1);
+            EXPECT_EQ(orvtest::Utf8(failed->get_Item(0)),
+                      orvtest::Utf8(String::Format(u"C:\\s\\big.bin\n  to C:\\s\\big.bin (%s)\n",
+                                                   Platform::CUtil::GetErrorMessage(112))));
+            continue;
+        }
+        EXPECT_EQ(result, SyncResultCompleted);
+        EXPECT_TRUE(fotest::SameBytes(source, dest));
+        EXPECT_EQ(fs::file_size(dest), c.change == 1 ? size + 1048576 + 3 : c.change == 2 ? 5 * 1048576 + 7 : size);
+        EXPECT_EQ(Time100ns(source), Time100ns(dest));
+        ASSERT_EQ(done->get_Count(), 1);
+        EXPECT_EQ(orvtest::Utf8(done->get_Item(0)),
+                  std::string("C:\\s\\big.bin\n  ") + (c.send ? "to" : "from") + " C:\\s\\big.bin\n");
+        EXPECT_EQ(failed->get_Count(), 0);
+    }
+}
+
 TEST_F(FolderSyncTest, CaseTwinsTakeNoPartOnEitherSide) {
     WriteText(Left("s/Report.txt"), "upper", 10);
     WriteText(Left("s/report.txt"), "lower", 11);
