@@ -16,6 +16,7 @@
 #include "Base/Log.h"
 #include "HVSync/AppMessages.h"
 #include "HVSync/Dialogs.h"
+#include "HVSync/FilePropertiesDlg.h"
 #include "HVSync/FileSystemTreeCtrl.h"
 #include "HVSync/OrvelleApp.h"
 #include "HVSync/OrvelleDlg.h"
@@ -705,6 +706,9 @@ LRESULT CDragDropFrame::OnStartFileOperation(CUserFileOperation* op) {
 LRESULT CDragDropFrame::OnConnectionLost() {
     HVSyncLib::CCoreUiState::Disconnect();
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // A pane's Properties dialog ends as its Cancel does (its count stops):
+    // the pane then neither refreshes nor asks anything.
+    CFilePropertiesDlg::CancelOpenDialogs(this);
     // The transfer dialog's own cancel: its questions are answered without a
     // box while it waits, and its modal loop ends. With a box of it open this
     // runs inside that box's loop, where no wait can end (the task waits for

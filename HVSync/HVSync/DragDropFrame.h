@@ -73,8 +73,9 @@ public:
 
     Win32::LRESULT OnStartFileOperation(CUserFileOperation* op);
     Win32::BOOL ConfirmDelete(CUserFileOperation* Op);
-    // 1326: ends a running transfer, then 102 and the restart when this is
-    // the first window to see the loss. When the transfer dialog has a box
+    // 1326: ends an open Properties dialog (as its Cancel does) and a
+    // running transfer, then 102 and the restart when this is the first
+    // window to see the loss. When the transfer dialog has a box
     // open (this runs inside that box's loop), the box is closed and the
     // rest runs once the dialog's loop has returned.
     Win32::LRESULT OnConnectionLost();

@@ -2,6 +2,9 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <QPointer>
 
 #include "Base/Exception.h"
 #include "Platform/Util.h"
@@ -71,6 +74,27 @@ String CFilePropertiesDlg::MakeTitle(const Base::List<String>* names) {
     if (joined.empty()) return String(u"Properties");
     joined += u" Properties";
     return String(std::u16string_view(joined));
+}
+
+int CFilePropertiesDlg::CancelOpenDialogs(QWidget* owner) {
+    if (!owner) return 0;
+    std::vector<QPointer<CFilePropertiesDlg>> running;
+    for (QDialog* child : owner->findChildren<QDialog*>())
+        if (auto* dialog = dynamic_cast<CFilePropertiesDlg*>(child); dialog && dialog->IsInModalLoop())
+            running.emplace_back(dialog);
+    int ended = 0;
+    for (const QPointer<CFilePropertiesDlg>& dialog : running) {
+        // The pages' waits dispatch: a dialog may have gone meanwhile.
+        if (!dialog || !dialog->IsInModalLoop()) continue;
+        // A loop opened from the dialog runs above its own one.
+        for (QDialog* child : dialog->findChildren<QDialog*>())
+            if (auto* inner = dynamic_cast<UILib::CDialog*>(child); inner && inner->IsInModalLoop())
+                inner->EndDialog(IDCANCEL);
+        dialog->OnCancel();
+        if (dialog && dialog->isVisible()) dialog->EndDialog(IDCANCEL);
+        ++ended;
+    }
+    return ended;
 }
 
 void CFilePropertiesDlg::DoDataExchange(UILib::CDataExchange* pDX) {

@@ -53,6 +53,12 @@ public:
 
     // The title the item names give ("Properties" when they give none).
     static Base::String MakeTitle(const Base::List<Base::String>* names);
+    // Ends every Properties dialog running under `owner` (at any depth) as
+    // its Cancel does (the pages stop and wait for their counts), after
+    // closing what the dialog itself has open (a box, a folder picker); a
+    // page that refuses the Cancel does not keep the dialog open. For the
+    // lost link: no modal loop of these outlives it. Returns how many ended.
+    static int CancelOpenDialogs(QWidget* owner);
 
     void DoDataExchange(UILib::CDataExchange* pDX) override;
     Win32::BOOL OnInitDialog() override;

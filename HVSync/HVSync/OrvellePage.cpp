@@ -6,6 +6,7 @@
 
 #include "Base/Log.h"
 #include "HVSync/AppMessages.h"
+#include "HVSync/FilePropertiesDlg.h"
 #include "HVSync/Resources.h"
 #include "HVSync/UiState.h"
 #include "OsLayer/Sync/Clock.h"
@@ -204,6 +205,8 @@ LRESULT COrvellePage::OnConnectionLost() {
     if (!ReportConnectionLoss) return 0;
     SmartPtr<CUiState> ui = Ui();
     HVSyncLib::CCoreUiState::Disconnect();
+    // A Properties dialog of the page ends as its Cancel does, nothing applied.
+    CFilePropertiesDlg::CancelOpenDialogs(this);
     // One lost link, one answer: only the first claimant tells and restarts.
     if (!ui->ClaimConnectionLoss()) return 0;
     ui->ShowNotification(2);

@@ -38,6 +38,8 @@ public:
     void OnNext();
     // The connection check (lParam 1: the authenticated network channel).
     Win32::LRESULT OnPeerConnected(Win32::WPARAM wParam, Win32::LPARAM lParam);
+    // 1326: a Properties dialog of the page ends (Cancel), then 102 and the
+    // restart when this is the first window to see the loss.
     Win32::LRESULT OnConnectionLost();
     Win32::LRESULT OnUpdateAvailable();
     void HandleVersionMismatch();

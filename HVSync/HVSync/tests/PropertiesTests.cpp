@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "ExplorerTestSupport.h"
+#include "HVSync/AppMessages.h"
 #include "HVSync/DragDropFrame.h"
 #include "HVSync/FilePropertiesDlg.h"
 #include "HVSync/FilePropertiesPage.h"
@@ -313,9 +314,10 @@ protected:
         return page;
     }
 
-    void OpenFrame() {
-        Frame = HVShare::CDragDropFrame::LoadNew(
-            new HVShare::CDragDropFrame(LocalPlain, RemotePlain, 0, 0, u"HKCU\\Software\\Halvern Share", Ui));
+    // The frame over the engine's file systems (`remote` instead of the other computer's when given).
+    void OpenFrame(SmartPtr<OrvelleLib::IFileSystem> remote = nullptr) {
+        Frame = HVShare::CDragDropFrame::LoadNew(new HVShare::CDragDropFrame(
+            LocalPlain, remote ? remote : RemotePlain, 0, 0, u"HKCU\\Software\\Halvern Share", Ui));
         ASSERT_NE(Frame, nullptr);
         Ui->ExplorerWindow = Frame;
         Frame->show();
@@ -336,7 +338,58 @@ protected:
         HVShare::CNavigationView* nav = local ? Frame->LocalTree() : Frame->RemoteTree();
         nav->Tree()->ExpandToPath(path, 1);
         ASSERT_EQ(S(nav->Tree()->get_SelectedPath()), path);
-        Frame->LocalList()->ListCtrl()->Refresh();
+        (local ? Frame->LocalList() : Frame->RemoteList())->ListCtrl()->Refresh();
+    }
+
+    // A pane's Properties dialog for the other computer's folder C:\held,
+    // whose count is held in C:\held\a\b, when the link is lost: the main
+    // dialog relays 1326 to the frame and the page while the dialog runs.
+    // `open` selects the folder in a pane and runs its Properties command.
+    void LoseTheLinkWhileACountIsHeld(const std::function<void()>& open) {
+        for (int i = 0; i < 3; ++i) WriteFile(There / "held" / "a" / "b" / ("f" + std::to_string(i)), 5);
+        const std::u16string held = u"C:\\held\\a\\b";
+        SmartPtr<GatingFs> gating(new GatingFs(RemotePlain, Engine, held));
+        ASSERT_NO_FATAL_FAILURE(OpenFrame(gating));
+        DialogScripts scripts;
+        SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> counting;
+        bool endedByTheLoss = false;
+        int callsAfter = -1, heldCallsAfter = -1;
+        scripts.scripts.push_back([&](CFilePropertiesDlg& d) {
+            if (!PumpUntil([&] { return gating->entered.load(); })) {
+                ADD_FAILURE() << "the count never reached the held folder";
+                d.SendCommand(Win32::IDCANCEL);
+                return;
+            }
+            counting = CurrentTask();
+            EXPECT_TRUE(counting->IsRunning());
+            gating->Reset();
+            Os::PostMessage(MainDialog->MessageWindow.GetWindowId(), HVShare::WM_CONNECTION_LOST, 0, 0);
+            endedByTheLoss = PumpUntil([&] { return !d.isVisible(); });
+            // The watchdog's way out: the test must not hang on a dialog left open.
+            if (!endedByTheLoss) d.SendCommand(Win32::IDCANCEL);
+        });
+        ClearBoxes();
+        ASSERT_NO_FATAL_FAILURE(open());
+        Pump();
+        callsAfter = gating->TotalCalls();
+        heldCallsAfter = gating->Calls("GetFiles", held);
+        EXPECT_EQ(scripts.shown, 1);
+        EXPECT_TRUE(endedByTheLoss);
+        // The count was cancelled and waited for: its held listing let go.
+        EXPECT_TRUE(gating->left.load());
+        ASSERT_TRUE(counting);
+        EXPECT_FALSE(counting->IsRunning());
+        EXPECT_TRUE(counting->IsCanceled());
+        // Nothing after it went through the dead link (no refresh of the pane).
+        EXPECT_EQ(callsAfter, heldCallsAfter);
+        // One 102 (the frame's; the page after it says nothing), one restart.
+        const std::vector<toolstest::ShownBox> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text.rfind(u"The connection between the other computer was lost.", 0), 0u);
+        EXPECT_EQ(Ui->Restarts.load(), 1);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(dynamic_cast<CFilePropertiesDlg*>(w) && w->isVisible());
     }
 
     static void SelectRows(HVShare::CFileSystemListCtrl* list, std::initializer_list<const char16_t*> names) {
@@ -434,6 +487,24 @@ TEST_F(PropertiesTest, CancelWhileTheCountIsHeldEndsTheTaskBeforeTheDialogReturn
     }
     EXPECT_EQ(result, Win32::IDCANCEL);
     EXPECT_FALSE(CurrentTask()->IsRunning());
+}
+
+TEST_F(PropertiesTest, TheLostLinkEndsTheListsFolderPropertiesAndItsCountBeforeTheRestart) {
+    LoseTheLinkWhileACountIsHeld([&] {
+        ASSERT_NO_FATAL_FAILURE(SelectFolder(false, u"C:"));
+        HVShare::CFileSystemListView* view = Frame->RemoteList();
+        ASSERT_NO_FATAL_FAILURE(SelectRows(view->ListCtrl(), {u"held"}));
+        Frame->SetActivePane(view);
+        ASSERT_TRUE(Frame->OnCommand(Cmd::Properties));
+    });
+}
+
+TEST_F(PropertiesTest, TheLostLinkEndsTheTreesFolderPropertiesAndItsCountBeforeTheRestart) {
+    LoseTheLinkWhileACountIsHeld([&] {
+        ASSERT_NO_FATAL_FAILURE(SelectFolder(false, u"C:\\held"));
+        Frame->SetActivePane(Frame->RemoteTree());
+        ASSERT_TRUE(Frame->OnCommand(Cmd::Properties));
+    });
 }
 
 TEST_F(PropertiesTest, SeveralItemsShowTheirKindsTheFilesParentAndTheirTotal) {

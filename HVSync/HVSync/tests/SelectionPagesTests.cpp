@@ -26,6 +26,7 @@
 #include "CoreTestSupport.h"
 #include "ExplorerTestSupport.h"
 #include "FileOperationTestSupport.h"
+#include "HVSync/AppMessages.h"
 #include "HVSync/CreateFolderDialog.h"
 #include "HVSync/DriveMappingPropertiesPage.h"
 #include "HVSync/FilePropertiesDlg.h"
@@ -908,6 +909,100 @@ TEST_F(MigrationPropertiesTest, ADriveTaskTakesOnlyADifferentDestinationAndItsCh
         EXPECT_EQ(childDest, c.expectedChildDest);
     }
     EXPECT_EQ(sheets, 4);
+}
+
+// The migration selection page with its own user-interface state, whose
+// restart is counted instead of run.
+class MigrationLinkLossTest : public MigrationPropertiesTest {
+protected:
+    class RestartCountingUiState : public CUiState {
+    public:
+        int RestartElevated() override {
+            ++restarts;
+            return 1;
+        }
+        int ShowNotification(int) override { return 1; }
+        std::atomic<int> restarts{0};
+    };
+
+    void SetUp() override {
+        state = new RestartCountingUiState();
+        previousCore = HVSyncLib::CCoreUiState::GetInstance();
+        HVSyncLib::CCoreUiState::SetInstance(state);
+        MigrationPropertiesTest::SetUp();
+    }
+    void TearDown() override {
+        MigrationPropertiesTest::TearDown();
+        HVSyncLib::CCoreUiState::SetInstance(previousCore);
+    }
+
+    // The link is lost while the page's Properties dialog shows the folder
+    // task's mapping: after Change chose a new destination, or while Change's
+    // picker is still open. The main dialog relays 1326 to the page.
+    void LoseTheLinkOnTheMappingPage(bool pickerOpen) {
+        fs::create_directories(Left("Projects"));
+        fs::create_directories(Right("Target"));
+        const std::u16string id = u"Folder c:\\Projects";
+        std::u16string destBefore, destAfter, shownAfterChange;
+        bool pickerEnded = false;
+        QWidget* modalAfter = nullptr;
+        COrvelleDlg* main = nullptr;
+        RunOnSelectionPage(1, [&](COrvelleDlg& d, CMigrationSelectionPage& page) {
+            main = &d;
+            ASSERT_TRUE(Select(page, id));
+            destBefore = DestOf(TaskOf(id));
+            const Os::HWND mainWindow = d.MessageWindow.GetWindowId();
+            OnNextSheet([&, mainWindow](CFilePropertiesDlg& sheet) {
+                auto* mapping = dynamic_cast<CFolderMappingPropertiesPage*>(sheet.Pages->get_Item(0));
+                if (!mapping) return;
+                auto lose = [&] {
+                    Os::PostMessage(mainWindow, WM_CONNECTION_LOST, 0, 0);
+                    Pump([&] { return !sheet.isVisible(); });
+                };
+                watcher.scripts.push_back([&](UILib::CDialog& dialog) {
+                    auto& picker = dynamic_cast<CSelectFolderDialog&>(dialog);
+                    picker.Tree.ExpandToPath(u"C:\\Target", 0);
+                    if (pickerOpen) {
+                        lose();
+                        pickerEnded = !picker.isVisible();
+                        if (!pickerEnded) picker.SendCommand(Win32::IDCANCEL);
+                        return;
+                    }
+                    picker.SendCommand(Win32::IDOK);
+                    if (picker.isVisible()) picker.SendCommand(Win32::IDCANCEL);
+                });
+                mapping->SendCommand(IDC_MAPPING_CHANGE);
+                shownAfterChange = Q(qobject_cast<QLineEdit*>(mapping->GetDlgItem(IDC_MAPPING_DEST_FOLDER))->text());
+                if (!pickerOpen) lose();
+            });
+            page.SendCommand(IDC_PROPERTIES);
+            destAfter = DestOf(TaskOf(id));
+            modalAfter = QApplication::activeModalWidget();
+        });
+        EXPECT_EQ(sheets, 1);
+        EXPECT_TRUE(watcher.scripts.empty());
+        if (pickerOpen) EXPECT_TRUE(pickerEnded);
+        EXPECT_EQ(shownAfterChange, pickerOpen ? destBefore : u"C:\\Target");
+        // Ended as Cancel: the task keeps its destination.
+        EXPECT_EQ(destBefore, u"c:\\Projects");
+        EXPECT_EQ(destAfter, destBefore);
+        // Only the main dialog's own loop was left.
+        EXPECT_EQ(modalAfter, main);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(u"The connection between the other computer was lost.", 0), 0u);
+        EXPECT_EQ(state->restarts.load(), 1);
+    }
+
+    SmartPtr<RestartCountingUiState> state;
+    SmartPtr<HVSyncLib::CCoreUiState> previousCore;
+};
+
+TEST_F(MigrationLinkLossTest, TheLostLinkEndsTheMappingDialogAsCancelAfterAChange) {
+    LoseTheLinkOnTheMappingPage(false);
+}
+
+TEST_F(MigrationLinkLossTest, TheLostLinkEndsTheMappingDialogAndItsOpenPicker) {
+    LoseTheLinkOnTheMappingPage(true);
 }
 
 TEST_F(MigrationPropertiesTest, TheEditOperationsRefuseAMissingTask) {
