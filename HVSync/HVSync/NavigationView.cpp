@@ -230,20 +230,13 @@ BOOL CNavigationView::EndLabelEdit(const QModelIndex& item, const String& text) 
     m_Tree->SetLabelEditing(false);
     if (!item.isValid() || Empty(text)) return 0;
     if (CFileSystemListView::RefuseWhileLocked()) return 0;
-    if (text.IndexOfAny(kInvalidNameChars) >= 0) {
-        UILib::AfxMessageBox(IDS_INVALID_NAME_CHARS, MB_OK);
-        return 0;
-    }
+    if (CFileSystemListView::RefuseInvalidName(text, kInvalidNameChars)) return 0;
     BOOL result = 0;
     if (m_Tree->RenameItem(item, text.c_str())) {
         result = 1;
     } else if (m_Tree->FileSystem) {
         const DWORD error = m_Tree->FileSystem->GetLastError();
-        if (error != 0)
-            UILib::AfxMessageBox(String::Format(Platform::CUtil::LoadStr(IDS_RENAME_ERROR).c_str(),
-                                                Platform::CUtil::GetErrorMessage(error))
-                                     .c_str(),
-                                 MB_OK);
+        if (error != 0) CFileSystemListView::ShowError(IDS_RENAME_ERROR, error);
     }
     ShowSelectedFolder();
     return result;
@@ -263,10 +256,7 @@ void CNavigationView::NewFolder() {
         }
         return;
     }
-    UILib::AfxMessageBox(String::Format(Platform::CUtil::LoadStr(IDS_NEW_FOLDER_ERROR).c_str(),
-                                        Platform::CUtil::GetErrorMessage(fs->GetLastError()))
-                             .c_str(),
-                         MB_OK);
+    CFileSystemListView::ShowError(IDS_NEW_FOLDER_ERROR, fs->GetLastError());
 }
 
 void CNavigationView::BeginDrag(const QModelIndex& item) {
