@@ -22,6 +22,7 @@
 #include "HVSync/FilePropertiesDlg.h"
 #include "HVSync/FilePropertiesPage.h"
 #include "HVSync/FileSystemTreeCtrl.h"
+#include "HVSync/PaneEvents.h"
 #include "HVSync/UiState.h"
 #include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "Platform/Util.h"
@@ -466,16 +467,8 @@ bool CFileSystemListView::eventFilter(QObject* watched, QEvent* event) {
     }
     QAbstractItemView* view = m_List->CurrentView();
     if (!view || (watched != view && watched != view->viewport())) return false;
+    if (const std::optional<bool> consumed = PaneEvents::Activation(this, event)) return *consumed;
     switch (event->type()) {
-    case QEvent::ContextMenu: {
-        auto* e = static_cast<QContextMenuEvent*>(event);
-        if (Frame) Frame->SetActivePane(this);
-        ShowContextMenu(e->reason() == QContextMenuEvent::Keyboard ? QCursor::pos() : e->globalPos());
-        return true;
-    }
-    case QEvent::FocusIn:
-        if (Frame) Frame->SetActivePane(this);
-        return false;
     case QEvent::MouseButtonPress:
         if (watched == view->viewport()) {
             auto* e = static_cast<QMouseEvent*>(event);

@@ -14,6 +14,7 @@
 #include "HVSync/FilePropertiesPage.h"
 #include "HVSync/FileSystemListCtrl.h"
 #include "HVSync/FileSystemListView.h"
+#include "HVSync/PaneEvents.h"
 #include "HVSync/UiState.h"
 #include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "Platform/Util.h"
@@ -313,16 +314,8 @@ QMenu* CNavigationView::ShowContextMenu(const QPoint& screenPoint, bool run) {
 
 bool CNavigationView::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_Tree && watched != m_Tree->viewport()) return false;
+    if (const std::optional<bool> consumed = PaneEvents::Activation(this, event)) return *consumed;
     switch (event->type()) {
-    case QEvent::ContextMenu: {
-        auto* e = static_cast<QContextMenuEvent*>(event);
-        if (Frame) Frame->SetActivePane(this);
-        ShowContextMenu(e->reason() == QContextMenuEvent::Keyboard ? QCursor::pos() : e->globalPos());
-        return true;
-    }
-    case QEvent::FocusIn:
-        if (Frame) Frame->SetActivePane(this);
-        return false;
     case QEvent::MouseButtonPress:
         if (watched == m_Tree->viewport()) {
             auto* e = static_cast<QMouseEvent*>(event);
