@@ -7,8 +7,10 @@
 #include <QAbstractItemView>
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -720,6 +722,38 @@ TEST_F(ExplorerFrameTest, ListRenameNewFolderAndTheLockedPeer) {
     view->OpenItem(RowOf(list, u"sub"));
     EXPECT_EQ(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src\\sub");
     EXPECT_EQ(S(list->FolderPath), u"C:\\src\\sub");
+}
+
+// A view's focus and its context menu make its pane the active one; the menu shows at the pointer.
+TEST_F(ExplorerFrameTest, AViewsFocusAndContextMenuMakeItsPaneActive) {
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src");
+    struct Case {
+        QWidget* pane;
+        QAbstractItemView* view;
+        QWidget* other;
+    };
+    const Case cases[] = {
+        {Frame->LocalList(), Frame->LocalList()->ListCtrl()->CurrentView(), Frame->RemoteTree()},
+        {Frame->RemoteTree(), Frame->RemoteTree()->Tree(), Frame->LocalList()},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.view, nullptr);
+        Frame->SetActivePane(c.other);
+        QFocusEvent focus(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(c.view, &focus);
+        EXPECT_EQ(Frame->ActivePane(), c.pane);
+        Frame->SetActivePane(c.other);
+        const QPoint at = c.view->viewport()->mapToGlobal(QPoint(5, 5));
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), at);
+        EXPECT_TRUE(QCoreApplication::sendEvent(c.view->viewport(), &menu));
+        EXPECT_EQ(Frame->ActivePane(), c.pane);
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->pos(), at);
+        popup->close();
+        Pump();
+    }
 }
 
 }  // namespace
