@@ -756,4 +756,19 @@ TEST_F(ExplorerFrameTest, AViewsFocusAndContextMenuMakeItsPaneActive) {
     }
 }
 
+// The tree refuses a name with a character no file name may hold, as the list does; a good name renames.
+TEST_F(ExplorerFrameTest, TreeRenameRefusesInvalidCharactersAndRenamesOtherwise) {
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src\\other");
+    HVShare::CNavigationView* nav = Frame->LocalTree();
+    ClearBoxes();
+    EXPECT_EQ(nav->EndLabelEdit(nav->Tree()->GetSelectedItem(), u"bad|name"), 0);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes().back().text, u"A filename can't contain any of the following characters: / : * ? \" < > |");
+    EXPECT_TRUE(fs::is_directory(Here / "src" / "other"));
+    EXPECT_EQ(nav->EndLabelEdit(nav->Tree()->GetSelectedItem(), u"renamed"), 1);
+    EXPECT_TRUE(fs::is_directory(Here / "src" / "renamed"));
+    EXPECT_FALSE(fs::exists(Here / "src" / "other"));
+}
+
 }  // namespace
