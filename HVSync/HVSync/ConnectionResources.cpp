@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Base/StringTable.h"
+#include "HVSync/ResourceTables.h"
 #include "HVSync/Resources.h"
 #include "Platform/Util.h"
 #include "UILib/DialogTemplate.h"
@@ -157,16 +158,10 @@ void RegisterTemplates() {
 void RegisterConnectionResources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Base::RegisterStrings(kStrings, std::size(kStrings));
-        RegisterTemplates();
-        const Platform::TextResourceEntry texts[] = {
-            {IDR_INTRO_IMAGE, u"RT_SVG", kIntroSvg, sizeof(kIntroSvg) - 1},
-            {IDR_CONNECT_IMAGE, u"RT_SVG", kConnectSvg, sizeof(kConnectSvg) - 1},
-            {IDR_CABLE_HINT_IMAGE, u"RT_SVG", kCableHintSvg, sizeof(kCableHintSvg) - 1},
-            {IDR_NETWORK_IMAGE, u"RT_SVG", kNetworkSvg, sizeof(kNetworkSvg) - 1},
-            {IDR_NOW_CONNECTED_IMAGE, u"RT_SVG", kNowConnectedSvg, sizeof(kNowConnectedSvg) - 1},
-        };
-        Platform::CUtil::RegisterTextResources(texts, std::size(texts));
+        RegisterTables(kStrings, RegisterTemplates,
+                       {Svg(IDR_INTRO_IMAGE, kIntroSvg), Svg(IDR_CONNECT_IMAGE, kConnectSvg),
+                        Svg(IDR_CABLE_HINT_IMAGE, kCableHintSvg), Svg(IDR_NETWORK_IMAGE, kNetworkSvg),
+                        Svg(IDR_NOW_CONNECTED_IMAGE, kNowConnectedSvg)});
     });
 }
 

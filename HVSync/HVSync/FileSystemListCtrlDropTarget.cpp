@@ -2,11 +2,10 @@
 
 #include <QAbstractItemView>
 #include <QAbstractTableModel>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QListView>
 #include <QTreeView>
 
+#include "HVSync/DropTargetEvents.h"
 #include "HVSync/FileSystemListCtrl.h"
 #include "HVSync/FileSystemListView.h"
 #include "HVSync/FileSystemTreeCtrl.h"
@@ -23,20 +22,21 @@ CFileSystemListCtrlDropTarget::~CFileSystemListCtrlDropTarget() = default;
 
 void CFileSystemListCtrlDropTarget::Attach(CFileSystemListCtrl* list) {
     m_List = list;
-    for (QAbstractItemView* view :
-         {static_cast<QAbstractItemView*>(list->ListView()), static_cast<QAbstractItemView*>(list->DetailsView())})
-        view->viewport()->installEventFilter(this);
+    for (QAbstractItemView* view : Views()) view->viewport()->installEventFilter(this);
     AcceptDrops();
 }
 
 void CFileSystemListCtrlDropTarget::AcceptDrops() {
     if (!m_List) return;
     // A static list view refuses drops whenever its mode is set: asked again.
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_List->ListView()),
-                                    static_cast<QAbstractItemView*>(m_List->DetailsView())}) {
+    for (QAbstractItemView* view : Views()) {
         view->setAcceptDrops(true);
         view->viewport()->setAcceptDrops(true);
     }
+}
+
+std::array<QAbstractItemView*, 2> CFileSystemListCtrlDropTarget::Views() const {
+    return {m_List->ListView(), m_List->DetailsView()};
 }
 
 String CFileSystemListCtrlDropTarget::TargetOf(CFileSystemListCtrl* list, QPoint point, int& row) const {
@@ -72,9 +72,7 @@ DWORD CFileSystemListCtrlDropTarget::OnDragOver(QWidget* window, QPoint point) {
     SetHighlight(list, row);
     SmartPtr<CFileGroup> group = FileGroupOf(g_DraggedFileGroup);
     if (!group || target.IsNull() || target.get_Length() == 0) return kDropEffectNone;
-    SmartPtr<CUserFileOperation> op(new CUserFileOperation());
-    op->group = group;
-    op->location = SmartPtr<CDirectoryLocation>(new CDirectoryLocation(target, list->FileSystem));
+    SmartPtr<CUserFileOperation> op = DropTargetEvents::OperationInto(group, target, list->FileSystem);
     op->Validate();
     switch (op->kind) {
     case CUserFileOperation::KindCopy: return kDropEffectCopy;
@@ -93,9 +91,7 @@ BOOL CFileSystemListCtrlDropTarget::OnDrop(QWidget* window, QPoint point) {
     SmartPtr<CFileGroup> group = FileGroupOf(g_DraggedFileGroup);
     g_DraggedFileGroup = nullptr;
     if (group && !target.IsNull() && target.get_Length() > 0) {
-        SmartPtr<CUserFileOperation> op(new CUserFileOperation());
-        op->group = group;
-        op->location = SmartPtr<CDirectoryLocation>(new CDirectoryLocation(target, list->FileSystem));
+        SmartPtr<CUserFileOperation> op = DropTargetEvents::OperationInto(group, target, list->FileSystem);
         if (op->Validate()) {
             if (SendFileOperation(op.Get(), Owner ? Owner->Frame : nullptr) != 2 && Owner) Owner->RefreshPane();
         }
@@ -112,34 +108,8 @@ bool CFileSystemListCtrlDropTarget::eventFilter(QObject* watched, QEvent* event)
     auto* viewport = qobject_cast<QWidget*>(watched);
     if (!viewport || (viewport != m_List->ListView()->viewport() && viewport != m_List->DetailsView()->viewport()))
         return false;
-    switch (event->type()) {
-    case QEvent::DragEnter: {
-        auto* e = static_cast<QDragEnterEvent*>(event);
-        OnDragEnter(m_List);
-        e->setDropAction(Qt::CopyAction);
-        e->accept();
-        return true;
-    }
-    case QEvent::DragMove: {
-        auto* e = static_cast<QDragMoveEvent*>(event);
-        const DWORD effect = OnDragOver(m_List, viewport->mapTo(m_List, e->position().toPoint()));
-        if (effect == kDropEffectNone) {
-            e->ignore();
-        } else {
-            e->setDropAction(effect == kDropEffectMove ? Qt::MoveAction : Qt::CopyAction);
-            e->accept();
-        }
-        return true;
-    }
-    case QEvent::DragLeave: OnDragLeave(m_List); return true;
-    case QEvent::Drop: {
-        auto* e = static_cast<QDropEvent*>(event);
-        OnDrop(m_List, viewport->mapTo(m_List, e->position().toPoint()));
-        e->accept();
-        return true;
-    }
-    default: return false;
-    }
+    return DropTargetEvents::Dispatch(*this, m_List, event,
+                                      [&](QPoint point) { return viewport->mapTo(m_List, point); });
 }
 
 }  // namespace HVShare

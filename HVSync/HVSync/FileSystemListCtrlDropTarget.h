@@ -12,10 +12,12 @@
 // Owned by its list view (a member). User-interface thread only.
 #include <QObject>
 #include <QPoint>
+#include <array>
 
 #include "Base/String.h"
 #include "OsLayer/Win32Values.h"
 
+class QAbstractItemView;
 class QWidget;
 
 namespace HVShare {
@@ -45,6 +47,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The list's icon and details views.
+    std::array<QAbstractItemView*, 2> Views() const;
     // The target folder of a point and its hit row (-1: none).
     Base::String TargetOf(CFileSystemListCtrl* list, QPoint point, int& row) const;
     void SetHighlight(CFileSystemListCtrl* list, int row);

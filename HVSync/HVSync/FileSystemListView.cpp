@@ -22,6 +22,7 @@
 #include "HVSync/FilePropertiesDlg.h"
 #include "HVSync/FilePropertiesPage.h"
 #include "HVSync/FileSystemTreeCtrl.h"
+#include "HVSync/PaneEvents.h"
 #include "HVSync/UiState.h"
 #include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "Platform/Util.h"
@@ -62,11 +63,18 @@ const Base::StringTableEntry kExplorerStrings[] = {
 
 bool Empty(const String& s) { return s.IsNull() || s.get_Length() == 0; }
 
-String ErrorText(UINT id, DWORD error) {
-    return String::Format(Platform::CUtil::LoadStr(id).c_str(), Platform::CUtil::GetErrorMessage(error));
+}  // namespace
+
+bool CFileSystemListView::RefuseInvalidName(const String& name, const String& invalidChars) {
+    if (Empty(invalidChars) || name.IndexOfAny(invalidChars.c_str()) < 0) return false;
+    UILib::AfxMessageBox(IDS_INVALID_NAME_CHARS, MB_OK);
+    return true;
 }
 
-}  // namespace
+void CFileSystemListView::ShowError(UINT id, DWORD error) {
+    UILib::AfxMessageBox(
+        String::Format(Platform::CUtil::LoadStr(id).c_str(), Platform::CUtil::GetErrorMessage(error)).c_str(), MB_OK);
+}
 
 void RegisterExplorerStrings() {
     static std::once_flag once;
@@ -267,7 +275,7 @@ void CFileSystemListView::NewFolder() {
         }
         return;
     }
-    UILib::AfxMessageBox(ErrorText(IDS_NEW_FOLDER_ERROR, fs->GetLastError()).c_str(), MB_OK);
+    ShowError(IDS_NEW_FOLDER_ERROR, fs->GetLastError());
 }
 
 void CFileSystemListView::ShowSelectionProperties() {
@@ -360,17 +368,13 @@ BOOL CFileSystemListView::EndLabelEdit(int row, const String& text) {
     if (!item || !item->get_FileInfo()) return 0;
     if (RefuseWhileLocked()) return 0;
     OrvelleLib::IFileSystem* fs = m_List->FileSystem;
-    const String invalid = fs->GetInvalidFileNameChars();
-    if (!Empty(invalid) && text.IndexOfAny(invalid.c_str()) >= 0) {
-        UILib::AfxMessageBox(IDS_INVALID_NAME_CHARS, MB_OK);
-        return 0;
-    }
+    if (RefuseInvalidName(text, fs->GetInvalidFileNameChars())) return 0;
     if (!m_List->IsShowingFolder()) return 0;
     SmartPtr<OrvelleLib::CFileInfo> info = item->get_FileInfo();
     const String oldPath = fs->CombinePath(m_List->FolderPath.c_str(), info->Name.c_str());
     const String newPath = fs->CombinePath(m_List->FolderPath.c_str(), text.c_str());
     if (!fs->RenameFile(oldPath.c_str(), newPath.c_str())) {
-        UILib::AfxMessageBox(ErrorText(IDS_RENAME_ERROR, fs->GetLastError()).c_str(), MB_OK);
+        ShowError(IDS_RENAME_ERROR, fs->GetLastError());
         return 0;
     }
     item->set_FileInfo(SmartPtr<OrvelleLib::CFileInfo>(new OrvelleLib::CFileInfo(
@@ -463,16 +467,8 @@ bool CFileSystemListView::eventFilter(QObject* watched, QEvent* event) {
     }
     QAbstractItemView* view = m_List->CurrentView();
     if (!view || (watched != view && watched != view->viewport())) return false;
+    if (const std::optional<bool> consumed = PaneEvents::Activation(this, event)) return *consumed;
     switch (event->type()) {
-    case QEvent::ContextMenu: {
-        auto* e = static_cast<QContextMenuEvent*>(event);
-        if (Frame) Frame->SetActivePane(this);
-        ShowContextMenu(e->reason() == QContextMenuEvent::Keyboard ? QCursor::pos() : e->globalPos());
-        return true;
-    }
-    case QEvent::FocusIn:
-        if (Frame) Frame->SetActivePane(this);
-        return false;
     case QEvent::MouseButtonPress:
         if (watched == view->viewport()) {
             auto* e = static_cast<QMouseEvent*>(event);

@@ -122,6 +122,11 @@ public:
 
     // The other computer's session locked (message 216 shown): true.
     static bool RefuseWhileLocked();
+    // A name holding one of `invalidChars` (none when empty): the invalid
+    // characters message shown, true.
+    static bool RefuseInvalidName(const Base::String& name, const Base::String& invalidChars);
+    // Message `id` with the text of system error `error` in its place of %s (OK).
+    static void ShowError(Win32::UINT id, Win32::DWORD error);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,8 +1,6 @@
 #include "HVSync/FileSystemTreeCtrlDropTarget.h"
 
-#include <QDragMoveEvent>
-#include <QDropEvent>
-
+#include "HVSync/DropTargetEvents.h"
 #include "HVSync/FileSystemListView.h"
 #include "HVSync/FileSystemTreeCtrl.h"
 #include "HVSync/NavigationView.h"
@@ -46,9 +44,7 @@ DWORD CFileSystemTreeCtrlDropTarget::OnDragOver(QWidget* window, QPoint point) {
         SetHighlight(tree, item);
         return kDropEffectNone;
     }
-    SmartPtr<CUserFileOperation> op(new CUserFileOperation());
-    op->group = group;
-    op->location = SmartPtr<CDirectoryLocation>(new CDirectoryLocation(path, tree->FileSystem));
+    SmartPtr<CUserFileOperation> op = DropTargetEvents::OperationInto(group, path, tree->FileSystem);
     if (!op->Validate()) {
         SetHighlight(tree, QModelIndex());
         return kDropEffectNone;
@@ -67,9 +63,7 @@ BOOL CFileSystemTreeCtrlDropTarget::OnDrop(QWidget* window, QPoint point) {
     g_DraggedFileGroup = nullptr;
     const String path = tree->GetItemPath(item);
     if (group && !path.IsNull() && path.get_Length() > 0) {
-        SmartPtr<CUserFileOperation> op(new CUserFileOperation());
-        op->group = group;
-        op->location = SmartPtr<CDirectoryLocation>(new CDirectoryLocation(path, tree->FileSystem));
+        SmartPtr<CUserFileOperation> op = DropTargetEvents::OperationInto(group, path, tree->FileSystem);
         if (op->Validate()) {
             const QPersistentModelIndex target(item);
             if (SendFileOperation(op.Get(), Owner ? Owner->Frame : nullptr) != 2) {
@@ -87,34 +81,7 @@ void CFileSystemTreeCtrlDropTarget::OnDragLeave(QWidget* window) {
 
 bool CFileSystemTreeCtrlDropTarget::eventFilter(QObject* watched, QEvent* event) {
     if (!m_Tree || watched != m_Tree->viewport()) return false;
-    switch (event->type()) {
-    case QEvent::DragEnter: {
-        auto* e = static_cast<QDragEnterEvent*>(event);
-        OnDragEnter(m_Tree);
-        e->setDropAction(Qt::CopyAction);
-        e->accept();
-        return true;
-    }
-    case QEvent::DragMove: {
-        auto* e = static_cast<QDragMoveEvent*>(event);
-        const DWORD effect = OnDragOver(m_Tree, e->position().toPoint());
-        if (effect == kDropEffectNone) {
-            e->ignore();
-        } else {
-            e->setDropAction(effect == kDropEffectMove ? Qt::MoveAction : Qt::CopyAction);
-            e->accept();
-        }
-        return true;
-    }
-    case QEvent::DragLeave: OnDragLeave(m_Tree); return true;
-    case QEvent::Drop: {
-        auto* e = static_cast<QDropEvent*>(event);
-        OnDrop(m_Tree, e->position().toPoint());
-        e->accept();
-        return true;
-    }
-    default: return false;
-    }
+    return DropTargetEvents::Dispatch(*this, m_Tree, event, [](QPoint point) { return point; });
 }
 
 }  // namespace HVShare

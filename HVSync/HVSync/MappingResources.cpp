@@ -8,6 +8,7 @@
 #include <QLineEdit>
 
 #include "Base/StringTable.h"
+#include "HVSync/ResourceTables.h"
 #include "Platform/Util.h"
 #include "UILib/DialogTemplate.h"
 #include "UILib/KitIcons.h"
@@ -96,11 +97,7 @@ void SetMappingIcon(UILib::CDialog& page, int number) {
 void RegisterMappingResources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Base::RegisterStrings(kStrings, std::size(kStrings));
-        RegisterTemplates();
-        const Platform::TextResourceEntry arrow[] = {
-            {IDR_MAPPING_ARROW, u"RT_SVG", kArrowSvg, sizeof(kArrowSvg) - 1}};
-        Platform::CUtil::RegisterTextResources(arrow, std::size(arrow));
+        RegisterTables(kStrings, RegisterTemplates, {Svg(IDR_MAPPING_ARROW, kArrowSvg)});
     });
 }
 

@@ -4,10 +4,10 @@
 #include "HVSync/DriveMappingPropertiesPage.h"
 #include "HVSync/FilePropertiesDlg.h"
 #include "HVSync/FolderMappingPropertiesPage.h"
-#include "HVSync/OldNewPage.h"
 #include "HVSync/PickResources.h"
 #include "HVSync/Resources.h"
 #include "HVSync/SelectMigrationFoldersDialog.h"
+#include "HVSync/SelectionPageLayout.h"
 #include "HVSync/UiState.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "OrvelleLib/Migration/DataFoldersAgent.h"
@@ -60,15 +60,7 @@ int RunPropertySheet(CFilePropertiesDlg& dialog, UILib::CPage* page, const char1
 
 CMigrationSelectionPage::CMigrationSelectionPage(UILib::CWizard* wizard)
     : COrvellePage((RegisterPickResources(), IDD_MIGRATION_SELECTION), wizard) {
-    TitleId = IDC_TITLE;
-    FirstButtonId = IDC_NEXT;
-    SecondButtonId = IDC_BACK;
-    IconButtonId = IDC_HELP;
-    ListenForConnectionLoss();
-    OnCommandId(IDC_NEXT, [this] { OnStart(); });
-    OnCommandId(IDC_ADD_FOLDER, [this] { OnAddFolder(); });
-    OnCommandId(IDC_USE_DEFAULTS, [this] { OnUseDefaults(); });
-    OnCommandId(IDC_BACK, [this] { COldNewPage::OnBack(OwnerWizard); });
+    SelectionPageLayout::WireCommands(this);
     OnCommandId(IDC_PROPERTIES, [this] { OnProperties(); });
 }
 
@@ -76,18 +68,12 @@ CMigrationSelectionPage::~CMigrationSelectionPage() = default;
 
 void CMigrationSelectionPage::DoDataExchange(UILib::CDataExchange* pDX) {
     COrvellePage::DoDataExchange(pDX);
-    UILib::DDX_Control(pDX, IDC_ADD_FOLDER, AddFolderButton);
-    UILib::DDX_Control(pDX, IDC_PROPERTIES, PropertiesButton);
-    UILib::DDX_Control(pDX, IDC_USE_DEFAULTS, UseDefaultsButton);
-    UILib::DDX_Control(pDX, IDC_SELECTION_TREE, Tree);
+    SelectionPageLayout::ExchangeControls(this, pDX, IDC_PROPERTIES, PropertiesButton);
 }
 
 BOOL CMigrationSelectionPage::OnInitDialog() {
     COrvellePage::OnInitDialog();
-    AddFolderButton.SetButtonStyle(FlatButtonStyle);
-    PropertiesButton.SetButtonStyle(FlatButtonStyle);
-    UseDefaultsButton.SetButtonStyle(&LinkStyle);
-    Tree.Initialize();
+    SelectionPageLayout::InitControls(this, PropertiesButton);
     return 1;
 }
 
@@ -109,16 +95,7 @@ void CMigrationSelectionPage::RefreshTree() {
 
 void CMigrationSelectionPage::OnStart() {
     SmartPtr<OrvelleLib::CMigrationEngine> engine = Engine();
-    if (UIBase::IUiNode* root = engine ? engine->get_TaskTree() : nullptr) {
-        int ticked = 0;
-        if (root->GetCheckState() >= 2)
-            for (UIBase::IUiNode* child = root->GetFirstChild(); child; child = child->GetNextSibling())
-                ticked += UIBase::CUiNode::CountChecked(child, 1);
-        if (ticked == 0) {
-            UILib::AfxMessageBox(IDS_SELECT_AN_ITEM, MB_OK);
-            return;
-        }
-    }
+    if (!SelectionPageLayout::ConfirmTicked(engine ? engine->get_TaskTree() : nullptr, 1)) return;
     OwnerWizard->SetActivePage(OwnerWizard->CurrentIndex.load() + 1);
 }
 

@@ -14,6 +14,7 @@
 #include "HVSync/FilePropertiesPage.h"
 #include "HVSync/FileSystemListCtrl.h"
 #include "HVSync/FileSystemListView.h"
+#include "HVSync/PaneEvents.h"
 #include "HVSync/UiState.h"
 #include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "Platform/Util.h"
@@ -230,20 +231,13 @@ BOOL CNavigationView::EndLabelEdit(const QModelIndex& item, const String& text) 
     m_Tree->SetLabelEditing(false);
     if (!item.isValid() || Empty(text)) return 0;
     if (CFileSystemListView::RefuseWhileLocked()) return 0;
-    if (text.IndexOfAny(kInvalidNameChars) >= 0) {
-        UILib::AfxMessageBox(IDS_INVALID_NAME_CHARS, MB_OK);
-        return 0;
-    }
+    if (CFileSystemListView::RefuseInvalidName(text, kInvalidNameChars)) return 0;
     BOOL result = 0;
     if (m_Tree->RenameItem(item, text.c_str())) {
         result = 1;
     } else if (m_Tree->FileSystem) {
         const DWORD error = m_Tree->FileSystem->GetLastError();
-        if (error != 0)
-            UILib::AfxMessageBox(String::Format(Platform::CUtil::LoadStr(IDS_RENAME_ERROR).c_str(),
-                                                Platform::CUtil::GetErrorMessage(error))
-                                     .c_str(),
-                                 MB_OK);
+        if (error != 0) CFileSystemListView::ShowError(IDS_RENAME_ERROR, error);
     }
     ShowSelectedFolder();
     return result;
@@ -263,10 +257,7 @@ void CNavigationView::NewFolder() {
         }
         return;
     }
-    UILib::AfxMessageBox(String::Format(Platform::CUtil::LoadStr(IDS_NEW_FOLDER_ERROR).c_str(),
-                                        Platform::CUtil::GetErrorMessage(fs->GetLastError()))
-                             .c_str(),
-                         MB_OK);
+    CFileSystemListView::ShowError(IDS_NEW_FOLDER_ERROR, fs->GetLastError());
 }
 
 void CNavigationView::BeginDrag(const QModelIndex& item) {
@@ -323,16 +314,8 @@ QMenu* CNavigationView::ShowContextMenu(const QPoint& screenPoint, bool run) {
 
 bool CNavigationView::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_Tree && watched != m_Tree->viewport()) return false;
+    if (const std::optional<bool> consumed = PaneEvents::Activation(this, event)) return *consumed;
     switch (event->type()) {
-    case QEvent::ContextMenu: {
-        auto* e = static_cast<QContextMenuEvent*>(event);
-        if (Frame) Frame->SetActivePane(this);
-        ShowContextMenu(e->reason() == QContextMenuEvent::Keyboard ? QCursor::pos() : e->globalPos());
-        return true;
-    }
-    case QEvent::FocusIn:
-        if (Frame) Frame->SetActivePane(this);
-        return false;
     case QEvent::MouseButtonPress:
         if (watched == m_Tree->viewport()) {
             auto* e = static_cast<QMouseEvent*>(event);

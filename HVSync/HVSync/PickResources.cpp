@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Base/StringTable.h"
+#include "HVSync/ResourceTables.h"
 #include "HVSync/Resources.h"
 #include "HVSync/SyncResources.h"
 #include "Platform/Util.h"
@@ -173,16 +174,12 @@ void RegisterTemplates() {
 void RegisterPickResources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Base::RegisterStrings(kStrings, std::size(kStrings));
-        RegisterTemplates();
-        const Platform::TextResourceEntry options[] = {
-            {IDR_OPTIONS_IMAGE, u"RT_SVG", kOptionsSvg, sizeof(kOptionsSvg) - 1}};
-        Platform::CUtil::RegisterTextResources(options, std::size(options));
+        RegisterTables(kStrings, RegisterTemplates, {Svg(IDR_OPTIONS_IMAGE, kOptionsSvg)});
         // The folder picture is shared with the create-folder dialog: only
         // when that has not registered its own.
         const Base::String folder = Platform::CUtil::LoadTextResource(IDR_PICK_IMAGE, u"RT_SVG", nullptr);
         if (folder.IsNull() || folder.get_Length() == 0) {
-            const Platform::TextResourceEntry pick[] = {{IDR_PICK_IMAGE, u"RT_SVG", kFolderSvg, sizeof(kFolderSvg) - 1}};
+            const Platform::TextResourceEntry pick[] = {Svg(IDR_PICK_IMAGE, kFolderSvg)};
             Platform::CUtil::RegisterTextResources(pick, std::size(pick));
         }
     });

@@ -1,8 +1,8 @@
 #include "HVSync/SelectionPage.h"
 
-#include "HVSync/OldNewPage.h"
 #include "HVSync/PickResources.h"
 #include "HVSync/Resources.h"
+#include "HVSync/SelectionPageLayout.h"
 #include "HVSync/SelectFoldersDialog.h"
 #include "HVSync/SyncOptionsDlg.h"
 #include "HVSync/UiState.h"
@@ -25,34 +25,20 @@ SmartPtr<OrvelleLib::CSyncEngine> Engine() { return CUiState::get_Instance()->Ge
 
 CSelectionPage::CSelectionPage(UILib::CWizard* wizard)
     : COrvellePage((RegisterPickResources(), IDD_SYNC_SELECTION), wizard) {
-    TitleId = IDC_TITLE;
-    FirstButtonId = IDC_NEXT;
-    SecondButtonId = IDC_BACK;
-    IconButtonId = IDC_HELP;
-    ListenForConnectionLoss();
-    OnCommandId(IDC_NEXT, [this] { OnStart(); });
+    SelectionPageLayout::WireCommands(this);
     OnCommandId(IDC_OPTIONS, [this] { OnOptions(); });
-    OnCommandId(IDC_ADD_FOLDER, [this] { OnAddFolder(); });
-    OnCommandId(IDC_USE_DEFAULTS, [this] { OnUseDefaults(); });
-    OnCommandId(IDC_BACK, [this] { COldNewPage::OnBack(OwnerWizard); });
 }
 
 CSelectionPage::~CSelectionPage() = default;
 
 void CSelectionPage::DoDataExchange(UILib::CDataExchange* pDX) {
     COrvellePage::DoDataExchange(pDX);
-    UILib::DDX_Control(pDX, IDC_ADD_FOLDER, AddFolderButton);
-    UILib::DDX_Control(pDX, IDC_OPTIONS, OptionsButton);
-    UILib::DDX_Control(pDX, IDC_USE_DEFAULTS, UseDefaultsButton);
-    UILib::DDX_Control(pDX, IDC_SELECTION_TREE, Tree);
+    SelectionPageLayout::ExchangeControls(this, pDX, IDC_OPTIONS, OptionsButton);
 }
 
 BOOL CSelectionPage::OnInitDialog() {
     COrvellePage::OnInitDialog();
-    AddFolderButton.SetButtonStyle(FlatButtonStyle);
-    OptionsButton.SetButtonStyle(FlatButtonStyle);
-    UseDefaultsButton.SetButtonStyle(&LinkStyle);
-    Tree.Initialize();
+    SelectionPageLayout::InitControls(this, OptionsButton);
     Tree.setWindowTitle(QStringLiteral("Selection"));
     HVSyncLib::CSyncSettingsStore::Load();
     RefreshTree(0);
@@ -72,16 +58,7 @@ UIBase::IUiNode* CSelectionPage::TreeRoot() {
 void CSelectionPage::RefreshTree(int selectLast) { Tree.SetRootNode(TreeRoot(), selectLast); }
 
 void CSelectionPage::OnStart() {
-    if (UIBase::IUiNode* root = TreeRoot()) {
-        int ticked = 0;
-        if (root->GetCheckState() >= 2)
-            for (UIBase::IUiNode* child = root->GetFirstChild(); child; child = child->GetNextSibling())
-                ticked += UIBase::CUiNode::CountChecked(child, 0);
-        if (ticked == 0) {
-            UILib::AfxMessageBox(IDS_SELECT_AN_ITEM, MB_OK);
-            return;
-        }
-    }
+    if (!SelectionPageLayout::ConfirmTicked(TreeRoot(), 0)) return;
     HVSyncLib::CSyncSettingsStore::Save();
     OwnerWizard->SetActivePage(OwnerWizard->CurrentIndex.load() + 1);
 }

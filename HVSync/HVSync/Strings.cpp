@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Base/StringTable.h"
+#include "HVSync/ResourceTables.h"
 #include "HVSync/ConnectionResources.h"
 #include "HVSync/Resources.h"
 #include "HVSync/PickResources.h"
@@ -140,14 +141,9 @@ void RegisterTemplates() {
 void RegisterResources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Base::RegisterStrings(kStrings, std::size(kStrings));
-        RegisterTemplates();
-        const Platform::TextResourceEntry texts[] = {
-            {IDR_MAINFRAME, u"RT_SVG", kIconSvg, sizeof(kIconSvg) - 1},
-            {IDR_PAGE_IMAGE, u"RT_SVG", kPageImageSvg, sizeof(kPageImageSvg) - 1},
-            {IDR_EULA, u"RT_XML", kEulaText, sizeof(kEulaText) - 1},
-        };
-        Platform::CUtil::RegisterTextResources(texts, std::size(texts));
+        RegisterTables(kStrings, RegisterTemplates,
+                       {Svg(IDR_MAINFRAME, kIconSvg), Svg(IDR_PAGE_IMAGE, kPageImageSvg),
+                        TextEntry(IDR_EULA, u"RT_XML", kEulaText)});
         RegisterConnectionResources();
         RegisterSyncResources();
         RegisterPickResources();

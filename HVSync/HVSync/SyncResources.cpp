@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Base/StringTable.h"
+#include "HVSync/ResourceTables.h"
 #include "HVSync/Resources.h"
 #include "Platform/Util.h"
 #include "UILib/DialogTemplate.h"
@@ -190,17 +191,10 @@ void RegisterTemplates() {
 void RegisterSyncResources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Base::RegisterStrings(kStrings, std::size(kStrings));
-        RegisterTemplates();
-        const Platform::TextResourceEntry texts[] = {
-            {IDR_SYNC_BANNER, u"RT_SVG", kBannerSvg, sizeof(kBannerSvg) - 1},
-            {IDR_COMPUTER, u"RT_SVG", kComputerSvg, sizeof(kComputerSvg) - 1},
-            {IDR_SCAN, u"RT_SVG", kScanSvg, sizeof(kScanSvg) - 1},
-            {IDR_WARNING_SMALL, u"RT_SVG", kWarningSvg, sizeof(kWarningSvg) - 1},
-            {IDR_RECEIVED_SMALL, u"RT_SVG", kReceivedSvg, sizeof(kReceivedSvg) - 1},
-            {IDR_SENT_SMALL, u"RT_SVG", kSentSvg, sizeof(kSentSvg) - 1},
-        };
-        Platform::CUtil::RegisterTextResources(texts, std::size(texts));
+        RegisterTables(kStrings, RegisterTemplates,
+                       {Svg(IDR_SYNC_BANNER, kBannerSvg), Svg(IDR_COMPUTER, kComputerSvg), Svg(IDR_SCAN, kScanSvg),
+                        Svg(IDR_WARNING_SMALL, kWarningSvg), Svg(IDR_RECEIVED_SMALL, kReceivedSvg),
+                        Svg(IDR_SENT_SMALL, kSentSvg)});
     });
 }
 

@@ -7,8 +7,10 @@
 #include <QAbstractItemView>
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -20,6 +22,7 @@
 #include <fstream>
 
 #include "Base/tests/LogCapture.h"
+#include "ExplorerFrameTestSupport.h"
 #include "ExplorerTestSupport.h"
 #include "OrvelleTestSupport.h"
 #include "HVSync/AppMessages.h"
@@ -62,22 +65,15 @@ private:
     String m_Name;
 };
 
-class ExplorerFrameTest : public toolstest::LinkedApplication {
+class ExplorerFrameTest : public explorerframetest::LinkedExplorer {
 protected:
     void SetUp() override {
         LinkedApplication::SetUp();
-        ASSERT_NO_FATAL_FAILURE(Boot());
-        Here = Os::Fs::DriveMap::Current()->Find(u'C')->root;
-        There = FarEngine->get_DriveMap()->Find(u'C')->root;
+        ASSERT_TRUE(BootWithPanes());
         WriteFile(Here / "src" / "a.txt", "alpha");
         WriteFile(Here / "src" / "sub" / "b.txt", "beta");
         fs::create_directories(Here / "src" / "other");
         fs::create_directories(There / "dst");
-        SmartPtr<OrvelleLib::CSyncEngine> engine = Ui->GetSyncEngine();
-        ASSERT_TRUE(engine);
-        LocalPlain = engine->LocalSystem->get_FileSystem();
-        RemotePlain = SmartPtr<OrvelleLib::IFileSystem>(
-            new OrvelleLib::CExceptionlessFileSystem(engine->RemoteSystem->get_FileSystem().Get()));
     }
 
     void TearDown() override {
@@ -97,48 +93,13 @@ protected:
     void Open(const char16_t* remoteName) {
         SmartPtr<OrvelleLib::IFileSystem> remote =
             remoteName ? SmartPtr<OrvelleLib::IFileSystem>(new NamedFs(RemotePlain, remoteName)) : RemotePlain;
-        Frame = CDragDropFrame::LoadNew(new CDragDropFrame(LocalPlain, remote, 0, 0, u"HKCU\\Software\\Halvern Share", Ui));
-        ASSERT_NE(Frame, nullptr);
-        Ui->ExplorerWindow = Frame;
-        Frame->show();
-        Activate();
-    }
-
-    void Activate() {
-        Frame->activateWindow();
-        QApplication::setActiveWindow(Frame);
-        Pump();
-    }
-
-    void CloseFrame() {
-        if (!Frame) return;
-        QPointer<CDragDropFrame> f(Frame);
-        Frame->close();
-        Frame = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Pump();
+        ShowFrame(remote);
     }
 
     static void Select(CDragDropFrame* f, bool local, const char16_t* path) {
         HVShare::CNavigationView* nav = local ? f->LocalTree() : f->RemoteTree();
         nav->Tree()->ExpandToPath(path, 1);
         ASSERT_EQ(S(nav->Tree()->get_SelectedPath()), path);
-    }
-
-    static int RowOf(HVShare::CFileSystemListCtrl* list, const char16_t* name) {
-        for (int i = 0; i < list->GetItemCount(); ++i)
-            if (list->ItemAt(i) && S(list->ItemAt(i)->get_FileInfo()->Name) == name) return i;
-        return -1;
-    }
-
-    static void SelectRows(HVShare::CFileSystemListCtrl* list, std::initializer_list<const char16_t*> names) {
-        list->SelectionModel()->clearSelection();
-        for (const char16_t* n : names) {
-            const int row = RowOf(list, n);
-            ASSERT_GE(row, 0);
-            list->SelectionModel()->select(list->Model()->index(row, 0),
-                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
     }
 
     // The centre of a row in the list control's coordinates.
@@ -151,9 +112,6 @@ protected:
         return QPoint(list->width() - 5, list->height() - 5);
     }
 
-    fs::path Here, There;
-    SmartPtr<OrvelleLib::IFileSystem> LocalPlain, RemotePlain;
-    CDragDropFrame* Frame = nullptr;
 };
 
 TEST_F(ExplorerFrameTest, TheToolsPageOpensTheFrameWithItsPanesCaptionsAndEqualRows) {
@@ -764,6 +722,53 @@ TEST_F(ExplorerFrameTest, ListRenameNewFolderAndTheLockedPeer) {
     view->OpenItem(RowOf(list, u"sub"));
     EXPECT_EQ(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src\\sub");
     EXPECT_EQ(S(list->FolderPath), u"C:\\src\\sub");
+}
+
+// A view's focus and its context menu make its pane the active one; the menu shows at the pointer.
+TEST_F(ExplorerFrameTest, AViewsFocusAndContextMenuMakeItsPaneActive) {
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src");
+    struct Case {
+        QWidget* pane;
+        QAbstractItemView* view;
+        QWidget* other;
+    };
+    const Case cases[] = {
+        {Frame->LocalList(), Frame->LocalList()->ListCtrl()->CurrentView(), Frame->RemoteTree()},
+        {Frame->RemoteTree(), Frame->RemoteTree()->Tree(), Frame->LocalList()},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.view, nullptr);
+        Frame->SetActivePane(c.other);
+        QFocusEvent focus(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(c.view, &focus);
+        EXPECT_EQ(Frame->ActivePane(), c.pane);
+        Frame->SetActivePane(c.other);
+        const QPoint at = c.view->viewport()->mapToGlobal(QPoint(5, 5));
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), at);
+        EXPECT_TRUE(QCoreApplication::sendEvent(c.view->viewport(), &menu));
+        EXPECT_EQ(Frame->ActivePane(), c.pane);
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->pos(), at);
+        popup->close();
+        Pump();
+    }
+}
+
+// The tree refuses a name with a character no file name may hold, as the list does; a good name renames.
+TEST_F(ExplorerFrameTest, TreeRenameRefusesInvalidCharactersAndRenamesOtherwise) {
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src\\other");
+    HVShare::CNavigationView* nav = Frame->LocalTree();
+    ClearBoxes();
+    EXPECT_EQ(nav->EndLabelEdit(nav->Tree()->GetSelectedItem(), u"bad|name"), 0);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes().back().text, u"A filename can't contain any of the following characters: / : * ? \" < > |");
+    EXPECT_TRUE(fs::is_directory(Here / "src" / "other"));
+    EXPECT_EQ(nav->EndLabelEdit(nav->Tree()->GetSelectedItem(), u"renamed"), 1);
+    EXPECT_TRUE(fs::is_directory(Here / "src" / "renamed"));
+    EXPECT_FALSE(fs::exists(Here / "src" / "other"));
 }
 
 }  // namespace

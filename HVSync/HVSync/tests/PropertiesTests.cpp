@@ -22,6 +22,7 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "ExplorerFrameTestSupport.h"
 #include "ExplorerTestSupport.h"
 #include "HVSync/AppMessages.h"
 #include "HVSync/DragDropFrame.h"
@@ -282,18 +283,12 @@ TEST(PropertiesPlainTest, CountTextsOfFourPartsFillSizeAndContains) {
 
 // ---- Over the link --------------------------------------------------------------------
 
-class PropertiesTest : public toolstest::LinkedApplication {
+class PropertiesTest : public explorerframetest::LinkedExplorer {
 protected:
     void SetUp() override {
         LinkedApplication::SetUp();
-        ASSERT_NO_FATAL_FAILURE(Boot());
-        Here = Os::Fs::DriveMap::Current()->Find(u'C')->root;
-        There = FarEngine->get_DriveMap()->Find(u'C')->root;
-        Engine = Ui->GetSyncEngine();
+        Engine = BootWithPanes();
         ASSERT_TRUE(Engine);
-        LocalPlain = Engine->LocalSystem->get_FileSystem();
-        RemotePlain = SmartPtr<OrvelleLib::IFileSystem>(
-            new OrvelleLib::CExceptionlessFileSystem(Engine->RemoteSystem->get_FileSystem().Get()));
     }
 
     void TearDown() override {
@@ -315,24 +310,7 @@ protected:
     }
 
     // The frame over the engine's file systems (`remote` instead of the other computer's when given).
-    void OpenFrame(SmartPtr<OrvelleLib::IFileSystem> remote = nullptr) {
-        Frame = HVShare::CDragDropFrame::LoadNew(new HVShare::CDragDropFrame(
-            LocalPlain, remote ? remote : RemotePlain, 0, 0, u"HKCU\\Software\\Halvern Share", Ui));
-        ASSERT_NE(Frame, nullptr);
-        Ui->ExplorerWindow = Frame;
-        Frame->show();
-        Frame->activateWindow();
-        QApplication::setActiveWindow(Frame);
-        Pump();
-    }
-
-    void CloseFrame() {
-        if (!Frame) return;
-        Frame->close();
-        Frame = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Pump();
-    }
+    void OpenFrame(SmartPtr<OrvelleLib::IFileSystem> remote = nullptr) { ShowFrame(remote ? remote : RemotePlain); }
 
     void SelectFolder(bool local, const char16_t* path) {
         HVShare::CNavigationView* nav = local ? Frame->LocalTree() : Frame->RemoteTree();
@@ -392,22 +370,7 @@ protected:
             EXPECT_FALSE(dynamic_cast<CFilePropertiesDlg*>(w) && w->isVisible());
     }
 
-    static void SelectRows(HVShare::CFileSystemListCtrl* list, std::initializer_list<const char16_t*> names) {
-        list->SelectionModel()->clearSelection();
-        for (const char16_t* n : names) {
-            int row = -1;
-            for (int i = 0; i < list->GetItemCount(); ++i)
-                if (list->ItemAt(i) && S(list->ItemAt(i)->get_FileInfo()->Name) == n) row = i;
-            ASSERT_GE(row, 0) << String(n).ToUtf8String();
-            list->SelectionModel()->select(list->Model()->index(row, 0),
-                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
-    }
-
-    fs::path Here, There;
     SmartPtr<OrvelleLib::CSyncEngine> Engine;
-    SmartPtr<OrvelleLib::IFileSystem> LocalPlain, RemotePlain;
-    HVShare::CDragDropFrame* Frame = nullptr;
     QWidget Host;
 };
 

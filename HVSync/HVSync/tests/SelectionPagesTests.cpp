@@ -59,6 +59,7 @@
 #include "ScopedEnv.h"
 #include "Watchdog.h"
 #include "ScriptedCallback.h"
+#include "SyncPeerTestSupport.h"
 #include "UILib/MessageBox.h"
 #include "UILib/UiUtil.h"
 
@@ -69,16 +70,10 @@ using Base::SmartPtr;
 using Base::String;
 namespace fs = std::filesystem;
 
-std::u16string S(const String& s) { return s.IsNull() ? std::u16string(u"(null)") : std::u16string(s.View()); }
-std::u16string Q(const QString& s) { return s.toStdU16String(); }
+using syncpeertest::Pump;
+using syncpeertest::Q;
+using syncpeertest::S;
 std::u16string Str(Win32::UINT id) { return S(Platform::CUtil::LoadStr(id)); }
-
-void Pump(const std::function<bool()>& done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
 
 // The served file system of the other computer, refusing folder creation
 // with "access denied" when asked to.
@@ -122,77 +117,32 @@ private:
     std::set<QObject*> m_seen;
 };
 
-class SelectionPagesTest : public fotest::TwoComputersTest {
+class SelectionPagesTest : public syncpeertest::SyncPeerTest {
 protected:
     void SetUp() override {
         computer = std::make_unique<coretest::PrivateComputer>();
         fs::create_directories(Left("home/hvuser/Documents"));
-        home = std::make_unique<hvtest::ScopedEnv>("HOME", Left("home/hvuser").string());
-        std::ofstream(m_temp.path() / "passwd") << "hvuser:x:1000:1000::" << Left("home/hvuser").string()
-                                                << ":/bin/sh\n";
-        Platform::CPlatformSources sources;
-        sources.passwdFile = (m_temp.path() / "passwd").string();
-        sources.loginDefsFile = (m_temp.path() / "login.defs").string();
-        sources.currentUid = 1000;
-        sources.hostName = "HOSTA";
-        Platform::CPlatform::SetSources(sources);
-        drives = std::make_unique<Os::Fs::ScopedDriveMapOverride>(m_leftMap);
-        ui = CUiState::get_Instance();
-        installed = std::make_unique<coretest::InstalledCore>(ui.Get());
-        ASSERT_EQ(1, ui->Initialize(0));
-
-        peer = new OrvelleLib::CSyncEngine(m_rightMap);
-        ASSERT_EQ(peer->InitTask->Start(nullptr), 1);
-        int r = 0;
-        peer->InitTask->Wait(&r);
-        ASSERT_EQ(r, 1);
-        const int port = FreePort();
-        ASSERT_GT(port, 0);
-        m_serverChannel = new Transports::CTcpChannel(Transports::DefaultStatusCallback, port, u"127.0.0.1");
-        m_client = new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
-        m_serverChannel->RegisterRPC(u"UI_TransferInProgress",
-                                     new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
-                                         int32_t idle = 0;
-                                         if (p.m_Input && p.m_Input->get_Length() >= 4)
-                                             std::memcpy(&idle, p.m_Input->get_Data(), 4);
-                                         if (idle == 1) idleSent = true;
-                                         const int32_t one = 1;
-                                         p.m_Output = new Base::ByteArray(reinterpret_cast<const uint8_t*>(&one), 4);
-                                     }));
-        ASSERT_EQ(1, peer->UseTransport(m_serverChannel.Get(), 1));
+        UseOrdinaryUser();
         served = new RefusingFs(m_rightMap);
-        {
-            Base::ScopeLock lock(peer->get_Lock());
-            peer->RemoteSystemServer->UnregisterCallbacks();
-            peer->RemoteSystemServer = new OrvelleLib::CRemoteSystemServer(
-                m_serverChannel.Get(), new OrvelleLib::CRemoteFileSystemServer::CServingState(served));
-            ASSERT_EQ(peer->RemoteSystemServer->RegisterCallbacks(), 1);
-        }
-        ASSERT_EQ(1, ui->RegisterServices(m_client.Get()));
-        ASSERT_TRUE(m_serverChannel->Start() && m_client->Start());
-        ASSERT_TRUE(hvtest::WaitUntil([&] { return m_client->IsConnected() && m_serverChannel->IsConnected(); },
-                                      120000));
-        engine = ui->GetSyncEngine();
-        ASSERT_TRUE(engine);
-        previousHook = UILib::CMessageBox::SetTestHook([this](UILib::CMessageBox& box) -> std::optional<int> {
-            boxes.push_back(S(box.Text));
-            if (answers.empty()) return Win32::IDOK;
-            const int a = answers.front();
-            answers.pop_front();
-            return a;
+        LinkServingPeer(served, [this](Transports::CTcpChannel& channel) {
+            channel.RegisterRPC(u"UI_TransferInProgress",
+                                new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
+                                    int32_t idle = 0;
+                                    if (p.m_Input && p.m_Input->get_Length() >= 4)
+                                        std::memcpy(&idle, p.m_Input->get_Data(), 4);
+                                    if (idle == 1) idleSent = true;
+                                    const int32_t one = 1;
+                                    p.m_Output = new Base::ByteArray(reinterpret_cast<const uint8_t*>(&one), 4);
+                                }));
         });
+        if (HasFatalFailure()) return;
+        AnswerBoxes();
         qApp->installEventFilter(&watcher);
     }
     void TearDown() override {
         qApp->removeEventFilter(&watcher);
-        UILib::CMessageBox::SetTestHook(previousHook);
-        if (peer) peer->Shutdown();
-        engine = nullptr;
-        installed.reset();
-        drives.reset();
-        Platform::CPlatform::SetSources(Platform::CPlatformSources());
-        home.reset();
-        computer.reset();
+        RestoreBoxes();
+        Unlink();
     }
 
     int RunDialog(const std::function<void(COrvelleDlg&)>& script) {
@@ -234,20 +184,10 @@ protected:
         return key != nullptr;
     }
 
-    hvtest::Watchdog watchdog;
     // The platform's standard icons, which the folder trees need.
     explorertest::PlatformScope platform;
-    std::unique_ptr<coretest::PrivateComputer> computer;
-    std::unique_ptr<hvtest::ScopedEnv> home;
-    std::unique_ptr<Os::Fs::ScopedDriveMapOverride> drives;
-    SmartPtr<CUiState> ui;
-    std::unique_ptr<coretest::InstalledCore> installed;
-    SmartPtr<OrvelleLib::CSyncEngine> peer, engine;
     SmartPtr<RefusingFs> served;
     std::atomic<bool> idleSent{false};
-    UILib::CMessageBox::TestHook previousHook;
-    std::deque<int> answers;
-    std::vector<std::u16string> boxes;
     ShowWatcher watcher;
 };
 

@@ -50,6 +50,7 @@
 #include "Platform/Util.h"
 #include "ScopedEnv.h"
 #include "ScriptedCallback.h"
+#include "SyncPeerTestSupport.h"
 #include "UILib/ApplicationBranding.h"
 #include "UILib/MessageBox.h"
 #include "UILib/UiUtil.h"
@@ -61,43 +62,9 @@ using Base::SmartPtr;
 using Base::String;
 namespace fs = std::filesystem;
 
-std::u16string S(const String& s) { return s.IsNull() ? std::u16string(u"(null)") : std::u16string(s.View()); }
-std::u16string Q(const QString& s) { return s.toStdU16String(); }
-
-// Ends the process when a test has not finished within 120 s.
-class Watchdog {
-public:
-    Watchdog()
-        : m_thread([this] {
-              std::unique_lock<std::mutex> g(m_lock);
-              if (!m_changed.wait_for(g, std::chrono::seconds(120), [this] { return m_done; })) {
-                  std::fprintf(stderr, "watchdog: the test did not finish within 120 s\n");
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_done = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    std::thread m_thread;
-};
-
-// Runs the user-interface thread's events until `done` holds.
-void Pump(const std::function<bool()>& done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
+using syncpeertest::Pump;
+using syncpeertest::Q;
+using syncpeertest::S;
 
 // The served file system of the other computer: holds the first call that a
 // predicate picks until it is opened, and can report nearly full volumes.
@@ -181,7 +148,7 @@ struct ShownDialog {
     bool plainText = false;
 };
 
-class SyncPagesTest : public fotest::TwoComputersTest {
+class SyncPagesTest : public syncpeertest::SyncPeerTest {
 protected:
     void SetUp() override {
         computer = std::make_unique<coretest::PrivateComputer>();
@@ -205,95 +172,47 @@ protected:
 
         // An ordinary user of this computer, at home on its C: drive (the
         // log files need a profile).
-        {
-            fs::create_directories(Left("home/hvuser"));
-            home = std::make_unique<hvtest::ScopedEnv>("HOME", Left("home/hvuser").string());
-            std::ofstream(m_temp.path() / "passwd") << "hvuser:x:1000:1000::" << Left("home/hvuser").string()
-                                                    << ":/bin/sh\n";
-            Platform::CPlatformSources sources;
-            sources.passwdFile = (m_temp.path() / "passwd").string();
-            sources.loginDefsFile = (m_temp.path() / "login.defs").string();
-            sources.currentUid = 1000;
-            sources.hostName = "HOSTA";
-            Platform::CPlatform::SetSources(sources);
-        }
-        drives = std::make_unique<Os::Fs::ScopedDriveMapOverride>(m_leftMap);
-        ui = CUiState::get_Instance();
-        installed = std::make_unique<coretest::InstalledCore>(ui.Get());
-        ASSERT_EQ(1, ui->Initialize(0));
-
-        peer = new OrvelleLib::CSyncEngine(m_rightMap);
-        ASSERT_EQ(peer->InitTask->Start(nullptr), 1);
-        int r = 0;
-        peer->InitTask->Wait(&r);
-        ASSERT_EQ(r, 1);
-        const int port = FreePort();
-        ASSERT_GT(port, 0);
-        m_serverChannel = new Transports::CTcpChannel(Transports::DefaultStatusCallback, port, u"127.0.0.1");
-        m_client = new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
-        m_serverChannel->RegisterRPC(u"UI_TransferInProgress",
-                                     new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
-                                         int32_t idle = 0;
-                                         uint32_t flags = 0;
-                                         if (p.m_Input && p.m_Input->get_Length() >= 8) {
-                                             std::memcpy(&idle, p.m_Input->get_Data(), 4);
-                                             std::memcpy(&flags, p.m_Input->get_Data() + 4, 4);
-                                         }
-                                         {
-                                             std::lock_guard<std::mutex> g(calls.lock);
-                                             calls.names.push_back("UI_TransferInProgress");
-                                             calls.transfer.emplace_back(idle, flags);
-                                         }
-                                         const int32_t one = 1;
-                                         p.m_Output = new Base::ByteArray(reinterpret_cast<const uint8_t*>(&one), 4);
-                                     }));
-        m_serverChannel->RegisterRPC(u"UI_RemoteCancel",
-                                     new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
-                                         std::lock_guard<std::mutex> g(calls.lock);
-                                         calls.names.push_back("UI_RemoteCancel");
-                                         p.m_Output = new Base::ByteArray(static_cast<uint64_t>(0));
-                                     }));
-        ASSERT_EQ(1, peer->UseTransport(m_serverChannel.Get(), 1));
+        UseOrdinaryUser();
         served = new GatedLocalFs(m_rightMap);
-        {
-            Base::ScopeLock lock(peer->get_Lock());
-            peer->RemoteSystemServer->UnregisterCallbacks();
-            peer->RemoteSystemServer = new OrvelleLib::CRemoteSystemServer(
-                m_serverChannel.Get(), new OrvelleLib::CRemoteFileSystemServer::CServingState(served));
-            ASSERT_EQ(peer->RemoteSystemServer->RegisterCallbacks(), 1);
-        }
-        ASSERT_EQ(1, ui->RegisterServices(m_client.Get()));
-        ASSERT_TRUE(m_serverChannel->Start() && m_client->Start());
-        ASSERT_TRUE(hvtest::WaitUntil([&] { return m_client->IsConnected() && m_serverChannel->IsConnected(); },
-                                      120000));
-        engine = ui->GetSyncEngine();
-        ASSERT_TRUE(engine);
+        LinkServingPeer(served, [this](Transports::CTcpChannel& channel) {
+            channel.RegisterRPC(u"UI_TransferInProgress",
+                                new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
+                                    int32_t idle = 0;
+                                    uint32_t flags = 0;
+                                    if (p.m_Input && p.m_Input->get_Length() >= 8) {
+                                        std::memcpy(&idle, p.m_Input->get_Data(), 4);
+                                        std::memcpy(&flags, p.m_Input->get_Data() + 4, 4);
+                                    }
+                                    {
+                                        std::lock_guard<std::mutex> g(calls.lock);
+                                        calls.names.push_back("UI_TransferInProgress");
+                                        calls.transfer.emplace_back(idle, flags);
+                                    }
+                                    const int32_t one = 1;
+                                    p.m_Output = new Base::ByteArray(reinterpret_cast<const uint8_t*>(&one), 4);
+                                }));
+            channel.RegisterRPC(u"UI_RemoteCancel",
+                                new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
+                                    std::lock_guard<std::mutex> g(calls.lock);
+                                    calls.names.push_back("UI_RemoteCancel");
+                                    p.m_Output = new Base::ByteArray(static_cast<uint64_t>(0));
+                                }));
+        });
+        if (HasFatalFailure()) return;
 
         engine->ConflictRes = OrvelleLib::ConflictAskResolver;
 
-        previousHook = UILib::CMessageBox::SetTestHook([this](UILib::CMessageBox& box) -> std::optional<int> {
-            boxes.push_back(S(box.Text));
-            if (answers.empty()) return Win32::IDOK;
-            const int a = answers.front();
-            answers.pop_front();
-            return a;
-        });
+        AnswerBoxes();
         filter = std::make_unique<DialogWatcher>(this);
         qApp->installEventFilter(filter.get());
     }
     void TearDown() override {
         if (filter) qApp->removeEventFilter(filter.get());
         filter.reset();
-        UILib::CMessageBox::SetTestHook(previousHook);
+        RestoreBoxes();
         if (served) served->Open();
-        if (peer) peer->Shutdown();
-        engine = nullptr;
-        installed.reset();
-        drives.reset();
-        Platform::CPlatform::SetSources(Platform::CPlatformSources());
+        Unlink();
         HVSyncLib::CCoreUiState::SetRestartProgram("");
-        home.reset();
-        computer.reset();
     }
 
     // Runs the main dialog with `script` started inside its loop; the
@@ -401,20 +320,11 @@ protected:
         d.SendCommand(Win32::IDOK);
     }
 
-    Watchdog watchdog;
-    std::unique_ptr<coretest::PrivateComputer> computer;
-    std::unique_ptr<hvtest::ScopedEnv> tz, path, home;
+    std::unique_ptr<hvtest::ScopedEnv> tz, path;
     std::unique_ptr<coretest::Recorder> restarts;
-    std::unique_ptr<Os::Fs::ScopedDriveMapOverride> drives;
-    SmartPtr<CUiState> ui;
-    std::unique_ptr<coretest::InstalledCore> installed;
-    SmartPtr<OrvelleLib::CSyncEngine> peer, engine;
     SmartPtr<GatedLocalFs> served;
     PeerCalls calls;
     fs::path openerRecord, openerCode;
-    UILib::CMessageBox::TestHook previousHook;
-    std::deque<int> answers;
-    std::vector<std::u16string> boxes;
     std::vector<std::u16string> visited;
     std::vector<ShownDialog> dialogs;
     std::function<void(CConflictDialog&)> onDialog;
