@@ -29,7 +29,7 @@ struct TwoHosts {
             error = link.error();
             return false;
         }
-        if (!xa.Start() || !xb.Start()) {
+        if (!xa.Start(screen) || !xb.Start(screen)) {
             error = "Xvfb: " + xa.error() + " " + xb.error();
             return false;
         }
@@ -97,6 +97,8 @@ struct TwoHosts {
     }
 
     hvtest::CableNamespaces link;
+    // The size of both X screens (set before Prepare).
+    hvtest::XvfbServer::Options screen;
     hvtest::XvfbServer xa, xb;
     AppInstance a{HV_HVSHARE_PATH};
     AppInstance b{HV_HVSHARE_PATH};
