@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@
 #include "AppTestSupport.h"
 #include "OsLayer/Display/InputInjector.h"
 #include "TwoHostsTestSupport.h"
+
+#include <QImage>
+
+// Last: Xlib defines names such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -145,6 +152,29 @@ bool DragWithThePointer(const std::string& display, const ScreenRect& from, int 
     return ok && pointer.Button(Os::MouseButton::Left, false) && pointer.Flush();
 }
 
+// What the X server shows, as a PNG for a failure's report; the file's path.
+std::string SaveScreen(const std::string& display, const std::string& file) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return "(no display)";
+    const int screen = DefaultScreen(d);
+    const int w = DisplayWidth(d, screen), h = DisplayHeight(d, screen);
+    XImage* image = XGetImage(d, RootWindow(d, screen), 0, 0, w, h, AllPlanes, ZPixmap);
+    bool saved = false;
+    if (image) {
+        saved = QImage(reinterpret_cast<const uchar*>(image->data), w, h, image->bytes_per_line, QImage::Format_RGB32)
+                    .save(QString::fromStdString(file));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return saved ? file : "(not saved)";
+}
+
+// What an instance wrote to its standard output and error.
+std::string Output(const AppInstance& app) {
+    std::ifstream in(app.Folder() / "output.txt");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class ExplorerOnTwoHosts {
 public:
     TwoHosts& hosts;
@@ -200,7 +230,9 @@ TEST(HVShareExplorerOnTwoHosts, DraggedFolderArrivesWholeAndAPulledCableRestarts
     // The whole folder arrives; the dialog ends by itself.
     ASSERT_TRUE(explorer.Open());
     ASSERT_TRUE(explorer.DragSourceTo("target"));
-    ASSERT_TRUE(hosts.a.WaitForLog(kStarted, 120000)) << Tail(hosts.a.Log());
+    ASSERT_TRUE(hosts.a.WaitForLog(kStarted, 120000))
+        << "A's screen: " << SaveScreen(hosts.xa.DisplayName(), HV_BUILD_DIR "/explorer-drag-a.png") << "\n"
+        << Tail(hosts.a.Log()) << "\nA's output:\n" << Tail(Output(hosts.a));
     ASSERT_TRUE(hosts.a.WaitForLog(kCompleted, 600000)) << Tail(hosts.a.Log());
     EXPECT_EQ(Count(hosts.a.Log(), kStarted), 1);
     EXPECT_TRUE(SameTree(source, hosts.b.Folder() / "c" / "target" / "src"));
