@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -138,12 +139,14 @@ size_t EntriesIn(const fs::path& dir) {
 // A press on the middle of `from`, a move past the drag distance, a move to
 // `to` in steps and a few more over it, the release: what a user's drag
 // sends the X server.
-bool DragWithThePointer(const std::string& display, const ScreenRect& from, int toX, int toY) {
+// `pressed` gates the moves on the press having been handled.
+bool DragWithThePointer(const std::string& display, const ScreenRect& from, int toX, int toY,
+                        const std::function<bool()>& pressed) {
     Os::InputInjector pointer;
     if (!pointer.Initialize(display)) return false;
     const int x = from.x + from.width / 2, y = from.y + from.height / 2;
     bool ok = pointer.MoveMouse(x, y) && pointer.Flush() && pointer.Button(Os::MouseButton::Left, true) &&
-              pointer.Flush();
+              pointer.Flush() && pressed();
     for (int step = 1; ok && step <= 8; ++step) ok = pointer.MoveMouse(x + step * 3, y + step * 3) && pointer.Flush();
     const int sx = x + 24, sy = y + 24;
     for (int step = 1; ok && step <= 20; ++step)
@@ -204,9 +207,19 @@ public:
         const std::optional<ScreenRect> list = hosts.a.ControlRect(std::string("rect ") + kRemoteList);
         if (!row || !list) return ::testing::AssertionFailure() << "no rectangle of the row or the list";
         // The target folder is empty: all of the list is empty space.
+        // The press selects the row in the active list: Copy is enabled.
+        auto pressed = [this] {
+            const auto deadline = Clock::now() + std::chrono::seconds(120);
+            while (hosts.a.Control(std::string("state CDragDropFrame/ID_EDIT_COPY")).find("enabled=1") ==
+                   std::string::npos) {
+                if (Clock::now() > deadline) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return true;
+        };
         if (!DragWithThePointer(hosts.xa.DisplayName(), *row, list->x + list->width * 2 / 3,
-                                list->y + list->height * 2 / 3))
-            return ::testing::AssertionFailure() << "the pointer could not be driven";
+                                list->y + list->height * 2 / 3, pressed))
+            return ::testing::AssertionFailure() << "the pointer could not be driven, or the press selected nothing";
         return ::testing::AssertionSuccess();
     }
 };
