@@ -3,7 +3,7 @@
 // loopback TCP, as filecopy_bench sets it up) that holds 100,000 entries:
 // 99,000 files of mixed extensions and sizes and 1,000 subfolders.
 //
-//   explorer_list_bench [entries, default 100000] [rounds, default 3]
+//   explorer_list_bench [--frame] [entries, default 100000] [rounds, default 3]
 //
 // Measures (best of `rounds` each):
 //   first paint  ShowFolder to the first viewport paint with rows;
@@ -14,6 +14,11 @@
 //                sent over a plain TCP connection on the loopback link and
 //                read to the end.
 // Goals: first paint <= 1.5 x baseline, full list <= 2 x, re-sort <= 0.5 x.
+//
+// --frame: the same through a whole explorer frame (CDragDropFrame, both
+// computers' trees and lists, details view): from selecting the folder in
+// the remote tree to the remote list's first paint and its full list, and a
+// click on the Name header to its paint, with the same baseline and goals.
 // Also printed, to see where the time goes: the listing calls alone (GetFiles,
 // then GetSubFolders and one GetFileInfo per subfolder) and Populate alone.
 #include <arpa/inet.h>
@@ -32,12 +37,15 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHeaderView>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
 
 #include "BenchSupport.h"
+#include "HVSync/DragDropFrame.h"
 #include "HVSync/FileSystemListCtrl.h"
+#include "HVSync/FileSystemTreeCtrl.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "Platform/Platform.h"
 
@@ -121,7 +129,112 @@ void Best(double& kept, double s) {
 
 }  // namespace
 
+// The figures of one way of showing the folder.
+struct Figures {
+    double firstPaint = 0, fullList = 0, resort = 0, baseline = 0;
+    uint64_t lsBytes = 0;
+    int rows = 0;
+};
+
+void Report(const Figures& f, int entries, const char* resortName) {
+    const double ms = 1000.0;
+    std::printf("rows shown: %d (of %d entries), ls -l output %llu bytes\n", f.rows, entries,
+                static_cast<unsigned long long>(f.lsBytes));
+    std::printf("baseline ls -l over TCP : %8.1f ms\n", f.baseline * ms);
+    std::printf("first paint             : %8.1f ms  (%.2f x baseline, goal <= 1.5)\n", f.firstPaint * ms,
+                f.firstPaint / f.baseline);
+    std::printf("full list               : %8.1f ms  (%.2f x baseline, goal <= 2)\n", f.fullList * ms,
+                f.fullList / f.baseline);
+    std::printf("%-24s: %8.1f ms  (%.2f x baseline, goal <= 0.5)\n", resortName, f.resort * ms,
+                f.resort / f.baseline);
+}
+
+// Every row's cells formatted; the number of characters.
+qsizetype FormatAll(const QAbstractItemModel* model) {
+    qsizetype chars = 0;
+    for (int r = 0; r < model->rowCount(); ++r)
+        for (int c = 0; c < 4; ++c) chars += model->index(r, c).data().toString().size();
+    return chars;
+}
+
+// A click in the middle of a header section.
+void ClickHeader(QHeaderView* header, int section) {
+    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// Through a whole explorer frame: the remote tree's selection of the folder
+// to the remote list's paints; the Name header to its paint. 0 or 1.
+int RunFrame(Bench::TwoComputers& computers, const fs::path& big, int rounds, Figures& f) {
+    SmartPtr<OrvelleLib::IFileSystem> local(computers.left.Get());
+    SmartPtr<OrvelleLib::IFileSystem> remote = new OrvelleLib::CExceptionlessFileSystem(computers.remote.Get());
+    SmartPtr<HVShare::CUiState> ui = new HVShare::CUiState();
+    QPointer<HVShare::CDragDropFrame> frame =
+        HVShare::CDragDropFrame::LoadNew(new HVShare::CDragDropFrame(local, remote, 0, 0, u"", ui));
+    if (!frame) {
+        std::fprintf(stderr, "explorer_list_bench: the frame was not created\n");
+        return 1;
+    }
+    frame->resize(1400, 1000);
+    frame->show();
+    frame->OnCommand(32780);  // Details
+    QApplication::processEvents();
+    HVShare::CFileSystemTreeCtrl* tree = frame->RemoteTree()->Tree();
+    HVShare::CFileSystemListCtrl* list = frame->RemoteList()->ListCtrl();
+    QTreeView* view = list->DetailsView();
+    PaintWatch watch;
+    view->viewport()->installEventFilter(&watch);
+    int result = 0;
+    for (int round = 0; round < rounds && result == 0; ++round) {
+        // The drive first (its list holds only the folder), then the folder.
+        tree->ExpandToPath(u"C:", 1);
+        QApplication::processEvents();
+        const QModelIndex item = tree->FindItemByPath(u"C:\\big");
+        if (!item.isValid()) {
+            std::fprintf(stderr, "explorer_list_bench: no C:\\big in the remote tree\n");
+            result = 1;
+            break;
+        }
+        int paints = watch.paints;
+        const auto t0 = Clock::now();
+        tree->setCurrentIndex(item);
+        const double selected = Seconds(t0, Clock::now());
+        if (!WaitForPaint(watch, paints)) return 1;
+        std::printf("round %d: selection handled %.1f ms, first paint %.1f ms\n", round + 1, selected * 1000.0,
+                    Seconds(t0, watch.lastPaint) * 1000.0);
+        f.rows = list->GetItemCount();
+        Best(f.firstPaint, Seconds(t0, watch.lastPaint));
+        const qsizetype chars = FormatAll(list->Model());
+        paints = watch.paints;
+        view->scrollToBottom();
+        if (!WaitForPaint(watch, paints)) return 1;
+        Best(f.fullList, Seconds(t0, watch.lastPaint));
+        if (chars == 0) result = 1;
+
+        // Name is the sort column after every listing: the click turns it over.
+        paints = watch.paints;
+        const auto t1 = Clock::now();
+        ClickHeader(view->header(), 0);
+        if (!WaitForPaint(watch, paints)) return 1;
+        Best(f.resort, Seconds(t1, watch.lastPaint));
+        if (list->SortColumn != 0 || list->SortAscending != 0) {
+            std::fprintf(stderr, "explorer_list_bench: the click did not sort by name, descending\n");
+            result = 1;
+        }
+        Best(f.baseline, LsOverTcp(big, f.lsBytes));
+    }
+    view->viewport()->removeEventFilter(&watch);
+    if (frame) frame->close();
+    QApplication::processEvents();
+    return result;
+}
+
 int main(int argc, char** argv) {
+    const bool throughFrame = argc > 1 && std::string(argv[1]) == "--frame";
+    if (throughFrame) {
+        --argc;
+        ++argv;
+    }
     const int entries = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 100000;
     const int rounds = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : 3;
     const int folders = entries / 100;
@@ -158,6 +271,12 @@ int main(int argc, char** argv) {
     {
         TwoComputers computers(root / "left", root / "right");
         if (!computers.Connect("explorer_list_bench")) return 1;
+        if (throughFrame) {
+            Figures figures;
+            result = RunFrame(computers, big, rounds, figures);
+            if (result == 0) Report(figures, entries, "Name header re-sort");
+        }
+        if (!throughFrame) {
         SmartPtr<OrvelleLib::IFileSystem> remote = new OrvelleLib::CExceptionlessFileSystem(computers.remote.Get());
 
         HVShare::CFileSystemListCtrl list;
@@ -241,6 +360,7 @@ int main(int argc, char** argv) {
         std::printf("Size header re-sort     : %8.1f ms  (%.2f x baseline, goal <= 0.5)\n", resort * ms,
                     resort / baseline);
         view->viewport()->removeEventFilter(&watch);
+        }
     }
     Platform::CPlatform::Uninitialize();
     std::error_code ignored;

@@ -107,6 +107,8 @@ QString PromptOf(UINT id) {
 
 String Branded(UINT id) { return UILib::CApplicationBranding::get_Instance()->LoadString(id); }
 
+constexpr int kFirstPaneId = 0xE900;
+
 String NameOrEmpty(const String& s) { return s.IsNull() ? String(u"") : s; }
 
 }  // namespace
@@ -190,6 +192,8 @@ BOOL CDragDropFrame::OnCreateClient() {
         const QString text = UILib::ToQString(Platform::CUtil::LoadStr(names[i]));
         Pane(i)->setAccessibleName(text);
         Pane(i)->setWindowTitle(text);
+        // The splitter's pane ids: the first pane's id + row x 16 + column.
+        Pane(i)->setObjectName(QString::number(kFirstPaneId + (i / 2) * 16 + i % 2));
     }
     for (QSplitter* row : m_Rows) row->setSizes({450, std::max(1, cx - 460)});
     m_Splitter->setSizes({std::max(1, cy / 2), std::max(1, cy / 2)});

@@ -4,7 +4,8 @@
 // panels Clipboard, Actions, View, Options, Help at the right; key tips with
 // Alt) and a 2 x 2 splitter: row 0 this computer, row 1 the connected
 // computer, column 0 a folder tree pane (CNavigationView), column 1 a list
-// pane (CFileSystemListView).
+// pane (CFileSystemListView). The panes' object names are their ids:
+// 59648 + row x 16 + column (59648 local tree ... 59665 remote list).
 //
 //   IToolFrame* frame = CDragDropFrame::LoadNew(new CDragDropFrame(local, remote, 0, 0, key));
 //   frame->GetFrameWidget()->show();           // null: creation failed

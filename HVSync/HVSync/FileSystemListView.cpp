@@ -473,8 +473,16 @@ bool CFileSystemListView::eventFilter(QObject* watched, QEvent* event) {
         if (watched == view->viewport()) {
             auto* e = static_cast<QMouseEvent*>(event);
             if (Frame) Frame->SetActivePane(this);
-            m_Pressed = e->button() == Qt::LeftButton && view->indexAt(e->position().toPoint()).isValid();
+            const QModelIndex hit = view->indexAt(e->position().toPoint());
+            m_Pressed = e->button() == Qt::LeftButton && hit.isValid();
             m_PressPos = e->position().toPoint();
+            // A plain press on a row not selected selects it at once, as a
+            // list control does: a drag may start before the release, and
+            // the view's own press selection can miss the row.
+            QItemSelectionModel* selection = m_List->SelectionModel();
+            if (m_Pressed && !(e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) &&
+                !selection->isSelected(hit))
+                selection->setCurrentIndex(hit, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         }
         return false;
     case QEvent::MouseMove:
@@ -486,6 +494,10 @@ bool CFileSystemListView::eventFilter(QObject* watched, QEvent* event) {
                 BeginDrag();
                 return true;
             }
+            // Short of the drag distance the pointer stays with the pressed
+            // item: the view's own drag selection would drop the selection
+            // the drag is about to take.
+            return (e->buttons() & Qt::LeftButton) != 0;
         }
         return false;
     case QEvent::MouseButtonRelease: m_Pressed = false; return false;

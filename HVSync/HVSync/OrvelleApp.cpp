@@ -358,6 +358,9 @@ BOOL COrvelleApp::InitInstance() {
             if (ui->Initialize(1)) {
                 ui->set_MainWindow(dialog->MessageWindow.GetWindowId());
                 MainDialog = dialog.get();
+                // Modal as a dialog without an owner: it blocks no other window,
+                // so the tool frames it opens take the pointer and the keys.
+                dialog->setWindowModality(Qt::WindowModal);
                 dialog->DoModal();
                 MainDialog = nullptr;
                 ui->set_MainWindow(0);

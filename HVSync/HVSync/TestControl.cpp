@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractItemModel>
 #include <QComboBox>
 #include <QKeySequence>
@@ -104,6 +105,29 @@ QModelIndex FindTreeItem(QTreeView* tree, const std::string& path) {
         parent = found;
     }
     return parent;
+}
+
+// The item of a list or tree view at the texts `path` ("T1/T2/..." from the
+// top; a list's rows are all at the top). Invalid when a text is not there.
+QModelIndex FindViewItem(QAbstractItemView* view, const std::string& path) {
+    if (auto* tree = qobject_cast<QTreeView*>(view)) return FindTreeItem(tree, path);
+    QAbstractItemModel* model = view->model();
+    if (!model || path.find('/') != std::string::npos) return QModelIndex();
+    const QString wanted = QString::fromStdString(path);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex child = model->index(row, 0);
+        if (model->data(child, Qt::DisplayRole).toString() == wanted) return child;
+    }
+    return QModelIndex();
+}
+
+// The item view of P: P itself, else the visible one among its children (a
+// file list shows its rows in one of several views).
+QAbstractItemView* ItemViewOf(QWidget* widget) {
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget)) return view;
+    for (QAbstractItemView* view : widget->findChildren<QAbstractItemView*>())
+        if (view->isVisible()) return view;
+    return nullptr;
 }
 
 // Whether the core's cable or network channel has its peer.
@@ -340,6 +364,24 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         }
     } else if (command == "connected") {
         Reply(client, AnyChannelConnected() ? "ok 1" : "ok 0");
+    } else if (command == "item-rect") {
+        const size_t sp = TargetEnd(rest);
+        if (sp == std::string::npos) return Reply(client, "err usage: item-rect P TEXT");
+        const std::string target = rest.substr(0, sp);
+        const std::string text = rest.substr(sp + 1);
+        QWidget* widget = Resolve(target);
+        if (!widget) return Reply(client, "err no " + target);
+        QAbstractItemView* view = ItemViewOf(widget);
+        if (!view) return Reply(client, "err not a list or tree");
+        const QModelIndex item = FindViewItem(view, text);
+        if (!item.isValid()) return Reply(client, "err no item " + text);
+        view->scrollTo(item);
+        const QRect shown = view->visualRect(item).intersected(view->viewport()->rect());
+        if (shown.isEmpty()) return Reply(client, "err item not shown " + text);
+        const QPoint origin = view->viewport()->mapToGlobal(shown.topLeft());
+        std::ostringstream out;
+        out << "ok " << origin.x() << " " << origin.y() << " " << shown.width() << " " << shown.height();
+        Reply(client, out.str());
     } else if (command == "key" || command == "combo" || command == "tree-select" || command == "tree-check") {
         // P, then the rest: the key sequence, the item data, the item path (and 0|1).
         const size_t sp = TargetEnd(rest);
@@ -425,6 +467,14 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         QPointer<QWidget> guard(dialog);
         QTimer::singleShot(0, this, [guard, id] {
             if (auto* d = dynamic_cast<UILib::CDialog*>(guard.data())) d->SendCommand(id);
+        });
+        Reply(client, "ok");
+    } else if (command == "close" && !rest.empty()) {
+        QWidget* widget = Resolve(rest);
+        if (!widget) return Reply(client, "err no " + rest);
+        QPointer<QWidget> guard(widget->window());
+        QTimer::singleShot(0, this, [guard] {
+            if (guard) guard->close();
         });
         Reply(client, "ok");
     } else if (command == "close") {

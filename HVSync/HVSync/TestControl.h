@@ -15,13 +15,16 @@
 //   type P TEXT           sets the text of the edit P
 //   modal                 the active modal window: "CLASS\tCAPTION\tTEXT"
 //   answer ID             ends the active modal window with the command ID
-//   close                 the main window's close box
+//   close [P]             queued: the close box of the main window (or of the window of P)
 //   grab P FILE           a PNG of P
 //   connected             "ok 1" when the core's cable or network channel has its peer, else "ok 0"
 //   key P SEQ             queued: the key sequence SEQ ("Ctrl+T") to P, which gets the focus
 //   combo P DATA          queued: selects the item of the combo box P whose data (else text) is DATA
 //   tree-select P T1/T2   selects the tree item at these texts from the top, expanding on the way
 //   tree-check P T1/T2 0|1  unticks or ticks that item's check box (toggled as a click would)
+//   item-rect P T1/T2     "x y w h" in screen pixels: the shown part of the tree item at these
+//                         texts (as tree-select, expanding on the way) or of the list row with
+//                         the text TEXT, scrolled into view; P a view or a widget showing one
 //   minimise P            minimises the window of P
 //
 // P: a top-level window (its class, such as COrvelleDlg, CEulaDialog,

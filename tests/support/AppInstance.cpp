@@ -257,6 +257,15 @@ std::string AppInstance::Control(const std::string& command) {
     return ControlAt(ControlSocket(), command);
 }
 
+std::optional<AppInstance::ScreenRect> AppInstance::ControlRect(const std::string& command) {
+    std::istringstream answer(Control(command));
+    std::string ok;
+    ScreenRect r;
+    std::string rest;
+    if (!(answer >> ok >> r.x >> r.y >> r.width >> r.height) || ok != "ok" || (answer >> rest)) return std::nullopt;
+    return r;
+}
+
 std::string AppInstance::ControlAt(const fs::path& socket, const std::string& command) {
     int fd = -1;
     for (auto deadline = Clock::now() + std::chrono::seconds(120); fd < 0 && Clock::now() < deadline;) {

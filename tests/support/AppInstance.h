@@ -77,6 +77,12 @@ public:
     // One command of the test control; the answer line ("ok ...",
     // "err ..."), "" when the socket cannot be reached within 120 s.
     std::string Control(const std::string& command);
+    // A rectangle in screen pixels from a command answering "ok x y w h"
+    // ("rect P", "item-rect P TEXT"); nullopt for any other answer.
+    struct ScreenRect {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<ScreenRect> ControlRect(const std::string& command);
     // The same over another control socket (a copy started with its own).
     std::string ControlAt(const std::filesystem::path& socket, const std::string& command);
     // Waits until the control socket accepts (the copy got past its lock).

@@ -329,6 +329,27 @@ TEST_F(ExplorerFrameTest, LastFoldersComeBackOnlyForTheSameComputerAndPlainNames
     EXPECT_TRUE(Platform::CRegistry::GetString(u"HKCU\\Software\\Halvern Share", u"Local").IsNull());
 }
 
+TEST_F(ExplorerFrameTest, APressSelectsItsRowAndMovesShortOfTheDragDistanceKeepItForTheDrag) {
+    Open(nullptr);
+    Activate();
+    Select(Frame, true, u"C:\\src");
+    HVShare::CFileSystemListCtrl* local = Frame->LocalList()->ListCtrl();
+    SelectRows(local, {u"sub"});
+    QAbstractItemView* view = local->CurrentView();
+    const int row = RowOf(local, u"a.txt");
+    ASSERT_GE(row, 0);
+    const QPoint at = view->visualRect(local->Model()->index(row, 0)).center();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(local->GetSelectedRows(), std::vector<int>{row});
+    for (const QPoint step : {QPoint(3, 3), QPoint(1, 2), QPoint(2, 2)}) {
+        QMouseEvent move(QEvent::MouseMove, at + step, view->viewport()->mapToGlobal(at + step), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        EXPECT_EQ(local->GetSelectedRows(), std::vector<int>{row});
+    }
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at + QPoint(2, 2));
+}
+
 TEST_F(ExplorerFrameTest, AFileAndAFolderDroppedOnTheOtherComputerCopyInOneDialog) {
     basetest::LogCapture log;
     ASSERT_TRUE(log.Opened());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QListWidget>
 #include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -67,6 +68,8 @@ struct Window {
     QWidget window;
     QComboBox* combo = new QComboBox(&window);
     QTreeWidget* tree = new QTreeWidget(&window);
+    QWidget* listHolder = new QWidget(&window);
+    QListWidget* list = new QListWidget(listHolder);
     QWidget* other = new QWidget();
     int shortcuts = 0;
     int activated = -1;
@@ -77,6 +80,11 @@ struct Window {
         auto* layout = new QVBoxLayout(&window);
         layout->addWidget(combo);
         layout->addWidget(tree);
+        layout->addWidget(listHolder);
+        listHolder->setObjectName("3");
+        listHolder->setMinimumSize(200, 120);
+        list->resize(200, 120);
+        for (int i = 0; i < 40; ++i) list->addItem(QStringLiteral("Row %1").arg(i));
         combo->addItem(QStringLiteral("First"), QStringLiteral("one"));
         combo->addItem(QStringLiteral("Second"), QStringLiteral("two"));
         combo->addItem(QStringLiteral("Third"));
@@ -168,6 +176,42 @@ TEST(TestControlTest, KeysCombosAndTreesAsAUserWouldChooseThem) {
     EXPECT_EQ(control.Ask("tree-check TestWindow/2 Documents 2"), "err usage: tree-check P T1/T2/... 0|1");
     EXPECT_EQ(control.Ask("tree-select TestWindow/1 Documents"), "err not a tree");
     EXPECT_EQ(control.Ask("tree-select Nowhere/2 Documents"), "err no Nowhere/2");
+
+    // Item rectangles: on the screen, of the shown item, scrolled into view;
+    // a widget holding a list stands for its list.
+    auto screenRect = [](QAbstractItemView* view, const QModelIndex& index) {
+        const QRect r = view->visualRect(index);
+        const QPoint origin = view->viewport()->mapToGlobal(r.topLeft());
+        return "ok " + std::to_string(origin.x()) + " " + std::to_string(origin.y()) + " " +
+               std::to_string(r.width()) + " " + std::to_string(r.height());
+    };
+    w.tree->collapseAll();
+    const std::string reports = control.Ask("item-rect TestWindow/2 Documents/My Reports");
+    EXPECT_TRUE(w.Item({0})->isExpanded());
+    EXPECT_EQ(reports, screenRect(w.tree, w.tree->indexFromItem(w.Item({0, 0}))));
+    const std::string last = control.Ask("item-rect TestWindow/3 Row 39");
+    QListWidgetItem* row39 = w.list->item(39);
+    EXPECT_TRUE(w.list->viewport()->rect().contains(w.list->visualItemRect(row39)));
+    EXPECT_EQ(last, screenRect(w.list, w.list->indexFromItem(row39)));
+    struct RectCase {
+        const char* command;
+        const char* answer;
+    };
+    const RectCase rects[] = {
+        {"item-rect TestWindow/3 Row 40", "err no item Row 40"},
+        {"item-rect TestWindow/3 Row 1/Row 2", "err no item Row 1/Row 2"},
+        {"item-rect TestWindow/2 Documents/2019", "err no item Documents/2019"},
+        {"item-rect TestWindow/1 First", "err not a list or tree"},
+        {"item-rect Nowhere/2 Documents", "err no Nowhere/2"},
+        {"item-rect TestWindow/2", "err usage: item-rect P TEXT"},
+    };
+    for (const RectCase& c : rects) EXPECT_EQ(control.Ask(c.command), c.answer) << c.command;
+
+    // Closing another window by its path.
+    EXPECT_EQ(control.Ask("close Nowhere"), "err no Nowhere");
+    EXPECT_EQ(control.Ask("close OtherWindow"), "ok");
+    EXPECT_TRUE(PumpUntil([&] { return !w.other->isVisible(); }));
+    EXPECT_TRUE(w.window.isVisible());
 
     // No core channel has a peer here.
     EXPECT_EQ(control.Ask("connected"), "ok 0");

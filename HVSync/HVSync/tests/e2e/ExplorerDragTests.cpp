@@ -1,0 +1,295 @@
+// The file-transfer explorer between two hosts, driven through the test
+// control and the pointer of A's X server: A's Tools page opens the
+// explorer, a folder of this computer (small, empty and nested files and
+// folders, one large file) is dragged with the real pointer from its row onto
+// the other computer's list; the transfer dialog ends by itself and B holds
+// the same bytes and write times. B shows "Now Connected" while the explorer
+// is open and "Tools" after. A second transfer loses the cable half way:
+// each side reports it once and restarts once.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "OsLayer/Display/InputInjector.h"
+#include "TwoHostsTestSupport.h"
+
+#include <QImage>
+
+// Last: Xlib defines names such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::Clock;
+using apptest::Count;
+using apptest::kLostText;
+using apptest::Tail;
+using apptest::TwoHosts;
+using hvtest::AppInstance;
+using ScreenRect = AppInstance::ScreenRect;
+
+constexpr const char* kLocalTree = "CDragDropFrame/59648/1053";
+constexpr const char* kLocalList = "CDragDropFrame/59649/1054";
+constexpr const char* kRemoteTree = "CDragDropFrame/59664/1053";
+constexpr const char* kRemoteList = "CDragDropFrame/59665/1054";
+constexpr const char* kDrive = "Local Disk (C:)";
+constexpr const char* kStarted = "Drag and Drop file operation started";
+constexpr const char* kCompleted = "Drag and Drop file operation completed in:";
+constexpr uint64_t kLargeSize = 300ull << 20;
+
+// Bytes that differ from file to file and from block to block.
+void FillPattern(std::vector<char>& block, uint64_t seed) {
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < block.size(); i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(block.data() + i, &x, std::min<size_t>(8, block.size() - i));
+    }
+}
+
+bool WriteFile(const fs::path& path, uint64_t size, uint64_t seed, time_t writeTime) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (uint64_t done = 0; done < size && out;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - done));
+        FillPattern(block, seed + done);
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+    out.close();
+    const timespec times[2] = {{writeTime, 0}, {writeTime, 0}};
+    return out && ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// The source folder: 200 files in three levels (every tenth empty), two
+// empty folders, one large file; each file with its own write time.
+bool MakeSource(const fs::path& root) {
+    const fs::path nested = root / "Nested", deeper = nested / "Deeper";
+    for (const fs::path& dir : {deeper, root / "Empty", nested / "Empty Too"}) fs::create_directories(dir);
+    for (int i = 0; i < 200; ++i) {
+        const fs::path& dir = i < 100 ? root : i < 160 ? nested : deeper;
+        const uint64_t size = i % 10 == 0 ? 0 : (i * 7919ull) % 90000 + 1;
+        if (!WriteFile(dir / ("file " + std::to_string(i) + ".dat"), size, i, 1600000000 + i * 3601)) return false;
+    }
+    return WriteFile(root / "large.bin", kLargeSize, 4242, 1500000000);
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> bx(1 << 20), by(1 << 20);
+    while (x && y) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+    }
+    return x.eof() && y.eof();
+}
+
+// Every entry of `from` in `to` and nothing more; files with the same bytes
+// and write time.
+::testing::AssertionResult SameTree(const fs::path& from, const fs::path& to) {
+    std::map<fs::path, fs::file_type> want, have;
+    if (!fs::is_directory(to)) return ::testing::AssertionFailure() << to << " is missing";
+    for (const auto& e : fs::recursive_directory_iterator(from)) want[fs::relative(e.path(), from)] = e.status().type();
+    for (const auto& e : fs::recursive_directory_iterator(to)) have[fs::relative(e.path(), to)] = e.status().type();
+    for (const auto& [name, type] : want) {
+        auto it = have.find(name);
+        if (it == have.end()) return ::testing::AssertionFailure() << name << " is missing";
+        if (it->second != type) return ::testing::AssertionFailure() << name << " is of another type";
+        if (type != fs::file_type::regular) continue;
+        if (fs::file_size(from / name) != fs::file_size(to / name))
+            return ::testing::AssertionFailure() << name << ": " << fs::file_size(to / name) << " bytes, not "
+                                                 << fs::file_size(from / name);
+        if (fs::last_write_time(from / name) != fs::last_write_time(to / name))
+            return ::testing::AssertionFailure() << name << " has another write time";
+        if (!SameBytes(from / name, to / name)) return ::testing::AssertionFailure() << name << " differs";
+    }
+    if (have.size() != want.size())
+        return ::testing::AssertionFailure() << have.size() << " entries, not " << want.size();
+    return ::testing::AssertionSuccess();
+}
+
+// Whatever is in `dir` (recursively); 0 when it is not there.
+size_t EntriesIn(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return 0;
+    size_t n = 0;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+// A press on the middle of `from`, a move past the drag distance, a move to
+// `to` in steps and a few more over it, the release: what a user's drag
+// sends the X server.
+// `pressed` gates the moves on the press having been handled.
+bool DragWithThePointer(const std::string& display, const ScreenRect& from, int toX, int toY,
+                        const std::function<bool()>& pressed) {
+    Os::InputInjector pointer;
+    if (!pointer.Initialize(display)) return false;
+    const int x = from.x + from.width / 2, y = from.y + from.height / 2;
+    bool ok = pointer.MoveMouse(x, y) && pointer.Flush() && pointer.Button(Os::MouseButton::Left, true) &&
+              pointer.Flush() && pressed();
+    for (int step = 1; ok && step <= 8; ++step) ok = pointer.MoveMouse(x + step * 3, y + step * 3) && pointer.Flush();
+    const int sx = x + 24, sy = y + 24;
+    for (int step = 1; ok && step <= 20; ++step)
+        ok = pointer.MoveMouse(sx + (toX - sx) * step / 20, sy + (toY - sy) * step / 20) && pointer.Flush();
+    for (int step = 0; ok && step < 6; ++step) ok = pointer.MoveMouse(toX + step % 2, toY + step % 3) && pointer.Flush();
+    return ok && pointer.Button(Os::MouseButton::Left, false) && pointer.Flush();
+}
+
+// What the X server shows, as a PNG for a failure's report; the file's path.
+std::string SaveScreen(const std::string& display, const std::string& file) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return "(no display)";
+    const int screen = DefaultScreen(d);
+    const int w = DisplayWidth(d, screen), h = DisplayHeight(d, screen);
+    XImage* image = XGetImage(d, RootWindow(d, screen), 0, 0, w, h, AllPlanes, ZPixmap);
+    bool saved = false;
+    if (image) {
+        saved = QImage(reinterpret_cast<const uchar*>(image->data), w, h, image->bytes_per_line, QImage::Format_RGB32)
+                    .save(QString::fromStdString(file));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return saved ? file : "(not saved)";
+}
+
+// What an instance wrote to its standard output and error.
+std::string Output(const AppInstance& app) {
+    std::ifstream in(app.Folder() / "output.txt");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ExplorerOnTwoHosts {
+public:
+    TwoHosts& hosts;
+    // A's Tools page opens the explorer; B goes to "Now Connected".
+    ::testing::AssertionResult Open() {
+        if (hosts.a.Control("click Tools/1005") != "ok") return ::testing::AssertionFailure() << "click 1005";
+        std::string frame;
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while ((frame = hosts.a.Control("state CDragDropFrame")).rfind("ok visible=1", 0) != 0 &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (frame.rfind("ok visible=1", 0) != 0)
+            return ::testing::AssertionFailure() << "no explorer: " << frame << "\n" << Tail(hosts.a.Log());
+        const std::string page = hosts.b.Control("wait-page Now Connected 120000");
+        if (page != "ok Now Connected") return ::testing::AssertionFailure() << "B: " << page;
+        return ::testing::AssertionSuccess();
+    }
+    // This computer's drive in the local list, `target` of B's drive in the
+    // remote list; the row "src" dragged onto the remote list's empty part.
+    ::testing::AssertionResult DragSourceTo(const std::string& target) {
+        for (const auto& [tree, item] : {std::pair{kLocalTree, std::string(kDrive)},
+                                         std::pair{kRemoteTree, std::string(kDrive) + "/" + target}}) {
+            const std::string answer = hosts.a.Control(std::string("tree-select ") + tree + " " + item);
+            if (answer != "ok") return ::testing::AssertionFailure() << "tree-select " << item << ": " << answer;
+        }
+        const std::optional<ScreenRect> row = hosts.a.ControlRect(std::string("item-rect ") + kLocalList + " src");
+        const std::optional<ScreenRect> list = hosts.a.ControlRect(std::string("rect ") + kRemoteList);
+        if (!row || !list) return ::testing::AssertionFailure() << "no rectangle of the row or the list";
+        // The target folder is empty: all of the list is empty space.
+        // The press selects the row in the active list: Copy is enabled.
+        auto pressed = [this] {
+            const auto deadline = Clock::now() + std::chrono::seconds(120);
+            while (hosts.a.Control(std::string("state CDragDropFrame/ID_EDIT_COPY")).find("enabled=1") ==
+                   std::string::npos) {
+                if (Clock::now() > deadline) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return true;
+        };
+        if (!DragWithThePointer(hosts.xa.DisplayName(), *row, list->x + list->width * 2 / 3,
+                                list->y + list->height * 2 / 3, pressed))
+            return ::testing::AssertionFailure() << "the pointer could not be driven, or the press selected nothing";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST(HVShareExplorerOnTwoHosts, DraggedFolderArrivesWholeAndAPulledCableRestartsEachSideOnce) {
+    HV_REQUIRE_TWO_HOSTS();
+    TwoHosts hosts;
+    hosts.screens.width = 1280;
+    hosts.screens.height = 1024;
+    std::string error;
+    ASSERT_TRUE(hosts.Prepare(error, false, false)) << error;
+    const fs::path source = hosts.a.Folder() / "c" / "src";
+    ASSERT_TRUE(MakeSource(source));
+    for (const char* target : {"target", "target2"}) fs::create_directories(hosts.b.Folder() / "c" / target);
+    ASSERT_TRUE(hosts.a.Start());
+    ASSERT_TRUE(hosts.b.Start());
+    for (AppInstance* app : {&hosts.a, &hosts.b})
+        ASSERT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName() << "\n" << app->Log();
+    ExplorerOnTwoHosts explorer{hosts};
+
+    // The whole folder arrives; the dialog ends by itself.
+    ASSERT_TRUE(explorer.Open());
+    ASSERT_TRUE(explorer.DragSourceTo("target"));
+    ASSERT_TRUE(hosts.a.WaitForLog(kStarted, 120000))
+        << "A's screen: " << SaveScreen(hosts.xa.DisplayName(), HV_BUILD_DIR "/explorer-drag-a.png") << "\n"
+        << Tail(hosts.a.Log()) << "\nA's output:\n" << Tail(Output(hosts.a));
+    ASSERT_TRUE(hosts.a.WaitForLog(kCompleted, 600000)) << Tail(hosts.a.Log());
+    EXPECT_EQ(Count(hosts.a.Log(), kStarted), 1);
+    EXPECT_TRUE(SameTree(source, hosts.b.Folder() / "c" / "target" / "src"));
+    // Only the main window is left modal: the transfer dialog has gone.
+    EXPECT_EQ(hosts.a.Control("modal").rfind("ok COrvelleDlg", 0), 0u);
+    EXPECT_EQ(hosts.b.Control("page"), "ok Now Connected");
+
+    // Closed: B is back on "Tools".
+    ASSERT_EQ(hosts.a.Control("close CDragDropFrame"), "ok");
+    ASSERT_EQ(hosts.b.Control("wait-page Tools 120000"), "ok Tools");
+    const std::string bLog = hosts.b.Log();
+    EXPECT_EQ(Count(bLog, "Entering Page: Now Connected"), 1);
+    EXPECT_GT(bLog.rfind("Entering Page: Tools"), bLog.find("Entering Page: Now Connected"));
+
+    // Again, and the cable pulled once the first entries have arrived.
+    ASSERT_TRUE(explorer.Open());
+    ASSERT_TRUE(explorer.DragSourceTo("target2"));
+    ASSERT_TRUE(hosts.a.WaitForLog(kStarted, 120000, 2));
+    const fs::path second = hosts.b.Folder() / "c" / "target2" / "src";
+    const auto deadline = Clock::now() + std::chrono::seconds(600);
+    while (EntriesIn(second) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(EntriesIn(second), 0u);
+    ASSERT_TRUE(hosts.link.a().SetUp(hosts.link.options().nameA, false));
+    for (AppInstance* app : {&hosts.a, &hosts.b}) {
+        SCOPED_TRACE(app->HostName());
+        ASSERT_TRUE(app->WaitForLog(kLostText, 120000)) << Tail(app->Log());
+        ASSERT_EQ(app->Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
+        EXPECT_NE(app->Control("modal").find("The connection between the other computer was lost."),
+                  std::string::npos);
+        EXPECT_EQ(app->Control("answer 1"), "ok");
+    }
+    for (AppInstance* app : {&hosts.a, &hosts.b}) {
+        SCOPED_TRACE(app->HostName());
+        EXPECT_EQ(app->Wait(120000), 0);
+        ASSERT_TRUE(app->WaitForLog("Log Started at:", 120000, 2));
+        ASSERT_TRUE(app->WaitForControl(120000));
+        EXPECT_EQ(app->Control("page").rfind("ok ", 0), 0u);
+        const std::string log = app->Log();
+        EXPECT_EQ(Count(log, kLostText), 1);
+        EXPECT_EQ(Count(log, "Log Started at:"), 2);
+    }
+    // The cable went half way through.
+    EXPECT_FALSE(SameTree(source, second));
+}
+
+}  // namespace
