@@ -16,6 +16,8 @@
 #include <string>
 #include <ctime>
 
+#include <fontconfig/fontconfig.h>
+
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
@@ -136,6 +138,12 @@ void COrvelleApp::TestControlDeleter::operator()(CTestControl* control) const {
 #else
     (void)control;
 #endif
+}
+
+std::thread COrvelleApp::LoadFontConfiguration() {
+    // Fontconfig builds its configuration once per process and is safe to
+    // call from any thread; Qt's font database then finds it made.
+    return std::thread([] { FcInit(); });
 }
 
 COrvelleApp* COrvelleApp::get_Instance() { return dynamic_cast<COrvelleApp*>(QCoreApplication::instance()); }

@@ -13,6 +13,7 @@
 // forward (restored when minimised) and answers its title.
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
@@ -39,6 +40,10 @@ public:
     ~COrvelleApp() override;
 
     static COrvelleApp* get_Instance();
+    // Loads the font configuration on a thread of its own, so that it is
+    // ready when the first text is measured; started before the application
+    // object (which connects to the display meanwhile), joined after the run.
+    static std::thread LoadFontConfiguration();
 
     // The run; always FALSE. ExitCode is the process's exit code afterwards.
     BOOL InitInstance() override;
