@@ -321,11 +321,18 @@ BOOL COrvelleApp::InitInstance() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     Platform::CUtil::OpenLogFile();
     Base::g_Log.set_Flags(Base::g_Log.get_Flags() | Base::CLog::FlagFlush);
-    Platform::g_MemoryCopier->Initialize();
+    m_memoryCopierPending = true;
     std::setlocale(LC_ALL, "");
     QApplication::setStyle(new UILib::CVisualManagerWindows10());
-    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-            [this] { IdleUpdateFrames(); });
+    // Qt sends what it has for the display before this runs (its own handler
+    // was connected first), so the copier's threads start after the window.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+        if (m_memoryCopierPending) {
+            m_memoryCopierPending = false;
+            Platform::g_MemoryCopier->Initialize();
+        }
+        IdleUpdateFrames();
+    });
     // A crashed run's display settings come back before anything else.
     RemoteDisplay::CSystemSettingsAdjuster::RecoverAtStartup();
 

@@ -70,6 +70,9 @@ private:
     // The activation socket (a plain Unix socket: no network module to load
     // before the first window).
     int m_activationFd = -1;
+    // The memory copier's threads start the first time the event loop waits
+    // (the first window is out by then), not before it.
+    bool m_memoryCopierPending = false;
     std::string m_activationPath;
     QSocketNotifier* m_activation = nullptr;
     std::unique_ptr<CTestControl, TestControlDeleter> m_testControl;
