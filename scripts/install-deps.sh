@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libsystemd-dev
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxrandr-dev
   libpulse-dev libglib2.0-dev gsettings-desktop-schemas
-  qt6-base-dev qt6-base-private-dev qt6-svg-dev qt6-qpa-plugins libxcursor-dev fonts-dejavu-core
+  qt6-base-dev qt6-base-private-dev qt6-svg-dev qt6-qpa-plugins libxcursor-dev libfontconfig-dev fonts-dejavu-core
   xvfb x11-xkb-utils pulseaudio iproute2 nftables rsync
   shared-mime-info openssl dbus zlib1g-dev
   systemd python3-dbusmock libnotify-dev libgcab-dev gcab

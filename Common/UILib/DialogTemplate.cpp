@@ -100,14 +100,19 @@ QSize DialogBaseUnits(const QFont& font) {
     return QSize((letters / 26 + 1) / 2, metrics.height());
 }
 
-QRect MapDialogRect(const QFont& font, const CDialogUnits& units) {
-    const QSize base = DialogBaseUnits(font);
+namespace {
+
+QRect MapUnits(const QSize& base, const CDialogUnits& units) {
     const int left = MulDiv(units.x, base.width(), 4);
     const int top = MulDiv(units.y, base.height(), 8);
     const int right = MulDiv(units.x + units.cx, base.width(), 4);
     const int bottom = MulDiv(units.y + units.cy, base.height(), 8);
     return QRect(QPoint(left, top), QSize(right - left, bottom - top));
 }
+
+}  // namespace
+
+QRect MapDialogRect(const QFont& font, const CDialogUnits& units) { return MapUnits(DialogBaseUnits(font), units); }
 
 namespace {
 
@@ -190,7 +195,9 @@ int BuildDialogControls(QWidget* dialog, const CDialogTemplate& dialogTemplate) 
     if (!dialog) return 0;
     const QFont font = dialogTemplate.GetFont();
     dialog->setFont(font);
-    const QRect client = MapDialogRect(font, dialogTemplate.Rect);
+    // The font's units once for the dialog: measuring them shapes text.
+    const QSize base = DialogBaseUnits(font);
+    const QRect client = MapUnits(base, dialogTemplate.Rect);
     dialog->resize(client.size());
     int made = 0;
     for (const CDialogItem& item : dialogTemplate.Items) {
@@ -202,7 +209,7 @@ int BuildDialogControls(QWidget* dialog, const CDialogTemplate& dialogTemplate) 
         // Windows without a text of their own (trees, lists, custom controls)
         // keep the template text as their window text.
         if (control->metaObject()->indexOfProperty("text") < 0) control->setWindowTitle(ToQString(item.Text));
-        control->setGeometry(MapDialogRect(font, item.Rect));
+        control->setGeometry(MapUnits(base, item.Rect));
         if (control->focusPolicy() != Qt::NoFocus)
             control->setFocusPolicy((item.Style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
         else if (item.Style & WS_TABSTOP)

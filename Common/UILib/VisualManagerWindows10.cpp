@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QImageReader>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -78,7 +79,11 @@ QRect LabelRect(const QRect& rect) {
 }  // namespace
 
 CVisualManagerWindows10::CVisualManagerWindows10() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
-    CheckImages = QImage(QStringLiteral(":/UILib/240.png"));
+    // Read as the PNG it is: guessing the format would load every image
+    // format plug-in to ask it first.
+    QImageReader checkImages(QStringLiteral(":/UILib/240.png"), "png");
+    checkImages.setAutoDetectImageFormat(false);
+    CheckImages = checkImages.read();
     OnUpdateSystemColors();
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <ctime>
 
+#include <fontconfig/fontconfig.h>
+
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
@@ -136,6 +138,12 @@ void COrvelleApp::TestControlDeleter::operator()(CTestControl* control) const {
 #else
     (void)control;
 #endif
+}
+
+std::thread COrvelleApp::LoadFontConfiguration() {
+    // Fontconfig builds its configuration once per process and is safe to
+    // call from any thread; Qt's font database then finds it made.
+    return std::thread([] { FcInit(); });
 }
 
 COrvelleApp* COrvelleApp::get_Instance() { return dynamic_cast<COrvelleApp*>(QCoreApplication::instance()); }
@@ -313,11 +321,18 @@ BOOL COrvelleApp::InitInstance() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     Platform::CUtil::OpenLogFile();
     Base::g_Log.set_Flags(Base::g_Log.get_Flags() | Base::CLog::FlagFlush);
-    Platform::g_MemoryCopier->Initialize();
+    m_memoryCopierPending = true;
     std::setlocale(LC_ALL, "");
     QApplication::setStyle(new UILib::CVisualManagerWindows10());
-    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-            [this] { IdleUpdateFrames(); });
+    // Qt sends what it has for the display before this runs (its own handler
+    // was connected first), so the copier's threads start after the window.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+        if (m_memoryCopierPending) {
+            m_memoryCopierPending = false;
+            Platform::g_MemoryCopier->Initialize();
+        }
+        IdleUpdateFrames();
+    });
     // A crashed run's display settings come back before anything else.
     RemoteDisplay::CSystemSettingsAdjuster::RecoverAtStartup();
 

@@ -13,6 +13,7 @@
 // forward (restored when minimised) and answers its title.
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
@@ -39,6 +40,10 @@ public:
     ~COrvelleApp() override;
 
     static COrvelleApp* get_Instance();
+    // Loads the font configuration on a thread of its own, so that it is
+    // ready when the first text is measured; started before the application
+    // object (which connects to the display meanwhile), joined after the run.
+    static std::thread LoadFontConfiguration();
 
     // The run; always FALSE. ExitCode is the process's exit code afterwards.
     BOOL InitInstance() override;
@@ -65,6 +70,9 @@ private:
     // The activation socket (a plain Unix socket: no network module to load
     // before the first window).
     int m_activationFd = -1;
+    // The memory copier's threads start the first time the event loop waits
+    // (the first window is out by then), not before it.
+    bool m_memoryCopierPending = false;
     std::string m_activationPath;
     QSocketNotifier* m_activation = nullptr;
     std::unique_ptr<CTestControl, TestControlDeleter> m_testControl;

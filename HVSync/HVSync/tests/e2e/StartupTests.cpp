@@ -473,8 +473,9 @@ TEST(HVShareStartup, ALockedSeatSessionEndsTheStartWithoutAWindow) {
     }
 }
 
-// The sound client, the HTTP client, GIO and Qt's network module are not
-// loaded by a start that has not used them (they come in on first use).
+// The sound client, the HTTP client, GIO, OpenSSL, the X extension and cursor
+// libraries and Qt's network module are not loaded by a start that has not
+// used them (they come in on first use).
 TEST(HVShareStartup, AStartLoadsNeitherTheSoundNorTheHttpClient) {
     HV_REQUIRE_NET_NAMESPACES();
     App a;
@@ -484,7 +485,8 @@ TEST(HVShareStartup, AStartLoadsNeitherTheSoundNorTheHttpClient) {
     std::ifstream maps("/proc/" + std::to_string(a.app.Pid()) + "/maps");
     const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
     ASSERT_NE(text.find("libQt6Widgets"), std::string::npos) << "not HVShare's map";
-    for (const char* library : {"libpulse", "libcurl", "libgio-2.0", "libQt6Network"})
+    for (const char* library : {"libpulse", "libcurl", "libgio-2.0", "libssl", "libcrypto", "libXtst", "libXdamage",
+                                "libXrandr", "libXfixes", "libXext", "libXcursor", "libQt6Network"})
         EXPECT_EQ(text.find(library), std::string::npos) << library;
     CloseAndConfirm(a.app);
 }
