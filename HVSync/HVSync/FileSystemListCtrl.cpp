@@ -310,6 +310,8 @@ CFileSystemListCtrl::CFileSystemListCtrl(QWidget* parent)
     m_ListView->setModel(m_Model);
     m_ListView->setSelectionModel(m_Selection);
     m_ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // A click selects the whole row (every column), as the details view does.
+    m_ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_ListView->setUniformItemSizes(true);
     m_ListView->setMovement(QListView::Static);
     m_ListView->setResizeMode(QListView::Adjust);

@@ -348,6 +348,17 @@ TEST_F(ExplorerFrameTest, APressSelectsItsRowAndMovesShortOfTheDragDistanceKeepI
         EXPECT_EQ(local->GetSelectedRows(), std::vector<int>{row});
     }
     QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at + QPoint(2, 2));
+    EXPECT_EQ(local->GetSelectedRows(), std::vector<int>{row});
+    // A plain click on another row selects that row alone; Ctrl+click adds to it.
+    const int other = RowOf(local, u"sub");
+    ASSERT_GE(other, 0);
+    const QPoint otherAt = view->visualRect(local->Model()->index(other, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, otherAt);
+    EXPECT_EQ(local->GetSelectedRows(), std::vector<int>{other});
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    std::vector<int> both = local->GetSelectedRows();
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, (std::vector<int>{std::min(row, other), std::max(row, other)}));
 }
 
 TEST_F(ExplorerFrameTest, AFileAndAFolderDroppedOnTheOtherComputerCopyInOneDialog) {
