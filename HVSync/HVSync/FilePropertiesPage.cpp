@@ -17,10 +17,10 @@
 #include "HVSync/CreateFolderDialog.h"
 #include "HVSync/FilePropertiesDlg.h"
 #include "HVSync/FileSystemListView.h"
+#include "HVSync/TaskWait.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
 #include "OsLayer/Files/FileTime.h"
-#include "Platform/DispatchingWait.h"
 #include "Platform/Platform.h"
 #include "Platform/Util.h"
 #include "UILib/KitIcons.h"
@@ -209,10 +209,7 @@ bool CSizeCount::Start(IFileSystem* fileSystem, SmartPtr<StringList> folders, Sm
 
 void CSizeCount::CancelAndWait() {
     if (!FileOperationTask) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    int result = 0;
-    Platform::CancelAndWaitDispatching(FileOperationTask.Get(), m_Window ? m_Window->GetWindowId() : 0, &result);
-    QApplication::restoreOverrideCursor();
+    CancelAndWaitWithCursor(FileOperationTask.Get(), m_Window ? m_Window->GetWindowId() : 0);
 }
 
 bool CSizeCount::IsCanceled() { return FileOperationTask && FileOperationTask->IsCanceled(); }

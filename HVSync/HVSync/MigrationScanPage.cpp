@@ -9,8 +9,8 @@
 #include "HVSync/PageProgress.h"
 #include "HVSync/Resources.h"
 #include "HVSync/SyncResources.h"
+#include "HVSync/TaskWait.h"
 #include "HVSync/UiState.h"
-#include "Platform/DispatchingWait.h"
 #include "Platform/Util.h"
 #include "UILib/UiUtil.h"
 
@@ -93,10 +93,7 @@ void CMigrationScanPage::OnCancel() {
     if (SmartPtr<Platform::CAsyncTask> task = GetTask()) {
         // The task's thread may be sending the page a question meanwhile:
         // the wait answers the page's messages until the thread has ended.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        int result = 0;
-        Platform::CancelAndWaitDispatching(task.Get(), MessageWindow.GetWindowId(), &result);
-        QApplication::restoreOverrideCursor();
+        CancelAndWaitWithCursor(task.Get(), MessageWindow.GetWindowId());
     }
     m_InCancel = 0;
 }

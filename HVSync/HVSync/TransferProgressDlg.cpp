@@ -13,6 +13,7 @@
 #include "HVSync/AppMessages.h"
 #include "HVSync/ErrorHandlerRequest.h"
 #include "HVSync/ProxyErrorHandler.h"
+#include "HVSync/TaskWait.h"
 #include "HVSync/TransferProgress.h"
 #include "HVSync/UIErrorHandler.h"
 #include "Platform/DispatchingWait.h"
@@ -200,10 +201,7 @@ void CTransferProgressDlg::OnCancel() {
 
 void CTransferProgressDlg::FinishCancel() {
     m_CancelPending = false;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    int result = 0;
-    Platform::CancelAndWaitDispatching(FileOperationTask.Get(), MessageWindow.GetWindowId(), &result);
-    QApplication::restoreOverrideCursor();
+    CancelAndWaitWithCursor(FileOperationTask.Get(), MessageWindow.GetWindowId());
     EndDialog(IDCANCEL);
 }
 

@@ -194,16 +194,6 @@ struct Seat {
     }
 };
 
-// Waits until the active modal window of `app` is its main window again (a
-// box or dialog over it has gone).
-bool WaitMainLoop(AppInstance& app) {
-    for (auto deadline = Clock::now() + std::chrono::seconds(120); Clock::now() < deadline;) {
-        if (app.Control("modal").rfind("ok COrvelleDlg", 0) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // The last line of a log.
 std::string LastLine(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -257,7 +247,8 @@ TEST(HVShareClickedOnTwoHosts, AgreementAndWelcomeClickedBothReachToolsAndClosin
     ASSERT_EQ(hosts.a.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
     EXPECT_EQ(hosts.a.Control("modal"), std::string("ok CMessageBox\t") + kTitle + "\t" + kConfirmClose);
     ASSERT_TRUE(a.Click("CMessageBox", "7"));
-    ASSERT_TRUE(WaitMainLoop(hosts.a));
+    // The box has gone: the main window's own loop is the active modal one again.
+    ASSERT_EQ(hosts.a.Control("wait-modal COrvelleDlg 120000"), "ok COrvelleDlg");
     EXPECT_EQ(hosts.a.Control("page"), "ok Tools");
     EXPECT_EQ(hosts.a.Wait(0), -2);
     EXPECT_EQ(hosts.b.Control("page"), "ok Tools");

@@ -82,11 +82,8 @@ TEST(HVShareWizardOnTwoHosts, FullAndReducedEditionsOverTheCableRunTheirTools) {
     EXPECT_FALSE(sent.empty());
     EXPECT_NE(sent.rfind("0 ", 0), 0u) << sent;
     ASSERT_EQ(hosts.b.Control("click CDiagnosticsDlg/2"), "ok");
-    const auto closing = Clock::now() + std::chrono::seconds(120);
     // The main window's own loop is the active modal one again.
-    while (hosts.b.Control("modal").rfind("ok COrvelleDlg", 0) != 0 && Clock::now() < closing)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(hosts.b.Control("modal").rfind("ok COrvelleDlg", 0), 0u);
+    EXPECT_EQ(hosts.b.Control("wait-modal COrvelleDlg 120000"), "ok COrvelleDlg");
 
     // B's "Sync Files": A shows "Now Connected" with the file session's text.
     ASSERT_EQ(hosts.b.Control("click Tools/1007"), "ok");
