@@ -5,10 +5,18 @@
 // drives a connected byte-stream device (a TCP device, or any other
 // CBaseDevice) that carries the encrypted bytes.
 //
-// The TLS state is an OpenSSL connection over two memory BIOs: what arrives
-// from the transport is written into the read BIO and decrypted record by
-// record, what the engine writes is encrypted into records that are taken
-// from the write BIO and handed to the transport in one contiguous write.
+// The handshake runs in an OpenSSL connection over two memory BIOs. Once it
+// is done, a TLS 1.3 connection with AES-128-GCM, AES-256-GCM or
+// ChaCha20-Poly1305 has its application-data records sealed and opened by
+// the device itself (Tls13RecordProtection.h; the traffic secrets come from
+// OpenSSL's key-log callback and stay in memory only): records are sealed
+// straight from the engine's buffers into the bytes handed to the transport
+// and opened straight into the engine's buffer, and large batches of records
+// are shared with a few helper threads (RecordWorkers.h). Every other
+// connection (TLS 1.2) keeps OpenSSL's record layer: what arrives is written
+// into the read BIO and decrypted record by record, what the engine writes
+// is encrypted into records taken from the write BIO. Both make the same
+// records of the same plaintext.
 //
 //   - Write cuts the plaintext into records of at most cbMaximumMessage
 //     (16384) bytes and hands all of them to the transport in one call.
@@ -17,9 +25,14 @@
 //     next reads, and keeps a partial record until the rest arrives. A
 //     transport read that delivers only part of a record completes with
 //     result 0 and 0 bytes (the engine reads again).
-//   - The peer's close_notify, a decryption error or a renegotiation
-//     request makes the next read that needs new plaintext fail; plaintext
-//     already held is delivered first. Renegotiation is off.
+//   - The peer's close_notify (or any alert), a decryption error, a record
+//     that is not well-formed or a renegotiation request makes the next read
+//     that needs new plaintext fail; plaintext already held is delivered
+//     first. Renegotiation is off. After a TLS 1.3 handshake the peer may
+//     send a KeyUpdate (answered by one of ours ahead of the next record
+//     written when it asks for it) and, to a client, NewSessionTicket
+//     messages (read and dropped: sessions are not resumed); any other
+//     handshake message fails the connection.
 //   - On a failure the device closes itself (Close) and returns 3, as the
 //     device contract of BaseDevice.h asks.
 //
@@ -52,6 +65,7 @@
 // while waiting); the operation table by a second one.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +77,9 @@
 #include "OsLayer/Sync/Reactor.h"
 #include "OsLayer/Win32Values.h"
 #include "TransportsEx/Engine/BaseDevice.h"
+
+#include "TransportsEx/Tls/RecordWorkers.h"
+#include "TransportsEx/Tls/Tls13RecordProtection.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -114,14 +131,20 @@ public:
     void CancelPendingOperations() override;
     bool CancelOperation(Os::IoOperation* overlapped) override;
     // The readiness path (BaseDevice.h), when the transport has one: the
-    // transport's descriptor. ReadNow decrypts what is held and reads the
-    // transport until a whole record gives plaintext (or it has nothing
-    // more); HoldsInput tells of decrypted bytes held back. WriteNow first
-    // sends the encrypted bytes still owed, then encrypts up to
-    // kWriteNowChunk plaintext bytes, takes them and sends what the
-    // transport takes; the rest is owed (HoldsOutput) and goes out ahead of
-    // anything later.
-    static constexpr uint32_t kWriteNowChunk = 0x40000;  // 256 KiB
+    // transport's descriptor. ReadNow delivers held plaintext, decrypts what
+    // is held and reads the transport until a whole record gives plaintext
+    // (or it has nothing more); records whose plaintext fits are opened
+    // straight into the caller's buffer, the surplus of the last one is held.
+    // HoldsInput tells of plaintext or whole records held back. WriteNow
+    // first sends the encrypted bytes still owed, then encrypts up to
+    // kWriteNowChunk plaintext bytes (with the device's own records: up to
+    // kOwnWriteNowChunk, sealing the next piece on the helpers while the
+    // transport takes the one before, and no further piece once the
+    // transport takes no more), takes them and sends what the transport
+    // takes; the rest is owed (HoldsOutput) and goes out ahead of anything
+    // later.
+    static constexpr uint32_t kWriteNowChunk = 0x40000;        // 256 KiB
+    static constexpr uint32_t kOwnWriteNowChunk = 0x400000;    // 4 MiB
     int GetWaitDescriptor() override;
     DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override;
     DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override;
@@ -206,6 +229,51 @@ private:
     };
     enum : int { kReadPending = 1, kWritePending = 2, kReadDone = 3, kWriteDone = 4 };
 
+    // The bytes from a start to an end of storage that is kept (never
+    // zero-filled, never erased at the front): the encrypted bytes owed and
+    // the received cipher bytes. Reserve may move what is held to the front
+    // of the storage, so nothing may point into it across a Reserve.
+    class CByteQueue {
+    public:
+        uint8_t* Begin() const { return m_Data.get() + m_Start; }
+        uint8_t* End() const { return m_Data.get() + m_End; }
+        size_t Size() const { return m_End - m_Start; }
+        bool Empty() const { return m_End == m_Start; }
+        size_t Room() const { return m_Capacity - m_End; }
+        // Room for `more` bytes behind the end; false without memory.
+        bool Reserve(size_t more);
+        void Commit(size_t n) { m_End += n; }
+        // The end moves to `end` (inside the storage, behind the end).
+        void ExtendTo(const uint8_t* end) { m_End = static_cast<size_t>(end - m_Data.get()); }
+        // The start moves on; the storage's front is reused by the next
+        // Reserve once everything is consumed.
+        void Consume(size_t n) { m_Start += n; }
+        bool Append(const uint8_t* data, size_t n);
+        void Clear() { m_Start = m_End = 0; }
+
+    private:
+        std::unique_ptr<uint8_t[]> m_Data;
+        size_t m_Capacity = 0;
+        size_t m_Start = 0;
+        size_t m_End = 0;
+    };
+
+    // One record to seal or to open in a batch (lanes: RecordWorkers.h).
+    struct CSealPlan {
+        const uint8_t* plain;
+        uint32_t length;
+        uint8_t* out;
+        uint64_t sequence;
+    };
+    struct COpenPlan {
+        const uint8_t* record;
+        uint32_t body;
+        uint8_t* out;
+        uint64_t sequence;
+        bool plainData;  // authentic application data without padding
+    };
+    static constexpr uint32_t kLanes = 3;  // the IO thread and at most two helpers
+
     void AddOperation(Os::IoOperation* overlapped, const COperationInfo& operation);
     bool GetOperation(Os::IoOperation* overlapped, COperationInfo* out);
     bool RemoveOperation(Os::IoOperation* overlapped);
@@ -217,17 +285,71 @@ private:
     // went out, Pending when some is still owed, Failed (not closed yet).
     DeviceResult FlushCarryLocked();
     // Encrypts `length` plaintext bytes onto the end of m_WriteCarry (under
-    // m_SslLock); false on failure.
+    // m_SslLock), cut into records of at most kMaximumMessage; false on
+    // failure.
     bool EncryptOntoCarryLocked(const uint8_t* source, uint32_t length);
     // Received cipher bytes into the read BIO.
     bool FeedCipher(const uint8_t* data, uint32_t length);
     // Up to `length` held plaintext bytes to `buffer`; the count.
     uint32_t DeliverPlain(uint8_t* buffer, uint32_t length);
     uint32_t PlainHeld() const { return static_cast<uint32_t>(m_PlainBuffer.size() - m_PlainStart); }
+    // Up to `length` plaintext bytes to `buffer` from what is held and from
+    // the whole records received (under m_SslLock); the count. With
+    // OpenSSL's records the read BIO is decrypted first; a failure found
+    // sets m_ReadFailed.
+    uint32_t DeliverLocked(uint8_t* buffer, uint32_t length);
+    // What the next transport read may fill (under m_SslLock, no read
+    // pending); null without memory.
+    uint8_t* CipherRoomLocked(uint32_t* room);
+    // `n` bytes arrived at CipherRoomLocked's place.
+    bool CipherArrivedLocked(uint32_t n);
     void ResetBuffersLocked();
     // Close, then 3 (for failures found under m_SslLock the lock is left
     // first by the caller).
     DeviceResult Fail();
+
+    // ---- The device's own records (TLS 1.3 application data) ----
+    // OpenSSL's key-log callback: keeps the two application traffic
+    // secrets of the handshake running on the connection.
+    static void KeyLogLine(const SSL* ssl, const char* line);
+    void ForgetSecretsLocked();
+    // Takes the records over when the established connection allows it.
+    void StartOwnRecordsLocked();
+    void StopOwnRecordsLocked();
+    bool PrepareLanesLocked(bool seal);
+    // The helpers, started on the first batch large enough for them; null
+    // when this machine gets none.
+    CRecordWorkers* WorkersLocked();
+    // Whole records at the front of m_CipherIn whose plaintext fits into
+    // `room` bytes at `out`, planned in m_OpenPlan; the count. *more: a
+    // whole record follows that does not fit; *bad: the next record's
+    // header is not one a TLS 1.3 peer sends.
+    uint32_t PlanOpenLocked(uint8_t* out, uint32_t room, bool* more, bool* bad);
+    // Opens the planned records (on the helpers when there are many); the
+    // count of those from the first on that are plain application data.
+    uint32_t OpenPlannedLocked(uint32_t count);
+    // The record at the front of m_CipherIn, whatever it holds: its
+    // application data is held, a handshake message or alert handled;
+    // false (m_ReadFailed) when the connection cannot go on.
+    bool OpenFrontRecordLocked();
+    bool TakeHandshakeLocked(const uint8_t* data, size_t length);
+    // Our KeyUpdate (update not requested) at `out` (room for
+    // kKeyUpdateRecord bytes), then the next write secret.
+    static constexpr uint32_t kKeyUpdateRecord = 5 + Tls13Record::kOverhead;
+    bool SealKeyUpdateLocked(uint8_t* out);
+    bool WholeRecordQueuedLocked() const;
+    // Seals `length` plaintext bytes as records onto the end of m_WriteCarry.
+    bool SealOntoCarryLocked(const uint8_t* source, uint32_t length);
+    // The own records' WriteNow after what was owed went out: plans, seals
+    // and sends up to kOwnWriteNowChunk bytes (no more once the transport
+    // takes no more); false on a failure.
+    bool WriteNowOwnLocked(const Slice* slices, uint32_t count, uint32_t* taken);
+    // Plans records of up to `limit` plaintext bytes of the slices, cut as
+    // EncryptOntoCarryLocked cuts them; the plaintext taken (0 with a null
+    // slice: *bad).
+    uint32_t PlanSealLocked(const Slice* slices, uint32_t count, uint32_t limit, bool* bad);
+    static void SealOne(void* self, uint32_t index, uint32_t lane);
+    static void OpenOne(void* self, uint32_t index, uint32_t lane);
 
     // Handshake I/O on the transport with the handshake's own records.
     bool HandshakeSend(const uint8_t* data, uint32_t length, int64_t deadline);
@@ -241,20 +363,48 @@ private:
     BIO* m_WriteBio = nullptr;  // owned by m_Context
     SslStreamSizes m_StreamSizes;
     bool m_ReadFailed = false;
+    bool m_Server = false;
 
     std::mutex m_Lock;  // m_Operations only
     std::unordered_map<Os::IoOperation*, COperationInfo> m_Operations;
 
     // m_PendingWrite: the encrypted form of the write the transport has not
-    // finished; m_WriteCarry: encrypted bytes of a cancelled write that still
-    // have to go out ahead of the next write.
+    // finished; m_WriteCarry: encrypted bytes that still have to go out ahead
+    // of the next write (of a cancelled write, or what the transport did not
+    // take yet).
     Base::SmartPtr<Base::ByteArray> m_PendingWrite;
-    std::vector<uint8_t> m_WriteCarry;
-    // m_PlainBuffer: decrypted bytes from m_PlainStart on; m_CipherBuffer:
-    // where transport reads land.
+    CByteQueue m_WriteCarry;
+    // m_PlainBuffer: decrypted bytes from m_PlainStart on; m_CipherIn: where
+    // transport reads land (with the own records, the received bytes not
+    // opened yet).
     std::vector<uint8_t> m_PlainBuffer;
     size_t m_PlainStart = 0;
-    std::vector<uint8_t> m_CipherBuffer;
+    CByteQueue m_CipherIn;
+
+    // The own records. m_KeyUpdateOwed: the peer asked for our KeyUpdate,
+    // which goes out ahead of the next record written; m_HandshakeIn: a
+    // post-handshake message that is not whole yet.
+    bool m_OwnRecords = false;
+    CTls13TrafficKeys m_ReadKeys;
+    CTls13TrafficKeys m_WriteKeys;
+    CTls13Lane m_SealLanes[kLanes];
+    CTls13Lane m_OpenLanes[kLanes];
+    std::unique_ptr<CRecordWorkers> m_Workers;
+    bool m_WorkersTried = false;
+    std::vector<CSealPlan> m_SealPlan;
+    std::unique_ptr<std::atomic<uint8_t>[]> m_Sealed;  // per planned record: sealed
+    uint32_t m_SealedCapacity = 0;
+    std::atomic<bool> m_SealFailed{false};
+    std::vector<COpenPlan> m_OpenPlan;
+    bool m_KeyUpdateOwed = false;
+    int m_UserCanceledAlerts = 0;
+    std::vector<uint8_t> m_HandshakeIn;
+    std::unique_ptr<uint8_t[]> m_OpenScratch;
+    // The traffic secrets of a running handshake (wiped once taken over).
+    uint8_t m_ClientSecret[CTls13TrafficKeys::kMaxSecret] = {};
+    uint8_t m_ServerSecret[CTls13TrafficKeys::kMaxSecret] = {};
+    size_t m_ClientSecretLength = 0;
+    size_t m_ServerSecretLength = 0;
 
     std::atomic<Win32::DWORD> m_HandshakeTimeoutMs{kDefaultHandshakeTimeoutMs};
     std::atomic<Win32::DWORD> m_HandshakePauseMs{kDefaultHandshakePauseMs};
