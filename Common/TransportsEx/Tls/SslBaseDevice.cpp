@@ -263,6 +263,11 @@ SslStreamSizes CSslBaseDevice::GetStreamSizes() {
     return m_StreamSizes;
 }
 
+int CSslBaseDevice::HasOwnRecords() {
+    std::lock_guard<std::mutex> guard(m_SslLock);
+    return m_OwnRecords ? 1 : 0;
+}
+
 Base::String CSslBaseDevice::GetProtocolName() {
     std::lock_guard<std::mutex> guard(m_SslLock);
     if (!m_Context || !m_Established.load()) return Base::String();
@@ -367,7 +372,8 @@ CRecordWorkers* CSslBaseDevice::WorkersLocked() {
         // Started by the thread that first has a batch for them (the IO
         // thread), whose scheduling they take.
         m_WorkersTried = true;
-        const uint32_t helpers = std::min(kLanes - 1, CRecordWorkers::DefaultHelpers());
+        const uint32_t wanted = m_RecordHelpers.load();
+        const uint32_t helpers = std::min(kLanes - 1, wanted == UINT32_MAX ? CRecordWorkers::DefaultHelpers() : wanted);
         if (helpers > 0) {
             m_Workers = std::make_unique<CRecordWorkers>(helpers);
             if (m_Workers->Helpers() == 0) m_Workers.reset();

@@ -165,6 +165,14 @@ public:
 
     // The record sizes (all 0 until a connection is established).
     SslStreamSizes GetStreamSizes();
+    // 1 while the device seals and opens the connection's records itself
+    // (TLS 1.3 with one of the three suites), 0 with OpenSSL's records or
+    // without a connection.
+    int HasOwnRecords();
+    // The helper threads the own records may use (default:
+    // CRecordWorkers::DefaultHelpers(), at most 2); takes effect when the
+    // first batch large enough for them comes.
+    void set_RecordHelpers(uint32_t helpers) { m_RecordHelpers.store(helpers); }
     // 1 while the device may encrypt and decrypt.
     int IsInitialized() const { return m_Initialized.load(); }
     // The negotiated protocol ("TLSv1.2", "TLSv1.3"), empty while there is
@@ -391,6 +399,7 @@ private:
     CTls13Lane m_OpenLanes[kLanes];
     std::unique_ptr<CRecordWorkers> m_Workers;
     bool m_WorkersTried = false;
+    std::atomic<uint32_t> m_RecordHelpers{UINT32_MAX};  // UINT32_MAX: the default
     std::vector<CSealPlan> m_SealPlan;
     std::unique_ptr<std::atomic<uint8_t>[]> m_Sealed;  // per planned record: sealed
     uint32_t m_SealedCapacity = 0;
