@@ -62,7 +62,10 @@
 //
 // Threads: the engine's IO thread is the one reader; a writer may be another
 // thread. The TLS state is guarded by the device's own lock (never held
-// while waiting); the operation table by a second one.
+// while waiting for the transport or the peer); the operation table by a
+// second one. The helper threads of the own records touch nothing but the
+// records of one batch, and only while the thread that holds the lock and
+// posted the batch is still in the same call (it waits for them there).
 #include <atomic>
 #include <cstdint>
 #include <memory>
