@@ -42,10 +42,13 @@ public:
     static constexpr uint64_t kClassSlack = 4096;
     // The capacity of the largest class (8 MiB + 4 KiB).
     static constexpr uint64_t kLargestCapacity = (kSmallestBlock << (kClassCount - 1)) + kClassSlack;
-    // The bytes of unused blocks the process-wide pool keeps at most: room for
-    // the blocks of one 12-section file copy (12 blocks of the largest class)
-    // plus the channel's receive block, which 96 MiB fell just short of.
-    static constexpr uint64_t kDefaultLimit = 128ull * 1024 * 1024;
+    // The bytes of unused blocks the process-wide pool keeps at most: room
+    // for both ends of a 12-section file copy in one process (the 12 blocks
+    // of the largest class its own copy holds, the 12 of the other
+    // computer's copy it serves, and each channel's receive block). With
+    // room for one end only, each such copy after the first took about ten
+    // blocks of fresh pages again.
+    static constexpr uint64_t kDefaultLimit = 256ull * 1024 * 1024;
 
     struct Counters {
         uint64_t taken = 0;    // requests served by a kept block

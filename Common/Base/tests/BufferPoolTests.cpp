@@ -149,6 +149,33 @@ TEST(BufferPoolTest, KeepsNoMoreThanItsLimit) {
     EXPECT_EQ(pool.GetKeptBlocks(), 0u);
 }
 
+TEST(BufferPoolTest, TheDefaultLimitKeepsTheBlocksOfBothEndsOfASectionedCopy) {
+    // A process can be both ends of a 12-section copy at once: the 12
+    // requests (or replies) of its own copy, the 12 blocks of the copy it
+    // serves, and the block each of its two channels is receiving. All of
+    // them are kept, so the next such copy takes no new block.
+    BufferPool pool;
+    constexpr size_t kBlocks = 2 * 12 + 2;
+    std::vector<void*> blocks;
+    uint64_t capacity = 0;
+    for (size_t i = 0; i < kBlocks; ++i) {
+        blocks.push_back(pool.Obtain(8 * MiB + 8, &capacity));
+        ASSERT_NE(blocks.back(), nullptr);
+        ASSERT_EQ(capacity, kClass8MiB);
+    }
+    for (void* b : blocks) pool.Give(b, capacity);
+    EXPECT_EQ(pool.GetKeptBlocks(kClass8MiB), kBlocks);
+    EXPECT_EQ(pool.GetCounters().dropped, 0u);
+
+    for (void*& b : blocks) {
+        b = pool.Obtain(8 * MiB, &capacity);
+        ASSERT_NE(b, nullptr);
+    }
+    EXPECT_EQ(pool.GetCounters().made, kBlocks);  // the second copy's blocks were all kept ones
+    EXPECT_EQ(pool.GetCounters().taken, kBlocks);
+    for (void* b : blocks) pool.Give(b, capacity);
+}
+
 TEST(BufferPoolTest, SizesOutsideTheClassesAreNeverPooled) {
     BufferPool pool(64 * MiB);
     uint64_t capacity = 1;
