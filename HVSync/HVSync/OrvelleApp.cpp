@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include <fontconfig/fontconfig.h>
 
@@ -146,6 +149,27 @@ std::thread COrvelleApp::LoadFontConfiguration() {
     return std::thread([] { FcInit(); });
 }
 
+void COrvelleApp::EnsureUserSettingsPrepared() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            if (SmartPtr<Platform::CRegistryKey> key =
+                    Platform::CRegistry::CreateKey(u"HKCU\\Software\\Halvern Share", KEY_ALL_ACCESS))
+                key->DeleteSubKey(u"UI Settings");
+        } catch (Base::Exception* e) {
+            delete e;  // as a key that cannot be made: the settings are read without it
+        }
+    });
+}
+
+std::thread COrvelleApp::PrepareUserSettings() {
+    try {
+        return std::thread([] { EnsureUserSettingsPrepared(); });
+    } catch (const std::system_error&) {
+        return std::thread();  // no thread to be had: InitInstance does it
+    }
+}
+
 COrvelleApp* COrvelleApp::get_Instance() { return dynamic_cast<COrvelleApp*>(QCoreApplication::instance()); }
 
 void COrvelleApp::IdleUpdateFrames() {
@@ -236,8 +260,7 @@ BOOL COrvelleApp::InitInstance() {
     // 1. The kit and the framework.
     UILib::CApplicationResources::get_Instance()->Initialize();
     UILib::COccManager::Install(std::make_unique<UILib::CStyledOccManager>());
-    if (SmartPtr<Platform::CRegistryKey> key = Platform::CRegistry::CreateKey(u"HKCU\\Software\\Halvern Share", KEY_ALL_ACCESS))
-        key->DeleteSubKey(u"UI Settings");
+    EnsureUserSettingsPrepared();
 
     // 2. Only the first argument counts, compared exactly.
     SmartPtr<Base::List<String>> args = Platform::CUtil::GetCommandLineArgs();

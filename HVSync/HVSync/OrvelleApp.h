@@ -44,6 +44,13 @@ public:
     // ready when the first text is measured; started before the application
     // object (which connects to the display meanwhile), joined after the run.
     static std::thread LoadFontConfiguration();
+    // Opens the user's settings key (making the user's store on a first
+    // run, with its syncs) and removes its old "UI Settings", once per
+    // process: InitInstance's first step, started early on a thread of its
+    // own by the same rule as the fonts. InitInstance waits for it (or does
+    // it itself when no thread was started).
+    static std::thread PrepareUserSettings();
+    static void EnsureUserSettingsPrepared();
 
     // The run; always FALSE. ExitCode is the process's exit code afterwards.
     BOOL InitInstance() override;
