@@ -387,7 +387,7 @@ TEST_F(SslRecordLayerTest, RecordsAPeerDoesNotSendFailTheConnectionAfterTheGoodO
         {"body byte", [](uint8_t* r, size_t) { r[5 + 100] ^= 0x01; }},
         {"tag byte", [](uint8_t* r, size_t n) { r[n - 3] ^= 0x80; }},
         {"outer type handshake", [](uint8_t* r, size_t) { r[0] = 22; }},
-        {"outer type change cipher spec", [](uint8_t* r, size_t) { r[0] = 20; }},
+        {"outer type 20, the cipher change record", [](uint8_t* r, size_t) { r[0] = 20; }},
         {"version 3.1", [](uint8_t* r, size_t) { r[2] = 1; }},
         {"longer than any record", [](uint8_t* r, size_t) { r[3] = 0x48; }},
         {"shorter than a tag", [](uint8_t* r, size_t) { r[3] = 0, r[4] = 10; }},
