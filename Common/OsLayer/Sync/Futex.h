@@ -15,13 +15,25 @@
 
 namespace Os {
 
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the kernel waits on the word itself");
+
+// The kernel's futex on a 32-bit word of this process: sleeps while `word`
+// holds `expected` (until a wake, the timeout (null: none) or a signal).
+inline long FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout = nullptr) {
+    return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+// Wakes up to `count` threads sleeping on `word`.
+inline long FutexWake(std::atomic<uint32_t>& word, int count) {
+    return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
 class FutexFlag {
 public:
     bool IsSet() const { return m_State.load(std::memory_order_acquire) != 0; }
 
     void Set() {
         m_State.store(1, std::memory_order_seq_cst);
-        if (m_Sleepers.load(std::memory_order_seq_cst) > 0) (void)Call(FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+        if (m_Sleepers.load(std::memory_order_seq_cst) > 0) (void)FutexWake(m_State, INT_MAX);
     }
 
     // True once set; false when `timeoutMs` (negative: no limit) passed first.
@@ -45,18 +57,13 @@ public:
                 rel.tv_nsec = static_cast<long>(ns % 1000000000);
                 limit = &rel;
             }
-            (void)Call(FUTEX_WAIT_PRIVATE, 0, limit);  // woken, timed out, interrupted or already set
+            (void)FutexWait(m_State, 0, limit);  // woken, timed out, interrupted or already set
         }
         m_Sleepers.fetch_sub(1, std::memory_order_seq_cst);
         return set;
     }
 
 private:
-    long Call(int op, int value, const timespec* timeout) {
-        return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_State), op, value, timeout, nullptr, 0);
-    }
-
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the kernel waits on the word itself");
     std::atomic<uint32_t> m_State{0};
     std::atomic<uint32_t> m_Sleepers{0};
 };

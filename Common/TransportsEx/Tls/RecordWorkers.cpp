@@ -2,35 +2,23 @@
 
 #include <algorithm>
 #include <climits>
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
+
+#include "OsLayer/Sync/Futex.h"
+#include "TransportsEx/Engine/SpinPolicy.h"
 
 namespace Transports {
 
 namespace {
+
+using Os::FutexWait;
+using Os::FutexWake;
 
 constexpr uint64_t kIndexMask = 0xFFFF;
 // Rounds the posting thread looks at the counter before it sleeps on it:
 // the helpers' last records usually end within a few microseconds of its
 // own.
 constexpr int kFinishSpins = 2000;
-
-// Sleeps while `word` holds `value` (or until a wake).
-void FutexWait(std::atomic<uint32_t>& word, uint32_t value) {
-    (void)::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-}
-
-void FutexWake(std::atomic<uint32_t>& word, int count) {
-    (void)::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-}
-
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace
 
@@ -112,7 +100,7 @@ void CRecordWorkers::Finish() {
     const uint32_t count = m_Count;
     for (int i = 0; i < kFinishSpins; ++i) {
         if (m_Done.load(std::memory_order_acquire) == count) return;
-        Relax();
+        CSpinPolicy::CpuRelax();
     }
     for (;;) {
         m_FinishSleeping.store(1, std::memory_order_seq_cst);

@@ -12,6 +12,7 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OsLayer/Sync/Wait.h"
+#include "TransportsEx/Engine/SpinPolicy.h"
 
 namespace Transports {
 
@@ -42,12 +43,6 @@ constexpr int kUserCanceledLimit = 4;
 template <class... A>
 void LogTransport(const char16_t* format, const A&... args) {
     Base::g_Log.Write(Base::CLog::LevelTransport, format, args...);
-}
-
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
 }
 
 int HexDigit(char c) {
@@ -414,17 +409,10 @@ int CSslBaseDevice::EncryptSegment(const uint8_t* source, uint32_t length, uint8
         destLength - s.cbHeader < length)
         return 0;
     if (m_OwnRecords) {
-        // An owed KeyUpdate goes ahead of the record, as OpenSSL's write
-        // would put it.
-        const uint32_t ahead = m_KeyUpdateOwed ? kKeyUpdateRecord : 0;
-        if (destLength < ahead + length + Tls13Record::kOverhead) return 0;
-        if (m_WriteKeys.m_Sequence == UINT64_MAX) return 0;
-        if (ahead > 0 && !SealKeyUpdateLocked(dest)) return 0;
-        if (!m_SealLanes[0].Seal(m_WriteKeys, m_WriteKeys.m_Sequence, source, length, Tls13Record::kApplicationData,
-                                 dest + ahead))
-            return 0;
-        ++m_WriteKeys.m_Sequence;
-        destLength = ahead + length + Tls13Record::kOverhead;
+        if (destLength < SealedSizeLocked(length)) return 0;
+        const size_t sealed = SealRecordsLocked(source, length, dest);
+        if (sealed == 0) return 0;
+        destLength = static_cast<uint32_t>(sealed);
         return 1;
     }
     // Whatever the connection had queued before (a key update answer) goes
@@ -459,20 +447,9 @@ Base::SmartPtr<Base::ByteArray> CSslBaseDevice::EncryptBuffer(const uint8_t* sou
         at = m_WriteCarry.Size();
     }
     if (m_OwnRecords) {
-        if (m_KeyUpdateOwed) {
-            if (!SealKeyUpdateLocked(data + at)) return nullptr;
-            at += kKeyUpdateRecord;
-        }
-        if (m_WriteKeys.m_Sequence > UINT64_MAX - records) return nullptr;
-        for (uint64_t done = 0; done < length;) {
-            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(M, length - done));
-            if (!m_SealLanes[0].Seal(m_WriteKeys, m_WriteKeys.m_Sequence, source + done, piece,
-                                     Tls13Record::kApplicationData, data + at))
-                return nullptr;
-            ++m_WriteKeys.m_Sequence;
-            done += piece;
-            at += piece + Tls13Record::kOverhead;
-        }
+        const size_t sealed = SealRecordsLocked(source, length, data + at);
+        if (sealed == 0) return nullptr;
+        at += sealed;
     } else {
         for (uint64_t done = 0; done < length;) {
             const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(M, length - done));
@@ -772,25 +749,31 @@ bool CSslBaseDevice::WholeRecordQueuedLocked() const {
 
 // ---- The own records: sealing ---------------------------------------------------------
 
-bool CSslBaseDevice::SealOntoCarryLocked(const uint8_t* source, uint32_t length) {
-    const uint32_t records = (length + kMaximumMessage - 1) / kMaximumMessage;
-    const size_t ahead = m_KeyUpdateOwed ? kKeyUpdateRecord : 0;
-    if (!m_WriteCarry.Reserve(ahead + static_cast<size_t>(length) + records * Tls13Record::kOverhead)) return false;
-    if (ahead > 0) {
-        if (!SealKeyUpdateLocked(m_WriteCarry.End())) return false;
-        m_WriteCarry.Commit(ahead);
+size_t CSslBaseDevice::SealedSizeLocked(uint32_t length) const {
+    const size_t records = (static_cast<size_t>(length) + kMaximumMessage - 1) / kMaximumMessage;
+    return (m_KeyUpdateOwed ? kKeyUpdateRecord : 0) + length + records * Tls13Record::kOverhead;
+}
+
+size_t CSslBaseDevice::SealRecordsLocked(const uint8_t* source, uint32_t length, uint8_t* out) {
+    // An owed KeyUpdate goes ahead of the records, as OpenSSL's write would
+    // put it.
+    size_t at = 0;
+    if (m_KeyUpdateOwed) {
+        if (!SealKeyUpdateLocked(out)) return 0;
+        at = kKeyUpdateRecord;
     }
-    if (m_WriteKeys.m_Sequence > UINT64_MAX - records) return false;
+    const uint64_t records = (static_cast<uint64_t>(length) + kMaximumMessage - 1) / kMaximumMessage;
+    if (m_WriteKeys.m_Sequence > UINT64_MAX - records) return 0;
     for (uint32_t done = 0; done < length;) {
         const uint32_t piece = std::min<uint32_t>(kMaximumMessage, length - done);
         if (!m_SealLanes[0].Seal(m_WriteKeys, m_WriteKeys.m_Sequence, source + done, piece,
-                                 Tls13Record::kApplicationData, m_WriteCarry.End()))
-            return false;
+                                 Tls13Record::kApplicationData, out + at))
+            return 0;
         ++m_WriteKeys.m_Sequence;
-        m_WriteCarry.Commit(piece + Tls13Record::kOverhead);
+        at += piece + Tls13Record::kOverhead;
         done += piece;
     }
-    return true;
+    return at;
 }
 
 uint32_t CSslBaseDevice::PlanSealLocked(const Slice* slices, uint32_t count, uint32_t limit, bool* bad) {
@@ -896,7 +879,7 @@ bool CSslBaseDevice::WriteNowOwnLocked(const Slice* slices, uint32_t count, uint
             if (!workers && left) SealOne(this, begun++, 0);
             continue;
         }
-        Relax();
+        CSpinPolicy::CpuRelax();
     }
     uint32_t sealed = records;
     if (workers) {

@@ -349,8 +349,12 @@ private:
     static constexpr uint32_t kKeyUpdateRecord = 5 + Tls13Record::kOverhead;
     bool SealKeyUpdateLocked(uint8_t* out);
     bool WholeRecordQueuedLocked() const;
-    // Seals `length` plaintext bytes as records onto the end of m_WriteCarry.
-    bool SealOntoCarryLocked(const uint8_t* source, uint32_t length);
+    // What SealRecordsLocked writes for `length` (1 or more) plaintext bytes.
+    size_t SealedSizeLocked(uint32_t length) const;
+    // The owed KeyUpdate, then `length` (1 or more) plaintext bytes as
+    // records of at most kMaximumMessage, at `out` (room for
+    // SealedSizeLocked(length) bytes); the bytes written, 0 on a failure.
+    size_t SealRecordsLocked(const uint8_t* source, uint32_t length, uint8_t* out);
     // The own records' WriteNow after what was owed went out: plans, seals
     // and sends up to kOwnWriteNowChunk bytes (no more once the transport
     // takes no more); false on a failure.
