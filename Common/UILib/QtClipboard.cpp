@@ -37,7 +37,15 @@ SmartPtr<Base::ByteArray> FromQt(const QByteArray& bytes) {
 
 CQtClipboard::CQtClipboard() {
     if (QClipboard* cb = SystemClipboard()) {
-        if (OnUiThread()) TakeSnapshot();
+        if (OnUiThread()) {
+            // The first copy is taken once the event loop turns: reading the
+            // system clipboard asks its owner over the display connection,
+            // which would hold back the first window by milliseconds. Until
+            // then other threads read an empty clipboard (no link exists yet
+            // at that point of a start); this thread always reads it live.
+            m_firstSnapshot = new QObject();
+            QMetaObject::invokeMethod(m_firstSnapshot, [this]() { TakeSnapshot(); }, Qt::QueuedConnection);
+        }
         auto* connection = new QMetaObject::Connection(QObject::connect(cb, &QClipboard::dataChanged, [this, cb]() {
             TakeSnapshot();
             {
@@ -52,6 +60,7 @@ CQtClipboard::CQtClipboard() {
 }
 
 CQtClipboard::~CQtClipboard() {
+    delete m_firstSnapshot;  // a first copy not yet taken is dropped with it
     if (m_connection) {
         auto* connection = static_cast<QMetaObject::Connection*>(m_connection);
         QObject::disconnect(*connection);

@@ -38,6 +38,7 @@
 #include <QUrl>
 
 class QMimeData;
+class QObject;
 
 namespace RemoteDisplay {
 
@@ -105,6 +106,7 @@ private:
     std::map<uint32_t, std::u16string> m_names;
     std::function<void()> m_listener;
     void* m_connection = nullptr;  // QMetaObject::Connection
+    QObject* m_firstSnapshot = nullptr;  // the receiver of the queued first copy
 };
 
 }  // namespace RemoteDisplay

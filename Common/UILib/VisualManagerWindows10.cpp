@@ -79,16 +79,22 @@ QRect LabelRect(const QRect& rect) {
 }  // namespace
 
 CVisualManagerWindows10::CVisualManagerWindows10() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
-    // Read as the PNG it is: guessing the format would load every image
-    // format plug-in to ask it first.
-    QImageReader checkImages(QStringLiteral(":/UILib/240.png"), "png");
-    checkImages.setAutoDetectImageFormat(false);
-    CheckImages = checkImages.read();
     OnUpdateSystemColors();
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
 CVisualManagerWindows10::~CVisualManagerWindows10() = default;
+
+const QImage& CVisualManagerWindows10::CheckImages() const {
+    if (!m_checkImages) {
+        // Read as the PNG it is: guessing the format would load every image
+        // format plug-in to ask it first.
+        QImageReader reader(QStringLiteral(":/UILib/240.png"), "png");
+        reader.setAutoDetectImageFormat(false);
+        m_checkImages = reader.read();
+    }
+    return *m_checkImages;
+}
 
 void CVisualManagerWindows10::OnUpdateSystemColors() {
     const QPalette palette = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette()
@@ -191,13 +197,13 @@ void CVisualManagerWindows10::OnDrawMenuCheck(QPainter& painter, const QRect& re
     const QRect box = rect.adjusted(0, -1, 0, 1);
     Fill(painter, box, highlighted ? kCheckHighlightedFill : kCheckFill);
     Frame(painter, box, highlighted ? kCheckHighlightedFrame : kCheckFrame);
-    if (CheckImages.isNull()) return;
+    if (CheckImages().isNull()) return;
     const QRect source(0, radio ? kCheckImageSize : 0, kCheckImageSize, kCheckImageSize);
     const QRect target(box.center().x() - kCheckImageSize / 2 + 1, box.center().y() - kCheckImageSize / 2 + 1,
                        kCheckImageSize, kCheckImageSize);
     painter.save();
     painter.setOpacity(1.0);
-    painter.drawImage(target, CheckImages, source);
+    painter.drawImage(target, CheckImages(), source);
     painter.restore();
 }
 
@@ -389,12 +395,12 @@ void CVisualManagerWindows10::drawPrimitive(PrimitiveElement element, const QSty
     case PE_IndicatorMenuCheckMark: {
         const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
         const bool radio = item && item->checkType == QStyleOptionMenuItem::Exclusive;
-        if (CheckImages.isNull()) break;
+        if (CheckImages().isNull()) break;
         const QRect source(0, radio ? kCheckImageSize : 0, kCheckImageSize, kCheckImageSize);
         const QRect& r = option->rect;
         painter->drawImage(QRect(r.center().x() - kCheckImageSize / 2 + 1, r.center().y() - kCheckImageSize / 2 + 1,
                                  kCheckImageSize, kCheckImageSize),
-                           CheckImages, source);
+                           CheckImages(), source);
         return;
     }
     case PE_FrameTabWidget: {

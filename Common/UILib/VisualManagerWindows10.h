@@ -31,6 +31,7 @@
 // its name as well. Functions that answer a text colour return it;
 // CLR_DEFAULT_TEXT stands for the default one.
 #include <array>
+#include <optional>
 
 #include <QBrush>
 #include <QIcon>
@@ -84,8 +85,8 @@ public:
     QBrush AccentBrush;
     QBrush FrameBrush;
     // The menu check marks: the tick in the first row, the radio mark in the
-    // second (PNG 240).
-    QImage CheckImages;
+    // second (PNG 240), read at the first menu that draws one.
+    const QImage& CheckImages() const;
 
     // ---- System colours --------------------------------------------------------
     // Reads the table from the application palette and rebuilds the brushes.
@@ -149,6 +150,7 @@ private:
     static UINT StateOf(const QStyleOption* option);
 
     std::array<COLORREF, Win32::COLOR_COUNT> m_colors{};
+    mutable std::optional<QImage> m_checkImages;
 };
 
 }  // namespace UILib

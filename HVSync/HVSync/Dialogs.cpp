@@ -37,21 +37,29 @@ String CHalvernShareZephraBranding::LoadString(unsigned id) {
     return CApplicationBranding::LoadString(id);
 }
 
-QIcon ApplicationIcon() {
+std::vector<QImage> RenderApplicationIcon() {
     const String svg = Platform::CUtil::LoadTextResource(IDR_MAINFRAME, u"RT_SVG", nullptr);
     QSvgRenderer renderer(UILib::ToQString(svg).toUtf8());
-    QIcon icon;
-    if (!renderer.isValid()) return icon;
+    std::vector<QImage> images;
+    if (!renderer.isValid()) return images;
     for (int size : {16, 24, 32, 48, 64, 128}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
         renderer.render(&painter);
         painter.end();
-        icon.addPixmap(pixmap);
+        images.push_back(std::move(image));
     }
+    return images;
+}
+
+QIcon IconFromImages(const std::vector<QImage>& images) {
+    QIcon icon;
+    for (const QImage& image : images) icon.addPixmap(QPixmap::fromImage(image));
     return icon;
 }
+
+QIcon ApplicationIcon() { return IconFromImages(RenderApplicationIcon()); }
 
 // ---- About -------------------------------------------------------------------------
 

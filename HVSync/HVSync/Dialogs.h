@@ -10,6 +10,8 @@
 //   options.ClipboardSharing = settings->ClipboardIntegration;
 //   if (options.DoModal() == IDOK) settings->ClipboardIntegration = options.ClipboardSharing;
 #include <QIcon>
+#include <QImage>
+#include <vector>
 
 #include "Base/String.h"
 #include "UILib/ApplicationBranding.h"
@@ -38,6 +40,11 @@ public:
 
 // The application icon (resource 169) in the usual sizes.
 QIcon ApplicationIcon();
+// Its pictures, rendered from the SVG; any thread may render them (the start
+// does so beside its other steps). None when the resource is not valid.
+std::vector<QImage> RenderApplicationIcon();
+// The icon made of such pictures (user-interface thread).
+QIcon IconFromImages(const std::vector<QImage>& images);
 
 class CAboutDlg : public UILib::CStyledDialog {
 public:

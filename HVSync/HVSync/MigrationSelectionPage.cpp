@@ -85,12 +85,12 @@ void CMigrationSelectionPage::OnActivatePage() {
 void CMigrationSelectionPage::RefreshTree() {
     SmartPtr<OrvelleLib::CMigrationEngine> engine = Engine();
     UIBase::IUiNode* root = engine ? engine->get_TaskTree() : nullptr;
-    Tree.SetRootNode(nullptr, 0);
+    Tree->SetRootNode(nullptr, 0);
     if (!root) return;
     // Selects the first top-level item and announces it as focused.
-    Tree.SetRootNode(root, 0);
-    const QModelIndex first = Tree.currentIndex();
-    if (first.isValid()) Tree.expand(first);
+    Tree->SetRootNode(root, 0);
+    const QModelIndex first = Tree->currentIndex();
+    if (first.isValid()) Tree->expand(first);
 }
 
 void CMigrationSelectionPage::OnStart() {
@@ -133,14 +133,14 @@ void CMigrationSelectionPage::OnAddFolder() {
             }
         }
     }
-    Tree.SetRootNode(nullptr, 0);
+    Tree->SetRootNode(nullptr, 0);
     engine->AddMigrationTask(task);
     RefreshTree();
 }
 
 void CMigrationSelectionPage::OnUseDefaults() {
     if (UILib::AfxMessageBox(IDS_USE_DEFAULTS, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    Tree.SetRootNode(nullptr, 0);
+    Tree->SetRootNode(nullptr, 0);
     SmartPtr<OrvelleLib::CMigrationEngine> engine = Engine();
     if (engine && engine->Initialized) {
         engine->DetectTasks();
@@ -150,8 +150,8 @@ void CMigrationSelectionPage::OnUseDefaults() {
 }
 
 void CMigrationSelectionPage::OnProperties() {
-    const QModelIndex current = Tree.currentIndex();
-    UIBase::IUiNode* node = current.isValid() ? Tree.GetNode(current) : nullptr;
+    const QModelIndex current = Tree->currentIndex();
+    UIBase::IUiNode* node = current.isValid() ? Tree->GetNode(current) : nullptr;
     if (!node) {
         UILib::AfxMessageBox(IDS_ITEM_FOR_PROPERTIES, MB_OK);
         return;

@@ -13,6 +13,7 @@
 #include "HVSync/OrvellePage.h"
 #include "UILib/FlatButton.h"
 #include "UILib/HtmlButton.h"
+#include "UILib/LazyWidget.h"
 #include "UILib/UiNodeTreeCtrl.h"
 
 namespace OrvelleLib {
@@ -51,7 +52,7 @@ public:
     UILib::CFlatButton AddFolderButton;
     UILib::CFlatButton PropertiesButton;
     UILib::CHtmlButton UseDefaultsButton;
-    UILib::CUiNodeTreeCtrl Tree;
+    UILib::CLazyWidget<UILib::CUiNodeTreeCtrl> Tree;
 };
 
 }  // namespace HVShare

@@ -22,6 +22,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QAbstractEventDispatcher>
+#include <QDBusConnection>
+#include <QFontMetrics>
 #include <QSocketNotifier>
 
 #include "AdvancedPlatform/SleepPreventer.h"
@@ -48,6 +50,7 @@
 #include "RemoteDisplay/Sharing/SystemSettingsAdjuster.h"
 #include "UILib/ApplicationBranding.h"
 #include "UILib/ApplicationResources.h"
+#include "UILib/DialogTemplate.h"
 #include "UILib/MessageBox.h"
 #include "UILib/QtClipboard.h"
 #include "UILib/UiUtil.h"
@@ -160,6 +163,17 @@ void COrvelleApp::EnsureUserSettingsPrepared() {
             delete e;  // as a key that cannot be made: the settings are read without it
         }
     });
+}
+
+std::jthread COrvelleApp::PrepareFirstWindow(const QFont& font) {
+    try {
+        return std::jthread([font] {
+            (void)QFontMetrics(font).horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+            (void)QDBusConnection::sessionBus().isConnected();
+        });
+    } catch (const std::system_error&) {
+        return std::jthread();  // no thread to be had: the window does both itself
+    }
 }
 
 std::thread COrvelleApp::PrepareUserSettings() {
@@ -340,6 +354,13 @@ BOOL COrvelleApp::InitInstance() {
         UILib::AfxMessageBox(IDS_NOT_ADMIN);
         return 0;
     }
+    if (std::optional<UILib::CDialogTemplate> main = UILib::CDialogTemplate::Load(IDD_MAIN))
+        m_firstWindow = PrepareFirstWindow(main->GetFont());
+    try {
+        m_iconImages = std::async(std::launch::async, RenderApplicationIcon);
+    } catch (const std::system_error&) {
+        // no thread to be had: the icon is rendered where it is needed
+    }
     // 10. The process.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     Platform::CUtil::OpenLogFile();
@@ -389,10 +410,10 @@ BOOL COrvelleApp::InitInstance() {
         sleepPreventer->Start(nullptr);
         {
             // The application's clipboard: the sharing server reads it from its
-        // dispatcher threads through the copy taken at every change.
-        ui->set_Clipboard(SmartPtr<RemoteDisplay::IClipboard>(new RemoteDisplay::CQtClipboard()));
-        auto dialog = std::make_unique<COrvelleDlg>();
-            dialog->Icon = ApplicationIcon();
+            // dispatcher threads through the copy taken at every change.
+            ui->set_Clipboard(SmartPtr<RemoteDisplay::IClipboard>(new RemoteDisplay::CQtClipboard()));
+            auto dialog = std::make_unique<COrvelleDlg>();
+            dialog->Icon = m_iconImages.valid() ? IconFromImages(m_iconImages.get()) : ApplicationIcon();
             if (ui->Initialize(1)) {
                 ui->set_MainWindow(dialog->MessageWindow.GetWindowId());
                 MainDialog = dialog.get();

@@ -11,9 +11,13 @@
 // "Corvane.HalvernShare.sock" beside the lock file (mode 0600, the peer's uid
 // checked). A client sends "activate"; the owner brings its main window
 // forward (restored when minimised) and answers its title.
+#include <QFont>
+#include <QImage>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
@@ -50,6 +54,11 @@ public:
     // own by the same rule as the fonts. InitInstance waits for it (or does
     // it itself when no thread was started).
     static std::thread PrepareUserSettings();
+    // Measures a text in `font` (the main dialog's) and opens the session
+    // bus on a thread of its own, while the core starts: the first window's
+    // first text then finds the font matched and its files read, and the
+    // accessibility bridge finds the bus connection made.
+    static std::jthread PrepareFirstWindow(const QFont& font);
     static void EnsureUserSettingsPrepared();
 
     // The run; always FALSE. ExitCode is the process's exit code afterwards.
@@ -83,6 +92,10 @@ private:
     std::string m_activationPath;
     QSocketNotifier* m_activation = nullptr;
     std::unique_ptr<CTestControl, TestControlDeleter> m_testControl;
+    // The window icon's pictures, rendered on a thread of their own while the
+    // core starts (a start that ends before its window waits for them here).
+    std::future<std::vector<QImage>> m_iconImages;
+    std::jthread m_firstWindow;
 };
 
 // Takes the single-instance mutex: 20 tries 500 ms apart when `wait`, else one.

@@ -39,7 +39,7 @@ void CSelectionPage::DoDataExchange(UILib::CDataExchange* pDX) {
 BOOL CSelectionPage::OnInitDialog() {
     COrvellePage::OnInitDialog();
     SelectionPageLayout::InitControls(this, OptionsButton);
-    Tree.setWindowTitle(QStringLiteral("Selection"));
+    Tree->setWindowTitle(QStringLiteral("Selection"));
     HVSyncLib::CSyncSettingsStore::Load();
     RefreshTree(0);
     return 1;
@@ -55,7 +55,7 @@ UIBase::IUiNode* CSelectionPage::TreeRoot() {
     return engine->UiRoot.Get();
 }
 
-void CSelectionPage::RefreshTree(int selectLast) { Tree.SetRootNode(TreeRoot(), selectLast); }
+void CSelectionPage::RefreshTree(int selectLast) { Tree->SetRootNode(TreeRoot(), selectLast); }
 
 void CSelectionPage::OnStart() {
     if (!SelectionPageLayout::ConfirmTicked(TreeRoot(), 0)) return;
@@ -83,7 +83,7 @@ void CSelectionPage::OnAddFolder() {
         if (SmartPtr<Platform::CIconCache> icons = platform->get_IconCache()) icons->TryGetValue(1, icon);
     item->set_Icon(icon);
     item->set_Enabled(1);
-    Tree.SetRootNode(nullptr, 0);
+    Tree->SetRootNode(nullptr, 0);
     engine->AddSyncItem(item);
     RefreshTree(1);
 }
@@ -96,7 +96,7 @@ void CSelectionPage::OnUseDefaults() {
             Platform::CRegistry::CreateKey(HVSyncLib::CSyncSettingsStore::KeyName, KEY_ALL_ACCESS);
         if (settings) settings->DeleteSubKey(peer.c_str());
     }
-    Tree.SetRootNode(nullptr, 0);
+    Tree->SetRootNode(nullptr, 0);
     SmartPtr<OrvelleLib::CSyncEngine> engine = Engine();
     if (engine) {
         engine->ConflictRes = OrvelleLib::ConflictAskResolver;

@@ -11,6 +11,7 @@
 #include "HVSync/OrvellePage.h"
 #include "UILib/FlatButton.h"
 #include "UILib/HtmlButton.h"
+#include "UILib/LazyWidget.h"
 #include "UILib/UiNodeTreeCtrl.h"
 
 namespace HVShare {
@@ -35,7 +36,7 @@ public:
     UILib::CFlatButton AddFolderButton;
     UILib::CFlatButton OptionsButton;
     UILib::CHtmlButton UseDefaultsButton;
-    UILib::CUiNodeTreeCtrl Tree;
+    UILib::CLazyWidget<UILib::CUiNodeTreeCtrl> Tree;
 
 private:
     // The engine's tree root, rebuilt first when stale; null when the engine

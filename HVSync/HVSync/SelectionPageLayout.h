@@ -36,7 +36,7 @@ void ExchangeControls(Page* page, UILib::CDataExchange* pDX, int extraId, UILib:
     UILib::DDX_Control(pDX, IDC_ADD_FOLDER, page->AddFolderButton);
     UILib::DDX_Control(pDX, extraId, extraButton);
     UILib::DDX_Control(pDX, IDC_USE_DEFAULTS, page->UseDefaultsButton);
-    UILib::DDX_Control(pDX, IDC_SELECTION_TREE, page->Tree);
+    UILib::DDX_Control(pDX, IDC_SELECTION_TREE, *page->Tree);
 }
 
 // The flat and link button styles and the tree's set-up.
@@ -45,7 +45,7 @@ void InitControls(Page* page, UILib::CFlatButton& extraButton) {
     page->AddFolderButton.SetButtonStyle(page->FlatButtonStyle);
     extraButton.SetButtonStyle(page->FlatButtonStyle);
     page->UseDefaultsButton.SetButtonStyle(&page->LinkStyle);
-    page->Tree.Initialize();
+    page->Tree->Initialize();
 }
 
 // Start's check: with a root whose items are all unticked (CountChecked of

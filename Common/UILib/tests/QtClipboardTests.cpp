@@ -183,6 +183,26 @@ TEST(QtClipboardTest, OtherThreadsReadTheLastChangesCopyWithoutTheUiThread) {
     for (uint32_t n : numbers) EXPECT_EQ(n, numbers[0]);
 }
 
+// The first copy is taken when the event loop first turns: a clipboard made
+// over a text already there gives it to other threads from then on, and one
+// destroyed before that leaves nothing queued that would still run.
+TEST(QtClipboardTest, TheFirstCopyIsTakenWhenTheEventLoopTurns) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("already there"));
+    QCoreApplication::processEvents();
+    { SmartPtr<CQtClipboard> gone = new CQtClipboard(); }
+    SmartPtr<CQtClipboard> cb = new CQtClipboard();
+    QCoreApplication::processEvents();
+    SmartPtr<Base::ByteArray> text;
+    std::thread reader([&] {
+        ASSERT_EQ(cb->Open(0), 1);
+        text = cb->GetData(Win32::CF_UNICODETEXT);
+        cb->Close();
+    });
+    reader.join();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(ReadUnicodeTextBlock(text.Get()).ToUtf8String(), "already there");
+}
+
 TEST(QtClipboardTest, FilesAreAlsoOfferedAsGnomeCopiedFiles) {
     SmartPtr<CQtClipboard> cb = new CQtClipboard();
     ASSERT_EQ(cb->Open(3), 1);

@@ -50,8 +50,8 @@ TEST_F(VisualManagerTest, SystemColoursComeFromThePalette) {
     };
     for (const Row& row : rows) EXPECT_EQ(style.GetSysColor(row.index), FromQColor(row.color)) << row.index;
     EXPECT_EQ(style.baseStyle()->name(), QStringLiteral("fusion"));
-    EXPECT_FALSE(style.CheckImages.isNull());
-    EXPECT_EQ(style.CheckImages.size(), QSize(16, 32));
+    EXPECT_FALSE(style.CheckImages().isNull());
+    EXPECT_EQ(style.CheckImages().size(), QSize(16, 32));
 }
 
 TEST_F(VisualManagerTest, ToolButtonsAreHighlightedAndFramedOnlyWhenHot) {

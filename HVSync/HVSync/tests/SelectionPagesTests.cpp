@@ -200,9 +200,9 @@ TEST_F(SelectionPagesTest, StartWithNothingTickedAsks107AndSavesNothing) {
         d.Wizard.GoToPage(u"Sync Selection");
         auto* page = Page<CSelectionPage>(d, u"Sync Selection");
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(page->Tree.windowTitle(), QStringLiteral("Selection"));
-        EXPECT_EQ(TopItems(page->Tree).size(), 6u);
-        page->Tree.GetRootNode()->SetCheckState(1);
+        EXPECT_EQ(page->Tree->windowTitle(), QStringLiteral("Selection"));
+        EXPECT_EQ(TopItems(*page->Tree).size(), 6u);
+        page->Tree->GetRootNode()->SetCheckState(1);
         page->SendCommand(IDC_NEXT);
         EXPECT_TRUE(On(d, u"Sync Selection"));
         d.Wizard.Finish();
@@ -222,9 +222,9 @@ TEST_F(SelectionPagesTest, AddFolderAppendsTheNamedPairSelectedAndTicked) {
         auto* page = Page<CSelectionPage>(d, u"Sync Selection");
         PickNext(u"C:\\Data", u"C:\\Data");
         page->SendCommand(IDC_ADD_FOLDER);
-        items = TopItems(page->Tree);
-        selected = Q(page->Tree.GetItemText(page->Tree.currentIndex()));
-        if (UIBase::IUiNode* node = page->Tree.GetNode(page->Tree.currentIndex())) checkState = node->GetCheckState();
+        items = TopItems(*page->Tree);
+        selected = Q(page->Tree->GetItemText(page->Tree->currentIndex()));
+        if (UIBase::IUiNode* node = page->Tree->GetNode(page->Tree->currentIndex())) checkState = node->GetCheckState();
         d.Wizard.Finish();
     });
     EXPECT_TRUE(boxes.empty());
@@ -339,10 +339,10 @@ TEST_F(SelectionPagesTest, UseDefaultsNoKeepsYesResetsAndDropsThePeersKeyUntilSt
         storedAfterStart = PeerKeyExists(peerName);
         answers = {Win32::IDNO};
         page->SendCommand(IDC_USE_DEFAULTS);
-        itemsAfterNo = TopItems(page->Tree).size();
+        itemsAfterNo = TopItems(*page->Tree).size();
         answers = {Win32::IDYES};
         page->SendCommand(IDC_USE_DEFAULTS);
-        itemsAfterYes = TopItems(page->Tree);
+        itemsAfterYes = TopItems(*page->Tree);
         storedAfterDefaults = PeerKeyExists(peerName);
         d.Wizard.Finish();
     });
@@ -562,10 +562,10 @@ TEST_F(SelectionPagesTest, MigrationSelectionStartNeedsATickedLeafAndRefusesKnow
         auto* page = Page<CMigrationSelectionPage>(d, u"Migration Selection");
         ASSERT_NE(page, nullptr);
         QCoreApplication::processEvents();
-        if (page->Tree.currentIndex().isValid()) {
-            firstSelected = Q(page->Tree.GetItemText(page->Tree.currentIndex()));
-            firstExpanded = page->Tree.isExpanded(page->Tree.currentIndex()) ||
-                            page->Tree.model()->rowCount(page->Tree.currentIndex()) == 0;
+        if (page->Tree->currentIndex().isValid()) {
+            firstSelected = Q(page->Tree->GetItemText(page->Tree->currentIndex()));
+            firstExpanded = page->Tree->isExpanded(page->Tree->currentIndex()) ||
+                            page->Tree->model()->rowCount(page->Tree->currentIndex()) == 0;
         }
         SmartPtr<Base::List<SmartPtr<OrvelleLib::CMigrationTask>>> tasks = migration->get_Tasks();
         for (int i = 0; tasks && i < tasks->get_Count(); ++i) ids.push_back(S(tasks->get_Item(i)->get_ID()));
@@ -583,7 +583,7 @@ TEST_F(SelectionPagesTest, MigrationSelectionStartNeedsATickedLeafAndRefusesKnow
         PickNext(u"C:\\Projects\\Work", u"C:\\Target");
         page->SendCommand(IDC_ADD_FOLDER);
         itemsAfterAdd = migration->get_Tasks()->get_Count();
-        addedShown = page->Tree.model()->rowCount() > 0;
+        addedShown = page->Tree->model()->rowCount() > 0;
         boxesOfAdds.push_back(boxes.empty() ? u"" : boxes.back());
         migration->Tasks->RemoveAt(migration->Tasks->get_Count() - 1);
         migration->AddMigrationTask(OrvelleLib::CDataFoldersAgent::GetUserAddedFolderMigrationTask(
@@ -623,7 +623,7 @@ protected:
             auto* page = Page<CMigrationSelectionPage>(d, u"Migration Selection");
             ASSERT_NE(page, nullptr);
             // The page shows the scan's tree once it is active.
-            Pump([&] { return page->Tree.model()->rowCount() > 0; });
+            Pump([&] { return page->Tree->model()->rowCount() > 0; });
             script(d, *page);
             d.Wizard.Finish();
         });
@@ -643,9 +643,9 @@ protected:
     // Makes the tree item of the task with that id the selected one.
     static bool Select(CMigrationSelectionPage& page, const std::u16string& id) {
         std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) -> QModelIndex {
-            for (int i = 0; i < page.Tree.model()->rowCount(parent); ++i) {
-                const QModelIndex index = page.Tree.model()->index(i, 0, parent);
-                if (UIBase::IUiNode* node = page.Tree.GetNode(index); node && S(node->GetID()) == id) return index;
+            for (int i = 0; i < page.Tree->model()->rowCount(parent); ++i) {
+                const QModelIndex index = page.Tree->model()->index(i, 0, parent);
+                if (UIBase::IUiNode* node = page.Tree->GetNode(index); node && S(node->GetID()) == id) return index;
                 const QModelIndex inner = find(index);
                 if (inner.isValid()) return inner;
             }
@@ -653,8 +653,8 @@ protected:
         };
         const QModelIndex index = find(QModelIndex());
         if (!index.isValid()) return false;
-        page.Tree.setCurrentIndex(index);
-        return page.Tree.currentIndex() == index;
+        page.Tree->setCurrentIndex(index);
+        return page.Tree->currentIndex() == index;
     }
     // Queues the script of the next properties dialog; the dialog it saw is
     // counted in `sheets`.
@@ -679,7 +679,7 @@ TEST_F(MigrationPropertiesTest, WithoutAnEditablePageItTellsWhy) {
     std::vector<std::vector<std::u16string>> shown;
     RunOnSelectionPage(1, [&](COrvelleDlg&, CMigrationSelectionPage& page) {
         // No selection.
-        page.Tree.setCurrentIndex(QModelIndex());
+        page.Tree->setCurrentIndex(QModelIndex());
         page.SendCommand(IDC_PROPERTIES);
         shown.push_back(boxes);
         // A container: the computer's node.
