@@ -205,9 +205,10 @@ void COrvelleApp::StartActivationServer() {
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         // Only the mutex's holder gets here: a socket file left by a dead owner goes.
         ::unlink(path.c_str());
-        const mode_t old = ::umask(0177);  // 0600 from the start
-        const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::umask(old);
+        // 0600 from the start: the name takes the socket's own mode (the
+        // process's umask, which other threads use meanwhile, stays as it is).
+        const int bound =
+            ::fchmod(fd, 0600) == 0 ? ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) : -1;
         if (bound == 0 && ::listen(fd, 8) == 0) {
             m_activationFd = fd;
             m_activationPath = path;

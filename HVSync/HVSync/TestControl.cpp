@@ -151,9 +151,8 @@ std::unique_ptr<CTestControl> CTestControl::FromEnvironment() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
     ::unlink(path);
-    const mode_t old = ::umask(0177);
-    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::umask(old);
+    // 0600 from the start, without touching the process's umask.
+    const int bound = ::fchmod(fd, 0600) == 0 ? ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) : -1;
     if (bound != 0 || ::listen(fd, 8) != 0) {
         ::close(fd);
         return nullptr;

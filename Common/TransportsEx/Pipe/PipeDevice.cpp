@@ -276,7 +276,9 @@ int CPipeServerDevice::Listen(const void* securityAttributes, int singleInstance
         Os::SetLastErrorFromErrno(errno);
         return 0;
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // The name is made with the socket's own mode (less the umask), so it is
+    // this user's alone from the start, not only once the chmod below ran.
+    if (::fchmod(fd, 0600) != 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int err = errno;
         ::close(fd);
         if (err == EADDRINUSE) Os::SetLastError(Win32::ERROR_PIPE_BUSY);
