@@ -836,8 +836,16 @@ size_t CountPrefix(const transporttest::TransportLog& log, const std::string& pr
 
 }  // namespace
 
+// Silent peers dropped: at the peer time-out, or at the handshake deadline
+// when the clock passed both before the IO thread looked (the test's clock
+// jumps by a time-out at a time, and the IO thread reads it for other
+// things too).
+size_t CountDropped(const transporttest::TransportLog& log) {
+    return CountPrefix(log, "CBaseChannel - Silent peer dropped (lastAck: ") +
+           CountPrefix(log, "CBaseChannel - Peer sent no frame within the handshake deadline, dropped (");
+}
+
 TEST(TcpChannelTest, SilentClientsAreDroppedAtThePeerTimeoutAndTheNextClientIsServed) {
-    const std::string dropped = "CBaseChannel - Silent peer dropped (lastAck: ";
     for (const int silentClients : {1, 200}) {
         SCOPED_TRACE(silentClients);
         transporttest::TransportLog log;
@@ -870,7 +878,7 @@ TEST(TcpChannelTest, SilentClientsAreDroppedAtThePeerTimeoutAndTheNextClientIsSe
         ASSERT_TRUE(AdvanceUntil(*server, clock, 4 * silentClients + 20,
                                  [&] { return server->ServedPort() == clientPort; }));
         ASSERT_TRUE(WaitUntil([&] { return client->GetStatus() == 1 && server->GetStatus() == 1; }, 30000));
-        EXPECT_EQ(CountPrefix(log, dropped), static_cast<size_t>(silentClients));
+        EXPECT_EQ(CountDropped(log), static_cast<size_t>(silentClients));
         SmartPtr<Base::ByteArray> reply;
         ASSERT_EQ(client->MakeRemoteCall(u"Hello", ArrayOf({'1'}), reply, 20000), 1);
         EXPECT_EQ(BytesOf(reply), (Bytes{'w', 'o', 'r', 'l', 'd', ':', '1'}));
@@ -884,7 +892,7 @@ TEST(TcpChannelTest, SilentClientsAreDroppedAtThePeerTimeoutAndTheNextClientIsSe
         // again, it connects anew.
         client->Stop();
         ASSERT_TRUE(AdvanceUntil(*server, clock, 20, [&] {
-            return CountPrefix(log, dropped) == static_cast<size_t>(silentClients) + 1;
+            return CountDropped(log) == static_cast<size_t>(silentClients) + 1;
         }));
         EXPECT_EQ(CountPrefix(log, "CBaseChannel - Lost Peer (lastAck: "), 1u);
         EXPECT_EQ(serverStatus->Statuses(), (std::vector<int>{1, 0}));
