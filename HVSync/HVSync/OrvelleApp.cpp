@@ -23,7 +23,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QDBusConnection>
-#include <QFontMetrics>
 #include <QSocketNotifier>
 
 #include "AdvancedPlatform/SleepPreventer.h"
@@ -168,7 +167,7 @@ void COrvelleApp::EnsureUserSettingsPrepared() {
 std::jthread COrvelleApp::PrepareFirstWindow(const QFont& font) {
     try {
         return std::jthread([font] {
-            (void)QFontMetrics(font).horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+            (void)UILib::DialogBaseUnits(font);  // the measurement the dialog's template makes first
             (void)QDBusConnection::sessionBus().isConnected();
         });
     } catch (const std::system_error&) {
