@@ -1,5 +1,6 @@
 #include "OsLayer/Files/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -217,10 +218,18 @@ NoMatchCache& NoMatches() {
 
 // The last full listing of a few folders, as folded names, with the stamp
 // the folder had when it was read. Trusted while the folder's stamp is that
-// one; this process's own creations through OwnChangeInFolder move the
-// stamp along with them, so filling a folder reads it once. Kept only where
-// stamps are fine-grained: every change of the folder by anyone else gives
-// another stamp.
+// one, and while this process's own changes through OwnChangeInFolder are
+// under way in it: those changes move the listing along with them, so
+// filling a folder reads it once. Kept only where stamps are fine-grained:
+// every change of the folder by anyone else gives another stamp.
+//
+// Own changes of one folder may run at once. They make runs: a run begins
+// when the first change begins with no other under way, and ends when the
+// last one under way ends. The folder's stamp is read as a run begins: the
+// listing follows the run's changes only when it was the folder's listing
+// then; the stamp read as the run ends is the listing's next stamp. A change
+// by anyone else while a run is under way cannot be told from the run's
+// own, as it could not from a scan made just before.
 class FolderListings {
 public:
     struct Names {
@@ -228,14 +237,17 @@ public:
         std::string native;  // the native name when count is 1
     };
     using Map = std::unordered_map<std::u16string, Names>;
+    using NameList = std::vector<std::pair<std::u16string, std::string>>;
 
     // 0 no match, 1 one match (nativeName), 2 several; -1 when the folder's
-    // listing at that stamp is not known.
+    // listing at that stamp is not known. `ends` gets what Store needs to
+    // tell whether own changes ended meanwhile.
     int Find(const std::string& folder, const FolderStamp& now, const std::u16string& folded,
-             std::string& nativeName) {
+             std::string& nativeName, uint64_t& ends) {
         std::lock_guard<std::mutex> guard(m_Lock);
         Entry* e = Lookup(folder);
-        if (!e || !(e->stamp == now)) return -1;
+        ends = e ? e->ends : 0;
+        if (!e || !(e->stamp == now || (e->changing > 0 && e->following))) return -1;
         auto it = e->names.find(folded);
         if (it == e->names.end() || it->second.count == 0) return 0;
         if (it->second.count > 1) return 2;
@@ -246,46 +258,53 @@ public:
         std::lock_guard<std::mutex> guard(m_Lock);
         return Lookup(folder) != nullptr;
     }
-    void Store(const std::string& folder, const FolderStamp& stamp, Map names) {
+    // A scan's listing, read after `stamp`; `ends` as Find gave it before.
+    void Store(const std::string& folder, const FolderStamp& stamp, Map names, uint64_t ends) {
         std::lock_guard<std::mutex> guard(m_Lock);
         if (Entry* e = Lookup(folder)) {
             e->stamp = stamp;
             e->names = std::move(names);
+            // Under a run the scan may or may not hold the changes still
+            // under way, which add their names once more when they end;
+            // what a change that ended during the scan did may be missing.
+            e->following = e->changing > 0 && e->ends == ends;
             return;
         }
-        if (m_Entries.size() >= kCapacity) m_Entries.pop_front();
+        if (m_Entries.size() >= kCapacity) {
+            // Entries with changes under way stay.
+            auto idle = std::find_if(m_Entries.begin(), m_Entries.end(), [](const Entry& x) { return x.changing == 0; });
+            if (idle == m_Entries.end()) return;
+            m_Entries.erase(idle);
+        }
         m_Entries.push_back({folder, stamp, std::move(names)});
     }
-    // The folder went from `before` to `after` by adding and removing these
-    // names only: the listing follows when it was that of `before`.
-    void Changed(const std::string& folder, const FolderStamp& before, const FolderStamp& after,
-                 const std::vector<std::pair<std::u16string, std::string>>& added,
-                 const std::vector<std::pair<std::u16string, std::string>>& removed) {
+    // An own change of the folder begins: false when the folder's listing
+    // is not kept.
+    bool Begin(const std::string& folder) {
         std::lock_guard<std::mutex> guard(m_Lock);
         Entry* e = Lookup(folder);
-        if (!e || !(e->stamp == before)) return;
-        for (const auto& [folded, native] : removed) {
-            auto it = e->names.find(folded);
-            if (it == e->names.end()) continue;
-            // With several names under one fold the one left is not known.
-            if (it->second.count != 1 || it->second.native != native) {
-                Forget(*e);
-                return;
-            }
-            e->names.erase(it);
+        if (!e) return false;
+        if (e->changing++ == 0) {
+            // No own change under way: the folder is as the listing has it
+            // when its stamp is the listing's.
+            FolderStamp now;
+            e->following = now.Read(folder) && now == e->stamp;
         }
-        if (e->names.size() + added.size() > kMostNames) {
-            Forget(*e);
-            return;
-        }
-        for (const auto& [folded, native] : added) {
-            Names& n = e->names[folded];
-            // A listing read while the name was being added may hold it already.
-            if (n.count == 1 && n.native == native) continue;
-            if (n.count == 0) n.native = native;
-            ++n.count;
-        }
-        e->stamp = after;
+        return true;
+    }
+    // The change begun has ended, adding and removing these names.
+    void End(const std::string& folder, const NameList& added, const NameList& removed) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        Entry* e = Lookup(folder);
+        if (!e) return;  // not kept (Begin said so)
+        ++e->ends;
+        if (e->following) Apply(*e, added, removed);
+        if (--e->changing > 0) return;
+        // The run is over: its listing holds from the stamp the folder has now.
+        FolderStamp now;
+        if (e->following && now.Read(folder)) e->stamp = now;
+        else Forget(*e);
+        e->following = false;
     }
 
     static constexpr size_t kMostNames = 65536;  // names of one kept listing at most
@@ -296,11 +315,37 @@ private:
         std::string folder;
         FolderStamp stamp;
         Map names;
+        int changing = 0;        // own changes under way
+        bool following = false;  // the names follow the run under way
+        uint64_t ends = 0;       // own changes ended so far
     };
     Entry* Lookup(const std::string& folder) {
         for (Entry& e : m_Entries)
             if (e.folder == folder) return &e;
         return nullptr;
+    }
+    static void Apply(Entry& e, const NameList& added, const NameList& removed) {
+        for (const auto& [folded, native] : removed) {
+            auto it = e.names.find(folded);
+            if (it == e.names.end()) continue;
+            // With several names under one fold the one left is not known.
+            if (it->second.count != 1 || it->second.native != native) {
+                e.following = false;
+                return;
+            }
+            e.names.erase(it);
+        }
+        if (e.names.size() + added.size() > kMostNames) {
+            e.following = false;
+            return;
+        }
+        for (const auto& [folded, native] : added) {
+            Names& n = e.names[folded];
+            // A listing read while the name was being added may hold it already.
+            if (n.count == 1 && n.native == native) continue;
+            if (n.count == 0) n.native = native;
+            ++n.count;
+        }
     }
     // Makes the entry never match (its stamp no folder has).
     static void Forget(Entry& e) { e.stamp = FolderStamp{}; }
@@ -311,13 +356,6 @@ private:
 FolderListings& Listings() {
     static auto* listings = new FolderListings();
     return *listings;
-}
-
-// Own changes of one folder are made one at a time while it is listed, so
-// each one's stamp before and after is its own.
-std::mutex& ChangeLockOf(const std::string& folder) {
-    static std::mutex locks[64];
-    return locks[std::hash<std::string>{}(folder) % 64];
 }
 
 // A name of printable ASCII without the characters the name mapping
@@ -359,9 +397,17 @@ bool FindNameNoCaseIn(const std::string& nativeFolder, std::u16string_view name,
     // Where stamps are fine-grained the folder's last listing answers while
     // the folder is as it was then (or changed only by our own creations).
     const bool listable = stamped && StampsAreFineGrained(stamp.device, nativeFolder);
+    uint64_t ends = 0;
     if (listable) {
         std::string known;
-        const int answer = Listings().Find(nativeFolder, stamp, want, known);
+        int answer = Listings().Find(nativeFolder, stamp, want, known, ends);
+        // The stamp may have been read while own changes were under way that
+        // have ended since: the listing holds if the folder is as they left it.
+        FolderStamp again;
+        if (answer < 0 && again.Read(nativeFolder) && !(again == stamp)) {
+            answer = Listings().Find(nativeFolder, again, want, known, ends);
+            if (answer < 0) stamp = again;
+        }
         if (answer == 0 || answer == 2) return false;
         struct stat st {};
         if (answer == 1 && ::lstat(JoinNative(nativeFolder, known).c_str(), &st) == 0) {
@@ -424,7 +470,7 @@ bool FindNameNoCaseIn(const std::string& nativeFolder, std::u16string_view name,
         }
     }
     ::closedir(dir);
-    if (keep && listed) Listings().Store(nativeFolder, stamp, std::move(names));
+    if (keep && listed) Listings().Store(nativeFolder, stamp, std::move(names), ends);
     if (matches == 0 && listed && stamped && LaterChangesShow(nativeFolder, stamp, readAt))
         NoMatches().Add(nativeFolder, want, stamp);
     if (matches != 1) return false;
@@ -452,26 +498,17 @@ std::u16string FoldedName(std::string_view native) {
 }  // namespace
 
 OwnChangeInFolder::OwnChangeInFolder(const std::string& nativeFolder) : m_Folder(nativeFolder) {
-    if (!Listings().Has(m_Folder)) return;
-    ChangeLockOf(m_Folder).lock();
-    m_Kept = ::stat(m_Folder.c_str(), &m_Before) == 0;
-    if (!m_Kept) ChangeLockOf(m_Folder).unlock();
+    m_Kept = Listings().Begin(m_Folder);
 }
 
 OwnChangeInFolder::~OwnChangeInFolder() {
     if (!m_Kept) return;
-    struct stat after {};
-    FolderStamp before, now;
-    if ((!m_Added.empty() || !m_Removed.empty()) && ::stat(m_Folder.c_str(), &after) == 0 && before.From(m_Before) &&
-        now.From(after)) {
-        std::vector<std::pair<std::u16string, std::string>> added, removed;
-        for (const std::string& n : m_Added)
-            if (std::u16string f = FoldedName(n); !f.empty()) added.emplace_back(std::move(f), n);
-        for (const std::string& n : m_Removed)
-            if (std::u16string f = FoldedName(n); !f.empty()) removed.emplace_back(std::move(f), n);
-        Listings().Changed(m_Folder, before, now, added, removed);
-    }
-    ChangeLockOf(m_Folder).unlock();
+    FolderListings::NameList added, removed;
+    for (const std::string& n : m_Added)
+        if (std::u16string f = FoldedName(n); !f.empty()) added.emplace_back(std::move(f), n);
+    for (const std::string& n : m_Removed)
+        if (std::u16string f = FoldedName(n); !f.empty()) removed.emplace_back(std::move(f), n);
+    Listings().End(m_Folder, added, removed);
 }
 
 void OwnChangeInFolder::Added(const std::string& nativeName) {

@@ -90,11 +90,11 @@ bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, s
 // One change of a native folder's entries by this process (a file created
 // in it, a name renamed into or within it), made between construction and
 // destruction: when the folder's listing is kept (see FindNameNoCase), the
-// folder's stamp is read before and after the change and the listing
-// follows the names given, so filling a folder scans it once. Changes made
-// this way to one kept folder run one at a time; a change by anyone else
-// meanwhile cannot be told from this one, as it could not from a scan made
-// just before.
+// listing follows the names given, so filling a folder scans it once. Such
+// changes of one folder may be made by several threads at once; the
+// folder's stamp is read before the first of them and after the last, and a
+// change by anyone else while any of them is under way cannot be told from
+// them, as it could not from a scan made just before.
 class OwnChangeInFolder {
 public:
     explicit OwnChangeInFolder(const std::string& nativeFolder);
@@ -107,8 +107,7 @@ public:
 
 private:
     std::string m_Folder;
-    bool m_Kept = false;  // the folder's listing is kept: stamped before
-    struct stat m_Before {};
+    bool m_Kept = false;  // the folder's listing is kept and follows this change
     std::vector<std::string> m_Added, m_Removed;
 };
 

@@ -1,8 +1,11 @@
 #include "OsLayer/Files/Paths.h"
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -239,6 +242,69 @@ TEST_F(ResolvePaths, OwnCreationsKeepTheListingAndOutsideChangesAreStillSeen) {
             EXPECT_FALSE(std::filesystem::exists(Native(rel + "/" + asGiven)));  // no second file made
         }
     }
+}
+
+// Several threads filling one folder at once (each file under a temporary
+// name first, then renamed): every name is found without case as soon as
+// its own thread has made it, the temporary names are gone, and a change by
+// anyone else once they are all done is seen by the next look-up.
+TEST_F(ResolvePaths, OwnChangesFromSeveralThreadsAtOnceKeepTheListingTrue) {
+    const std::string rel = "Together";
+    std::filesystem::create_directories(Native(rel));
+    const std::u16string folder = u"C:\\" + Os::Fs::NativeNameToWindows(rel) + u"\\";
+    std::string found;
+    EXPECT_FALSE(Os::Fs::FindNameNoCase(Native(rel), u"NOTHING", found));  // the folder is listed
+    constexpr int kThreads = 6, kEach = 40;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::string> failures[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kEach; ++i) {
+                const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i) + ".dat";
+                const std::u16string wide = Os::Fs::NativeNameToWindows(name);
+                const std::u16string temp = folder + u"~" + wide;
+                HANDLE h = Os::Fs::CreateFile(Drives(), temp.c_str(), GENERIC_WRITE, 0, CREATE_NEW, 0);
+                if (h == INVALID_HANDLE_VALUE) {
+                    failures[t].push_back("create " + name);
+                    continue;
+                }
+                Os::Fs::CloseHandle(h);
+                if (Os::Fs::MoveFileEx(Drives(), temp.c_str(), (folder + wide).c_str(), 0) != TRUE_) {
+                    failures[t].push_back("rename " + name);
+                    continue;
+                }
+                std::string seen;
+                std::u16string upper = wide;
+                for (char16_t& c : upper)
+                    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+                if (!Os::Fs::FindNameNoCase(Native(rel), upper, seen) || seen != name)
+                    failures[t].push_back("not found: " + name);
+                if (Os::Fs::FindNameNoCase(Native(rel), u"~" + upper, seen)) failures[t].push_back("temp left: " + name);
+            }
+        });
+    }
+    while (ready.load() < kThreads) std::this_thread::yield();
+    go = true;
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << testing::PrintToString(failures[t]);
+
+    // All there, each under its own name only.
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; i += 7) {
+            const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i) + ".dat";
+            ASSERT_TRUE(Os::Fs::FindNameNoCase(Native(rel), u"T" + Os::Fs::NativeNameToWindows(name.substr(1)), found));
+            EXPECT_EQ(found, name);
+        }
+    // Changes by someone else afterwards: a twin of one of them, a new name.
+    hvtest::WriteFile(Native(rel + "/T0-3.DAT"), "twin");
+    hvtest::WriteFile(Native(rel + "/Outside.txt"), "o");
+    EXPECT_FALSE(Os::Fs::FindNameNoCase(Native(rel), u"t0-3.dat", found));  // two matches now
+    ASSERT_TRUE(Os::Fs::FindNameNoCase(Native(rel), u"OUTSIDE.TXT", found));
+    EXPECT_EQ(found, "Outside.txt");
 }
 
 TEST_F(ResolvePaths, FindNameNoCaseTable) {
