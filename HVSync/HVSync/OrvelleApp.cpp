@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -412,14 +413,25 @@ BOOL COrvelleApp::InitInstance() {
             // The application's clipboard: the sharing server reads it from its
             // dispatcher threads through the copy taken at every change.
             ui->set_Clipboard(SmartPtr<RemoteDisplay::IClipboard>(new RemoteDisplay::CQtClipboard()));
+            // The core has no windows: it starts on a thread of its own while
+            // this one makes the dialog's controls, and the dialog runs only
+            // once it has started.
+            CUiState* core = ui.Get();
+            std::future<int> started;
+            try {
+                started = std::async(std::launch::async, [core] { return core->Initialize(1); });
+            } catch (const std::system_error&) {
+                // no thread to be had: the core starts below
+            }
             auto dialog = std::make_unique<COrvelleDlg>();
             dialog->Icon = m_iconImages.valid() ? IconFromImages(m_iconImages.get()) : ApplicationIcon();
-            if (ui->Initialize(1)) {
+            // Modal as a dialog without an owner: it blocks no other window,
+            // so the tool frames it opens take the pointer and the keys.
+            dialog->setWindowModality(Qt::WindowModal);
+            dialog->MakeControls();
+            if (started.valid() ? started.get() : ui->Initialize(1)) {
                 ui->set_MainWindow(dialog->MessageWindow.GetWindowId());
                 MainDialog = dialog.get();
-                // Modal as a dialog without an owner: it blocks no other window,
-                // so the tool frames it opens take the pointer and the keys.
-                dialog->setWindowModality(Qt::WindowModal);
                 dialog->DoModal();
                 MainDialog = nullptr;
                 ui->set_MainWindow(0);

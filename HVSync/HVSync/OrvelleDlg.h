@@ -34,6 +34,9 @@ public:
     void OnSysCommand(Win32::WPARAM command);
     // Which pages this run shows, in order (the table of the main dialog).
     static std::vector<Base::String> PageNames(bool cableDetectLaunch, bool showIntro, int edition);
+    // Makes the window's controls from template 102 ahead of DoModal, which
+    // then starts from them; false without the template.
+    bool MakeControls() { return EnsureCreated(parentWidget()); }
 
     QIcon Icon;
     UILib::CWizard Wizard;
