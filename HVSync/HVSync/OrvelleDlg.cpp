@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QTimer>
 
 #include "HVSync/AppMessages.h"
 #include "HVSync/ConnectMethodPage.h"
@@ -120,7 +121,9 @@ BOOL COrvelleDlg::OnInitDialog() {
         connect(AboutAction, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
         addAction(AboutAction);
     }
-    setWindowIcon(Icon);
+    // The icon's six sizes go to the window once its first show is under
+    // way, so they are not on the way to the window's first map.
+    QTimer::singleShot(0, this, [this] { setWindowIcon(Icon); });
 
     SmartPtr<CUiState> ui = CUiState::get_Instance();
     ui->Wizard = &Wizard;

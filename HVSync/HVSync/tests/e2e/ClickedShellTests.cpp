@@ -8,6 +8,7 @@
 // cancel ends B. Both logs end, no process is left in either namespace.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -102,6 +103,20 @@ public:
         XFree(text.value);
         return out;
     }
+    // The sizes of the images in _NET_WM_ICON (width and height, then the pixels, for each).
+    std::vector<std::pair<long, long>> IconSizes(Window window) {
+        std::vector<std::pair<long, long>> out;
+        const std::string value = Property(window, Intern("_NET_WM_ICON"), XA_CARDINAL, 1L << 20);
+        const long* data = reinterpret_cast<const long*>(value.data());
+        const size_t count = value.size() / sizeof(long);
+        for (size_t i = 0; i + 2 <= count;) {
+            const long w = data[i], h = data[i + 1];
+            if (w <= 0 || h <= 0 || static_cast<size_t>(w * h) > count - i - 2) break;
+            out.emplace_back(w, h);
+            i += 2 + static_cast<size_t>(w * h);
+        }
+        return out;
+    }
     Rect Geometry(Window window) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(m_display, window, &attributes)) return Rect{};
@@ -130,13 +145,13 @@ public:
 
 private:
     Atom Intern(const char* name) { return XInternAtom(m_display, name, False); }
-    std::string Property(Window window, Atom name, Atom type) {
+    std::string Property(Window window, Atom name, Atom type, long longs = 1024) {
         Atom actual = 0;
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         std::string out;
-        if (XGetWindowProperty(m_display, window, name, 0, 1024, False, type, &actual, &format, &items, &after,
+        if (XGetWindowProperty(m_display, window, name, 0, longs, False, type, &actual, &format, &items, &after,
                                &data) == Success &&
             data && actual == type) {
             // Format 32 comes as longs.
@@ -239,6 +254,11 @@ TEST(HVShareClickedOnTwoHosts, AgreementAndWelcomeClickedBothReachToolsAndClosin
         ASSERT_NE(window, 0u);
         EXPECT_EQ(seat->screen.NetTitle(window), kTitle);
         EXPECT_EQ(seat->screen.IcccmTitle(window), kTitle);
+        // The application icon, in each size it is drawn in.
+        const std::vector<std::pair<long, long>> sizes = {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}};
+        std::vector<std::pair<long, long>> icon = seat->screen.IconSizes(window);
+        std::sort(icon.begin(), icon.end());
+        EXPECT_EQ(icon, sizes);
     }
 
     // Closing A asks first; No keeps it.
