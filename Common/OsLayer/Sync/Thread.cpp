@@ -114,8 +114,14 @@ bool Thread::Start(Body body, const std::string& name) {
     }
     m_id = m_thread.get_id();
     m_state = state;
-    state->tid.wait(0);
+    // The kernel id comes with the thread's first step: what needs it waits
+    // for it there (KernelId), so a start does not wait for the thread to run.
     return true;
+}
+
+DWORD Thread::KernelId(const State& state) {
+    state.tid.wait(0);
+    return state.tid.load();
 }
 
 bool Thread::IsStarted() const {
@@ -135,7 +141,7 @@ bool Thread::IsCurrentThread() const {
 
 DWORD Thread::GetThreadId() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_state ? m_state->tid.load() : 0;
+    return m_state ? KernelId(*m_state) : 0;
 }
 
 DWORD Thread::Join(DWORD timeoutMs) {
@@ -180,7 +186,7 @@ bool Thread::SetPriority(int32_t priority) {
         SetLastError(Win32::ERROR_INVALID_HANDLE);
         return false;
     }
-    return ApplyPriority(m_thread.native_handle(), m_state->tid.load(), priority);
+    return ApplyPriority(m_thread.native_handle(), KernelId(*m_state), priority);
 }
 
 int Thread::WaitFd() const {

@@ -68,6 +68,8 @@ public:
 
 private:
     struct State;
+    // The thread's kernel id, once its first step has set it.
+    static Win32::DWORD KernelId(const State& state);
     std::shared_ptr<State> m_state;
     mutable std::mutex m_lock;  // guards m_thread
     std::thread m_thread;

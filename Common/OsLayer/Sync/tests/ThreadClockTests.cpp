@@ -74,7 +74,10 @@ TEST(Thread, IdentityNameAndCurrentThread) {
             return 0u;
         },
         "hv-sync-worker-with-a-long-name"));
+    // Asked at once, before the thread may have taken its first step.
+    const DWORD early = t.GetThreadId();
     ASSERT_EQ(WAIT_OBJECT_0, Os::WaitForSingle(&started, 10000));
+    EXPECT_EQ(insideId.load(), early);
     EXPECT_EQ(insideId.load(), t.GetThreadId());
     EXPECT_NE(Os::GetCurrentThreadId(), t.GetThreadId());
     EXPECT_TRUE(insideIsCurrent.load());
