@@ -240,23 +240,23 @@ public:
     using NameList = std::vector<std::pair<std::u16string, std::string>>;
 
     // 0 no match, 1 one match (nativeName), 2 several; -1 when the folder's
-    // listing at that stamp is not known. `ends` gets what Store needs to
-    // tell whether own changes ended meanwhile.
+    // listing is kept but not at that stamp, -2 when it is not kept. `ends`
+    // gets what Store needs to tell whether own changes ended meanwhile.
     int Find(const std::string& folder, const FolderStamp& now, const std::u16string& folded,
              std::string& nativeName, uint64_t& ends) {
         std::lock_guard<std::mutex> guard(m_Lock);
         Entry* e = Lookup(folder);
-        ends = e ? e->ends : 0;
-        if (!e || !(e->stamp == now || (e->changing > 0 && e->following))) return -1;
+        if (!e) {
+            ends = 0;
+            return -2;
+        }
+        ends = e->ends;
+        if (!(e->stamp == now || (e->changing > 0 && e->following))) return -1;
         auto it = e->names.find(folded);
         if (it == e->names.end() || it->second.count == 0) return 0;
         if (it->second.count > 1) return 2;
         nativeName = it->second.native;
         return 1;
-    }
-    bool Has(const std::string& folder) {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        return Lookup(folder) != nullptr;
     }
     // A scan's listing, read after `stamp`; `ends` as Find gave it before.
     void Store(const std::string& folder, const FolderStamp& stamp, Map names, uint64_t ends) {
@@ -404,7 +404,7 @@ bool FindNameNoCaseIn(const std::string& nativeFolder, std::u16string_view name,
         // The stamp may have been read while own changes were under way that
         // have ended since: the listing holds if the folder is as they left it.
         FolderStamp again;
-        if (answer < 0 && again.Read(nativeFolder) && !(again == stamp)) {
+        if (answer == -1 && again.Read(nativeFolder) && !(again == stamp)) {
             answer = Listings().Find(nativeFolder, again, want, known, ends);
             if (answer < 0) stamp = again;
         }
