@@ -19,6 +19,16 @@ namespace Bench {
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+void PrintGoalAtLeast(const char* what, double value, double goal, const char* unit) {
+    std::printf("goal: %s %.2f%s (goal >= %.2f%s: %s)\n", what, value, unit, goal, unit,
+                value >= goal ? "met" : "missed");
+}
+
+void PrintGoalAtMost(const char* what, double value, double goal, const char* unit) {
+    std::printf("goal: %s %.3f%s (goal <= %.3f%s: %s)\n", what, value, unit, goal, unit,
+                value <= goal ? "met" : "missed");
+}
+
 namespace {
 
 sockaddr_in Loopback(int port) {

@@ -25,6 +25,11 @@ using Clock = std::chrono::steady_clock;
 // Seconds from a to b.
 double Seconds(Clock::time_point a, Clock::time_point b);
 
+// Prints "goal: <what> <value> (goal >= <goal>: met)" (or "missed"), and
+// the same with "<=" for PrintGoalAtMost; unit follows both numbers.
+void PrintGoalAtLeast(const char* what, double value, double goal, const char* unit = "");
+void PrintGoalAtMost(const char* what, double value, double goal, const char* unit = "");
+
 // A loopback TCP port that was free a moment ago.
 int FreePort();
 

@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
     std::printf("cp -r of the same tree:                                        %.0f files/s\n", cpTreeFps);
     std::printf("ratios: large/cp %.2f, large/raw TCP %.2f, tree/cp %.3f\n", largeMBps / cpLargeMBps, largeMBps / raw,
                 treeFps / cpTreeFps);
+    PrintGoalAtLeast("large file, MB/s vs cp", largeMBps / cpLargeMBps, 0.9);
+    PrintGoalAtLeast("tree, files/s vs cp -r", treeFps / cpTreeFps, 0.4);
     fs::remove_all(root);
     return largeResult == 0 && treeResult == 0 ? 0 : 2;
 }

@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
                 mb / bestRsync);
     std::printf("  ratio engine/rsync (throughput, total): %.2fx files/s, %.2fx MB/s; copy stage alone: %.2fx\n",
                 bestRsync / engineTotal, bestRsync / engineTotal, bestRsync / bestCopy);
+    PrintGoalAtLeast("files/s vs rsync -a", bestRsync / engineTotal, 0.8);
     engine = nullptr;
     link.Stop();
     fs::remove_all(root);

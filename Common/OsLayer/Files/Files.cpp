@@ -525,6 +525,7 @@ struct Search {
     size_t pendingNext = 0;
     bool inDriveRoot = false;
     bool onDriveC = false;
+    ListOnly only = ListOnly::All;
     dev_t device = 0;  // of the listed folder
     ~Search() {
         if (dir) ::closedir(dir);
@@ -541,6 +542,13 @@ struct Search {
         bool pseudo = IsOnPseudoFileSystem(fd);
         ::close(fd);
         return pseudo;
+    }
+    // Whether an entry of this type from the folder may be wanted: a
+    // symlink may lead to a folder, and an unknown type is looked at.
+    bool Wanted(unsigned char type) const {
+        if (only == ListOnly::Files) return type != DT_DIR;
+        if (only == ListOnly::Folders) return type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN;
+        return true;
     }
     // The next entry; false at the end (err 0) or on a failure (err set).
     bool Next(FindData& out, int& err) {
@@ -559,9 +567,13 @@ struct Search {
             }
             std::string_view name(e->d_name);
             if (name == "." || name == "..") continue;
+            if (!Wanted(e->d_type)) continue;
             int entryErr = 0;
             Entry r = FillEntry(::dirfd(dir), e->d_name, name, inDriveRoot, onDriveC, out, entryErr);
             if (r != Entry::Ok) continue;  // special files are not listed; vanished entries are passed over
+            if (only != ListOnly::All &&
+                ((out.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != (only == ListOnly::Folders))
+                continue;
             if (IsPseudoMountPoint(out, e->d_name)) continue;
             out.nativeName = std::string(name);
             out.name = NativeNameToWindows(name);
@@ -700,11 +712,12 @@ BOOL FindClose(HANDLE search) {
     return TRUE_;
 }
 
-BOOL ListFolder(const DriveMap& drives, const char16_t* folder, std::vector<FindData>& entries) {
+BOOL ListFolder(const DriveMap& drives, const char16_t* folder, std::vector<FindData>& entries, ListOnly only) {
     entries.clear();
     if (!folder) return Fail(ERROR_PATH_NOT_FOUND);
     std::shared_ptr<Search> s;
     if (DWORD e = OpenListing(drives, folder, false, s)) return Fail(e);
+    s->only = only;
     FindData d;
     int err = 0;
     while (s->Next(d, err)) entries.push_back(std::move(d));

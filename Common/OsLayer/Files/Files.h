@@ -118,8 +118,12 @@ BOOL FindNextFile(HANDLE search, FindData* data);
 BOOL FindClose(HANDLE search);
 // A whole folder at once, without "." and "..", in the order Linux
 // enumerates it (an empty folder, also an empty drive root, gives an empty
-// list). Fails as a "*" search does.
-BOOL ListFolder(const DriveMap& drives, const char16_t* folder, std::vector<FindData>& entries);
+// list). Fails as a "*" search does. With Files or Folders only the entries
+// with FILE_ATTRIBUTE_DIRECTORY clear, or set, are kept; an entry that the
+// folder itself names as not wanted is not looked at on disk.
+enum class ListOnly { All, Files, Folders };
+BOOL ListFolder(const DriveMap& drives, const char16_t* folder, std::vector<FindData>& entries,
+                ListOnly only = ListOnly::All);
 // The entry of one path (FindFirstFile of a single path).
 BOOL GetFindData(const DriveMap& drives, const char16_t* path, FindData& data);
 

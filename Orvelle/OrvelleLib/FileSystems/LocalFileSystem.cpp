@@ -332,14 +332,13 @@ Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> CLocalFileSystem::ListEntr
         return nullptr;
     }
     std::vector<Os::Fs::FindData> entries;
-    if (!Os::Fs::ListFolder(*drives, folderPath, entries)) {
+    if (!Os::Fs::ListFolder(*drives, folderPath, entries,
+                            folders ? Os::Fs::ListOnly::Folders : Os::Fs::ListOnly::Files)) {
         SetErrorFromThread();
         return nullptr;
     }
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> result = new Base::List<Base::SmartPtr<CFileInfo>>();
     for (const Os::Fs::FindData& d : entries) {
-        bool isFolder = (d.attributes & Win32::FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (isFolder != folders) continue;
         if (d.name == u"." || d.name == u"..") continue;
         result->Add(MakeInfo(d.name.c_str(), d));
     }

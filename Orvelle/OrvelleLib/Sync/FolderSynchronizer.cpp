@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -592,12 +593,84 @@ bool CFolderSynchronizer::IsSend(CFolder* sourceFolder) const {
     return !LeftFileSystem || sourceFolder->FileSystem == LeftFileSystem;
 }
 
-void CFolderSynchronizer::ListFolder(CFolder* folder, Listing& out) {
+struct CFolderSynchronizer::Fetched {
+    Win32::DWORD error = 0;
+    SmartPtr<FileList> files, subfolders;  // both null unless both came
+};
+
+namespace {
+
+// Waits for a call that is no longer wanted; what it threw is dropped.
+template <class T>
+void Abandon(std::future<T>& f) {
+    if (!f.valid()) return;
+    try {
+        (void)f.get();
+    } catch (Base::Exception* e) {
+        delete e;
+    } catch (...) {
+    }
+}
+
+// Starts call on a thread of its own; an invalid future when no thread can
+// be had.
+template <class Call>
+auto Start(Call&& call) {
+    std::future<decltype(call())> f;
+    try {
+        f = std::async(std::launch::async, std::forward<Call>(call));
+    } catch (const std::system_error&) {
+    }
+    return f;
+}
+
+}  // namespace
+
+CFolderSynchronizer::Fetched CFolderSynchronizer::FetchFolder(CFolder* folder) {
     IFileSystem* fs = folder->FileSystem;
-    SmartPtr<FileList> files = RunCall(fs, &out.error, [&] { return fs->GetFiles(folder->DirFullPath); });
-    if (!files) return;
-    SmartPtr<FileList> subfolders = RunCall(fs, &out.error, [&] { return fs->GetSubFolders(folder->DirFullPath); });
-    if (!subfolders) return;
+    Fetched f;
+    SmartPtr<FileList> files = RunCall(fs, &f.error, [&] { return fs->GetFiles(folder->DirFullPath); });
+    if (!files) return f;
+    SmartPtr<FileList> subfolders = RunCall(fs, &f.error, [&] { return fs->GetSubFolders(folder->DirFullPath); });
+    if (!subfolders) return f;
+    f.files = files;
+    f.subfolders = subfolders;
+    return f;
+}
+
+void CFolderSynchronizer::ListFolder(CFolder* folder, Listing& out) {
+    Fetched fetched = FetchFolder(folder);
+    MakeListing(folder, fetched, out);
+}
+
+void CFolderSynchronizer::ListPair(CFolder* leftFolder, Listing& left, CFolder* rightFolder, Listing& right) {
+    // The two sides are asked side by side when they are two file systems
+    // (each keeps its own last error).
+    std::future<Fetched> other;
+    if (leftFolder->FileSystem != rightFolder->FileSystem)
+        other = Start([this, rightFolder] { return FetchFolder(rightFolder); });
+    if (!other.valid()) {
+        ListFolder(leftFolder, left);
+        ListFolder(rightFolder, right);
+        return;
+    }
+    Fetched leftFetched;
+    try {
+        leftFetched = FetchFolder(leftFolder);
+    } catch (...) {
+        Abandon(other);
+        throw;
+    }
+    Fetched rightFetched = other.get();
+    MakeListing(leftFolder, leftFetched, left);
+    MakeListing(rightFolder, rightFetched, right);
+}
+
+void CFolderSynchronizer::MakeListing(CFolder* folder, Fetched& fetched, Listing& out) {
+    IFileSystem* fs = folder->FileSystem;
+    out.error = fetched.error;
+    SmartPtr<FileList> files = fetched.files, subfolders = fetched.subfolders;
+    if (!files || !subfolders) return;
     out.ok = true;
     SmartPtr<CFolderItemList> all = new CFolderItemList();
     for (int i = 0; i < files->get_Count(); ++i) {
@@ -745,8 +818,7 @@ void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
     Checked(leftFolder, u"Argument LeftFolder is NULL");
     Checked(rightFolder, u"Argument RightFolder is NULL");
     Listing left, right;
-    ListFolder(leftFolder, left);
-    ListFolder(rightFolder, right);
+    ListPair(leftFolder, left, rightFolder, right);
     if (Mode == 1 && MissingRightIsEmpty && left.ok && !right.ok &&
         (right.error == Win32::ERROR_FILE_NOT_FOUND || right.error == Win32::ERROR_PATH_NOT_FOUND) &&
         !rightFolder->FileSystem->FolderExists(rightFolder->DirFullPath)) {

@@ -218,6 +218,15 @@ protected:
     bool IsSend(CFolder* sourceFolder) const;
     // Lists a folder for a walk (see the top of the file).
     void ListFolder(CFolder* folder, Listing& out);
+    // The two steps of ListFolder: asking the folder's file system for its
+    // files and subfolders (nothing else; any thread), and making the
+    // listing of what it gave (the run's thread).
+    struct Fetched;
+    Fetched FetchFolder(CFolder* folder);
+    void MakeListing(CFolder* folder, Fetched& fetched, Listing& out);
+    // ListFolder for both folders of a pair; the two file systems are asked
+    // side by side when they are not the same one.
+    void ListPair(CFolder* leftFolder, Listing& left, CFolder* rightFolder, Listing& right);
     // Records the entries a listing left out (copy pass only).
     void RecordLeftOut(const Listing& listing, CFolder* folder, CFolder* otherFolder, bool leftSide);
     // Copies a file to the temporary name; with `finish`, renames it to the

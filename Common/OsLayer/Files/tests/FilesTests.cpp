@@ -398,6 +398,50 @@ TEST_F(Files, SpecialFilesAreNotListedAndRefused) {
     EXPECT_EQ(Os::GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+// A listing of files or of folders alone holds exactly the entries of the
+// whole listing with FILE_ATTRIBUTE_DIRECTORY clear or set, with the same
+// data, whatever kind each entry is on disk.
+TEST_F(Files, FilesOrFoldersOnlyListingsSplitTheWholeOne) {
+    hvtest::WriteFile(Native("plain.txt"), "p");
+    hvtest::WriteFile(Native(".hidden"), "h");
+    stdfs::create_directories(Native("sub/inner"));
+    stdfs::create_directories(Native(".dotdir"));
+    stdfs::create_directory_symlink(Native("sub"), Native("to-sub"));
+    stdfs::create_symlink(Native("plain.txt"), Native("to-plain"));
+    stdfs::create_symlink(Native("nowhere"), Native("dangling"));
+    ASSERT_EQ(::mkfifo(Native("pipe").c_str(), 0644), 0);
+
+    std::vector<Fs::FindData> all = List(u"C:\\");
+    ASSERT_EQ(all.size(), 7u);
+    struct Case {
+        Fs::ListOnly only;
+        bool folders;
+        std::set<std::u16string> names;
+    } cases[] = {
+        {Fs::ListOnly::Files, false, {u"plain.txt", u".hidden", u"to-plain", u"dangling"}},
+        {Fs::ListOnly::Folders, true, {u"sub", u".dotdir", u"to-sub"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Fs::FindData> part;
+        ASSERT_EQ(Fs::ListFolder(Drives(), u"C:\\", part, c.only), TRUE_) << c.folders;
+        std::set<std::u16string> names;
+        for (const Fs::FindData& d : part) {
+            names.insert(d.name);
+            const Fs::FindData* whole = Named(all, d.name);
+            ASSERT_NE(whole, nullptr);
+            EXPECT_EQ(d.attributes, whole->attributes);
+            EXPECT_EQ(d.size, whole->size);
+            EXPECT_EQ(d.lastWriteTime.dwLowDateTime, whole->lastWriteTime.dwLowDateTime);
+            EXPECT_EQ(d.lastWriteTime.dwHighDateTime, whole->lastWriteTime.dwHighDateTime);
+            EXPECT_EQ((d.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.folders);
+        }
+        EXPECT_EQ(names, c.names) << c.folders;
+    }
+    std::vector<Fs::FindData> none;
+    EXPECT_EQ(Fs::ListFolder(Drives(), u"C:\\missing", none, Fs::ListOnly::Folders), FALSE_);
+    EXPECT_EQ(Os::GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
 TEST_F(Files, OddNamesListOpenAndMapBack) {
     const std::string colon = "a:b.txt";
     const std::string notUtf8 = "bad\xFF\xFEname";

@@ -825,6 +825,26 @@ TEST_F(FolderSyncTest, MissingFolderIsOneFailureAndNothingIsBooked) {
     EXPECT_EQ(estimator->GetRequiredSpace(m_right.Get(), u"c:"), 0u);
 }
 
+// The two sides of a pair are listed side by side: a link that is gone
+// when the walk asks the other computer ends the run as a lost connection,
+// with nothing changed on this side, and a new link completes it.
+TEST_F(FolderSyncTest, LinkGoneBeforeTheWalkIsALostConnectionAndARerunCompletes) {
+    WriteText(Left("s/a.txt"), "a");
+    WriteText(Left("s/d/b.txt"), "b");
+    WriteText(Right("s/c.txt"), "c");
+    const std::set<std::string> before = Entries(Left("s"));
+    SmartPtr<CFolderSynchronizer> s = Make(3, 2);
+    m_client->Stop();
+    EXPECT_EQ(Run(s), SyncResultConnectionFailed);
+    EXPECT_EQ(Entries(Left("s")), before);
+    EXPECT_FALSE(fs::exists(Right("s/a.txt")));
+
+    Reconnect();
+    SmartPtr<CFolderSynchronizer> rerun = Make(3, 2);
+    EXPECT_EQ(Run(rerun), SyncResultCompleted);
+    ExpectSameTrees(Left("s"), Right("s"));
+}
+
 TEST_F(FolderSyncTest, RerunAfterAFullSyncTransfersNothingAlsoOnCoarseVolumes) {
     for (bool roundUp : {false, true}) {
         SCOPED_TRACE(roundUp ? "rounded up" : "truncated");
