@@ -1,5 +1,6 @@
 #include "OrvelleLib/Sync/FolderSynchronizer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -666,6 +667,56 @@ void CFolderSynchronizer::ListPair(CFolder* leftFolder, Listing& left, CFolder* 
     MakeListing(rightFolder, rightFetched, right);
 }
 
+struct CFolderSynchronizer::Prefetch {
+    CFolder* left;
+    CFolder* right;
+    std::future<std::pair<Fetched, Fetched>> fetched;
+};
+
+namespace {
+// Matched subfolder pairs whose listings the estimation pass asks for ahead.
+constexpr size_t kPrefetchedPairs = 4;
+}  // namespace
+
+void CFolderSynchronizer::StartPrefetch(CFolder* leftFolder, CFolder* rightFolder) {
+    auto p = std::make_shared<Prefetch>();
+    p->left = leftFolder;
+    p->right = rightFolder;
+    p->fetched = Start([this, leftFolder, rightFolder] {
+        Fetched left = FetchFolder(leftFolder);
+        return std::make_pair(std::move(left), FetchFolder(rightFolder));
+    });
+    if (p->fetched.valid()) m_Prefetches.push_back(std::move(p));
+}
+
+bool CFolderSynchronizer::TakePrefetched(CFolder* leftFolder, Listing& left, CFolder* rightFolder, Listing& right) {
+    for (auto it = m_Prefetches.begin(); it != m_Prefetches.end(); ++it) {
+        if ((*it)->left != leftFolder || (*it)->right != rightFolder) continue;
+        std::shared_ptr<Prefetch> p = *it;
+        m_Prefetches.erase(it);
+        std::pair<Fetched, Fetched> fetched = p->fetched.get();
+        MakeListing(leftFolder, fetched.first, left);
+        MakeListing(rightFolder, fetched.second, right);
+        return true;
+    }
+    return false;
+}
+
+void CFolderSynchronizer::WaitForPrefetches() {
+    for (const std::shared_ptr<Prefetch>& p : m_Prefetches) p->fetched.wait();
+}
+
+void CFolderSynchronizer::DropPrefetches(const std::vector<CFolder*>& leftFolders) {
+    for (auto it = m_Prefetches.begin(); it != m_Prefetches.end();) {
+        if (std::find(leftFolders.begin(), leftFolders.end(), (*it)->left) == leftFolders.end()) {
+            ++it;
+            continue;
+        }
+        Abandon((*it)->fetched);
+        it = m_Prefetches.erase(it);
+    }
+}
+
 void CFolderSynchronizer::MakeListing(CFolder* folder, Fetched& fetched, Listing& out) {
     IFileSystem* fs = folder->FileSystem;
     out.error = fetched.error;
@@ -818,7 +869,16 @@ void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
     Checked(leftFolder, u"Argument LeftFolder is NULL");
     Checked(rightFolder, u"Argument RightFolder is NULL");
     Listing left, right;
-    ListPair(leftFolder, left, rightFolder, right);
+    const bool prefetched = Mode == 1 && TakePrefetched(leftFolder, left, rightFolder, right);
+    if (!prefetched) ListPair(leftFolder, left, rightFolder, right);
+    if ((!left.ok || !right.ok) && (prefetched || !m_Prefetches.empty())) {
+        // Other listings ran beside this one and may have changed the
+        // error it read: asked again with nothing else under way.
+        WaitForPrefetches();
+        left = Listing();
+        right = Listing();
+        ListPair(leftFolder, left, rightFolder, right);
+    }
     if (Mode == 1 && MissingRightIsEmpty && left.ok && !right.ok &&
         (right.error == Win32::ERROR_FILE_NOT_FOUND || right.error == Win32::ERROR_PATH_NOT_FOUND) &&
         !rightFolder->FileSystem->FolderExists(rightFolder->DirFullPath)) {
@@ -862,6 +922,45 @@ void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
     dropTwinsOf(left, right);
     dropTwinsOf(right, left);
 
+    // The estimation pass asks for the listings of the matched subfolder
+    // pairs ahead, a few at a time, in walk order; what this pair asked for
+    // and did not take is dropped when it is done.
+    struct Ahead {
+        CFolderSynchronizer* s;
+        std::vector<std::pair<CFolder*, CFolder*>> pairs;
+        std::vector<CFolder*> lefts;
+        size_t next = 0;
+        void Refill() {
+            while (next < pairs.size() && s->m_Prefetches.size() < kPrefetchedPairs) {
+                s->StartPrefetch(pairs[next].first, pairs[next].second);
+                lefts.push_back(pairs[next].first);
+                ++next;
+            }
+        }
+        ~Ahead() {
+            if (!lefts.empty()) s->DropPrefetches(lefts);
+        }
+    } ahead{this, {}, {}};
+    if (Mode == 1 && m_Depth + 2 < Os::Fs::kMaxTreeDepth) {
+        const int nl = left.items->get_Count(), nr = right.items->get_Count();
+        for (int i = 0, j = 0; i < nl && j < nr;) {
+            CFolderItem* l = left.items->get_Item(i).Get();
+            CFolderItem* r = right.items->get_Item(j).Get();
+            const int order = CompareNamesNoCase(l->get_Name(), r->get_Name());
+            if (order < 0) {
+                ++i;
+            } else if (order > 0) {
+                ++j;
+            } else {
+                if (l->kind == FolderItemFolder && r->kind == FolderItemFolder)
+                    ahead.pairs.emplace_back(l->folder.Get(), r->folder.Get());
+                ++i;
+                ++j;
+            }
+        }
+        ahead.Refill();
+    }
+
     SmartPtr<CFolderItem> leftItem, rightItem;
     int leftMore = left.items->GetNextItem(leftItem);
     int rightMore = right.items->GetNextItem(rightItem);
@@ -870,7 +969,10 @@ void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
         const int c = leftItem->CompareForSync(rightItem);
         bool advanceLeft = true, advanceRight = true;
         if (c == 0) {
-            if (leftItem->kind == FolderItemFolder) SyncSubfolders(leftItem->folder, rightItem->folder);
+            if (leftItem->kind == FolderItemFolder) {
+                ahead.Refill();
+                SyncSubfolders(leftItem->folder, rightItem->folder);
+            }
         } else if (c == -1) {
             if (Direction & SyncLeftToRight) CopyItem(leftItem, leftFolder, rightFolder, 1);
             advanceRight = false;

@@ -39,6 +39,13 @@
 //   passes and is recorded once as a failure with that side's error.
 // - Folders that are links are never walked, sized or copied.
 //
+// Listings: the two folders of a pair are listed side by side when they are
+// on two file systems. The estimation pass also lists up to kPrefetchedPairs
+// of the next matched subfolder pairs ahead while it walks the current one;
+// a listing that failed beside other calls is listed again alone, so its
+// error is its own (a file system keeps one last error for all threads).
+// The copy pass lists each pair only when the walk comes to it.
+//
 // Copies in flight: the copy pass hands the files met by the walk to up to
 // CopiesInFlight worker threads, so that their remote calls overlap, while
 // everything a caller sees stays as in a walk that copies one file after
@@ -227,6 +234,16 @@ protected:
     // ListFolder for both folders of a pair; the two file systems are asked
     // side by side when they are not the same one.
     void ListPair(CFolder* leftFolder, Listing& left, CFolder* rightFolder, Listing& right);
+    // The estimation pass asks for the listings of the next few matched
+    // subfolder pairs while it walks the current ones (see Sync).
+    struct Prefetch;
+    void StartPrefetch(CFolder* leftFolder, CFolder* rightFolder);
+    // The listings of a pair asked for ahead; false when there are none.
+    bool TakePrefetched(CFolder* leftFolder, Listing& left, CFolder* rightFolder, Listing& right);
+    // Waits for every listing asked for ahead (they stay to be taken).
+    void WaitForPrefetches();
+    // Drops those of the pairs whose left folder is one of these.
+    void DropPrefetches(const std::vector<CFolder*>& leftFolders);
     // Records the entries a listing left out (copy pass only).
     void RecordLeftOut(const Listing& listing, CFolder* folder, CFolder* otherFolder, bool leftSide);
     // Copies a file to the temporary name; with `finish`, renames it to the
@@ -303,6 +320,8 @@ private:
     bool m_MayDefer = false;
     // How many folders deep the walk of the pairs is (at most kMaxTreeDepth).
     int m_Depth = 0;
+    // Listings asked for ahead and not yet taken (estimation pass only).
+    std::vector<std::shared_ptr<Prefetch>> m_Prefetches;
 };
 
 class CAdvancedFolderSynchronizer : public virtual CFolderSynchronizer {

@@ -845,6 +845,78 @@ TEST_F(FolderSyncTest, LinkGoneBeforeTheWalkIsALostConnectionAndARerunCompletes)
     ExpectSameTrees(Left("s"), Right("s"));
 }
 
+// The estimation pass lists subfolder pairs ahead of its walk. A folder
+// that cannot be listed among them is still one failure with its own
+// error; a link lost or a cancel meanwhile ends the run as before, and a
+// rerun completes.
+TEST_F(FolderSyncTest, FailuresAmongSubfoldersListedAheadEndAsInAWalkOneAfterTheOther) {
+    enum What { Unlistable, LinkLost, Cancel };
+    // Asks `refuse` at each listing of subfolders; true answers null with
+    // error 5.
+    class RefusingFs : public CountingFs {
+    public:
+        using CountingFs::CountingFs;
+        std::function<bool(const char16_t* path)> refuse;
+        SmartPtr<FileList> GetSubFolders(const char16_t* p) override {
+            if (refuse(p)) {
+                injectedError = 5;
+                return nullptr;
+            }
+            return CountingFs::GetSubFolders(p);
+        }
+    };
+    struct Case {
+        const char* what;
+        What kind;
+        SyncResult result;
+    } cases[] = {
+        {"a folder that cannot be listed", Unlistable, SyncResultCompletedWithFailures},
+        {"the link lost", LinkLost, SyncResultConnectionFailed},
+        {"cancel", Cancel, SyncResultCanceled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        for (int i = 0; i < 24; ++i) {
+            const std::string d = "s/d" + std::to_string(i);
+            WriteText(Left(d + "/same.txt"), "same");
+            WriteText(Right(d + "/same.txt"), "same");
+            WriteText(Left(d + "/new.txt"), "new " + std::to_string(i));
+        }
+        const std::set<std::string> rightBefore = Entries(Right("s"));
+        SmartPtr<RefusingFs> right = new RefusingFs(m_remote.Get());
+        fotest::FlagCancel cancel;
+        Transports::CTcpChannel* client = m_client.Get();
+        right->refuse = [&](const char16_t* path) {
+            if (std::u16string_view(path) != u"C:\\s\\d9") return false;
+            if (c.kind == LinkLost) client->Stop();
+            if (c.kind == Cancel) cancel.flag = 1;
+            return c.kind == Unlistable;
+        };
+        SmartPtr<CFolderSynchronizer> s = Make(3, 2, right.Get());
+        EXPECT_EQ(Run(s, nullptr, &cancel), c.result);
+        EXPECT_FALSE((HasTemporaryName(Left("s")) || HasTemporaryName(Right("s"))));
+        if (c.kind == Unlistable) {
+            for (int i = 0; i < 24; ++i) {
+                const std::string d = "s/d" + std::to_string(i);
+                EXPECT_EQ(fs::exists(Right(d + "/new.txt")), i != 9) << d;
+            }
+            ASSERT_EQ(s->SyncLog->SendFailures->get_Count(), 1);
+            EXPECT_EQ(orvtest::Utf8(s->SyncLog->SendFailures->get_Item(0)),
+                      orvtest::Utf8(String::Format(u"C:\\s\\d9\\\n  to C:\\s\\d9\\ (%s)\n",
+                                                   Platform::CUtil::GetErrorMessage(5))));
+        } else {
+            // Both end in the estimation pass: nothing was copied.
+            EXPECT_EQ(Entries(Right("s")), rightBefore);
+        }
+        if (c.kind == LinkLost) Reconnect();
+        SmartPtr<CFolderSynchronizer> rerun = Make(3, 2);
+        EXPECT_EQ(Run(rerun), SyncResultCompleted);
+        ExpectSameTrees(Left("s"), Right("s"));
+    }
+}
+
 TEST_F(FolderSyncTest, RerunAfterAFullSyncTransfersNothingAlsoOnCoarseVolumes) {
     for (bool roundUp : {false, true}) {
         SCOPED_TRACE(roundUp ? "rounded up" : "truncated");
