@@ -845,10 +845,11 @@ TEST_F(FolderSyncTest, LinkGoneBeforeTheWalkIsALostConnectionAndARerunCompletes)
     ExpectSameTrees(Left("s"), Right("s"));
 }
 
-// The estimation pass lists subfolder pairs ahead of its walk. A folder
-// that cannot be listed among them is still one failure with its own
-// error; a link lost or a cancel meanwhile ends the run as before, and a
-// rerun completes.
+// The estimation pass lists subfolder pairs ahead of its walk (here 12
+// pairs; d3 is the sixth in walk order, with more listed behind it). A
+// folder that cannot be listed among them is still one failure with its
+// own error; a link lost or a cancel meanwhile ends the run as before, and
+// a rerun completes.
 TEST_F(FolderSyncTest, FailuresAmongSubfoldersListedAheadEndAsInAWalkOneAfterTheOther) {
     enum What { Unlistable, LinkLost, Cancel };
     // Asks `refuse` at each listing of subfolders; true answers null with
@@ -878,10 +879,9 @@ TEST_F(FolderSyncTest, FailuresAmongSubfoldersListedAheadEndAsInAWalkOneAfterThe
         SCOPED_TRACE(c.what);
         fs::remove_all(Left("s"));
         fs::remove_all(Right("s"));
-        for (int i = 0; i < 24; ++i) {
+        for (int i = 0; i < 12; ++i) {
             const std::string d = "s/d" + std::to_string(i);
-            WriteText(Left(d + "/same.txt"), "same");
-            WriteText(Right(d + "/same.txt"), "same");
+            fs::create_directories(Right(d));
             WriteText(Left(d + "/new.txt"), "new " + std::to_string(i));
         }
         const std::set<std::string> rightBefore = Entries(Right("s"));
@@ -889,7 +889,7 @@ TEST_F(FolderSyncTest, FailuresAmongSubfoldersListedAheadEndAsInAWalkOneAfterThe
         fotest::FlagCancel cancel;
         Transports::CTcpChannel* client = m_client.Get();
         right->refuse = [&](const char16_t* path) {
-            if (std::u16string_view(path) != u"C:\\s\\d9") return false;
+            if (std::u16string_view(path) != u"C:\\s\\d3") return false;
             if (c.kind == LinkLost) client->Stop();
             if (c.kind == Cancel) cancel.flag = 1;
             return c.kind == Unlistable;
@@ -898,13 +898,13 @@ TEST_F(FolderSyncTest, FailuresAmongSubfoldersListedAheadEndAsInAWalkOneAfterThe
         EXPECT_EQ(Run(s, nullptr, &cancel), c.result);
         EXPECT_FALSE((HasTemporaryName(Left("s")) || HasTemporaryName(Right("s"))));
         if (c.kind == Unlistable) {
-            for (int i = 0; i < 24; ++i) {
+            for (int i = 0; i < 12; ++i) {
                 const std::string d = "s/d" + std::to_string(i);
-                EXPECT_EQ(fs::exists(Right(d + "/new.txt")), i != 9) << d;
+                EXPECT_EQ(fs::exists(Right(d + "/new.txt")), i != 3) << d;
             }
             ASSERT_EQ(s->SyncLog->SendFailures->get_Count(), 1);
             EXPECT_EQ(orvtest::Utf8(s->SyncLog->SendFailures->get_Item(0)),
-                      orvtest::Utf8(String::Format(u"C:\\s\\d9\\\n  to C:\\s\\d9\\ (%s)\n",
+                      orvtest::Utf8(String::Format(u"C:\\s\\d3\\\n  to C:\\s\\d3\\ (%s)\n",
                                                    Platform::CUtil::GetErrorMessage(5))));
         } else {
             // Both end in the estimation pass: nothing was copied.
