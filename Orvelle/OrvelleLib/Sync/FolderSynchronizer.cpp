@@ -706,9 +706,10 @@ void CFolderSynchronizer::WaitForPrefetches() {
     for (const std::shared_ptr<Prefetch>& p : m_Prefetches) p->fetched.wait();
 }
 
-void CFolderSynchronizer::DropPrefetches(const std::vector<CFolder*>& leftFolders) {
+void CFolderSynchronizer::DropPrefetches(const std::vector<std::pair<CFolder*, CFolder*>>& pairs, size_t count) {
+    const auto end = pairs.begin() + static_cast<std::ptrdiff_t>(count);
     for (auto it = m_Prefetches.begin(); it != m_Prefetches.end();) {
-        if (std::find(leftFolders.begin(), leftFolders.end(), (*it)->left) == leftFolders.end()) {
+        if (std::find(pairs.begin(), end, std::make_pair((*it)->left, (*it)->right)) == end) {
             ++it;
             continue;
         }
@@ -928,19 +929,15 @@ void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
     struct Ahead {
         CFolderSynchronizer* s;
         std::vector<std::pair<CFolder*, CFolder*>> pairs;
-        std::vector<CFolder*> lefts;
-        size_t next = 0;
+        size_t next = 0;  // pairs before it were asked for
         void Refill() {
-            while (next < pairs.size() && s->m_Prefetches.size() < kPrefetchedPairs) {
+            for (; next < pairs.size() && s->m_Prefetches.size() < kPrefetchedPairs; ++next)
                 s->StartPrefetch(pairs[next].first, pairs[next].second);
-                lefts.push_back(pairs[next].first);
-                ++next;
-            }
         }
         ~Ahead() {
-            if (!lefts.empty()) s->DropPrefetches(lefts);
+            if (next > 0) s->DropPrefetches(pairs, next);
         }
-    } ahead{this, {}, {}};
+    } ahead{this, {}};
     if (Mode == 1 && m_Depth + 2 < Os::Fs::kMaxTreeDepth) {
         const int nl = left.items->get_Count(), nr = right.items->get_Count();
         for (int i = 0, j = 0; i < nl && j < nr;) {

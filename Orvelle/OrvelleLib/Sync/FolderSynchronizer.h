@@ -87,6 +87,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Base/List.h"
@@ -242,8 +243,8 @@ protected:
     bool TakePrefetched(CFolder* leftFolder, Listing& left, CFolder* rightFolder, Listing& right);
     // Waits for every listing asked for ahead (they stay to be taken).
     void WaitForPrefetches();
-    // Drops those of the pairs whose left folder is one of these.
-    void DropPrefetches(const std::vector<CFolder*>& leftFolders);
+    // Drops those of the first count of these pairs that were not taken.
+    void DropPrefetches(const std::vector<std::pair<CFolder*, CFolder*>>& pairs, size_t count);
     // Records the entries a listing left out (copy pass only).
     void RecordLeftOut(const Listing& listing, CFolder* folder, CFolder* otherFolder, bool leftSide);
     // Copies a file to the temporary name; with `finish`, renames it to the
