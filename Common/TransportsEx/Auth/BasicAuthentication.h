@@ -23,7 +23,18 @@
 // Secrets are read from the served channel (IAuthenticatedChannel) when used
 // and never travel.
 //
+// Pairing needs both codes. AuthenticateRemoteSide succeeds only when the
+// peer proves the code typed here (it signs with its local secret, selector
+// 0) and then this computer's own code (it signs with the secret it expects,
+// selector 1): a code can be recovered from the discovery datagrams, so one
+// of them proves nothing. A refusal is logged with its reason ("no code has
+// been typed here ...", "the other computer does not hold the code typed
+// here", "the other computer was not given this computer's code"), never
+// with a code.
+//
 // Protection of the signing procedure (nothing a correct peer sees changes):
+//   - it signs nothing while no code has been typed here (the expected
+//     remote secret is empty): such a computer accepts nobody;
 //   - it refuses (signed 0) a challenge that a client of this process issued
 //     and is still waiting on: a peer that knows no code could otherwise send
 //     our own challenge back to us and hand our signature back as its answer;
