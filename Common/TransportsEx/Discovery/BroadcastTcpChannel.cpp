@@ -481,6 +481,11 @@ Base::String CBroadcastTcpChannel::get_CertificateName() { return m_CertificateN
 
 Base::SmartPtr<CCommunicationChannel> CBroadcastTcpChannel::GetInnerChannel() { return Inner(); }
 
+bool CBroadcastTcpChannel::ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) {
+    Base::SmartPtr<CCommunicationChannel> inner = Inner();
+    return ExportChannelKeyingMaterial(inner.Get(), label, out, length);
+}
+
 Base::String CBroadcastTcpChannel::GetDiscoveredPeer() {
     Base::ScopeLock lock(&m_Lock);
     return m_DiscoveredPeer;

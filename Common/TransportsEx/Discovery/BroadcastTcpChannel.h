@@ -78,11 +78,12 @@
 #include "Base/String.h"
 #include "Platform/AsyncTask.h"
 #include "TransportsEx/Engine/CommunicationChannel.h"
+#include "TransportsEx/Engine/KeyingMaterial.h"
 #include "TransportsEx/Engine/CommunicationChannelSettings.h"
 
 namespace Transports {
 
-class CBroadcastTcpChannel : public virtual CCommunicationChannel {
+class CBroadcastTcpChannel : public virtual CCommunicationChannel, public IKeyingMaterialSource {
 public:
     static constexpr uint32_t DefaultServerPort = 6547;
     static constexpr uint32_t DefaultBroadcastPort = 6548;
@@ -164,6 +165,8 @@ public:
     Base::String get_CertificateName();
     // The inner channel (null until a role was taken).
     Base::SmartPtr<CCommunicationChannel> GetInnerChannel();
+    // The inner channel's keying material (a TLS inner channel has some).
+    bool ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) override;
     // The peer address of the last role decision (empty before one).
     Base::String GetDiscoveredPeer();
 

@@ -96,6 +96,11 @@ Base::SmartPtr<CCommunicationChannel> CMultiChannel::GetActiveChannel() {
     return m_ActiveChannel;
 }
 
+bool CMultiChannel::ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) {
+    Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();
+    return ExportChannelKeyingMaterial(active.Get(), label, out, length);
+}
+
 Base::SmartPtr<CandidateList> CMultiChannel::GetCandidates() {
     Base::SmartPtr<CandidateList> copy = new CandidateList();
     Base::ScopeLock lock(&m_Lock);

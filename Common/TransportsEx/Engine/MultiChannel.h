@@ -62,6 +62,7 @@
 #include "Platform/QueueWorkItem.h"
 #include "TransportsEx/Engine/CommunicationChannel.h"
 #include "TransportsEx/Engine/CommunicationChannelSettings.h"
+#include "TransportsEx/Engine/KeyingMaterial.h"
 
 namespace Transports {
 
@@ -76,7 +77,9 @@ public:
     Win32::DWORD m_ConnectionDelay;
 };
 
-class CMultiChannel : public virtual CCommunicationChannel, public virtual IAuthenticatedChannel {
+class CMultiChannel : public virtual CCommunicationChannel,
+                      public virtual IAuthenticatedChannel,
+                      public IKeyingMaterialSource {
 public:
     // The status callback installed on each candidate. Holds a plain pointer
     // to its multi-channel, cleared when the multi-channel goes away.
@@ -168,6 +171,9 @@ public:
     Base::String GetExpectedRemoteSecret() override;
     int SetLocalSecret(Base::String localSecret) override;
     Base::String GetLocalSecret() override;
+
+    // ---- IKeyingMaterialSource: the active channel's; false while racing -------
+    bool ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) override;
 
     // ---- Inspection -----------------------------------------------------------
     // The chosen channel (null while racing).

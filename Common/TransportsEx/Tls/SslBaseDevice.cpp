@@ -269,6 +269,13 @@ Base::String CSslBaseDevice::GetProtocolName() {
     return Base::String(SSL_get_version(m_Context));
 }
 
+bool CSslBaseDevice::ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) {
+    if (!label || !out || length == 0) return false;
+    std::lock_guard<std::mutex> guard(m_SslLock);
+    if (!m_Context || !m_Established.load()) return false;
+    return SSL_export_keying_material(m_Context, out, length, label, std::strlen(label), nullptr, 0, 0) == 1;
+}
+
 void CSslBaseDevice::AbortHandshake() { m_AbortEvent.Set(); }
 void CSslBaseDevice::AllowHandshake() { m_AbortEvent.Reset(); }
 
