@@ -83,6 +83,9 @@ public:
         virtual void OnStatusChanged(Transports::ChannelStatus status, Transports::CCommunicationChannel* channel);
         int get_ConnectedPosted();
         int get_LostPosted();
+        // Both flags back to 0, so that the next link's connection and loss
+        // are posted (after a network link that was not confirmed).
+        void Rearm();
 
     private:
         Base::Lock m_Lock;
@@ -250,6 +253,39 @@ public:
     // all of them exist afterwards.
     static int SetUpMachine();
 
+    // ---- Network pairing -------------------------------------------------------------------
+    // The network path of the connection check, after WM_PEER_CONNECTED
+    // with lParam 1 (user-interface thread). A computer registers its
+    // services only once its own user confirmed the link: the users compare
+    // the six digits both screens show (GetLinkConfirmationCode), which a
+    // relay in the middle cannot make equal.
+    enum class NetworkPeerCheck : int32_t {
+        Proven = 0,           // both codes proven; the number is to be confirmed
+        NoChannel = 1,        // no network channel to check
+        NotResponding = 2,    // no run of five echoes
+        VersionMismatch = 3,  // another protocol version, the link still up
+        LinkGone = 4,         // the version check failed with the link
+        Refused = 5,          // the other computer did not prove both codes
+    };
+    // An authentication client on the network channel: the other computer
+    // answers, speaks version 64 and proves both codes (the reasons of a
+    // refusal are logged, never a code). Registers nothing.
+    NetworkPeerCheck CheckNetworkPeer();
+    // The six digits of the network channel's session; null without one.
+    Base::String GetLinkConfirmationCode();
+    // The other computer's address on the network channel; empty when none.
+    Base::String GetNetworkPeerAddress();
+    // This computer's user saw the same number on the other computer:
+    // RegisterServices with the network channel, and the cable channel
+    // stops. 1 on success; 0 when the network channel is not connected (or
+    // the registration fails).
+    int ConfirmNetworkPeer();
+    // The user did not confirm (Cancel, another number): logged, the
+    // network channel closed (the other computer sees the link end), the
+    // status callback rearmed and ConnectionChecked 0 again, so that a new
+    // pairing is reported and checked. 1.
+    int RefuseNetworkPeer();
+
     // ---- Remote calls ---------------------------------------------------------------------
     // Null channel: ArgumentNullException "Argument channel is NULL". 0 before
     // Initialize (nothing registered). Under the link lock: the channel goes
@@ -352,7 +388,7 @@ public:
     Base::String get_ExpectedRemoteSecret();
 
     // Set to 1 by the wizard page base the first time it checks the other
-    // computer after a connection; never reset.
+    // computer after a connection; reset only by RefuseNetworkPeer.
     int ConnectionChecked;
 
 protected:

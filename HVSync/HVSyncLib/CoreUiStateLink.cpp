@@ -181,6 +181,12 @@ int CCoreUiState::CUiChannelStatusCallback::get_LostPosted() {
     return m_LostPosted;
 }
 
+void CCoreUiState::CUiChannelStatusCallback::Rearm() {
+    Base::ScopeLock lock(&m_Lock);
+    m_ConnectedPosted = 0;
+    m_LostPosted = 0;
+}
+
 SmartPtr<Transports::CChannelStatusCallback> CCoreUiState::CreateChannelStatusCallback() {
     return new CUiChannelStatusCallback();
 }
