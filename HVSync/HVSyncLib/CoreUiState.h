@@ -29,6 +29,7 @@
 // the registration of the remote procedures.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,7 @@
 #include "OrvelleLib/FileSystems/FileTypeNameCache.h"
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
+#include "OsLayer/Sync/Event.h"
 #include "OsLayer/Sync/Messages.h"
 #include "OsLayer/Win32Values.h"
 #include "Platform/Icon.h"
@@ -65,6 +67,10 @@ class CObsPluginServer;
 // Window messages the core posts.
 constexpr Win32::UINT WM_PEER_CONNECTED = Win32::WM_USER + 301;   // 1325
 constexpr Win32::UINT WM_CONNECTION_LOST = Win32::WM_USER + 302;  // 1326
+// Work of a worker thread for the user-interface thread (RunOnUiThread);
+// this process's own message, never sent to the other computer. The main
+// window hands it to CCoreUiState::HandleCoreMessage.
+constexpr Win32::UINT WM_CORE_RUN = Win32::WM_USER + 350;  // 1374
 
 class CCoreUiState : public virtual Base::Object {
 public:
@@ -179,8 +185,26 @@ public:
     virtual Base::SmartPtr<OrvelleLib::CSyncEngine> GetSyncEngine();
     virtual Base::SmartPtr<Platform::CFileTypeIconCache> GetFileTypeIconCache();
     virtual Base::SmartPtr<OrvelleLib::CFileTypeNameCache> GetFileTypeNameCache();
+    // "UI_TransferInProgress" with what this side shows of the other
+    // computer, read on the user-interface thread (RunOnUiThread): busy with
+    // SessionFlags(flags); idle when IsSessionIdle, else busy with
+    // SessionFlags(0). 0 when the state cannot be read or the call fails.
     virtual int NotifyRemoteIdle();
     virtual int NotifyRemoteBusy(unsigned flags);
+    // The same for a worker that has a cancel event (the OBS task, which the
+    // user-interface thread cancels and waits for at shutdown): 0 at once,
+    // nothing told, once `cancel` is signalled while the state is asked for.
+    int TellRemoteIdle(Os::Event* cancel);
+    int TellRemoteBusy(unsigned flags, Os::Event* cancel);
+    // The session flags that go with `flags` (0x1 files, 0x2 screen): the
+    // base adds 0x2 while the OBS plug-in's viewer runs; the application
+    // adds what its windows show. Called on the user-interface thread.
+    virtual unsigned SessionFlags(unsigned flags);
+    // Whether nothing of the other computer is open here (the base: no OBS
+    // viewer runs). Called on the user-interface thread.
+    virtual int IsSessionIdle();
+    static constexpr unsigned SessionFlagFiles = 0x1;
+    static constexpr unsigned SessionFlagScreen = 0x2;
     virtual int IsRemoteSessionLocked();
     virtual int HasExplorerWindow();
     virtual int HasRemoteViewWindow();
@@ -206,6 +230,22 @@ public:
     // `standard` (a stand-in for the other computer may answer otherwise).
     virtual Base::SmartPtr<Transports::CChannelCallback> ServiceCallback(
         const char16_t* name, Base::SmartPtr<Transports::CChannelCallback> standard);
+
+    // ---- The user-interface thread -----------------------------------------------------
+    // Runs `work` on the main window's thread and waits for it: directly when
+    // called there or when there is no main window (no user interface to
+    // race with); else through WM_CORE_RUN. False, with the work never run,
+    // when the window does not handle that message, or when timeoutMs pass
+    // or `cancel` is signalled first (a copy still queued then does nothing).
+    bool RunOnUiThread(const std::function<void()>& work, Win32::DWORD timeoutMs, Os::Event* cancel = nullptr);
+    // The main window's handler of WM_CORE_RUN: runs the message's work
+    // (once, unless its sender gave up); 1. Any other message: 0.
+    static Win32::LRESULT HandleCoreMessage(Os::Message& message);
+    // How long a worker waits for the user-interface thread to read its
+    // state (as the version check waits for the other computer).
+    static constexpr Win32::DWORD UiStateWaitMs = 10000;
+    // Whether the OBS plug-in's viewer holds the viewer client now.
+    int IsObsViewerActive();
 
     // ---- Link set-up ------------------------------------------------------------------
     // Under the link lock: null without a status callback; else (after the

@@ -293,8 +293,4 @@ int CCoreUiState::AdjustRemoteSystemSettings(int adjust) {
                                                                                                               : 0;
 }
 
-int CCoreUiState::NotifyRemoteIdle() { return TransferInProgress(1, 0); }
-
-int CCoreUiState::NotifyRemoteBusy(unsigned flags) { return TransferInProgress(0, flags); }
-
 }  // namespace HVSyncLib

@@ -26,7 +26,7 @@ constexpr ObsClientRequest kDefaultRequest{0, 24, 0, 0};
 // Initial room of the message streams.
 constexpr uint64_t kFrameStreamCapacity = 0x100000;
 constexpr uint64_t kAudioStreamCapacity = 102400;
-// NotifyRemoteBusy: this side shows the other computer's screen.
+// TellRemoteBusy: this side shows the other computer's screen.
 constexpr unsigned kBusyViewingScreen = 0x2;
 
 }  // namespace
@@ -133,15 +133,33 @@ int CObsPluginServer::StartPolling() {
     if (m_PollingStarted.load()) return 1;
     SmartPtr<CCoreUiState> core = CCoreUiState::GetInstance();
     if (!core) return 0;
-    if (core->HasRemoteViewWindow() || core->IsRemoteSessionLocked() || !core->NotifyRemoteBusy(kBusyViewingScreen))
+    // The remote-screen window is the user interface's: asked on its thread,
+    // and the viewer slot taken there in the same step, so the tools page
+    // (which opens that window on the same thread, and refuses it while the
+    // flag is up) never makes a second viewer client meanwhile.
+    Os::Event* cancel = m_Task ? m_Task->GetCancelEvent() : nullptr;
+    int windowOpen = 1;
+    if (!core->RunOnUiThread(
+            [&] {
+                windowOpen = core->HasRemoteViewWindow();
+                if (!windowOpen) m_PollingStarted.store(1);
+            },
+            CCoreUiState::UiStateWaitMs, cancel) ||
+        windowOpen)
         return 0;
+    if (core->IsRemoteSessionLocked() || !core->TellRemoteBusy(kBusyViewingScreen, cancel)) {
+        m_PollingStarted.store(0);
+        return 0;
+    }
 
     // From here on the other computer shows itself watched: every failure
-    // stops what was started and tells it idle again.
+    // stops what was started and tells it idle again (the flag down first,
+    // or the other computer would hear this viewer still running).
     SmartPtr<RemoteDisplay::CSimpleRemoteClient> client;
     auto fail = [&]() {
         StopViewer(client);
-        core->NotifyRemoteIdle();
+        m_PollingStarted.store(0);
+        core->TellRemoteIdle(cancel);
         return 0;
     };
     const ObsClientRequest request = get_Request();
@@ -164,17 +182,13 @@ int CObsPluginServer::StartPolling() {
             m_FrameCallback = frames;
         }
         if (!client->StartPollingForChanges(frames.Get())) return fail();
-        if (request.Audio == 0) {
-            m_PollingStarted.store(1);
-            return 1;
-        }
+        if (request.Audio == 0) return 1;
         SmartPtr<CNewAudioBufferCallback> audio = new CNewAudioBufferCallback();
         {
             std::lock_guard<std::mutex> guard(m_Lock);
             m_AudioCallback = audio;
         }
         if (!StartAudio(client->GetAudioClient(), audio)) return fail();
-        m_PollingStarted.store(1);
         return 1;
     } catch (...) {
         fail();
@@ -198,11 +212,11 @@ SmartPtr<Transports::CPipeServerDevice> CObsPluginServer::CObsServerTask::get_Pi
 int CObsPluginServer::CObsServerTask::CreatePipe() {
     if (m_Server->get_PollingStarted()) {
         SmartPtr<CCoreUiState> core = CCoreUiState::GetInstance();
-        if (core) {
-            StopViewer(core->get_RemoteClient());
-            core->NotifyRemoteIdle();
-        }
+        if (core) StopViewer(core->get_RemoteClient());
+        // Down before the other computer is told: it hears idle, or what
+        // else this side still shows of it.
         m_Server->set_PollingStarted(0);
+        if (core) core->TellRemoteIdle(GetCancelEvent());
         ObsClientRequest request = m_Server->get_Request();
         request.Monitor = 0;
         request.ColorDepth = 24;

@@ -25,8 +25,15 @@
 //
 // Threads: the task's own thread runs everything of the pipe (creating it,
 // reading the request, starting the viewer with its remote calls, the
-// writes). The viewer's polling threads call the frame callback (an event
-// only), its audio receive thread the audio callback (a queue under a lock).
+// writes), except what belongs to the user interface: whether the
+// remote-screen window is open, and what this side tells the other computer
+// it shows, are read on the user-interface thread (CCoreUiState::
+// RunOnUiThread). The polling flag goes up there, before any remote call, so
+// that the tools page sees the viewer slot taken at once; while it is up,
+// the other computer hears 0x2 ("Your Screen is Visible") in every busy
+// announcement of this side, whatever else opens or closes. The viewer's
+// polling threads call the frame callback (an event only), its audio receive
+// thread the audio callback (a queue under a lock).
 // The user-interface thread makes the server, starts the task, reads the
 // polling flag and at shutdown cancels the task and waits for it.
 #include <atomic>
@@ -228,9 +235,11 @@ public:
 
     // Starts the core's viewer for the current request: TRUE at once when
     // polling has started already; FALSE when the remote-screen window is
-    // open, the other computer's session is locked, busy 0x2 cannot be
-    // told, or the viewer, its polling or its audio cannot be started (after
-    // busy was told: the viewer made here is stopped and idle is told).
+    // open (or the user-interface thread does not answer), the other
+    // computer's session is locked, busy 0x2 cannot be told, or the viewer,
+    // its polling or its audio cannot be started (after busy was told: the
+    // viewer made here is stopped and idle is told). The polling flag is up
+    // from the window check on, and down again after every refusal.
     int StartPolling();
 
     int get_PollingStarted() const { return m_PollingStarted.load(); }

@@ -22,7 +22,8 @@
 // computer's connection check: --version N answers "UI_VersionCheck" with N
 // instead of 64; --drop-echo K answers every K-th "TEST_Echo" with nothing
 // (1: every one); --refuse answers that procedure with nothing; --swallow
-// never answers it (the caller waits for as long as it lets itself).
+// never answers it (the caller waits for as long as it lets itself; "swallowed
+// <procedure>" is printed for each call).
 //
 // Printed as it happens: every message of the main window, "<msg> <wParam>
 // <lParam>" in decimal, once handled ("1325 0 0"); "remote-cancel" for
@@ -196,11 +197,16 @@ public:
     }
 };
 
-// No answer at all: the call is taken and never replied to.
+// No answer at all: the call is taken ("swallowed <procedure>" is printed)
+// and never replied to.
 class CSwallowingCallback : public Transports::CChannelCallback {
 public:
-    void Invoke(Transports::CCallbackParams&) override {}
+    explicit CSwallowingCallback(std::string name) : m_Name(std::move(name)) {}
+    void Invoke(Transports::CCallbackParams&) override { peer::PrintLine("swallowed %s", m_Name.c_str()); }
     int SendsReply() override { return 0; }
+
+private:
+    std::string m_Name;
 };
 
 // "UI_VersionCheck" answered with another protocol version (u32, little-endian).
@@ -251,7 +257,7 @@ public:
         for (const std::string& refused : m_Options.refused)
             if (procedure == refused) return new CRefusingCallback();
         for (const std::string& swallowed : m_Options.swallowed)
-            if (procedure == swallowed) return new CSwallowingCallback();
+            if (procedure == swallowed) return new CSwallowingCallback(procedure);
         if (procedure == "UI_VersionCheck" && m_Options.version >= 0)
             return new CVersionCallback(static_cast<uint32_t>(m_Options.version));
         if (procedure == "TEST_Echo" && m_Options.dropEcho > 0) return new CDroppingEchoCallback(standard, m_Options.dropEcho);
@@ -452,6 +458,7 @@ class MainWindow : public Os::MessageTarget {
 public:
     explicit MainWindow(Peer* peer) : m_Peer(peer) {}
     Win32::LRESULT HandleMessage(Os::Message& m) override {
+        if (m.msg == HVSyncLib::WM_CORE_RUN) return CCoreUiState::HandleCoreMessage(m);
         if (m.msg == kQuitMessage) {
             quit.store(true);
             return 0;
