@@ -342,18 +342,22 @@ public:
                               Base::SmartPtr<Base::ByteArray>& output, int wait, Win32::DWORD timeout);
     // "TEST_Echo" with the next echo number (100 ms): true when it comes back.
     bool TestEcho();
+    // How long every waited call below waits for the other computer's
+    // answer: a peer that takes a call and never answers it (the link's
+    // pings keep it up) fails the call then, as a refusal does.
+    static constexpr Win32::DWORD RemoteCallWaitMs = 10000;
     // "UI_VersionCheck" (10 s): true when the other computer answers 64.
     static bool VersionCheck();
-    // "UI_GetConnectionID" (no time limit): the GUID with the larger Data1
+    // "UI_GetConnectionID" (10 s): the GUID with the larger Data1
     // (compared unsigned) becomes both computers' connection id, which
-    // every later metrics event carries. False when the call fails or the
-    // reply is short (the id is kept).
+    // every later metrics event carries. False when the call fails, times
+    // out or the reply is short (the id is kept).
     bool GetRemoteConnectionID();
     // "UI_RemoteCancel", not waited for; failures are ignored.
     static void RemoteCancel();
-    // "UI_TransferInProgress" (no time limit): the reply, 0 on any failure.
+    // "UI_TransferInProgress" (10 s): the reply, 0 on any failure or time-out.
     static int TransferInProgress(int idle, unsigned flags);
-    // "UI_AdjustSystemSettings" (no time limit): the reply, 0 on any failure.
+    // "UI_AdjustSystemSettings" (10 s): the reply, 0 on any failure or time-out.
     static int AdjustRemoteSystemSettings(int adjust);
     // What "UI_AdjustSystemSettings" does here: adjust: WM_SYSCOMMAND
     // SC_MINIMIZE to the main window, then the settings adjuster's Adjust;

@@ -246,19 +246,19 @@ bool CCoreUiState::TestEcho() {
 
 bool CCoreUiState::VersionCheck() {
     uint32_t version = 0;
-    return CallFor(u"UI_VersionCheck", EmptyArray(), 10000, version) && version == ProtocolVersion;
+    return CallFor(u"UI_VersionCheck", EmptyArray(), RemoteCallWaitMs, version) && version == ProtocolVersion;
 }
 
 int CCoreUiState::IsRemoteSessionLocked() {
     int32_t locked = 0;
-    return CallFor(u"UI_IsSessionLocked", EmptyArray(), 10000, locked) ? locked : 0;
+    return CallFor(u"UI_IsSessionLocked", EmptyArray(), RemoteCallWaitMs, locked) ? locked : 0;
 }
 
 bool CCoreUiState::GetRemoteConnectionID() {
     Win32::GUID remote{};
     // The call is made without the link lock: the other computer's handler
     // of the same call needs its own core's lock while both ask at once.
-    if (!CallFor(u"UI_GetConnectionID", EmptyArray(), Win32::INFINITE, remote)) return false;
+    if (!CallFor(u"UI_GetConnectionID", EmptyArray(), RemoteCallWaitMs, remote)) return false;
     Win32::GUID id;
     {
         Base::ScopeLock lock(&m_LinkLock);
@@ -282,14 +282,14 @@ void CCoreUiState::RemoteCancel() {
 int CCoreUiState::TransferInProgress(int idle, unsigned flags) {
     int32_t result = 0;
     return CallFor(u"UI_TransferInProgress", Encode(static_cast<int32_t>(idle), static_cast<uint32_t>(flags)),
-                   Win32::INFINITE, result)
+                   RemoteCallWaitMs, result)
                ? result
                : 0;
 }
 
 int CCoreUiState::AdjustRemoteSystemSettings(int adjust) {
     int32_t result = 0;
-    return CallFor(u"UI_AdjustSystemSettings", Encode(static_cast<int32_t>(adjust)), Win32::INFINITE, result) ? result
+    return CallFor(u"UI_AdjustSystemSettings", Encode(static_cast<int32_t>(adjust)), RemoteCallWaitMs, result) ? result
                                                                                                               : 0;
 }
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Base/MemoryStream.h"
@@ -92,7 +94,8 @@ protected:
                              p.m_Output = versionReply;
                          }));
         far->RegisterRPC(u"UI_GetConnectionID", new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
-                             std::lock_guard<std::mutex> g(scriptLock);
+                             std::unique_lock<std::mutex> g(scriptLock);
+                             if (holdReplies) gateChanged.wait(g, [&] { return gateOpen; });
                              p.m_Output = idReply;
                          }));
         far->RegisterRPC(u"TEST_Echo", new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
@@ -146,6 +149,7 @@ protected:
     std::mutex scriptLock;
     std::condition_variable gateChanged;
     bool gateOpen = false;
+    bool holdReplies = false;  // UI_GetConnectionID waits for the gate
     int slowCalls = 0;
     SmartPtr<Base::ByteArray> versionReply = Encode(static_cast<uint32_t>(64));
     SmartPtr<Base::ByteArray> idReply;
@@ -359,6 +363,60 @@ TEST_F(RemoteCallsTest, ACallWithoutWaitingReturnsAtOnce) {
         [&] { CCoreUiState::MakeRemoteCall(nullptr, Bytes({1}), reply, 1, 1); }, u"Argument FunctionName is NULL"));
     EXPECT_TRUE(basetest::Throws<Base::ArgumentNullException>(
         [&] { CCoreUiState::MakeRemoteCall(u"Slow", nullptr, reply, 1, 1); }, u"Argument InputBuffer is NULL"));
+    EXPECT_TRUE(CCoreUiState::IsConnected());
+}
+
+TEST_F(RemoteCallsTest, CallsTheOtherComputerNeverAnswersFailAfterTenSeconds) {
+    // The far side takes each call and answers only when the gate opens (the
+    // pings keep the link up meanwhile).
+    for (const char16_t* name : {u"UI_TransferInProgress", u"UI_AdjustSystemSettings"})
+        far->RegisterRPC(name, new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
+                             std::unique_lock<std::mutex> g(scriptLock);
+                             gateChanged.wait(g, [&] { return gateOpen; });
+                             p.m_Output = Encode(static_cast<int32_t>(1));
+                         }));
+    {
+        std::lock_guard<std::mutex> g(scriptLock);
+        holdReplies = true;
+        idReply = new Base::ByteArray(static_cast<uint64_t>(16));
+    }
+    struct Call {
+        const char* name;
+        std::function<int()> run;
+        std::atomic<int> result{-1};
+        std::atomic<long long> ms{-1};
+        std::thread thread;
+    };
+    Call calls[3];
+    calls[0].name = "UI_GetConnectionID";
+    calls[0].run = [&] { return core->GetRemoteConnectionID() ? 1 : 0; };
+    calls[1].name = "UI_TransferInProgress";
+    calls[1].run = [] { return CCoreUiState::TransferInProgress(0, 1); };
+    calls[2].name = "UI_AdjustSystemSettings";
+    calls[2].run = [] { return CCoreUiState::AdjustRemoteSystemSettings(1); };
+    const auto start = std::chrono::steady_clock::now();
+    for (Call& c : calls)
+        c.thread = std::thread([&c, start] {
+            const int r = c.run();
+            const auto spent = std::chrono::steady_clock::now() - start;
+            c.ms = std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
+            c.result = r;
+        });
+    // Each fails at its time limit (10 s), long before this test's 30.
+    hvtest::WaitUntil([&] { return calls[0].result >= 0 && calls[1].result >= 0 && calls[2].result >= 0; }, 30000);
+    for (Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0, c.result.load()) << "still waiting after 30 s: -1";
+        EXPECT_GE(c.ms.load(), 9000);
+        EXPECT_LE(c.ms.load(), 20000);
+    }
+    {
+        std::lock_guard<std::mutex> g(scriptLock);
+        gateOpen = true;
+        gateChanged.notify_all();
+    }
+    for (Call& c : calls) c.thread.join();
+    // The link itself is still there.
     EXPECT_TRUE(CCoreUiState::IsConnected());
 }
 
