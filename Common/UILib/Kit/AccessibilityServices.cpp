@@ -1,11 +1,11 @@
-#include "UILib/AccessibilityServices.h"
+#include "UILib/Kit/AccessibilityServices.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <QAccessible>
 
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

@@ -1,4 +1,4 @@
-#include "UILib/AccessibleComboBox.h"
+#include "UILib/Kit/AccessibleComboBox.h"
 
 #include <QAbstractItemView>
 

@@ -6,7 +6,7 @@
 // Every other key takes the combo box's own course.
 #include <QComboBox>
 
-#include "UILib/Dialog.h"
+#include "UILib/Kit/Dialog.h"
 
 namespace UILib {
 

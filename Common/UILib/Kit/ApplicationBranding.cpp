@@ -1,4 +1,4 @@
-#include "UILib/ApplicationBranding.h"
+#include "UILib/Kit/ApplicationBranding.h"
 
 #include "Base/Lock.h"
 #include "Platform/Util.h"

@@ -1,11 +1,11 @@
-#include "UILib/ApplicationResources.h"
+#include "UILib/Kit/ApplicationResources.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 
 #include "Base/Exception.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

@@ -1,7 +1,7 @@
-#include "UILib/BasicStatic.h"
+#include "UILib/Kit/BasicStatic.h"
 
-#include "UILib/ApplicationBranding.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

@@ -3,7 +3,7 @@
 // text goes through ReplaceProductName when DDX_Control binds it.
 #include <QLabel>
 
-#include "UILib/Dialog.h"
+#include "UILib/Kit/Dialog.h"
 
 namespace UILib {
 

@@ -1,4 +1,4 @@
-#include "UILib/Cursor.h"
+#include "UILib/Kit/Cursor.h"
 
 namespace UILib {
 

@@ -1,4 +1,4 @@
-#include "UILib/Dialog.h"
+#include "UILib/Kit/Dialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -9,8 +9,8 @@
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
-#include "UILib/BaseRemoteView.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/VirtualKeys.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 
@@ -39,7 +39,7 @@ public:
         MSG msg;
         msg.hwnd = receiver;
         msg.message = event->type() == QEvent::KeyPress ? WM_KEYDOWN : WM_KEYUP;
-        uint16_t vk = RemoteDisplay::CBaseRemoteView::VirtualKeyFromQtKey(key->key(), key->modifiers());
+        uint16_t vk = VirtualKeyFromQtKey(key->key(), key->modifiers());
         if (key->key() == Qt::Key_Pause && (key->modifiers() & Qt::ControlModifier)) vk = VK_CANCEL;
         msg.wParam = vk;
         msg.event = event;

@@ -47,7 +47,7 @@
 #include <QDialog>
 
 #include "OsLayer/Win32Values.h"
-#include "UILib/DialogTemplate.h"
+#include "UILib/Kit/DialogTemplate.h"
 
 class QKeyEvent;
 

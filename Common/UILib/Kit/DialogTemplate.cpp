@@ -1,4 +1,4 @@
-#include "UILib/DialogTemplate.h"
+#include "UILib/Kit/DialogTemplate.h"
 
 #include <map>
 #include <mutex>
@@ -18,7 +18,7 @@
 #include <QTreeView>
 #include <QVariant>
 
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

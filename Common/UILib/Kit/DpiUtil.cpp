@@ -1,4 +1,4 @@
-#include "UILib/DpiUtil.h"
+#include "UILib/Kit/DpiUtil.h"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "Base/Lock.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

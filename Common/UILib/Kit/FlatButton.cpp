@@ -1,10 +1,10 @@
-#include "UILib/FlatButton.h"
+#include "UILib/Kit/FlatButton.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 #include "Base/Exception.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

@@ -14,8 +14,8 @@
 #include <QPainterPath>
 
 #include "Base/SmartPtr.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/OwnerDrawButton.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/OwnerDrawButton.h"
 
 namespace UILib {
 

@@ -1,13 +1,13 @@
-#include "UILib/HtmlButton.h"
+#include "UILib/Kit/HtmlButton.h"
 
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 
 #include "Base/Exception.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/Cursor.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/Cursor.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

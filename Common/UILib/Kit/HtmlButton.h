@@ -7,8 +7,8 @@
 // focus rectangle around the whole button while it has the focus. Nothing is
 // drawn until a style is set. When DDX_Control binds it, its text goes
 // through ReplaceProductName.
-#include "UILib/ApplicationResources.h"
-#include "UILib/OwnerDrawButton.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/OwnerDrawButton.h"
 
 namespace UILib {
 

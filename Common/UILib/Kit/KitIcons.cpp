@@ -1,4 +1,4 @@
-#include "UILib/KitIcons.h"
+#include "UILib/Kit/KitIcons.h"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 
 #include "Base/StringTable.h"
 #include "Platform/Platform.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

@@ -1,4 +1,4 @@
-#include "UILib/MessageBox.h"
+#include "UILib/Kit/MessageBox.h"
 
 #include <algorithm>
 #include <mutex>
@@ -15,13 +15,13 @@
 
 #include "Base/Log.h"
 #include "Base/StringTable.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/DpiUtil.h"
-#include "UILib/KitIcons.h"
-#include "UILib/PopupTracker.h"
-#include "UILib/StyledApp.h"
-#include "UILib/StyledDialog.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/DpiUtil.h"
+#include "UILib/Kit/KitIcons.h"
+#include "UILib/Kit/PopupTracker.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/StyledDialog.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

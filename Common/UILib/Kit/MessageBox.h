@@ -53,9 +53,9 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/Dialog.h"
-#include "UILib/FlatButton.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/Dialog.h"
+#include "UILib/Kit/FlatButton.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "UILib/MessageWindow.h"
+#include "UILib/Kit/MessageWindow.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "UILib/OwnerDrawButton.h"
+#include "UILib/Kit/OwnerDrawButton.h"
 
 #include <QPainter>
 

@@ -10,7 +10,7 @@
 #include <QAbstractButton>
 
 #include "OsLayer/Win32Values.h"
-#include "UILib/Dialog.h"
+#include "UILib/Kit/Dialog.h"
 
 namespace UILib {
 

@@ -1,8 +1,8 @@
-#include "UILib/PopupTracker.h"
+#include "UILib/Kit/PopupTracker.h"
 
 #include <QCoreApplication>
 
-#include "UILib/Dialog.h"
+#include "UILib/Kit/Dialog.h"
 
 namespace UILib {
 

@@ -1,9 +1,9 @@
-#include "UILib/RichIconButton.h"
+#include "UILib/Kit/RichIconButton.h"
 
 #include <QPaintDevice>
 #include <QPainter>
 
-#include "UILib/KitIcons.h"
+#include "UILib/Kit/KitIcons.h"
 
 namespace UILib {
 

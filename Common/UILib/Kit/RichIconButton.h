@@ -7,7 +7,7 @@
 // kept (IconHandle); an icon that cannot be found leaves the button blank.
 #include <QPixmap>
 
-#include "UILib/OwnerDrawButton.h"
+#include "UILib/Kit/OwnerDrawButton.h"
 
 namespace UILib {
 

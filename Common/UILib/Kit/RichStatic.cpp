@@ -1,11 +1,11 @@
-#include "UILib/RichStatic.h"
+#include "UILib/Kit/RichStatic.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "UILib/ApplicationBranding.h"
-#include "UILib/DialogTemplate.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/DialogTemplate.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

@@ -10,8 +10,8 @@
 // itself, each line centred (0x40), right-aligned (0x100) or left-aligned.
 #include <QLabel>
 
-#include "UILib/ApplicationResources.h"
-#include "UILib/Dialog.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/Dialog.h"
 
 namespace UILib {
 

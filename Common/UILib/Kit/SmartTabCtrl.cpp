@@ -1,4 +1,4 @@
-#include "UILib/SmartTabCtrl.h"
+#include "UILib/Kit/SmartTabCtrl.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -6,9 +6,9 @@
 #include <QWheelEvent>
 
 #include "Base/Exception.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/StyledDialog.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/StyledDialog.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

@@ -26,7 +26,7 @@
 #include <QWidget>
 
 #include "Base/String.h"
-#include "UILib/Dialog.h"
+#include "UILib/Kit/Dialog.h"
 
 namespace UILib {
 

@@ -1,9 +1,9 @@
-#include "UILib/StyledApp.h"
+#include "UILib/Kit/StyledApp.h"
 
 #include "Platform/Util.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/MessageBox.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

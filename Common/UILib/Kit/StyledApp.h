@@ -14,7 +14,7 @@
 
 #include "Base/String.h"
 #include "OsLayer/Win32Values.h"
-#include "UILib/Dialog.h"
+#include "UILib/Kit/Dialog.h"
 
 namespace UILib {
 

@@ -1,13 +1,13 @@
-#include "UILib/StyledDialog.h"
+#include "UILib/Kit/StyledDialog.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 
 #include "Base/StringTable.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/PopupTracker.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/PopupTracker.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

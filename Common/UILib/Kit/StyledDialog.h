@@ -14,12 +14,12 @@
 // ProcessArrowKeys is the arrow-key routine that styled dialogs, wizard
 // pages and the message box share (see StyledDialog.cpp).
 #include "Base/SmartPtr.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/Dialog.h"
-#include "UILib/FlatButton.h"
-#include "UILib/HtmlButton.h"
-#include "UILib/RichIconButton.h"
-#include "UILib/RichStatic.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/Dialog.h"
+#include "UILib/Kit/FlatButton.h"
+#include "UILib/Kit/HtmlButton.h"
+#include "UILib/Kit/RichIconButton.h"
+#include "UILib/Kit/RichStatic.h"
 
 namespace UILib {
 

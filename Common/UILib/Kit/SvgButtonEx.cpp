@@ -1,4 +1,4 @@
-#include "UILib/SvgButtonEx.h"
+#include "UILib/Kit/SvgButtonEx.h"
 
 #include <cmath>
 
@@ -6,10 +6,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "UILib/AccessibilityServices.h"
-#include "UILib/FlatButton.h"
-#include "UILib/SvgPicture.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/AccessibilityServices.h"
+#include "UILib/Kit/FlatButton.h"
+#include "UILib/Kit/SvgPicture.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

@@ -23,8 +23,8 @@
 //   (SvgPicture.h); empty or unparsable SVG text draws no picture.
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/OwnerDrawButton.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/OwnerDrawButton.h"
 
 namespace UILib {
 

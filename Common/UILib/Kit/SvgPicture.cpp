@@ -1,4 +1,4 @@
-#include "UILib/SvgPicture.h"
+#include "UILib/Kit/SvgPicture.h"
 
 #include <QByteArray>
 #include <QPainter>

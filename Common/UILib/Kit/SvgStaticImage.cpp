@@ -1,10 +1,10 @@
-#include "UILib/SvgStaticImage.h"
+#include "UILib/Kit/SvgStaticImage.h"
 
 #include <QPainter>
 
-#include "UILib/ApplicationResources.h"
-#include "UILib/DialogTemplate.h"
-#include "UILib/SvgPicture.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/DialogTemplate.h"
+#include "UILib/Kit/SvgPicture.h"
 
 namespace UILib {
 

@@ -10,7 +10,7 @@
 #include <QLabel>
 
 #include "Base/String.h"
-#include "UILib/Dialog.h"
+#include "UILib/Kit/Dialog.h"
 
 namespace UILib {
 

@@ -1,4 +1,4 @@
-#include "UILib/TreeAccessibility.h"
+#include "UILib/Kit/TreeAccessibility.h"
 
 #include <QAccessible>
 

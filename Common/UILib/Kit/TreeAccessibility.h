@@ -19,7 +19,7 @@
 #include <QAccessibleWidget>
 #include <QPointer>
 
-#include "UILib/UiNodeTreeCtrl.h"
+#include "UILib/Kit/UiNodeTreeCtrl.h"
 
 namespace UILib {
 

@@ -1,4 +1,4 @@
-#include "UILib/UiNodeTreeCtrl.h"
+#include "UILib/Kit/UiNodeTreeCtrl.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -8,10 +8,10 @@
 #include <QStyleOptionViewItem>
 
 #include "Platform/Util.h"
-#include "UILib/KitIcons.h"
-#include "UILib/MessageWindow.h"
-#include "UILib/TreeAccessibility.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/KitIcons.h"
+#include "UILib/Kit/MessageWindow.h"
+#include "UILib/Kit/TreeAccessibility.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

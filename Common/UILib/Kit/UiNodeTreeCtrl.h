@@ -50,7 +50,7 @@
 #include "OsLayer/Sync/Messages.h"
 #include "OsLayer/Win32Values.h"
 #include "UIBase/UiNode.h"
-#include "UILib/Dialog.h"
+#include "UILib/Kit/Dialog.h"
 
 namespace UILib {
 

@@ -1,4 +1,4 @@
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 #include <cstdlib>
 

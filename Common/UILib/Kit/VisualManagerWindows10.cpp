@@ -1,4 +1,4 @@
-#include "UILib/VisualManagerWindows10.h"
+#include "UILib/Kit/VisualManagerWindows10.h"
 
 #include <cmath>
 
@@ -10,7 +10,7 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
 

@@ -1,4 +1,4 @@
-#include "UILib/Wizard.h"
+#include "UILib/Kit/Wizard.h"
 
 #include <QPointer>
 

@@ -40,9 +40,9 @@
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "UILib/Dialog.h"
-#include "UILib/MessageWindow.h"
-#include "UILib/StyledDialog.h"
+#include "UILib/Kit/Dialog.h"
+#include "UILib/Kit/MessageWindow.h"
+#include "UILib/Kit/StyledDialog.h"
 
 namespace UILib {
 

@@ -49,7 +49,7 @@
 #include "RemoteDisplay/Model/DisplayState.h"
 #include "RemoteDisplay/Model/InputEvents.h"
 #include "RemoteDisplay/Viewer/RemoteClient.h"
-#include "UILib/MessageWindow.h"
+#include "UILib/Kit/MessageWindow.h"
 
 class QKeyEvent;
 
@@ -187,7 +187,6 @@ public:
     // the X keysym of its native virtual key, else from the Qt key; 0 when
     // neither names a key.
     static uint16_t VirtualKeyOf(const QKeyEvent& event);
-    static uint16_t VirtualKeyFromQtKey(int key, Qt::KeyboardModifiers modifiers);
     // The Qt shape of a standard cursor number (the arrow for others).
     static Qt::CursorShape CursorShapeFor(uint32_t cursorId);
 

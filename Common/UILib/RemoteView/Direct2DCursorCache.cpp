@@ -1,4 +1,4 @@
-#include "UILib/Direct2DCursorCache.h"
+#include "UILib/RemoteView/Direct2DCursorCache.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -24,8 +24,8 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "RemoteDisplay/Model/BitmapImage.h"
-#include "UILib/BaseRemoteView.h"
-#include "UILib/Direct2DCursorCache.h"
+#include "UILib/RemoteView/BaseRemoteView.h"
+#include "UILib/RemoteView/Direct2DCursorCache.h"
 
 class QPainter;
 

@@ -1,4 +1,4 @@
-#include "HVSync/OrvelleApp.h"
+#include "HVSync/App/OrvelleApp.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,12 +29,13 @@
 #include "AdvancedPlatform/SleepPreventer.h"
 #include "AdvancedPlatform/SystemUtil.h"
 #include "Base/Log.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/Dialogs.h"
-#include "HVSync/OrvelleDlg.h"
-#include "HVSync/OrvellePage.h"
-#include "HVSync/Resources.h"
-#include "HVSync/UiState.h"
+#include "HVSync/App/Application.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Shell/Dialogs.h"
+#include "HVSync/Shell/OrvelleDlg.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Shell/UiState.h"
 #include "HVSyncLib/OrvelleMetrics.h"
 #include "OsLayer/Registry/Registry.h"
 #include "OsLayer/LastError.h"
@@ -48,15 +49,15 @@
 #include "Platform/Updater.h"
 #include "Platform/Util.h"
 #include "RemoteDisplay/Sharing/SystemSettingsAdjuster.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/DialogTemplate.h"
-#include "UILib/MessageBox.h"
-#include "UILib/QtClipboard.h"
-#include "UILib/UiUtil.h"
-#include "UILib/VisualManagerWindows10.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/DialogTemplate.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/RemoteView/QtClipboard.h"
+#include "UILib/Kit/UiUtil.h"
+#include "UILib/Kit/VisualManagerWindows10.h"
 #ifdef HV_TEST_CONTROL
-#include "HVSync/TestControl.h"
+#include "HVSync/TestControl/TestControl.h"
 #endif
 
 namespace HVShare {
@@ -132,8 +133,8 @@ BOOL ActivateRunningInstance() {
 }
 
 COrvelleApp::COrvelleApp(int& argc, char** argv)
-    : CStyledApp(argc, argv), FrameWindows(new Base::List<uint64_t>()) {
-    RegisterResources();
+    : CShellApp(argc, argv) {
+    RegisterApplication();
 }
 
 COrvelleApp::~COrvelleApp() { StopActivationServer(); }
@@ -185,13 +186,6 @@ std::thread COrvelleApp::PrepareUserSettings() {
 }
 
 COrvelleApp* COrvelleApp::get_Instance() { return dynamic_cast<COrvelleApp*>(QCoreApplication::instance()); }
-
-void COrvelleApp::IdleUpdateFrames() {
-    for (int i = 0; i < FrameWindows->get_Count(); ++i) {
-        const Os::HWND window = static_cast<Os::HWND>(FrameWindows->get_Item(i));
-        if (Os::IsWindow(window)) Os::SendMessage(window, WM_IDLEUPDATECMDUI, 1, 0);
-    }
-}
 
 void COrvelleApp::StartActivationServer() {
     const std::string path = ActivationSocketPath();

@@ -23,7 +23,7 @@
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "OsLayer/Sync/NamedMutex.h"
-#include "UILib/StyledApp.h"
+#include "HVSync/Shell/ShellApp.h"
 
 class QSocketNotifier;
 
@@ -32,13 +32,12 @@ namespace HVShare {
 using Win32::BOOL;
 using Win32::UINT;
 
-class COrvelleDlg;
 class CTestControl;
 
 inline constexpr const char* kInstanceMutexName = "Corvane.HalvernShare";
 inline constexpr const char* kActivationSocketName = "Corvane.HalvernShare.sock";
 
-class COrvelleApp : public UILib::CStyledApp {
+class COrvelleApp : public CShellApp {
 public:
     COrvelleApp(int& argc, char** argv);
     ~COrvelleApp() override;
@@ -63,13 +62,6 @@ public:
 
     // The run; always FALSE. ExitCode is the process's exit code afterwards.
     BOOL InitInstance() override;
-    // WM_IDLEUPDATECMDUI (TRUE) to every open frame window of FrameWindows.
-    virtual void IdleUpdateFrames();
-
-    // The window ids of the open modeless frames (explorer, remote screen).
-    Base::SmartPtr<Base::List<uint64_t>> FrameWindows;
-    // The main dialog while it exists.
-    COrvelleDlg* MainDialog = nullptr;
     int ExitCode = 0;
 
 private:

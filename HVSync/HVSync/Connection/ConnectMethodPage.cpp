@@ -1,9 +1,9 @@
-#include "HVSync/ConnectMethodPage.h"
+#include "HVSync/Connection/ConnectMethodPage.h"
 
-#include "HVSync/ConnectionResources.h"
-#include "HVSync/Resources.h"
+#include "HVSync/Connection/ConnectionResources.h"
+#include "HVSync/Shell/Resources.h"
 #include "Platform/Util.h"
-#include "UILib/ApplicationBranding.h"
+#include "UILib/Kit/ApplicationBranding.h"
 
 namespace HVShare {
 

@@ -3,8 +3,8 @@
 // the cable (1124, to "Connect") and the local network (1125, to
 // "Connect Wifi"), two SVG choice buttons on their own copies of the
 // resources' SVG button style.
-#include "HVSync/OrvellePage.h"
-#include "UILib/SvgButtonEx.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "UILib/Kit/SvgButtonEx.h"
 
 namespace HVShare {
 

@@ -7,9 +7,9 @@
 // and opens the product's download page (hidden when the build has none).
 #include <QTimer>
 
-#include "HVSync/OrvellePage.h"
-#include "UILib/RichStatic.h"
-#include "UILib/SvgStaticImage.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "UILib/Kit/RichStatic.h"
+#include "UILib/Kit/SvgStaticImage.h"
 
 namespace HVShare {
 

@@ -1,4 +1,4 @@
-#include "HVSync/ConnectWifiPage.h"
+#include "HVSync/Connection/ConnectWifiPage.h"
 
 #include <sys/random.h>
 
@@ -8,10 +8,10 @@
 #include <QLineEdit>
 
 #include "Base/Log.h"
-#include "HVSync/ConnectionResources.h"
-#include "HVSync/Resources.h"
-#include "HVSync/UiState.h"
-#include "UILib/UiUtil.h"
+#include "HVSync/Connection/ConnectionResources.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Shell/UiState.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

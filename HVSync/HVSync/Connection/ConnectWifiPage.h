@@ -6,8 +6,8 @@
 // text to the channel as the other computer's code. The code is never
 // stored or logged. Back returns to the previous page and tells the other
 // computer this one is idle; the network channel keeps running.
-#include "HVSync/OrvellePage.h"
-#include "UILib/RichStatic.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "UILib/Kit/RichStatic.h"
 
 class QLineEdit;
 

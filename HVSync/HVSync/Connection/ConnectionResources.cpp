@@ -1,14 +1,14 @@
 // The connection pages' templates, pictures and strings.
-#include "HVSync/ConnectionResources.h"
+#include "HVSync/Connection/ConnectionResources.h"
 
 #include <iterator>
 #include <mutex>
 
 #include "Base/StringTable.h"
-#include "HVSync/ResourceTables.h"
-#include "HVSync/Resources.h"
+#include "HVSync/Shell/ResourceTables.h"
+#include "HVSync/Shell/Resources.h"
 #include "Platform/Util.h"
-#include "UILib/DialogTemplate.h"
+#include "UILib/Kit/DialogTemplate.h"
 
 #ifndef HV_DOWNLOAD_URL
 #define HV_DOWNLOAD_URL ""

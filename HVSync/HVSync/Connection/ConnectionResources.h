@@ -1,7 +1,8 @@
 #pragma once
 // The resources of the connection pages ("Introduction", "Connect",
 // "Connect Method", "Connect Wifi", "Now Connected"): their templates,
-// controls, pictures and strings. RegisterResources registers them too.
+// controls, pictures and strings. The application object registers them
+// (RegisterConnectionResources).
 #include "OsLayer/Win32Values.h"
 
 namespace HVShare {

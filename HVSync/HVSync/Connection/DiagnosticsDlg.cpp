@@ -1,4 +1,4 @@
-#include "HVSync/DiagnosticsDlg.h"
+#include "HVSync/Connection/DiagnosticsDlg.h"
 
 #include <unistd.h>
 
@@ -12,13 +12,13 @@
 #include <QTimer>
 
 #include "Base/StringTable.h"
-#include "HVSync/AppMessages.h"
+#include "HVSync/Shell/AppMessages.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "Platform/Util.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/DialogTemplate.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/DialogTemplate.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

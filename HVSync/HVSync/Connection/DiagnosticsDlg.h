@@ -27,9 +27,9 @@
 #include "HVSyncLib/StressTester.h"
 #include "OsLayer/Sync/Clock.h"
 #include "Platform/Timer.h"
-#include "UILib/AccessibilityServices.h"
-#include "UILib/AccessibleComboBox.h"
-#include "UILib/StyledDialog.h"
+#include "UILib/Kit/AccessibilityServices.h"
+#include "UILib/Kit/AccessibleComboBox.h"
+#include "UILib/Kit/StyledDialog.h"
 
 class QTimer;
 

@@ -1,14 +1,14 @@
-#include "HVSync/IntroPage.h"
+#include "HVSync/Connection/IntroPage.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 
-#include "HVSync/ConnectionResources.h"
-#include "HVSync/Resources.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Connection/ConnectionResources.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Shell/UiState.h"
 #include "Platform/Util.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

@@ -3,8 +3,8 @@
 // description, its picture and the "Show this next time" tick. Unticked and
 // Next stores "ShowIntroPage" 0; a run started by the cable-detection service,
 // or one with "ShowIntroPage" 0, goes on to "Connect" at once.
-#include "HVSync/OrvellePage.h"
-#include "UILib/SvgStaticImage.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "UILib/Kit/SvgStaticImage.h"
 
 namespace HVShare {
 

@@ -1,12 +1,12 @@
-#include "HVSync/NowConnectedPage.h"
+#include "HVSync/Connection/NowConnectedPage.h"
 
-#include "HVSync/AppMessages.h"
-#include "HVSync/ConnectionResources.h"
-#include "HVSync/Resources.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Connection/ConnectionResources.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Shell/UiState.h"
 #include "Platform/Util.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

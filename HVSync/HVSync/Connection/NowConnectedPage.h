@@ -4,9 +4,9 @@
 // follows the session flags the other computer last sent (bit 0: files,
 // bit 1: screen); the other computer's idle message (1331) returns the
 // wizard to "Tools".
-#include "HVSync/OrvellePage.h"
-#include "UILib/BasicStatic.h"
-#include "UILib/SvgStaticImage.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "UILib/Kit/BasicStatic.h"
+#include "UILib/Kit/SvgStaticImage.h"
 
 namespace HVShare {
 

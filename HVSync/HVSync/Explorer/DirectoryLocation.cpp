@@ -1,4 +1,4 @@
-#include "HVSync/DirectoryLocation.h"
+#include "HVSync/Explorer/DirectoryLocation.h"
 
 #include "Base/Exception.h"
 

@@ -1,4 +1,4 @@
-#include "HVSync/DragDropFrame.h"
+#include "HVSync/Explorer/DragDropFrame.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -14,14 +14,14 @@
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/Dialogs.h"
-#include "HVSync/FilePropertiesDlg.h"
-#include "HVSync/FileSystemTreeCtrl.h"
-#include "HVSync/OrvelleApp.h"
-#include "HVSync/OrvelleDlg.h"
-#include "HVSync/Resources.h"
-#include "HVSync/TransferProgressDlg.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Shell/Dialogs.h"
+#include "HVSync/FileViews/FilePropertiesDlg.h"
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
+#include "HVSync/Shell/ShellApp.h"
+#include "HVSync/Shell/OrvelleDlg.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Explorer/TransferProgressDlg.h"
 #include "HVSyncLib/SyncSettingsStore.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
 #include "Platform/DispatchingWait.h"
@@ -30,9 +30,9 @@
 #include "Platform/RegistryValue.h"
 #include "Platform/Timer.h"
 #include "Platform/Util.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 
@@ -417,7 +417,7 @@ bool CDragDropFrame::FrameCommand(UINT id, bool run, bool& enabled) {
         return true;
     case Cmd::AppExit:
         if (run) {
-            COrvelleApp* app = COrvelleApp::get_Instance();
+            CShellApp* app = CShellApp::get_Instance();
             if (app && app->MainDialog) app->MainDialog->close();
             else close();
         }
@@ -752,7 +752,7 @@ void CDragDropFrame::closeEvent(QCloseEvent* event) {
         m_Closed = true;
         SavePaths();
         if (m_Ui->ExplorerWindow) {
-            if (COrvelleApp* app = COrvelleApp::get_Instance()) {
+            if (CShellApp* app = CShellApp::get_Instance()) {
                 if (app->FrameWindows) app->FrameWindows->Remove(static_cast<uint64_t>(MessageWindow.GetWindowId()));
             }
             m_Ui->ExplorerWindow = nullptr;
@@ -773,6 +773,13 @@ void CDragDropFrame::ActivateFrame() {
     else show();
     raise();
     activateWindow();
+}
+
+ExplorerFrameFactoryFn DefaultExplorerFrameFactory() {
+    return [](SmartPtr<OrvelleLib::IFileSystem> local, SmartPtr<OrvelleLib::IFileSystem> remote,
+              const String& registryKey) -> IToolFrame* {
+        return CDragDropFrame::LoadNew(new CDragDropFrame(local, remote, 0, 0, registryKey));
+    };
 }
 
 }  // namespace HVShare

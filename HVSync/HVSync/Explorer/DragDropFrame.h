@@ -35,13 +35,13 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "HVSync/FileSystemListView.h"
-#include "HVSync/NavigationView.h"
-#include "HVSync/ToolFactories.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Explorer/FileSystemListView.h"
+#include "HVSync/Explorer/NavigationView.h"
+#include "HVSync/Tools/ToolFactories.h"
+#include "HVSync/Shell/UiState.h"
 #include "OrvelleLib/FileOperations/FolderFilters.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
-#include "UILib/MessageWindow.h"
+#include "UILib/Kit/MessageWindow.h"
 
 class QAbstractButton;
 class QLabel;
@@ -168,5 +168,9 @@ private:
     CTransferProgressDlg* m_Transfer = nullptr;  // while OnStartFileOperation runs it
     bool m_ConnectionLossPending = false;        // OnConnectionLost's end waits for m_Transfer to close
 };
+
+// The explorer factory's default: a frame on both file systems and the
+// product's key (CDragDropFrame::LoadNew), for the tools page's slot.
+ExplorerFrameFactoryFn DefaultExplorerFrameFactory();
 
 }  // namespace HVShare

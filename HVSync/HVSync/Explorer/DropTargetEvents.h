@@ -11,10 +11,10 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "HVSync/DirectoryLocation.h"
-#include "HVSync/FileGroup.h"
-#include "HVSync/FileSystemListView.h"
-#include "HVSync/UserFileOperation.h"
+#include "HVSync/Explorer/DirectoryLocation.h"
+#include "HVSync/Explorer/FileGroup.h"
+#include "HVSync/Explorer/FileSystemListView.h"
+#include "HVSync/Explorer/UserFileOperation.h"
 #include "OsLayer/Win32Values.h"
 
 namespace HVShare::DropTargetEvents {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Base/String.h"
-#include "HVSync/TransferProgressDlg.h"
+#include "HVSync/Explorer/TransferProgressDlg.h"
 
 namespace HVShare {
 

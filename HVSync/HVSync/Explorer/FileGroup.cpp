@@ -1,4 +1,4 @@
-#include "HVSync/FileGroup.h"
+#include "HVSync/Explorer/FileGroup.h"
 
 #include "Base/Exception.h"
 

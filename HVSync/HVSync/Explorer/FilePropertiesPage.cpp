@@ -1,4 +1,4 @@
-#include "HVSync/FilePropertiesPage.h"
+#include "HVSync/Explorer/FilePropertiesPage.h"
 
 #include <algorithm>
 #include <ctime>
@@ -13,19 +13,19 @@
 
 #include "Base/Exception.h"
 #include "Base/StringTable.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/CreateFolderDialog.h"
-#include "HVSync/FilePropertiesDlg.h"
-#include "HVSync/FileSystemListView.h"
-#include "HVSync/TaskWait.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/FileViews/CreateFolderDialog.h"
+#include "HVSync/FileViews/FilePropertiesDlg.h"
+#include "HVSync/Explorer/FileSystemListView.h"
+#include "HVSync/Shell/TaskWait.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
 #include "OsLayer/Files/FileTime.h"
 #include "Platform/Platform.h"
 #include "Platform/Util.h"
-#include "UILib/KitIcons.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/KitIcons.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 
@@ -367,6 +367,7 @@ CFolderPropertiesPage::CFolderPropertiesPage(IFileSystem* pFileSystem, String pa
       MessageWindow(this),
       Count(&MessageWindow) {
     setProperty("hvClass", QStringLiteral("CFolderPropertiesPage"));
+    RegisterCreateFolderStrings();
     BlankNameMessageId = IDS_FOLDER_NAME_BLANK;
     BadNameMessageId = IDS_FOLDER_NAME_INVALID;
     Sizing = new CSizingProgress(this);

@@ -40,8 +40,8 @@
 #include "Platform/Icon.h"
 #include "Platform/Progress.h"
 #include "Platform/ProgressHandler.h"
-#include "UILib/MessageWindow.h"
-#include "UILib/SmartTabCtrl.h"
+#include "UILib/Kit/MessageWindow.h"
+#include "UILib/Kit/SmartTabCtrl.h"
 
 class QLabel;
 

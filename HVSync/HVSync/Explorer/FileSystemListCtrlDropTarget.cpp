@@ -1,14 +1,14 @@
-#include "HVSync/FileSystemListCtrlDropTarget.h"
+#include "HVSync/Explorer/FileSystemListCtrlDropTarget.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTableModel>
 #include <QListView>
 #include <QTreeView>
 
-#include "HVSync/DropTargetEvents.h"
-#include "HVSync/FileSystemListCtrl.h"
-#include "HVSync/FileSystemListView.h"
-#include "HVSync/FileSystemTreeCtrl.h"
+#include "HVSync/Explorer/DropTargetEvents.h"
+#include "HVSync/FileViews/FileSystemListCtrl.h"
+#include "HVSync/Explorer/FileSystemListView.h"
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
 
 namespace HVShare {
 

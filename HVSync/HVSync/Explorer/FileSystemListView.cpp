@@ -1,4 +1,4 @@
-#include "HVSync/FileSystemListView.h"
+#include "HVSync/Explorer/FileSystemListView.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTableModel>
@@ -17,17 +17,17 @@
 #include <mutex>
 
 #include "Base/StringTable.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/DragDropFrame.h"
-#include "HVSync/FilePropertiesDlg.h"
-#include "HVSync/FilePropertiesPage.h"
-#include "HVSync/FileSystemTreeCtrl.h"
-#include "HVSync/PaneEvents.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Explorer/DragDropFrame.h"
+#include "HVSync/FileViews/FilePropertiesDlg.h"
+#include "HVSync/Explorer/FilePropertiesPage.h"
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
+#include "HVSync/Explorer/PaneEvents.h"
+#include "HVSync/Shell/UiState.h"
 #include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "Platform/Util.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

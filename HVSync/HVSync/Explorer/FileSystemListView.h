@@ -23,10 +23,10 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "HVSync/FileGroup.h"
-#include "HVSync/FileSystemListCtrl.h"
-#include "HVSync/FileSystemListCtrlDropTarget.h"
-#include "HVSync/UserFileOperation.h"
+#include "HVSync/Explorer/FileGroup.h"
+#include "HVSync/FileViews/FileSystemListCtrl.h"
+#include "HVSync/Explorer/FileSystemListCtrlDropTarget.h"
+#include "HVSync/Explorer/UserFileOperation.h"
 #include "OrvelleLib/FileOperations/FolderFilters.h"
 
 

@@ -1,9 +1,9 @@
-#include "HVSync/FileSystemTreeCtrlDropTarget.h"
+#include "HVSync/Explorer/FileSystemTreeCtrlDropTarget.h"
 
-#include "HVSync/DropTargetEvents.h"
-#include "HVSync/FileSystemListView.h"
-#include "HVSync/FileSystemTreeCtrl.h"
-#include "HVSync/NavigationView.h"
+#include "HVSync/Explorer/DropTargetEvents.h"
+#include "HVSync/Explorer/FileSystemListView.h"
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
+#include "HVSync/Explorer/NavigationView.h"
 
 namespace HVShare {
 

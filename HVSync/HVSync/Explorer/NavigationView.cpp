@@ -1,4 +1,4 @@
-#include "HVSync/NavigationView.h"
+#include "HVSync/Explorer/NavigationView.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
@@ -10,16 +10,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "HVSync/DragDropFrame.h"
-#include "HVSync/FilePropertiesPage.h"
-#include "HVSync/FileSystemListCtrl.h"
-#include "HVSync/FileSystemListView.h"
-#include "HVSync/PaneEvents.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Explorer/DragDropFrame.h"
+#include "HVSync/Explorer/FilePropertiesPage.h"
+#include "HVSync/FileViews/FileSystemListCtrl.h"
+#include "HVSync/Explorer/FileSystemListView.h"
+#include "HVSync/Explorer/PaneEvents.h"
+#include "HVSync/Shell/UiState.h"
 #include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "Platform/Util.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

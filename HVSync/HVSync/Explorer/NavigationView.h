@@ -16,8 +16,8 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "HVSync/FileSystemTreeCtrl.h"
-#include "HVSync/FileSystemTreeCtrlDropTarget.h"
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
+#include "HVSync/Explorer/FileSystemTreeCtrlDropTarget.h"
 #include "OrvelleLib/FileOperations/FolderFilters.h"
 
 class QMenu;

@@ -10,7 +10,7 @@
 #include <QCursor>
 #include <QEvent>
 
-#include "HVSync/DragDropFrame.h"
+#include "HVSync/Explorer/DragDropFrame.h"
 
 namespace HVShare::PaneEvents {
 

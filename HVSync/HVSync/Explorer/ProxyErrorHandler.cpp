@@ -1,7 +1,7 @@
-#include "HVSync/ProxyErrorHandler.h"
+#include "HVSync/Explorer/ProxyErrorHandler.h"
 
-#include "HVSync/AppMessages.h"
-#include "HVSync/ErrorHandlerRequest.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Explorer/ErrorHandlerRequest.h"
 #include "Platform/Util.h"
 
 namespace HVShare {

@@ -11,7 +11,7 @@
 #include "OrvelleLib/FileOperations/FileOperation.h"
 #include "OsLayer/Sync/Messages.h"
 #include "Platform/Canceled.h"
-#include "HVSync/TransferProgressDlg.h"
+#include "HVSync/Explorer/TransferProgressDlg.h"
 
 namespace HVShare {
 

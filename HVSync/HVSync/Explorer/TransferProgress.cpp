@@ -1,9 +1,9 @@
-#include "HVSync/TransferProgress.h"
+#include "HVSync/Explorer/TransferProgress.h"
 
 #include <QLabel>
 #include <QProgressBar>
 
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

@@ -9,7 +9,7 @@
 //   SetSubText        nothing
 //   SetStatus         the task has ended: the dialog waits for its thread and closes (IDOK)
 #include "Platform/Progress.h"
-#include "HVSync/TransferProgressDlg.h"
+#include "HVSync/Explorer/TransferProgressDlg.h"
 
 namespace HVShare {
 

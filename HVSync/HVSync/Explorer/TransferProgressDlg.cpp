@@ -1,4 +1,4 @@
-#include "HVSync/TransferProgressDlg.h"
+#include "HVSync/Explorer/TransferProgressDlg.h"
 
 #include <iterator>
 #include <mutex>
@@ -10,15 +10,15 @@
 
 #include "Base/Exception.h"
 #include "Base/StringTable.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/ErrorHandlerRequest.h"
-#include "HVSync/ProxyErrorHandler.h"
-#include "HVSync/TaskWait.h"
-#include "HVSync/TransferProgress.h"
-#include "HVSync/UIErrorHandler.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Explorer/ErrorHandlerRequest.h"
+#include "HVSync/Explorer/ProxyErrorHandler.h"
+#include "HVSync/Shell/TaskWait.h"
+#include "HVSync/Explorer/TransferProgress.h"
+#include "HVSync/Explorer/UIErrorHandler.h"
 #include "Platform/DispatchingWait.h"
 #include "Platform/Util.h"
-#include "UILib/MessageBox.h"
+#include "UILib/Kit/MessageBox.h"
 
 namespace HVShare {
 

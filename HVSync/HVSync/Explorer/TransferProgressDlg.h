@@ -38,9 +38,9 @@
 #include "Base/SmartPtr.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
 #include "Platform/ProgressHandler.h"
-#include "UILib/MessageWindow.h"
-#include "UILib/StyledDialog.h"
-#include "UILib/SvgStaticImage.h"
+#include "UILib/Kit/MessageWindow.h"
+#include "UILib/Kit/StyledDialog.h"
+#include "UILib/Kit/SvgStaticImage.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,7 +1,7 @@
-#include "HVSync/UIErrorHandler.h"
+#include "HVSync/Explorer/UIErrorHandler.h"
 
 #include "Platform/Util.h"
-#include "UILib/MessageBox.h"
+#include "UILib/Kit/MessageBox.h"
 
 namespace HVShare {
 

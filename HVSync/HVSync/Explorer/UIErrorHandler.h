@@ -11,7 +11,7 @@
 #include "Base/Dictionary.h"
 #include "Base/SmartPtr.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
-#include "HVSync/TransferProgressDlg.h"
+#include "HVSync/Explorer/TransferProgressDlg.h"
 
 namespace HVShare {
 

@@ -1,4 +1,4 @@
-#include "HVSync/UserFileOperation.h"
+#include "HVSync/Explorer/UserFileOperation.h"
 
 #include "Base/TextConversion.h"
 #include "OrvelleLib/FileOperations/FileOperations.h"

@@ -18,8 +18,8 @@
 #include "Base/List.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
-#include "HVSync/DirectoryLocation.h"
-#include "HVSync/FileGroup.h"
+#include "HVSync/Explorer/DirectoryLocation.h"
+#include "HVSync/Explorer/FileGroup.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
 
 namespace HVShare {

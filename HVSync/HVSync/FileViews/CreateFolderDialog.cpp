@@ -1,4 +1,4 @@
-#include "HVSync/CreateFolderDialog.h"
+#include "HVSync/FileViews/CreateFolderDialog.h"
 
 #include <iterator>
 #include <mutex>
@@ -8,8 +8,8 @@
 
 #include "Base/StringTable.h"
 #include "Platform/Util.h"
-#include "UILib/MessageBox.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 
@@ -28,15 +28,23 @@ const char kCreateFolderSvg[] =
     "<circle cx=\"31\" cy=\"29\" r=\"8\" fill=\"#1a73c8\"/>"
     "<path d=\"M31 24 V34 M26 29 H36\" stroke=\"#fff\" stroke-width=\"2.5\"/></svg>";
 
-// The dialog's texts, registered with the program's string table at start-up
-// (other code shows them too, before any dialog exists).
+// The dialog's texts (RegisterCreateFolderStrings).
 const Base::StringTableEntry kStrings[] = {
     {IDS_FOLDER_NAME_BLANK, u"The folder name cannot be blank"},
     {IDS_FOLDER_NAME_INVALID, u"The folder name cannot contain the following: \\ / : * ? \" < > |"},
 };
-const Base::StringTableRegistration kStringsRegistration(kStrings, std::size(kStrings));
+
+}  // namespace
+
+void RegisterCreateFolderStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] { Base::RegisterStrings(kStrings, std::size(kStrings)); });
+}
+
+namespace {
 
 UINT RegisterCreateFolderResources() {
+    RegisterCreateFolderStrings();
     static std::once_flag once;
     std::call_once(once, [] {
         const Platform::TextResourceEntry texts[] = {

@@ -12,8 +12,8 @@
 // (string 139), each in a message box, and stays open; anything else (only
 // blanks, "CON", a trailing period) is left to the file system.
 #include "Base/String.h"
-#include "UILib/StyledDialog.h"
-#include "UILib/SvgStaticImage.h"
+#include "UILib/Kit/StyledDialog.h"
+#include "UILib/Kit/SvgStaticImage.h"
 
 namespace HVShare {
 
@@ -24,6 +24,11 @@ constexpr int IDC_CREATE_FOLDER_PARENT = 1042;
 constexpr int IDC_CREATE_FOLDER_PICTURE = 1094;
 constexpr Win32::UINT IDS_FOLDER_NAME_BLANK = 138;
 constexpr Win32::UINT IDS_FOLDER_NAME_INVALID = 139;
+
+// Registers strings 138 and 139 with the string table, once: the dialog does,
+// and so do the explorer's folder Properties page (which refuses names with
+// them too) and the application's start-up.
+void RegisterCreateFolderStrings();
 
 class CCreateFolderDialog : public UILib::CStyledDialog {
 public:

@@ -1,4 +1,4 @@
-#include "HVSync/FilePropertiesDlg.h"
+#include "HVSync/FileViews/FilePropertiesDlg.h"
 
 #include <mutex>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "Base/Exception.h"
 #include "Platform/Util.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

@@ -26,8 +26,8 @@
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "UILib/SmartTabCtrl.h"
-#include "UILib/StyledDialog.h"
+#include "UILib/Kit/SmartTabCtrl.h"
+#include "UILib/Kit/StyledDialog.h"
 
 namespace HVShare {
 

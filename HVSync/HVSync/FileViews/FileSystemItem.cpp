@@ -1,4 +1,4 @@
-#include "HVSync/FileSystemItem.h"
+#include "HVSync/FileViews/FileSystemItem.h"
 
 #include "Base/Exception.h"
 

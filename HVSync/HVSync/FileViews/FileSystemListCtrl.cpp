@@ -1,4 +1,4 @@
-#include "HVSync/FileSystemListCtrl.h"
+#include "HVSync/FileViews/FileSystemListCtrl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,9 +24,9 @@
 #include "OsLayer/Files/Names.h"
 #include "Platform/Platform.h"
 #include "Platform/Util.h"
-#include "UILib/DpiUtil.h"
-#include "UILib/KitIcons.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/DpiUtil.h"
+#include "UILib/Kit/KitIcons.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

@@ -45,7 +45,7 @@
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "HVSync/FileSystemItem.h"
+#include "HVSync/FileViews/FileSystemItem.h"
 #include "OrvelleLib/FileOperations/FolderFilters.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
 #include "OrvelleLib/FileSystems/FileTypeNameCache.h"

@@ -1,4 +1,4 @@
-#include "HVSync/FileSystemTreeCtrl.h"
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
 
 #include <algorithm>
 #include <iterator>
@@ -11,9 +11,9 @@
 #include "Base/StringTable.h"
 #include "OsLayer/Files/Names.h"
 #include "Platform/Platform.h"
-#include "UILib/DpiUtil.h"
-#include "UILib/KitIcons.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/DpiUtil.h"
+#include "UILib/Kit/KitIcons.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

@@ -1,4 +1,4 @@
-#include "HVSync/RemoteFrameWnd.h"
+#include "HVSync/RemoteScreen/RemoteFrameWnd.h"
 
 #include <cmath>
 #include <iterator>
@@ -15,16 +15,16 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "Base/StringTable.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/Dialogs.h"
-#include "HVSync/OrvelleApp.h"
-#include "HVSync/Resources.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Shell/Dialogs.h"
+#include "HVSync/Shell/ShellApp.h"
+#include "HVSync/Shell/Resources.h"
 #include "Platform/Util.h"
 #include "RemoteDisplay/Model/ClipboardState.h"
 #include "RemoteDisplay/Model/InputEvents.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 
@@ -522,7 +522,7 @@ void CRemoteFrameWnd::CloseRemoteSession() {
     }
     if (m_ui->RemoteViewWindow) {
         const Os::HWND id = MessageWindow.GetWindowId();
-        if (COrvelleApp* app = COrvelleApp::get_Instance()) {
+        if (CShellApp* app = CShellApp::get_Instance()) {
             if (app->FrameWindows) app->FrameWindows->Remove(static_cast<uint64_t>(id));
         }
         m_ui->RemoteViewWindow = nullptr;
@@ -557,6 +557,10 @@ void CRemoteFrameWnd::ActivateFrame() {
 
 void CRemoteFrameWnd::SetClipboardIntegration(bool enabled) {
     if (m_view) m_view->clipboardIntegration = enabled ? 1 : 0;
+}
+
+RemoteFrameFactoryFn DefaultRemoteFrameFactory() {
+    return []() -> IToolFrame* { return CRemoteFrameWnd::LoadNew(new CRemoteFrameWnd()); };
 }
 
 }  // namespace HVShare

@@ -28,12 +28,12 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
-#include "HVSync/ToolFactories.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Tools/ToolFactories.h"
+#include "HVSync/Shell/UiState.h"
 #include "OsLayer/Win32Values.h"
 #include "RemoteDisplay/Model/HardwareDetails.h"
-#include "UILib/MessageWindow.h"
-#include "UILib/RemoteViewD2D.h"
+#include "UILib/Kit/MessageWindow.h"
+#include "UILib/RemoteView/RemoteViewD2D.h"
 
 class QAction;
 class QActionGroup;
@@ -148,5 +148,9 @@ private:
     bool m_fullScreen = false;
     bool m_sessionClosed = false;
 };
+
+// The remote-frame factory's default: the window over the core's viewer
+// client (CRemoteFrameWnd::LoadNew), for the tools page's slot.
+RemoteFrameFactoryFn DefaultRemoteFrameFactory();
 
 }  // namespace HVShare

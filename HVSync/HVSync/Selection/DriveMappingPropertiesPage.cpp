@@ -1,9 +1,9 @@
-#include "HVSync/DriveMappingPropertiesPage.h"
+#include "HVSync/Selection/DriveMappingPropertiesPage.h"
 
-#include "HVSync/MappingResources.h"
+#include "HVSync/Selection/MappingResources.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Util.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

@@ -15,9 +15,9 @@
 
 #include "Base/String.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
-#include "UILib/AccessibleComboBox.h"
-#include "UILib/SmartTabCtrl.h"
-#include "UILib/SvgStaticImage.h"
+#include "UILib/Kit/AccessibleComboBox.h"
+#include "UILib/Kit/SmartTabCtrl.h"
+#include "UILib/Kit/SvgStaticImage.h"
 
 namespace HVShare {
 

@@ -1,10 +1,10 @@
-#include "HVSync/FolderMappingPropertiesPage.h"
+#include "HVSync/Selection/FolderMappingPropertiesPage.h"
 
-#include "HVSync/MappingResources.h"
-#include "HVSync/SelectFolderDialog.h"
+#include "HVSync/Selection/MappingResources.h"
+#include "HVSync/Selection/SelectFolderDialog.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Util.h"
-#include "UILib/ApplicationResources.h"
+#include "UILib/Kit/ApplicationResources.h"
 
 namespace HVShare {
 

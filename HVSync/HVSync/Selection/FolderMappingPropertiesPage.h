@@ -11,8 +11,8 @@
 // empty. With Editable 0 the Change button is hidden.
 #include "Base/String.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
-#include "UILib/HtmlButton.h"
-#include "UILib/SmartTabCtrl.h"
+#include "UILib/Kit/HtmlButton.h"
+#include "UILib/Kit/SmartTabCtrl.h"
 
 namespace HVShare {
 

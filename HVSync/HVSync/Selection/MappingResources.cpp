@@ -1,5 +1,5 @@
 // The templates, picture and texts of the drive and folder mapping pages.
-#include "HVSync/MappingResources.h"
+#include "HVSync/Selection/MappingResources.h"
 
 #include <iterator>
 #include <mutex>
@@ -8,11 +8,11 @@
 #include <QLineEdit>
 
 #include "Base/StringTable.h"
-#include "HVSync/ResourceTables.h"
+#include "HVSync/Shell/ResourceTables.h"
 #include "Platform/Util.h"
-#include "UILib/DialogTemplate.h"
-#include "UILib/KitIcons.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/DialogTemplate.h"
+#include "UILib/Kit/KitIcons.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

@@ -5,7 +5,7 @@
 // RegisterMappingResources).
 #include "Base/String.h"
 #include "OsLayer/Win32Values.h"
-#include "UILib/Dialog.h"
+#include "UILib/Kit/Dialog.h"
 
 namespace HVShare {
 

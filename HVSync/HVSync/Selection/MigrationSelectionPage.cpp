@@ -1,14 +1,14 @@
-#include "HVSync/MigrationSelectionPage.h"
+#include "HVSync/Selection/MigrationSelectionPage.h"
 
 #include "Base/Exception.h"
-#include "HVSync/DriveMappingPropertiesPage.h"
-#include "HVSync/FilePropertiesDlg.h"
-#include "HVSync/FolderMappingPropertiesPage.h"
-#include "HVSync/PickResources.h"
-#include "HVSync/Resources.h"
-#include "HVSync/SelectMigrationFoldersDialog.h"
-#include "HVSync/SelectionPageLayout.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Selection/DriveMappingPropertiesPage.h"
+#include "HVSync/FileViews/FilePropertiesDlg.h"
+#include "HVSync/Selection/FolderMappingPropertiesPage.h"
+#include "HVSync/Selection/PickResources.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Selection/SelectMigrationFoldersDialog.h"
+#include "HVSync/Selection/SelectionPageLayout.h"
+#include "HVSync/Shell/UiState.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "OrvelleLib/Migration/DataFoldersAgent.h"
 #include "OrvelleLib/Migration/DriveMigrationTask.h"
@@ -16,7 +16,7 @@
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "Platform/FileSystem.h"
 #include "UIBase/BaseTaskUiNode.h"
-#include "UILib/StyledApp.h"
+#include "UILib/Kit/StyledApp.h"
 
 namespace HVShare {
 
@@ -209,5 +209,7 @@ int CMigrationSelectionPage::EditDriveMigrationTask(OrvelleLib::CDriveMigrationT
     }
     return 1;
 }
+
+void CMigrationSelectionPage::CancelOpenDialogs() { CFilePropertiesDlg::CancelOpenDialogs(this); }
 
 }  // namespace HVShare

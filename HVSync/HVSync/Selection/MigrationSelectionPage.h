@@ -10,11 +10,11 @@
 // the properties dialog with the mapping page of the selected folder task
 // (one folder pair) or drive task: 183 without a selection, 184 for an item
 // without such properties.
-#include "HVSync/OrvellePage.h"
-#include "UILib/FlatButton.h"
-#include "UILib/HtmlButton.h"
-#include "UILib/LazyWidget.h"
-#include "UILib/UiNodeTreeCtrl.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "UILib/Kit/FlatButton.h"
+#include "UILib/Kit/HtmlButton.h"
+#include "UILib/Kit/LazyWidget.h"
+#include "UILib/Kit/UiNodeTreeCtrl.h"
 
 namespace OrvelleLib {
 class CDriveMigrationTask;
@@ -33,6 +33,9 @@ public:
     void DoDataExchange(UILib::CDataExchange* pDX) override;
     // The default activation, then RefreshTree.
     void OnActivatePage() override;
+    // The Properties dialog of the page (with its folder picker) ends as its
+    // Cancel does.
+    void CancelOpenDialogs() override;
 
     void RefreshTree();
     void OnStart();

@@ -1,16 +1,16 @@
 // The texts, dialog templates and pictures of the selection pages, the sync
 // options dialog and the folder pickers.
-#include "HVSync/PickResources.h"
+#include "HVSync/Selection/PickResources.h"
 
 #include <iterator>
 #include <mutex>
 
 #include "Base/StringTable.h"
-#include "HVSync/ResourceTables.h"
-#include "HVSync/Resources.h"
-#include "HVSync/SyncResources.h"
+#include "HVSync/Shell/ResourceTables.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Sync/SyncResources.h"
 #include "Platform/Util.h"
-#include "UILib/DialogTemplate.h"
+#include "UILib/Kit/DialogTemplate.h"
 
 namespace HVShare {
 

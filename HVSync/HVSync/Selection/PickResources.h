@@ -1,7 +1,8 @@
 #pragma once
 // The resource ids of the sync and migration selection pages, the sync
 // options dialog and the three folder pickers: templates, controls, pictures
-// and texts (PickResources.cpp registers them, from RegisterResources).
+// and texts (PickResources.cpp registers them; the application object and the pages
+// call RegisterPickResources).
 #include "OsLayer/Win32Values.h"
 
 namespace HVShare {

@@ -1,11 +1,11 @@
-#include "HVSync/SelectFolderDialog.h"
+#include "HVSync/Selection/SelectFolderDialog.h"
 
 #include <QAbstractButton>
 
-#include "HVSync/PickResources.h"
-#include "HVSync/SelectFoldersDialog.h"
+#include "HVSync/Selection/PickResources.h"
+#include "HVSync/Selection/SelectFoldersDialog.h"
 #include "Platform/Util.h"
-#include "UILib/StyledApp.h"
+#include "UILib/Kit/StyledApp.h"
 
 namespace HVShare {
 

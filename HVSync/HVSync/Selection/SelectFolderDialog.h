@@ -8,11 +8,11 @@
 #include <QLabel>
 
 #include "Base/String.h"
-#include "HVSync/FileSystemTreeCtrl.h"
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
-#include "UILib/HtmlButton.h"
-#include "UILib/StyledDialog.h"
-#include "UILib/SvgStaticImage.h"
+#include "UILib/Kit/HtmlButton.h"
+#include "UILib/Kit/StyledDialog.h"
+#include "UILib/Kit/SvgStaticImage.h"
 
 namespace HVShare {
 

@@ -1,17 +1,17 @@
-#include "HVSync/SelectFoldersDialog.h"
+#include "HVSync/Selection/SelectFoldersDialog.h"
 
 #include <QAbstractButton>
 #include <QTextDocument>
 
-#include "HVSync/CreateFolderDialog.h"
-#include "HVSync/ElidedText.h"
-#include "HVSync/PickResources.h"
-#include "HVSync/SyncResources.h"
+#include "HVSync/FileViews/CreateFolderDialog.h"
+#include "HVSync/Shell/ElidedText.h"
+#include "HVSync/Selection/PickResources.h"
+#include "HVSync/Sync/SyncResources.h"
 #include "OrvelleLib/FileOperations/FolderFilters.h"
 #include "OrvelleLib/Sync/SyncFolderValidator.h"
 #include "Platform/Util.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

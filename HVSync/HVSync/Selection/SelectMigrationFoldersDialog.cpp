@@ -1,10 +1,10 @@
-#include "HVSync/SelectMigrationFoldersDialog.h"
+#include "HVSync/Selection/SelectMigrationFoldersDialog.h"
 
-#include "HVSync/PickResources.h"
-#include "HVSync/SyncResources.h"
+#include "HVSync/Selection/PickResources.h"
+#include "HVSync/Sync/SyncResources.h"
 #include "Platform/Util.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

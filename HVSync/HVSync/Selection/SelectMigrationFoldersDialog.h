@@ -2,7 +2,7 @@
 // CSelectMigrationFoldersDialog: the folder-pair picker with source (left)
 // and destination (right) wording and the migration rules: 190-195, a path
 // of three characters or fewer (a drive root) refused on either side.
-#include "HVSync/SelectFoldersDialog.h"
+#include "HVSync/Selection/SelectFoldersDialog.h"
 
 namespace HVShare {
 

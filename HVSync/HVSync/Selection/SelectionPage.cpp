@@ -1,17 +1,17 @@
-#include "HVSync/SelectionPage.h"
+#include "HVSync/Selection/SelectionPage.h"
 
-#include "HVSync/PickResources.h"
-#include "HVSync/Resources.h"
-#include "HVSync/SelectionPageLayout.h"
-#include "HVSync/SelectFoldersDialog.h"
-#include "HVSync/SyncOptionsDlg.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Selection/PickResources.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Selection/SelectionPageLayout.h"
+#include "HVSync/Selection/SelectFoldersDialog.h"
+#include "HVSync/Selection/SyncOptionsDlg.h"
+#include "HVSync/Shell/UiState.h"
 #include "HVSyncLib/SyncSettingsStore.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "Platform/Platform.h"
 #include "Platform/Registry.h"
 #include "Platform/Util.h"
-#include "UILib/StyledApp.h"
+#include "UILib/Kit/StyledApp.h"
 
 namespace HVShare {
 

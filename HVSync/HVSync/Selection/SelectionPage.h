@@ -8,11 +8,11 @@
 // saves the settings for the peer and moves to the sync progress page; Back
 // returns to "Tools". The settings are loaded once, when the page is first
 // shown; everything else lives in the engine.
-#include "HVSync/OrvellePage.h"
-#include "UILib/FlatButton.h"
-#include "UILib/HtmlButton.h"
-#include "UILib/LazyWidget.h"
-#include "UILib/UiNodeTreeCtrl.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "UILib/Kit/FlatButton.h"
+#include "UILib/Kit/HtmlButton.h"
+#include "UILib/Kit/LazyWidget.h"
+#include "UILib/Kit/UiNodeTreeCtrl.h"
 
 namespace HVShare {
 

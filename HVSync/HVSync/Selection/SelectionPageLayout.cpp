@@ -1,6 +1,6 @@
-#include "HVSync/SelectionPageLayout.h"
+#include "HVSync/Selection/SelectionPageLayout.h"
 
-#include "UILib/StyledApp.h"
+#include "UILib/Kit/StyledApp.h"
 
 namespace HVShare::SelectionPageLayout {
 

@@ -5,13 +5,13 @@
 // names), and Start's check for a ticked item. A page type passed here has
 // the public members OnStart, OnAddFolder, OnUseDefaults, AddFolderButton,
 // UseDefaultsButton and Tree.
-#include "HVSync/OldNewPage.h"
-#include "HVSync/OrvellePage.h"
-#include "HVSync/PickResources.h"
-#include "HVSync/Resources.h"
+#include "HVSync/Sync/OldNewPage.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "HVSync/Selection/PickResources.h"
+#include "HVSync/Shell/Resources.h"
 #include "UIBase/UiNode.h"
-#include "UILib/Dialog.h"
-#include "UILib/FlatButton.h"
+#include "UILib/Kit/Dialog.h"
+#include "UILib/Kit/FlatButton.h"
 
 namespace HVShare::SelectionPageLayout {
 

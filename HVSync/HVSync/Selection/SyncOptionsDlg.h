@@ -4,9 +4,9 @@
 // IDOK. Each combo box item carries its value; a value no item has leaves
 // its box without a selection (and the field as it was). OK on "Use the
 // newest version" (5) asks 156 and stays open unless the answer is Yes.
-#include "UILib/AccessibleComboBox.h"
-#include "UILib/StyledDialog.h"
-#include "UILib/SvgStaticImage.h"
+#include "UILib/Kit/AccessibleComboBox.h"
+#include "UILib/Kit/StyledDialog.h"
+#include "UILib/Kit/SvgStaticImage.h"
 
 namespace HVShare {
 

@@ -1,4 +1,4 @@
-#include "HVSync/Dialogs.h"
+#include "HVSync/Shell/Dialogs.h"
 
 #include <sys/stat.h>
 
@@ -11,12 +11,12 @@
 #include <QUrl>
 
 #include "Base/Log.h"
-#include "HVSync/Resources.h"
+#include "HVSync/Shell/Resources.h"
 #include "Platform/Util.h"
-#include "UILib/MessageBox.h"
-#include "UILib/PopupTracker.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/PopupTracker.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

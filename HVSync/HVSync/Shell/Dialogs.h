@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "Base/String.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/BasicStatic.h"
-#include "UILib/FlatButton.h"
-#include "UILib/StyledDialog.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/BasicStatic.h"
+#include "UILib/Kit/FlatButton.h"
+#include "UILib/Kit/StyledDialog.h"
 
 namespace HVShare {
 

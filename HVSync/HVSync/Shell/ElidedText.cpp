@@ -1,4 +1,4 @@
-#include "HVSync/ElidedText.h"
+#include "HVSync/Shell/ElidedText.h"
 
 #include <QFontMetrics>
 #include <QLabel>

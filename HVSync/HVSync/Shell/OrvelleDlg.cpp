@@ -1,4 +1,4 @@
-#include "HVSync/OrvelleDlg.h"
+#include "HVSync/Shell/OrvelleDlg.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -6,29 +6,15 @@
 #include <QMenu>
 #include <QTimer>
 
-#include "HVSync/AppMessages.h"
-#include "HVSync/ConnectMethodPage.h"
-#include "HVSync/ConnectPage.h"
-#include "HVSync/ConnectWifiPage.h"
-#include "HVSync/Dialogs.h"
-#include "HVSync/IntroPage.h"
-#include "HVSync/NowConnectedPage.h"
-#include "HVSync/FinishedPage.h"
-#include "HVSync/MigrationFinishedPage.h"
-#include "HVSync/MigrationProgressPage.h"
-#include "HVSync/MigrationScanPage.h"
-#include "HVSync/MigrationSelectionPage.h"
-#include "HVSync/OldNewPage.h"
-#include "HVSync/OrvelleApp.h"
-#include "HVSync/OrvellePage.h"
-#include "HVSync/ProgressPage.h"
-#include "HVSync/Resources.h"
-#include "HVSync/SelectionPage.h"
-#include "HVSync/ToolsPage.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Shell/Dialogs.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Shell/ShellApp.h"
+#include "HVSync/Shell/UiState.h"
 #include "Base/Exception.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 
@@ -62,7 +48,7 @@ COrvelleDlg::COrvelleDlg() : CStyledDialog(IDD_MAIN), MessageWindow(this) {
         return LRESULT(0);
     });
     MessageWindow.SetHandler(WM_KICKIDLE, [](Os::Message&) {
-        if (COrvelleApp* app = COrvelleApp::get_Instance()) app->IdleUpdateFrames();
+        if (CShellApp* app = CShellApp::get_Instance()) app->IdleUpdateFrames();
         return LRESULT(0);
     });
 }
@@ -93,22 +79,14 @@ std::vector<String> COrvelleDlg::PageNames(bool cableDetectLaunch, bool showIntr
     return names;
 }
 
+COrvelleDlg::PageFactoryFn& COrvelleDlg::PageFactory() {
+    static PageFactoryFn factory;
+    return factory;
+}
+
 UILib::CWizardPage* COrvelleDlg::CreatePage(const String& name) {
-    auto is = [&](const char16_t* n) { return String::CompareOrdinal(name, n) == 0; };
-    if (is(u"Tools")) return new CToolsPage(&Wizard);
-    if (is(u"Introduction")) return new CIntroPage(&Wizard);
-    if (is(u"Connect")) return new CConnectPage(&Wizard);
-    if (is(u"Connect Method")) return new CConnectMethodPage(&Wizard);
-    if (is(u"Connect Wifi")) return new CConnectWifiPage(&Wizard);
-    if (is(u"Now Connected")) return new CNowConnectedPage(&Wizard);
-    if (is(u"Migration Old New")) return new COldNewPage(&Wizard);
-    if (is(u"Migration Scan")) return new CMigrationScanPage(&Wizard);
-    if (is(u"Migration Progress")) return new CMigrationProgressPage(&Wizard);
-    if (is(u"Migration Finished")) return new CMigrationFinishedPage(&Wizard);
-    if (is(u"Sync Progress")) return new CProgressPage(&Wizard);
-    if (is(u"Finished")) return new CFinishedPage(&Wizard);
-    if (is(u"Sync Selection")) return new CSelectionPage(&Wizard);
-    if (is(u"Migration Selection")) return new CMigrationSelectionPage(&Wizard);
+    if (const PageFactoryFn& factory = PageFactory())
+        if (UILib::CWizardPage* page = factory(name, &Wizard)) return page;
     HV_THROW(new Base::ArgumentException(u"Unknown page name"));
 }
 

@@ -1,16 +1,22 @@
 #pragma once
 // COrvelleDlg: the one main window of a run, a modal dialog (template 102)
-// filled by the wizard. It builds the pages in their fixed order, offers the
+// filled by the wizard. It builds the pages in their fixed order (each made
+// by the page factory: the application's makes every concern's pages, a
+// test's those it tests), offers the
 // About command in its context menu (X11 windows have no system menu),
 // starts the automatic update check, relays what worker threads post to the
 // main window (1325, 1326, 1226) to the current page, minimises and restores
 // itself for the other computer's remote control (WM_SYSCOMMAND), and asks
 // the current page before it closes.
 #include <QIcon>
+#include <functional>
+#include <vector>
 
-#include "UILib/MessageWindow.h"
-#include "UILib/StyledDialog.h"
-#include "UILib/Wizard.h"
+#include "Base/String.h"
+
+#include "UILib/Kit/MessageWindow.h"
+#include "UILib/Kit/StyledDialog.h"
+#include "UILib/Kit/Wizard.h"
 
 class QAction;
 
@@ -34,6 +40,12 @@ public:
     void OnSysCommand(Win32::WPARAM command);
     // Which pages this run shows, in order (the table of the main dialog).
     static std::vector<Base::String> PageNames(bool cableDetectLaunch, bool showIntro, int edition);
+    // Makes the page of a name for a wizard; null for a name it does not
+    // make (the dialog then fails as with an unknown name).
+    using PageFactoryFn = std::function<UILib::CWizardPage*(const Base::String& name, UILib::CWizard* wizard)>;
+    // The process-wide slot the dialog's pages come from (empty at first:
+    // the application object fills it). User-interface thread only.
+    static PageFactoryFn& PageFactory();
     // Makes the window's controls from template 102 ahead of DoModal, which
     // then starts from them; false without the template.
     bool MakeControls() { return EnsureCreated(parentWidget()); }

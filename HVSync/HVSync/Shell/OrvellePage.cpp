@@ -1,20 +1,19 @@
-#include "HVSync/OrvellePage.h"
+#include "HVSync/Shell/OrvellePage.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
 
 #include "Base/Log.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/FilePropertiesDlg.h"
-#include "HVSync/Resources.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Shell/UiState.h"
 #include "OsLayer/Sync/Clock.h"
 #include "Platform/Util.h"
 #include "TransportsEx/Auth/BasicAuthentication.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 
@@ -205,8 +204,8 @@ LRESULT COrvellePage::OnConnectionLost() {
     if (!ReportConnectionLoss) return 0;
     SmartPtr<CUiState> ui = Ui();
     HVSyncLib::CCoreUiState::Disconnect();
-    // A Properties dialog of the page ends as its Cancel does, nothing applied.
-    CFilePropertiesDlg::CancelOpenDialogs(this);
+    // What the page has open ends as its Cancel does, nothing applied.
+    CancelOpenDialogs();
     // One lost link, one answer: only the first claimant tells and restarts.
     if (!ui->ClaimConnectionLoss()) return 0;
     ui->ShowNotification(2);

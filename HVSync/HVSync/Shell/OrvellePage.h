@@ -12,8 +12,8 @@
 //       }
 //   };
 #include "Base/String.h"
-#include "UILib/SvgStaticImage.h"
-#include "UILib/Wizard.h"
+#include "UILib/Kit/SvgStaticImage.h"
+#include "UILib/Kit/Wizard.h"
 
 namespace HVShare {
 
@@ -38,9 +38,13 @@ public:
     void OnNext();
     // The connection check (lParam 1: the authenticated network channel).
     Win32::LRESULT OnPeerConnected(Win32::WPARAM wParam, Win32::LPARAM lParam);
-    // 1326: a Properties dialog of the page ends (Cancel), then 102 and the
-    // restart when this is the first window to see the loss.
+    // 1326: the dialogs the page has open end (CancelOpenDialogs), then 102
+    // and the restart when this is the first window to see the loss.
     Win32::LRESULT OnConnectionLost();
+    // Ends the dialogs of the page that must not outlive the link, as their
+    // Cancel does, nothing applied (a page that opens a Properties dialog
+    // ends it here); none by default.
+    virtual void CancelOpenDialogs() {}
     Win32::LRESULT OnUpdateAvailable();
     void HandleVersionMismatch();
     // The echo run of the connection check: the required run of consecutive

@@ -1,6 +1,8 @@
 #pragma once
-// The application's resource ids: dialog templates, controls, icons, text
-// resources and the string table (Strings.cpp registers them all).
+// The shell's resource ids: dialog templates, controls, icons, text
+// resources and the string table (Strings.cpp registers them). Each concern
+// registers its own beside it; the application object registers them all
+// (App/Application.h).
 #include "OsLayer/Win32Values.h"
 
 namespace HVShare {
@@ -66,7 +68,7 @@ constexpr Win32::UINT IDS_AUTHENTICATION_ERROR = 270;
 inline constexpr const char16_t* kProductVersion = u"1.1.64.87";
 constexpr int kProtocolVersion = 64;
 
-// Registers the string table, the dialog templates and the text resources
+// Registers the shell's string table, dialog templates and text resources
 // (once; safe to call again).
 void RegisterResources();
 

@@ -3,13 +3,10 @@
 #include <mutex>
 
 #include "Base/StringTable.h"
-#include "HVSync/ResourceTables.h"
-#include "HVSync/ConnectionResources.h"
-#include "HVSync/Resources.h"
-#include "HVSync/PickResources.h"
-#include "HVSync/SyncResources.h"
+#include "HVSync/Shell/ResourceTables.h"
+#include "HVSync/Shell/Resources.h"
 #include "Platform/Util.h"
-#include "UILib/DialogTemplate.h"
+#include "UILib/Kit/DialogTemplate.h"
 
 namespace HVShare {
 
@@ -144,9 +141,6 @@ void RegisterResources() {
         RegisterTables(kStrings, RegisterTemplates,
                        {Svg(IDR_MAINFRAME, kIconSvg), Svg(IDR_PAGE_IMAGE, kPageImageSvg),
                         TextEntry(IDR_EULA, u"RT_XML", kEulaText)});
-        RegisterConnectionResources();
-        RegisterSyncResources();
-        RegisterPickResources();
     });
 }
 

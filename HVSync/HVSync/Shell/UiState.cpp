@@ -1,10 +1,10 @@
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/UiState.h"
 
-#include "HVSync/AppMessages.h"
-#include "HVSync/Dialogs.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Shell/Dialogs.h"
 #include "Platform/Registry.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/Wizard.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/Wizard.h"
 
 namespace HVShare {
 

@@ -1,4 +1,4 @@
-#include "HVSync/ConflictDialog.h"
+#include "HVSync/Sync/ConflictDialog.h"
 
 #include <clocale>
 #include <ctime>
@@ -7,14 +7,14 @@
 #include <QAbstractButton>
 #include <QLabel>
 
-#include "HVSync/ElidedText.h"
-#include "HVSync/SyncResources.h"
+#include "HVSync/Shell/ElidedText.h"
+#include "HVSync/Sync/SyncResources.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "Platform/Platform.h"
 #include "Platform/Util.h"
-#include "UILib/KitIcons.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/KitIcons.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

@@ -18,7 +18,7 @@
 #include "Base/String.h"
 #include "OrvelleLib/Sync/FolderItem.h"
 #include "Platform/Icon.h"
-#include "UILib/StyledDialog.h"
+#include "UILib/Kit/StyledDialog.h"
 
 namespace HVShare {
 

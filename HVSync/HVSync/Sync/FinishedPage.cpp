@@ -1,4 +1,4 @@
-#include "HVSync/FinishedPage.h"
+#include "HVSync/Sync/FinishedPage.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,15 +6,15 @@
 
 #include <QLabel>
 
-#include "HVSync/Resources.h"
-#include "HVSync/SyncResources.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Sync/SyncResources.h"
+#include "HVSync/Shell/UiState.h"
 #include "HVSyncLib/OrvelleMetrics.h"
 #include "Platform/Util.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/DialogTemplate.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/DialogTemplate.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 extern char** environ;
 

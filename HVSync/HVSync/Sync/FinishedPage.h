@@ -7,7 +7,7 @@
 // application; View Log opens the engine's log with the desktop's opener
 // (xdg-open) and shows 126 when that fails.
 #include "Base/SmartPtr.h"
-#include "HVSync/OrvellePage.h"
+#include "HVSync/Shell/OrvellePage.h"
 #include "OrvelleLib/Sync/SyncLog.h"
 
 namespace HVShare {

@@ -2,7 +2,7 @@
 // CMigrationFinishedPage: the "Migration Finished" page: the finished page
 // of the migration task, with the transfer's texts, one count line (files
 // copied), metrics event 13 and no restart after a lost link.
-#include "HVSync/FinishedPage.h"
+#include "HVSync/Sync/FinishedPage.h"
 
 namespace HVShare {
 

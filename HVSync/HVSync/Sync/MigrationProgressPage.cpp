@@ -1,20 +1,20 @@
-#include "HVSync/MigrationProgressPage.h"
+#include "HVSync/Sync/MigrationProgressPage.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 
-#include "HVSync/AppMessages.h"
-#include "HVSync/ConflictDialog.h"
-#include "HVSync/ElidedText.h"
-#include "HVSync/PageProgress.h"
-#include "HVSync/Resources.h"
-#include "HVSync/SyncResources.h"
-#include "HVSync/TaskWait.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Sync/ConflictDialog.h"
+#include "HVSync/Shell/ElidedText.h"
+#include "HVSync/Sync/PageProgress.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Sync/SyncResources.h"
+#include "HVSync/Shell/TaskWait.h"
+#include "HVSync/Shell/UiState.h"
 #include "Platform/Util.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 

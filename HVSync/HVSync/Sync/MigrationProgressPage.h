@@ -13,11 +13,11 @@
 // its thread while handling the page's own messages; from the cancel on
 // every question is answered 0 without a dialog.
 #include "Base/SmartPtr.h"
-#include "HVSync/OrvellePage.h"
-#include "HVSync/UiConflictResolver.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "HVSync/Sync/UiConflictResolver.h"
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "Platform/ProgressHandler.h"
-#include "UILib/FlatButton.h"
+#include "UILib/Kit/FlatButton.h"
 
 class QLabel;
 class QProgressBar;

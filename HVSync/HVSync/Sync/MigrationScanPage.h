@@ -6,7 +6,7 @@
 // CanClose) and cancels the scan, waiting for its thread before the run
 // goes on to release the engines.
 #include "Base/SmartPtr.h"
-#include "HVSync/OrvellePage.h"
+#include "HVSync/Shell/OrvellePage.h"
 #include "Platform/AsyncTask.h"
 #include "Platform/ProgressHandler.h"
 

@@ -1,10 +1,10 @@
-#include "HVSync/OldNewPage.h"
+#include "HVSync/Sync/OldNewPage.h"
 
-#include "HVSync/Resources.h"
-#include "HVSync/SyncResources.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Sync/SyncResources.h"
+#include "HVSync/Shell/UiState.h"
 #include "Platform/Util.h"
-#include "UILib/ApplicationResources.h"
+#include "UILib/Kit/ApplicationResources.h"
 
 namespace HVShare {
 

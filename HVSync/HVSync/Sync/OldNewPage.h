@@ -4,8 +4,8 @@
 // is my new computer" to 2 (the other computer is the source); either moves
 // on to the scan. Back returns to "Tools" and tells the other computer that
 // this one is idle (OnBack also serves the sync selection page).
-#include "HVSync/OrvellePage.h"
-#include "UILib/SvgButtonEx.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "UILib/Kit/SvgButtonEx.h"
 
 namespace HVShare {
 

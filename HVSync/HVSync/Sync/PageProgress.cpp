@@ -1,12 +1,12 @@
-#include "HVSync/PageProgress.h"
+#include "HVSync/Sync/PageProgress.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <algorithm>
 #include <cstdint>
 
-#include "HVSync/ElidedText.h"
-#include "UILib/UiUtil.h"
+#include "HVSync/Shell/ElidedText.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare::PageProgress {
 

@@ -1,7 +1,7 @@
-#include "HVSync/ProgressPage.h"
+#include "HVSync/Sync/ProgressPage.h"
 
-#include "HVSync/SyncResources.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Sync/SyncResources.h"
+#include "HVSync/Shell/UiState.h"
 
 namespace HVShare {
 

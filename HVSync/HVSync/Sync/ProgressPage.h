@@ -2,7 +2,7 @@
 // CProgressPage: the "Sync Progress" page: the migration progress page's
 // behaviour on the sync engine's synchronize task, with the log "Sync" and
 // the close question 125.
-#include "HVSync/MigrationProgressPage.h"
+#include "HVSync/Sync/MigrationProgressPage.h"
 
 namespace HVShare {
 

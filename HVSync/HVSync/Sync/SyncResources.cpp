@@ -1,15 +1,15 @@
 // The texts, dialog templates and pictures of the sync and migration run
 // pages, the old/new computer page and the file conflict dialog.
-#include "HVSync/SyncResources.h"
+#include "HVSync/Sync/SyncResources.h"
 
 #include <iterator>
 #include <mutex>
 
 #include "Base/StringTable.h"
-#include "HVSync/ResourceTables.h"
-#include "HVSync/Resources.h"
+#include "HVSync/Shell/ResourceTables.h"
+#include "HVSync/Shell/Resources.h"
 #include "Platform/Util.h"
-#include "UILib/DialogTemplate.h"
+#include "UILib/Kit/DialogTemplate.h"
 
 namespace HVShare {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The resource ids of the sync and migration run pages, their finished pages,
 // the old/new computer page and the file conflict dialog: templates, controls,
-// pictures and texts (SyncResources.cpp registers them with the application's
-// own, from RegisterResources).
+// pictures and texts (SyncResources.cpp registers them, the application object
+// calls RegisterSyncResources).
 #include "OsLayer/Win32Values.h"
 
 namespace HVShare {

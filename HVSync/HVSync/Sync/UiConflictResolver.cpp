@@ -1,6 +1,6 @@
-#include "HVSync/UiConflictResolver.h"
+#include "HVSync/Sync/UiConflictResolver.h"
 
-#include "HVSync/AppMessages.h"
+#include "HVSync/Shell/AppMessages.h"
 
 namespace HVShare {
 

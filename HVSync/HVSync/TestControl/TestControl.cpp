@@ -1,4 +1,4 @@
-#include "HVSync/TestControl.h"
+#include "HVSync/TestControl/TestControl.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -30,13 +30,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "HVSync/OrvelleApp.h"
-#include "HVSync/OrvelleDlg.h"
-#include "HVSync/UiState.h"
-#include "UILib/Dialog.h"
-#include "UILib/MessageBox.h"
-#include "UILib/UiUtil.h"
-#include "UILib/Wizard.h"
+#include "HVSync/Shell/ShellApp.h"
+#include "HVSync/Shell/OrvelleDlg.h"
+#include "HVSync/Shell/UiState.h"
+#include "UILib/Kit/Dialog.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/UiUtil.h"
+#include "UILib/Kit/Wizard.h"
 
 namespace HVShare {
 
@@ -477,7 +477,7 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         });
         Reply(client, "ok");
     } else if (command == "close") {
-        COrvelleApp* app = COrvelleApp::get_Instance();
+        CShellApp* app = CShellApp::get_Instance();
         if (!app || !app->MainDialog) return Reply(client, "err no main window");
         QPointer<QWidget> guard(app->MainDialog);
         QTimer::singleShot(0, this, [guard] {

@@ -1,26 +1,20 @@
-#include "ToolFactories.h"
-#include "HVSync/DragDropFrame.h"
-#include "HVSync/RemoteFrameWnd.h"
+#include "HVSync/Tools/ToolFactories.h"
 
-#include "ObsServerFactory.h"
+#include "HVSync/Tools/ObsServerFactory.h"
 
 namespace HVShare {
 
 ExplorerFrameFactoryFn& ExplorerFrameFactory() {
-    // The explorer frame on both file systems and the product's key.
-    static ExplorerFrameFactoryFn factory = [](Base::SmartPtr<OrvelleLib::IFileSystem> local,
-                                               Base::SmartPtr<OrvelleLib::IFileSystem> remote,
-                                               const Base::String& registryKey) -> IToolFrame* {
-        return CDragDropFrame::LoadNew(new CDragDropFrame(local, remote, 0, 0, registryKey));
-    };
+    // Empty until the application object puts the explorer frame's default
+    // there (CDragDropFrame's DefaultExplorerFrameFactory).
+    static ExplorerFrameFactoryFn factory;
     return factory;
 }
 
 RemoteFrameFactoryFn& RemoteFrameFactory() {
-    // The remote-screen window over the core's viewer client.
-    static RemoteFrameFactoryFn factory = []() -> IToolFrame* {
-        return CRemoteFrameWnd::LoadNew(new CRemoteFrameWnd());
-    };
+    // Empty until the application object puts the remote-screen window's
+    // default there (CRemoteFrameWnd's DefaultRemoteFrameFactory).
+    static RemoteFrameFactoryFn factory;
     return factory;
 }
 

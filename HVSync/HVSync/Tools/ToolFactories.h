@@ -4,7 +4,10 @@
 // factory is a process-wide slot; an empty slot means the tool cannot be
 // made in this build (a null frame factory is the page's "loading fails,
 // stop"; a null server factory starts no server). Tests put their own
-// factories in the slots and restore the old ones afterwards.
+// factories in the slots and restore the old ones afterwards. The two frame
+// slots start empty: the application object fills them with the frames'
+// defaults (DefaultExplorerFrameFactory, DefaultRemoteFrameFactory); the OBS
+// slot holds the application's server factory from the start.
 //
 //   if (IToolFrame* frame = ExplorerFrameFactory() ? ExplorerFrameFactory()(local, remote, key) : nullptr) {
 //       frame->GetFrameWidget()->show();

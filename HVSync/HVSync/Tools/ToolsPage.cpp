@@ -1,4 +1,4 @@
-#include "HVSync/ToolsPage.h"
+#include "HVSync/Tools/ToolsPage.h"
 
 #include <iterator>
 #include <mutex>
@@ -11,23 +11,23 @@
 
 #include "Base/Log.h"
 #include "Base/StringTable.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/DiagnosticsDlg.h"
-#include "HVSync/Dialogs.h"
-#include "HVSync/OrvelleApp.h"
-#include "HVSync/Resources.h"
-#include "HVSync/ToolFactories.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Connection/DiagnosticsDlg.h"
+#include "HVSync/Shell/Dialogs.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Shell/ShellApp.h"
+#include "HVSync/Tools/ToolFactories.h"
+#include "HVSync/Shell/UiState.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "Platform/Registry.h"
 #include "Platform/Util.h"
 #include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 #include "RemoteDisplay/Model/FrameCounter.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/DialogTemplate.h"
-#include "UILib/MessageWindow.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/DialogTemplate.h"
+#include "UILib/Kit/MessageWindow.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 
@@ -230,7 +230,7 @@ void ReportTool(int eventCode) {
 // Records an opened frame as the application's frame window.
 void RecordFrame(QWidget* frame, QWidget*& recorded) {
     if (recorded == frame) return;
-    if (COrvelleApp* app = COrvelleApp::get_Instance()) {
+    if (CShellApp* app = CShellApp::get_Instance()) {
         if (Os::HWND id = UILib::CMessageWindow::WindowIdOf(frame)) app->FrameWindows->Add(static_cast<uint64_t>(id));
     }
     recorded = frame;
@@ -411,6 +411,10 @@ void CToolsPage::OnSettings() {
         else server->ClearOptions(0x2);
     }
     if (auto* frame = dynamic_cast<IToolFrame*>(ui->RemoteViewWindow)) frame->SetClipboardIntegration(after);
+}
+
+UILib::CWizardPage* MakeToolsPage(const String& name, UILib::CWizard* wizard) {
+    return String::CompareOrdinal(name, u"Tools") == 0 ? new CToolsPage(wizard) : nullptr;
 }
 
 }  // namespace HVShare

@@ -16,9 +16,9 @@
 // In the reduced edition (edition 1) only "Transfer Data to New Computer" is
 // offered, in the first button's place, and the OBS plug-in server is never
 // started. User-interface thread only.
-#include "HVSync/OrvellePage.h"
-#include "UILib/RichIconButton.h"
-#include "UILib/SvgButtonEx.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "UILib/Kit/RichIconButton.h"
+#include "UILib/Kit/SvgButtonEx.h"
 
 class QShortcut;
 
@@ -88,5 +88,7 @@ private:
 
 // The page's templates, texts and pictures (once; safe to call again).
 void RegisterToolsPageResources();
+// "Tools" as the main dialog's page factory makes it; null for another name.
+UILib::CWizardPage* MakeToolsPage(const Base::String& name, UILib::CWizard* wizard);
 
 }  // namespace HVShare

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "UILib/AccessibilityServices.h"
-#include "UILib/AccessibleComboBox.h"
-#include "UILib/TreeAccessibility.h"
+#include "UILib/Kit/AccessibilityServices.h"
+#include "UILib/Kit/AccessibleComboBox.h"
+#include "UILib/Kit/TreeAccessibility.h"
 #include "TreeTestSupport.h"
 
 namespace {

@@ -9,12 +9,12 @@
 
 #include "Base/Exception.h"
 #include "Base/StringTable.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/FlatButton.h"
-#include "UILib/HtmlButton.h"
-#include "UILib/RichIconButton.h"
-#include "UILib/SvgButtonEx.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/FlatButton.h"
+#include "UILib/Kit/HtmlButton.h"
+#include "UILib/Kit/RichIconButton.h"
+#include "UILib/Kit/SvgButtonEx.h"
+#include "UILib/Kit/UiUtil.h"
 #include "KitTestSupport.h"
 
 namespace {

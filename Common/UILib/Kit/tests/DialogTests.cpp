@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "Base/Exception.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/BasicStatic.h"
-#include "UILib/PopupTracker.h"
-#include "UILib/StyledApp.h"
-#include "UILib/StyledDialog.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/BasicStatic.h"
+#include "UILib/Kit/PopupTracker.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/StyledDialog.h"
+#include "UILib/Kit/UiUtil.h"
 #include "KitTestSupport.h"
 
 namespace {

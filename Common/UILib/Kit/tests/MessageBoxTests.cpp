@@ -9,10 +9,10 @@
 
 #include "Base/StringTable.h"
 #include "Base/tests/LogCapture.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/MessageBox.h"
-#include "UILib/StyledApp.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 #include "KitTestSupport.h"
 
 namespace {

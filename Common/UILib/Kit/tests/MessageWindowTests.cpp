@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UILib/MessageWindow.h"
+#include "UILib/Kit/MessageWindow.h"
 #include "KitTestSupport.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include "Base/Exception.h"
 #include "Base/StringTable.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/DpiUtil.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/DpiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 #include "KitTestSupport.h"
 
 namespace {

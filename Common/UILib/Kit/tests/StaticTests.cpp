@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Util.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/BasicStatic.h"
-#include "UILib/RichStatic.h"
-#include "UILib/SvgStaticImage.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/BasicStatic.h"
+#include "UILib/Kit/RichStatic.h"
+#include "UILib/Kit/SvgStaticImage.h"
 #include "KitTestSupport.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "Base/Exception.h"
 #include "Base/StringTable.h"
-#include "UILib/SmartTabCtrl.h"
-#include "UILib/StyledDialog.h"
+#include "UILib/Kit/SmartTabCtrl.h"
+#include "UILib/Kit/StyledDialog.h"
 #include "KitTestSupport.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "UIBase/UiNodeTree.h"
 #include "UIBase/tests/UiTestSupport.h"
-#include "UILib/MessageWindow.h"
-#include "UILib/UiNodeTreeCtrl.h"
+#include "UILib/Kit/MessageWindow.h"
+#include "UILib/Kit/UiNodeTreeCtrl.h"
 #include "KitTestSupport.h"
 
 namespace uitest {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 #include "TreeTestSupport.h"
 
 namespace {

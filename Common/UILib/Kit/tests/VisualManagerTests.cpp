@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "UILib/UiUtil.h"
-#include "UILib/VisualManagerWindows10.h"
+#include "UILib/Kit/UiUtil.h"
+#include "UILib/Kit/VisualManagerWindows10.h"
 #include "KitTestSupport.h"
 
 namespace {

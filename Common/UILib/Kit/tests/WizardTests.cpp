@@ -8,9 +8,9 @@
 
 #include "Base/Exception.h"
 #include "Base/tests/LogCapture.h"
-#include "UILib/MessageBox.h"
-#include "UILib/StyledDialog.h"
-#include "UILib/Wizard.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/StyledDialog.h"
+#include "UILib/Kit/Wizard.h"
 #include "KitTestSupport.h"
 
 namespace {

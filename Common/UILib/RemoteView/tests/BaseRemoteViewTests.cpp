@@ -1,4 +1,4 @@
-#include "UILib/BaseRemoteView.h"
+#include "UILib/RemoteView/BaseRemoteView.h"
 
 #include <memory>
 #include <thread>

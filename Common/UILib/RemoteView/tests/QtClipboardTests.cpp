@@ -1,4 +1,4 @@
-#include "UILib/QtClipboard.h"
+#include "UILib/RemoteView/QtClipboard.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "UILib/RemoteViewD2D.h"
+#include "UILib/RemoteView/RemoteViewD2D.h"
 
 #include <cstring>
 #include <memory>

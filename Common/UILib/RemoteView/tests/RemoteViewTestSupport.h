@@ -14,7 +14,7 @@
 #include "OsLayer/Sync/Clock.h"
 #include "RemoteDisplay/Viewer/RemoteClient.h"
 #include "RemoteDisplay/Model/BitmapConverter.h"
-#include "UILib/RemoteViewD2D.h"
+#include "UILib/RemoteView/RemoteViewD2D.h"
 
 namespace uitest {
 

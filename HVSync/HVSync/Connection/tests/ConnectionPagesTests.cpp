@@ -13,17 +13,17 @@
 #include <regex>
 #include <set>
 
-#include "HVSync/AppMessages.h"
-#include "HVSync/ConnectMethodPage.h"
-#include "HVSync/ConnectPage.h"
-#include "HVSync/ConnectWifiPage.h"
-#include "HVSync/ConnectionResources.h"
-#include "HVSync/IntroPage.h"
-#include "HVSync/NowConnectedPage.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Connection/ConnectMethodPage.h"
+#include "HVSync/Connection/ConnectPage.h"
+#include "HVSync/Connection/ConnectWifiPage.h"
+#include "HVSync/Connection/ConnectionResources.h"
+#include "HVSync/Connection/IntroPage.h"
+#include "HVSync/Connection/NowConnectedPage.h"
 #include "Base/StringTable.h"
 #include "PageTestSupport.h"
 #include "Platform/Util.h"
-#include "UILib/ApplicationBranding.h"
+#include "UILib/Kit/ApplicationBranding.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <initializer_list>
 
-#include "HVSync/DragDropFrame.h"
-#include "HVSync/FileSystemListCtrl.h"
+#include "HVSync/Explorer/DragDropFrame.h"
+#include "HVSync/FileViews/FileSystemListCtrl.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "ToolsTestSupport.h"
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "HVSync/DirectoryLocation.h"
-#include "HVSync/FileGroup.h"
-#include "HVSync/UserFileOperation.h"
+#include "HVSync/Explorer/DirectoryLocation.h"
+#include "HVSync/Explorer/FileGroup.h"
+#include "HVSync/Explorer/UserFileOperation.h"
 #include "OrvelleLib/FileOperations/FileOperations.h"
 #include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 #include "FileOperationTestSupport.h"

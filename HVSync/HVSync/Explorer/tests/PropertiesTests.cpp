@@ -24,14 +24,14 @@
 
 #include "ExplorerFrameTestSupport.h"
 #include "ExplorerTestSupport.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/DragDropFrame.h"
-#include "HVSync/FilePropertiesDlg.h"
-#include "HVSync/FilePropertiesPage.h"
-#include "HVSync/FileSystemListCtrl.h"
-#include "HVSync/FileSystemListView.h"
-#include "HVSync/FileSystemTreeCtrl.h"
-#include "HVSync/NavigationView.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Explorer/DragDropFrame.h"
+#include "HVSync/FileViews/FilePropertiesDlg.h"
+#include "HVSync/Explorer/FilePropertiesPage.h"
+#include "HVSync/FileViews/FileSystemListCtrl.h"
+#include "HVSync/Explorer/FileSystemListView.h"
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
+#include "HVSync/Explorer/NavigationView.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OsLayer/Sync/Event.h"
@@ -39,7 +39,7 @@
 #include "Platform/Util.h"
 #include "ScopedEnv.h"
 #include "ToolsTestSupport.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace {
 

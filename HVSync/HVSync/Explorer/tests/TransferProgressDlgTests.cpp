@@ -19,19 +19,19 @@
 #include <gtest/gtest.h>
 
 #include "FileOperationTestSupport.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/DirectoryLocation.h"
-#include "HVSync/ErrorHandlerRequest.h"
-#include "HVSync/FileGroup.h"
-#include "HVSync/ProxyErrorHandler.h"
-#include "HVSync/TransferProgressDlg.h"
-#include "HVSync/UIErrorHandler.h"
-#include "HVSync/UserFileOperation.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Explorer/DirectoryLocation.h"
+#include "HVSync/Explorer/ErrorHandlerRequest.h"
+#include "HVSync/Explorer/FileGroup.h"
+#include "HVSync/Explorer/ProxyErrorHandler.h"
+#include "HVSync/Explorer/TransferProgressDlg.h"
+#include "HVSync/Explorer/UIErrorHandler.h"
+#include "HVSync/Explorer/UserFileOperation.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
 #include "OsLayer/Sync/Event.h"
 #include "OsLayer/Sync/Wait.h"
 #include "Platform/Util.h"
-#include "UILib/MessageBox.h"
+#include "UILib/Kit/MessageBox.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "HVSync/CreateFolderDialog.h"
+#include "HVSync/FileViews/CreateFolderDialog.h"
 #include "Platform/Util.h"
-#include "UILib/MessageBox.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <gtest/gtest.h>
 
 #include "FileOperationTestSupport.h"
-#include "HVSync/FileSystemListCtrl.h"
+#include "HVSync/FileViews/FileSystemListCtrl.h"
 #include "HVSync/tests/ExplorerTestSupport.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "OrvelleLib/FileSystems/FileTypeIconCacheEx.h"
 #include "Platform/Util.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace {
 

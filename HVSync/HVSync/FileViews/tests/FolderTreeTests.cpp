@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HVSync/FileSystemTreeCtrl.h"
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
 #include "HVSync/tests/ExplorerTestSupport.h"
 #include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OsLayer/Files/DriveMap.h"

@@ -28,14 +28,14 @@
 #include "Base/tests/LogCapture.h"
 #include "Base/tests/ThrowCheck.h"
 #include "FreePort.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/Dialogs.h"
-#include "HVSync/OrvelleApp.h"
-#include "HVSync/RemoteFrameWnd.h"
-#include "HVSync/Resources.h"
-#include "HVSync/ToolFactories.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Shell/Dialogs.h"
+#include "HVSync/Shell/ShellApp.h"
+#include "HVSync/RemoteScreen/RemoteFrameWnd.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Tools/ToolFactories.h"
 #include "NamedTestPage.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/UiState.h"
 #include "HVSyncLib/tests/CoreTestSupport.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
 #include "OsLayer/Audio/AudioFormat.h"
@@ -49,8 +49,8 @@
 #include "ScopedEnv.h"
 #include "ScriptedCallback.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
-#include "UILib/MessageBox.h"
-#include "UILib/Wizard.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/Wizard.h"
 
 namespace {
 
@@ -230,7 +230,7 @@ protected:
         ASSERT_TRUE(frame);
         frame->show();
         ui->RemoteViewWindow = frame;
-        if (COrvelleApp* app = COrvelleApp::get_Instance())
+        if (CShellApp* app = CShellApp::get_Instance())
             app->FrameWindows->Add(static_cast<uint64_t>(frame->MessageWindow.GetWindowId()));
     }
 
@@ -608,7 +608,7 @@ TEST_F(RemoteFrameTest, ExitCloseAndMessage1335EachEndTheSessionOnce) {
         OpenFrame();
         ASSERT_TRUE(client->IsPolling());
         const Os::HWND id = frame->MessageWindow.GetWindowId();
-        COrvelleApp* app = COrvelleApp::get_Instance();
+        CShellApp* app = CShellApp::get_Instance();
         if (how == Exit) Command(Cmd::Exit);
         else if (how == CloseBox) frame->close();
         else ASSERT_TRUE(Os::PostMessage(id, WM_CLOSE_REMOTE_VIEW, 0, 0));
@@ -675,8 +675,9 @@ TEST_F(RemoteFrameTest, AboutOpensOverTheFrameAndPeerConnectedIsIgnored) {
 
 TEST_F(RemoteFrameTest, FactoryMakesTheFrameAndFailsWithoutAView) {
     // The default factory: a frame over the process-wide core's viewer client.
-    ASSERT_TRUE(RemoteFrameFactory());
-    IToolFrame* made = RemoteFrameFactory()();
+    RemoteFrameFactoryFn factory = DefaultRemoteFrameFactory();
+    ASSERT_TRUE(factory);
+    IToolFrame* made = factory();
     ASSERT_NE(made, nullptr);
     auto* madeFrame = dynamic_cast<CRemoteFrameWnd*>(made->GetFrameWidget());
     ASSERT_NE(madeFrame, nullptr);

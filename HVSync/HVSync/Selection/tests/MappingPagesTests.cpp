@@ -19,17 +19,17 @@
 #include <gtest/gtest.h>
 
 #include "ExplorerTestSupport.h"
-#include "HVSync/DriveMappingPropertiesPage.h"
-#include "HVSync/FolderMappingPropertiesPage.h"
-#include "HVSync/MappingResources.h"
-#include "HVSync/PickResources.h"
-#include "HVSync/SelectFolderDialog.h"
+#include "HVSync/Selection/DriveMappingPropertiesPage.h"
+#include "HVSync/Selection/FolderMappingPropertiesPage.h"
+#include "HVSync/Selection/MappingResources.h"
+#include "HVSync/Selection/PickResources.h"
+#include "HVSync/Selection/SelectFolderDialog.h"
 #include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "TempDir.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/MessageBox.h"
-#include "UILib/UiUtil.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/UiUtil.h"
 #include "Watchdog.h"
 
 namespace {

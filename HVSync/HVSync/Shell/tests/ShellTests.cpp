@@ -9,13 +9,13 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "HVSync/AppMessages.h"
-#include "HVSync/Dialogs.h"
-#include "HVSync/OrvelleDlg.h"
-#include "HVSync/Resources.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Shell/Dialogs.h"
+#include "HVSync/Shell/OrvelleDlg.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Shell/UiState.h"
 #include "Platform/Util.h"
-#include "UILib/MessageWindow.h"
+#include "UILib/Kit/MessageWindow.h"
 
 namespace {
 

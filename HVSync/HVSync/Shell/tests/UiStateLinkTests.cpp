@@ -21,16 +21,16 @@
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
 #include "FreePort.h"
-#include "HVSync/OrvellePage.h"
+#include "HVSync/Shell/OrvellePage.h"
 #include "NamedTestPage.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/UiState.h"
 #include "PairChannel.h"
 #include "ScriptedCallback.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
-#include "UILib/MessageBox.h"
-#include "UILib/QtClipboard.h"
-#include "UILib/StyledApp.h"
-#include "UILib/Wizard.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/RemoteView/QtClipboard.h"
+#include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/Wizard.h"
 
 namespace {
 

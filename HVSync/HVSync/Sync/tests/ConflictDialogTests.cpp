@@ -15,18 +15,18 @@
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
-#include "HVSync/AppMessages.h"
-#include "HVSync/ConflictDialog.h"
-#include "HVSync/SyncResources.h"
-#include "HVSync/UiConflictResolver.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Sync/ConflictDialog.h"
+#include "HVSync/Sync/SyncResources.h"
+#include "HVSync/Sync/UiConflictResolver.h"
 #include "OrvelleLib/FileSystems/FileInfo.h"
 #include "OrvelleLib/FileSystems/Folder.h"
 #include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "Platform/Util.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
-#include "UILib/MessageBox.h"
-#include "UILib/MessageWindow.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/MessageWindow.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "HVSync/TestControl.h"
+#include "HVSync/TestControl/TestControl.h"
 #include "PageTestSupport.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "HVSync/AppMessages.h"
-#include "HVSync/DiagnosticsDlg.h"
-#include "HVSync/ToolsPage.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Connection/DiagnosticsDlg.h"
+#include "HVSync/Tools/ToolsPage.h"
 #include "Platform/Util.h"
 #include "ToolsTestSupport.h"
 

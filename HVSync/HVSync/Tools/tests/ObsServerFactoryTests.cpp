@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "HVSync/ObsServerFactory.h"
-#include "HVSync/ToolFactories.h"
+#include "HVSync/Tools/ObsServerFactory.h"
+#include "HVSync/Tools/ToolFactories.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "HVSyncLib/ObsPluginServer.h"
 #include "ScopedEnv.h"

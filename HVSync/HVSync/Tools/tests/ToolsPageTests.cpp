@@ -9,16 +9,16 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
-#include "HVSync/Dialogs.h"
-#include "HVSync/OrvelleApp.h"
-#include "HVSync/DiagnosticsDlg.h"
-#include "HVSync/ToolFactories.h"
-#include "HVSync/ToolsPage.h"
+#include "HVSync/Shell/Dialogs.h"
+#include "HVSync/Shell/ShellApp.h"
+#include "HVSync/Connection/DiagnosticsDlg.h"
+#include "HVSync/Tools/ToolFactories.h"
+#include "HVSync/Tools/ToolsPage.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "Platform/Util.h"
 #include "ToolsTestSupport.h"
-#include "UILib/ApplicationBranding.h"
-#include "UILib/MessageWindow.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/MessageWindow.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ public:
 
 // Whether the application lists the window among its frame windows.
 bool IsFrameWindow(Os::HWND id) {
-    HVShare::COrvelleApp* app = HVShare::COrvelleApp::get_Instance();
+    HVShare::CShellApp* app = HVShare::CShellApp::get_Instance();
     if (!app || !id) return false;
     for (int i = 0; i < app->FrameWindows->get_Count(); ++i)
         if (app->FrameWindows->get_Item(i) == static_cast<uint64_t>(id)) return true;
