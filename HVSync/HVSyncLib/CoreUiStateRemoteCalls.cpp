@@ -16,6 +16,7 @@
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
 #include "HVSyncLib/CoreUiState.h"
+#include "HVSyncLib/RemoteCallWire.h"
 #include "HVSyncLib/StressTester.h"
 #include "Platform/Util.h"
 #include "RemoteDisplay/Model/ClipboardFileTransfer.h"
@@ -27,36 +28,9 @@ namespace HVSyncLib {
 
 namespace {
 
-SmartPtr<Base::ByteArray> EmptyArray() { return new Base::ByteArray(static_cast<uint64_t>(0)); }
-
-template <class T>
-SmartPtr<Base::ByteArray> Encode(const T& value) {
-    SmartPtr<Base::MemoryStream> out = new Base::MemoryStream(static_cast<uint64_t>(sizeof(T)));
-    Base::WritePrimitive(out.Get(), value);
-    return out->ToArray();
-}
-
-template <class A, class B>
-SmartPtr<Base::ByteArray> Encode(const A& a, const B& b) {
-    SmartPtr<Base::MemoryStream> out = new Base::MemoryStream(static_cast<uint64_t>(sizeof(A) + sizeof(B)));
-    Base::WritePrimitive(out.Get(), a);
-    Base::WritePrimitive(out.Get(), b);
-    return out->ToArray();
-}
-
-// Reads one value from the front of a reply; false when it is too short.
-template <class T>
-bool Decode(const SmartPtr<Base::ByteArray>& bytes, T& value) {
-    if (!bytes) return false;
-    try {
-        SmartPtr<Base::MemoryStreamReadonly> in = new Base::MemoryStreamReadonly(bytes);
-        Base::ReadPrimitive(in.Get(), value);
-        return true;
-    } catch (Base::Exception* e) {
-        delete e;
-        return false;
-    }
-}
+using RemoteCallWire::Decode;
+using RemoteCallWire::EmptyArray;
+using RemoteCallWire::Encode;
 
 // The process-wide core, or the one that registered the handler.
 SmartPtr<CCoreUiState> ServingCore(CCoreUiState* registering) {

@@ -108,8 +108,50 @@ bool CObsPluginServer::IsValidRequest(const ObsClientRequest& r) {
     return r.Monitor <= 9 && (depth == 8 || depth == 16 || depth == 24) && r.FpsLimit <= 1000;
 }
 
+bool CObsPluginServer::ReadRequest(const uint8_t* bytes, size_t size, ObsClientRequest& request) {
+    if (!bytes || size != sizeof(ObsClientRequest)) return false;
+    std::memcpy(&request, bytes, sizeof(request));
+    return true;
+}
+
 uint64_t CObsPluginServer::FrameBytes(uint32_t width, uint32_t height) {
     return static_cast<uint64_t>(height) * RemoteDisplay::CBitmapImage::Stride(width, 32);
+}
+
+namespace {
+
+// Whether a payload of `bytes` fits the header's 32-bit count with the header.
+bool FitsMessage(uint64_t bytes) {
+    return bytes <= std::numeric_limits<uint32_t>::max() - sizeof(CHalvernShareFrameHeader);
+}
+
+}  // namespace
+
+bool CObsPluginServer::VideoHeader(uint32_t width, uint32_t height, uint64_t captureTimeNs,
+                                   CHalvernShareFrameHeader& header) {
+    const uint64_t bytes = FrameBytes(width, height);
+    if (bytes == 0 || !FitsMessage(bytes)) return false;
+    header = CHalvernShareFrameHeader{};
+    header.Video.Kind = 1;
+    header.Video.PayloadBytes = static_cast<uint32_t>(bytes);
+    header.Video.Width = width;
+    header.Video.Height = height;
+    header.Video.BitsPerPixel = 32;
+    header.Video.CaptureTimeNs = captureTimeNs;
+    return true;
+}
+
+bool CObsPluginServer::AudioHeader(const Win32::WAVEFORMATEXTENSIBLE& format, uint32_t flags, uint64_t devicePosition,
+                                   uint64_t qpcPosition, uint64_t bytes, CHalvernShareFrameHeader& header) {
+    if (!FitsMessage(bytes)) return false;
+    header = CHalvernShareFrameHeader{};
+    header.Audio.Kind = 2;
+    header.Audio.PayloadBytes = static_cast<uint32_t>(bytes);
+    header.Audio.Format = format;
+    header.Audio.Flags = flags;
+    header.Audio.DevicePosition = devicePosition;
+    header.Audio.QpcPosition = qpcPosition;
+    return true;
 }
 
 int CObsPluginServer::StartAudio(SmartPtr<RemoteDisplay::CAudioClient> audio,
@@ -303,13 +345,12 @@ void CObsPluginServer::CObsServerTask::ServeClient() {
     SmartPtr<Transports::CPipeServerDevice> pipe = get_Pipe();
     SmartPtr<Base::OverlappedOperationData> data = new Base::OverlappedOperationData(sizeof(ObsClientRequest));
     uint32_t read = 0;
+    ObsClientRequest request;
     if (!Transports::CDeviceUtil::ReadEntireBuffer(pipe.Get(), data, sizeof(ObsClientRequest), read, GetCancelEvent()) ||
-        read != sizeof(ObsClientRequest)) {
+        !ReadRequest(data->get_Data(), read, request)) {
         CreatePipe();
         return;
     }
-    ObsClientRequest request;
-    std::memcpy(&request, data->get_Data(), sizeof(request));
     if (!IsValidRequest(request)) {
         Base::g_Log.Write(16, u"CObsServerTask client connected, but invalid request sent");
         CreatePipe();
@@ -412,17 +453,9 @@ int CObsPluginServer::CObsServerTask::SendFrame() {
     const auto started = std::chrono::steady_clock::now();
     const uint32_t width = monitor->get_Width();
     const uint32_t height = monitor->get_Height();
-    const uint64_t bytes = FrameBytes(width, height);
-    // The header's byte count has 32 bits.
-    if (bytes == 0 || bytes > std::numeric_limits<uint32_t>::max() - sizeof(CHalvernShareFrameHeader)) return 0;
-
     CHalvernShareFrameHeader header{};
-    header.Video.Kind = 1;
-    header.Video.PayloadBytes = static_cast<uint32_t>(bytes);
-    header.Video.Width = width;
-    header.Video.Height = height;
-    header.Video.BitsPerPixel = 32;
-    header.Video.CaptureTimeNs = state->get_TimestampNs();
+    if (!VideoHeader(width, height, state->get_TimestampNs(), header)) return 0;
+    const uint64_t bytes = header.Video.PayloadBytes;
 
     SmartPtr<Base::MemoryStream> message = EmptyStream(m_FrameStream, kFrameStreamCapacity);
     Base::WritePrimitive(message.Get(), header);
@@ -451,14 +484,10 @@ int CObsPluginServer::CObsServerTask::SendAudio() {
     if (!buffer) return 1;
     SmartPtr<Base::ByteArray> samples = buffer->get_Data();
     const uint64_t bytes = samples ? samples->get_Length() : 0;
-    if (bytes > std::numeric_limits<uint32_t>::max() - sizeof(CHalvernShareFrameHeader)) return 0;
     CHalvernShareFrameHeader header{};
-    header.Audio.Kind = 2;
-    header.Audio.PayloadBytes = static_cast<uint32_t>(bytes);
-    header.Audio.Format = buffer->get_Format();
-    header.Audio.Flags = buffer->get_Flags();
-    header.Audio.DevicePosition = buffer->get_DevicePosition();
-    header.Audio.QpcPosition = buffer->get_QpcPosition();
+    if (!AudioHeader(buffer->get_Format(), buffer->get_Flags(), buffer->get_DevicePosition(), buffer->get_QpcPosition(),
+                     bytes, header))
+        return 0;
     SmartPtr<Base::MemoryStream> message = EmptyStream(m_AudioStream, kAudioStreamCapacity);
     Base::WritePrimitive(message.Get(), header);
     if (bytes) Base::WriteRawBytes(message.Get(), samples->get_Data(), bytes);

@@ -252,8 +252,19 @@ public:
 
     // Whether a request may be served.
     static bool IsValidRequest(const ObsClientRequest& request);
+    // The request a plug-in sent, from its bytes as they came (the fields
+    // little-endian, in order); false unless exactly 16 came.
+    static bool ReadRequest(const uint8_t* bytes, size_t size, ObsClientRequest& request);
     // The byte count of a 32-bit frame of this size, in 64 bits.
     static uint64_t FrameBytes(uint32_t width, uint32_t height);
+    // The header of a frame of this size (kind 1, 32 bits per pixel); false
+    // when none can be sent: no pixels, or more bytes than the header's
+    // 32-bit count holds with the header itself.
+    static bool VideoHeader(uint32_t width, uint32_t height, uint64_t captureTimeNs, CHalvernShareFrameHeader& header);
+    // The header of an audio buffer of `bytes` sample bytes (kind 2); false
+    // when the count does not fit as above.
+    static bool AudioHeader(const Win32::WAVEFORMATEXTENSIBLE& format, uint32_t flags, uint64_t devicePosition,
+                            uint64_t qpcPosition, uint64_t bytes, CHalvernShareFrameHeader& header);
 
 protected:
     // How the viewer's audio starts into the callback (the audio client's
