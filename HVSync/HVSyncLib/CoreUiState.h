@@ -177,9 +177,10 @@ public:
     // is no cable channel. The cable firewall rule is set on a thread of its
     // own meanwhile (WaitForCableFirewallRule; Shutdown waits for it).
     virtual int Initialize(int startChannel);
-    // Not initialised: 1. Else ends the run (event 3, engines, viewer, screen
-    // server, channels, general settings saved, reporter off): the sync
-    // engine's shutdown result.
+    // Not initialised: 1. Else ends the run (event 3, the tasks it holds
+    // ended and their threads joined, engines, viewer, screen server,
+    // channels, general settings saved, reporter off): the sync engine's
+    // shutdown result.
     virtual int Shutdown();
     virtual int IsInitialized();
     virtual Base::SmartPtr<OrvelleLib::CSyncEngine> GetSyncEngine();
@@ -246,6 +247,10 @@ public:
     static constexpr Win32::DWORD UiStateWaitMs = 10000;
     // Whether the OBS plug-in's viewer holds the viewer client now.
     int IsObsViewerActive();
+    // Cancels the task, waits for its thread and resets it, so that the
+    // thread is joined (Shutdown does this for every task the core holds:
+    // the stress burst, the update check, the OBS server's). Null: nothing.
+    static void EndTask(Platform::CAsyncTask* task);
 
     // ---- Link set-up ------------------------------------------------------------------
     // Under the link lock: null without a status callback; else (after the
