@@ -75,28 +75,34 @@ constexpr Win32::UINT WM_CORE_RUN = Win32::WM_USER + 350;  // 1374
 class CCoreUiState : public virtual Base::Object {
 public:
     // Turns the channels' connected and lost states into window messages: at
-    // most one 1325 and one 1326 in the life of the object, whichever
-    // channel reports (see OnStatusChanged).
+    // most one 1325 and one 1326 per arming (the object's life, unless
+    // Rearm), whichever channel reports (see OnStatusChanged).
     class CUiChannelStatusCallback : public Transports::CChannelStatusCallback {
     public:
         CUiChannelStatusCallback();
         void Invoke(Transports::ChannelStatus status, Transports::CCommunicationChannel* channel) override;
         // Under the callback's own lock: nothing for a null channel or while
         // the process-wide core has no main window (or one that is gone).
-        // Status 1, first time: metrics event 10, then 1325 with wParam 0 and
-        // lParam the channel's IsAuthenticatedChannel. Status 0, first time:
-        // event 11, then 1326 (0, 0).
+        // Status 1, first time: metrics event 10, then 1325 with wParam the
+        // arming (get_Arming) and lParam the channel's
+        // IsAuthenticatedChannel. Status 0, first time: event 11, then 1326
+        // (the arming, 0).
         virtual void OnStatusChanged(Transports::ChannelStatus status, Transports::CCommunicationChannel* channel);
         int get_ConnectedPosted();
         int get_LostPosted();
-        // Both flags back to 0, so that the next link's connection and loss
-        // are posted (after a network link that was not confirmed).
+        // Both flags back to 0 and the next arming, so that the next link's
+        // connection and loss are posted (after a network link that was not
+        // confirmed); the messages of the link before still queued carry
+        // the arming before, by which a window knows them stale.
         void Rearm();
+        // 0 at first, one more at every Rearm.
+        Win32::WPARAM get_Arming();
 
     private:
         Base::Lock m_Lock;
         int m_ConnectedPosted;
         int m_LostPosted;
+        Win32::WPARAM m_Arming = 0;
     };
 
     // ---- The application's procedures (each replies, on dispatcher queue 0) -----------
@@ -345,6 +351,13 @@ public:
     // once without waiting; 1 with output = the reply.
     static int MakeRemoteCall(const char16_t* functionName, Base::SmartPtr<Base::ByteArray> input,
                               Base::SmartPtr<Base::ByteArray>& output, int wait, Win32::DWORD timeout);
+    // How a call that waits for the other computer runs (every waited
+    // MakeRemoteCall of the process-wide core, and what the application
+    // hands in, such as CheckNetworkPeer): the base runs it at once on the
+    // calling thread. The application runs those of its user-interface
+    // thread on a worker while its windows keep answering. Exceptions of
+    // `call` reach the caller.
+    virtual void RunWaitedCall(const std::function<void()>& call);
     // "TEST_Echo" with the next echo number (100 ms): true when it comes back.
     bool TestEcho();
     // How long every waited call below waits for the other computer's

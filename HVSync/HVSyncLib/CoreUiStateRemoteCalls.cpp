@@ -206,11 +206,20 @@ int CCoreUiState::MakeRemoteCall(const char16_t* functionName, SmartPtr<Base::By
         channel->SendRPC(functionName, *params, 0);
         return 1;
     }
-    if (!channel->SendRPC(functionName, *params, timeout)) return 0;
+    int sent = 0;
+    const auto send = [&] { sent = channel->SendRPC(functionName, *params, timeout); };
+    if (SmartPtr<CCoreUiState> core = GetInstance()) {
+        core->RunWaitedCall(send);
+    } else {
+        send();
+    }
+    if (!sent) return 0;
     if (!params->m_Output || params->m_Output->get_Length() == 0) return 0;
     output = params->m_Output;
     return 1;
 }
+
+void CCoreUiState::RunWaitedCall(const std::function<void()>& call) { call(); }
 
 bool CCoreUiState::TestEcho() {
     const uint32_t value = static_cast<uint32_t>(m_EchoCounter.fetch_add(1) + 1);

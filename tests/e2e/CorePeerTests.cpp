@@ -373,13 +373,17 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 constexpr int kConnectLimitMs = 180000;
 constexpr int kNoConnectionWaitMs = 20000;
 
-// Both computers post the network connection within one watchdog.
-bool BothConnectOverTheNetwork(CoreComputer& a, CoreComputer& b) {
+// Both computers post the network connection within one watchdog: 1325
+// with lParam 1 and, as wParam, the status callback's arming (one more
+// after every refused link).
+bool BothConnectOverTheNetwork(CoreComputer& a, CoreComputer& b, Win32::WPARAM armingA = 0,
+                               Win32::WPARAM armingB = 0) {
     const auto start = std::chrono::steady_clock::now();
-    if (a.Take(kConnectedNetwork, kConnectLimitMs) != kConnectedNetwork) return false;
+    const std::string connectedA = Message(1325, armingA, 1), connectedB = Message(1325, armingB, 1);
+    if (a.Take(connectedA, kConnectLimitMs) != connectedA) return false;
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const int left = std::max(1, kConnectLimitMs - static_cast<int>(spent.count()));
-    return b.Take(kConnectedNetwork, left) == kConnectedNetwork;
+    return b.Take(connectedB, left) == connectedB;
 }
 
 const std::string kCodeA = "00318407", kCodeB = "00950261", kWrongCode = "00111111";
@@ -397,8 +401,8 @@ bool IsSixDigits(const std::string& s) {
 
 // Both computers connect, show the same six digits, and are confirmed by
 // their users; false (with the reason in the test's output) otherwise.
-bool PairAndConfirm(CoreComputer& a, CoreComputer& b) {
-    if (!BothConnectOverTheNetwork(a, b)) return false;
+bool PairAndConfirm(CoreComputer& a, CoreComputer& b, Win32::WPARAM armingA = 0, Win32::WPARAM armingB = 0) {
+    if (!BothConnectOverTheNetwork(a, b, armingA, armingB)) return false;
     const std::vector<std::string> na = TakeConfirmationNumber(a), nb = TakeConfirmationNumber(b);
     EXPECT_EQ(3u, na.size());
     EXPECT_EQ(3u, nb.size());
@@ -515,7 +519,8 @@ TEST(CoreOverTheNetwork, ARefusedNumberEndsTheLinkAndANewPairingConnects) {
     EXPECT_EQ("connect 1", b.Command("connect " + codeB2));
     EXPECT_EQ("expect 1", a.Command("expect " + codeB2));
     EXPECT_EQ("expect 1", b.Command("expect " + codeA2));
-    ASSERT_TRUE(PairAndConfirm(a, b));
+    // The new link's messages carry the next arming, by which the old link's are told apart.
+    ASSERT_TRUE(PairAndConfirm(a, b, 1, 1));
     EXPECT_TRUE(EchoAnswered(a));
     EXPECT_EQ(0, a.End());
     EXPECT_EQ(0, b.End());

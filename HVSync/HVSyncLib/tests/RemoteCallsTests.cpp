@@ -62,6 +62,11 @@ public:
         }
     };
     void OnRemoteCancel() override { ++cancels; }
+    void RunWaitedCall(const std::function<void()>& call) override {
+        ++waitedCalls;
+        call();
+    }
+    std::atomic<int> waitedCalls{0};
     void OnRemoteTransferStateChanged(int idle, unsigned oldFlags, unsigned newFlags) override {
         std::lock_guard<std::mutex> g(lock);
         changes.push_back({idle, oldFlags, newFlags});
@@ -418,6 +423,16 @@ TEST_F(RemoteCallsTest, CallsTheOtherComputerNeverAnswersFailAfterTenSeconds) {
     for (Call& c : calls) c.thread.join();
     // The link itself is still there.
     EXPECT_TRUE(CCoreUiState::IsConnected());
+}
+
+TEST_F(RemoteCallsTest, EveryCallThatWaitsRunsThroughTheCoresHook) {
+    const int before = core->waitedCalls.load();
+    EXPECT_TRUE(CCoreUiState::VersionCheck());
+    EXPECT_TRUE(core->TestEcho());
+    core->GetRemoteConnectionID();
+    // Not waited for: straight to the channel.
+    CCoreUiState::RemoteCancel();
+    EXPECT_EQ(before + 3, core->waitedCalls.load());
 }
 
 TEST_F(RemoteCallsTest, AfterDisconnectEveryClientFailsAtOnce) {
