@@ -4,15 +4,11 @@
 // side) holds two sessions, whose numbers differ.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "EngineTestSupport.h"
+#include "FreePort.h"
 #include "SslTestSupport.h"
 #include "TransportsEx/Auth/BasicAuthentication.h"
 #include "TransportsEx/Engine/MultiChannel.h"
@@ -23,20 +19,6 @@ using Base::SmartPtr;
 using enginetest::WaitUntil;
 
 namespace {
-
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(a);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // The two secrets a network channel holds.
 class CSecrets : public virtual IAuthenticatedChannel {
@@ -129,7 +111,7 @@ constexpr const char16_t* kCodeB = u"00654321";
 }  // namespace
 
 TEST_F(LinkConfirmationTest, BothEndsOfOneSessionShowTheSameNumber) {
-    const int port = FreeLoopbackPort();
+    const int port = hvtest::FreePort();
     ASSERT_NE(port, 0);
     SmartPtr<CSecretServer> a = new CSecretServer(port, kCodeA, kCodeB);
     // B reaches A through a multi-channel, as network mode does: the number
@@ -156,7 +138,7 @@ TEST_F(LinkConfirmationTest, BothEndsOfOneSessionShowTheSameNumber) {
 }
 
 TEST_F(LinkConfirmationTest, ARelayThatKnowsBothCodesPassesTheChecksButShowsTwoNumbers) {
-    const int portA = FreeLoopbackPort(), portRelay = FreeLoopbackPort();
+    const int portA = hvtest::FreePort(), portRelay = hvtest::FreePort();
     ASSERT_TRUE(portA && portRelay && portA != portRelay);
     // A serves; the relay connects to A as if it were B, and serves B as if
     // it were A. It learnt both codes (from the discovery datagrams), so it
