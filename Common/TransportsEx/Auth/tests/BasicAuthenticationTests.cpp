@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -150,6 +151,10 @@ TEST(BasicAuthenticationTest, BothSidesAuthenticateWhenEachTypedTheOthersCode) {
 
 // One typed code is not enough (it can be recovered from the discovery
 // datagrams): A's user typed B's code (00654321); A's own code is 00123456.
+// Two codes whose hashes agree in their first 32 bits.
+constexpr const char16_t* kCodeOfB = u"00016447";
+constexpr const char16_t* kTwinOfB = u"00023959";
+
 TEST(BasicAuthenticationTest, APeerThatDoesNotProveBothCodesIsRefused) {
     struct Case {
         const char* name;
@@ -168,7 +173,19 @@ TEST(BasicAuthenticationTest, APeerThatDoesNotProveBothCodesIsRefused) {
         // datagrams) but not A's.
         {"knows the typed code only", u"00123456", u"00654321", u"00654321", u"00999999",
          "the other computer was not given this computer's code"},
+        // A's user typed a twin of B's code: the discovery datagram carries
+        // too few bits of a code's hash to tell the two apart, the
+        // signature over the code itself does.
+        {"a twin of B's code typed on A", u"00123456", kTwinOfB, kCodeOfB, u"00123456",
+         "the other computer does not hold the code typed here"},
     };
+    // The twins share the part of their hash the datagram carries.
+    SmartPtr<AdvancedPlatform::CSHA256HashAlgorithm> sha = new AdvancedPlatform::CSHA256HashAlgorithm();
+    ASSERT_TRUE(sha->Initialize());
+    SmartPtr<Base::ByteArray> twin = sha->ComputeHash(Base::String(kTwinOfB)), real = sha->ComputeHash(Base::String(kCodeOfB));
+    ASSERT_TRUE(twin && real);
+    EXPECT_EQ(0, std::memcmp(twin->get_Data(), real->get_Data(), 4));
+    EXPECT_NE(0, std::memcmp(twin->get_Data(), real->get_Data(), 32));
     for (const Case& c : cases) {
         TransportLog log;
         Link link(c.localA, c.expectedA, c.localB, c.expectedB);
@@ -180,7 +197,7 @@ TEST(BasicAuthenticationTest, APeerThatDoesNotProveBothCodesIsRefused) {
             << c.name;
         EXPECT_EQ(log.CountContaining("succeeded with remote secret"), 0u) << c.name;
         // The log never holds a code.
-        for (const char* code : {"00123456", "00654321", "00111111", "00999999"})
+        for (const char* code : {"00123456", "00654321", "00111111", "00999999", "00016447", "00023959"})
             EXPECT_EQ(log.CountContaining(code), 0u) << c.name << " " << code;
     }
     // A server whose user typed nothing signs nothing, whatever it is asked.
