@@ -84,6 +84,7 @@ public:
     int Update();
 
     void set_CheckTimeout(Win32::DWORD ms) { m_CheckTimeout = ms; }
+    void set_PkexecPath(const std::string& path) { m_Pkexec = path; }
     // The program folder and the Updater's path (Windows form, or native as given).
     Base::String GetProgramFolder() const;
     Base::String GetUpdaterPath() const;
@@ -95,6 +96,7 @@ private:
     Base::SmartPtr<CUpdaterInfo> m_Info;
     Base::String m_ProgramFolder;
     Win32::DWORD m_CheckTimeout;
+    std::string m_Pkexec;
 };
 
 class CCheckForUpdatesTask : public CAsyncTask {

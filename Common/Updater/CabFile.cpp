@@ -26,6 +26,8 @@ int IFileOps::RenameAt(int fromDir, const std::string& from, int toDir, const st
 
 int IFileOps::UnlinkAt(int dir, const std::string& name, int flags) { return ::unlinkat(dir, name.c_str(), flags); }
 
+int IFileOps::Sync(int fd, const std::string&) { return ::fsync(fd); }
+
 IFileOps& DefaultFileOps() {
     static IFileOps ops;
     return ops;

@@ -55,6 +55,9 @@ public:
     virtual int RenameAt(int fromDir, const std::string& from, int toDir, const std::string& to);
     // unlinkat(2).
     virtual int UnlinkAt(int dir, const std::string& name, int flags);
+    // fsync(2) of a staged file, the staging folder or a target folder;
+    // `what` names it for tests.
+    virtual int Sync(int fd, const std::string& what);
 };
 
 // The plain system calls.

@@ -303,6 +303,7 @@ int CUpdater::Run(IProgress* sink, ICancelable* cancel) {
                                        static_cast<uint32_t>(m_CurrentVersion)) != SignatureCheck::Valid) {
                 result = DownloadFailed;
             } else {
+                if (m_Settings.afterSignatureCheck) m_Settings.afterSignatureCheck(temporary);
                 result = InstallUpdate(temporary) ? Updated : InstallFailed;
             }
             if (!temporary.empty()) ::unlink(temporary.c_str());

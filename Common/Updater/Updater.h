@@ -16,6 +16,7 @@
 // outcome. A body that ends short of its Content-Length, or runs past it,
 // is a failed download; so is a package without a Content-Length.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Base/SmartPtr.h"
@@ -30,11 +31,22 @@ class CHttpProtocol;
 
 namespace Updater {
 
+// The largest package downloaded unless the build says otherwise: 512 MiB.
+constexpr int64_t kDefaultMaxPackageBytes = int64_t{512} << 20;
+
 // What the program hands the library from its build settings.
 struct CUpdaterSettings {
     std::string trustedKeyPem;   // the pinned Ed25519 public key; empty: every package is refused
     std::string caFile;          // the authorities of HTTPS servers; empty: the system's
     IFileOps* fileOps = nullptr; // renames and unlinks of the installation (null: the system calls)
+    int64_t maxPackageBytes = kDefaultMaxPackageBytes;  // a larger package is refused
+    // Running as root: the cache folder whose "halvern-share/Temp" holds the
+    // temporary files when the user's one is not root's alone (empty: root's
+    // home folder's ".cache").
+    std::string rootTemporaryBase;
+    // Tests: called with the package's temporary path between its signature
+    // check and its installation.
+    std::function<void(const std::string& temporaryPath)> afterSignatureCheck;
 };
 
 class CUpdater {

@@ -103,7 +103,17 @@ void CHalvernSyncService::ForgetEndedPrograms() {
                      m_Launched.end());
 }
 
+namespace {
+CHalvernSyncService::CTestSeams& Seams() {
+    static CHalvernSyncService::CTestSeams* seams = new CHalvernSyncService::CTestSeams();
+    return *seams;
+}
+}  // namespace
+
+void CHalvernSyncService::SetTestSeams(CTestSeams seams) { Seams() = std::move(seams); }
+
 std::string CHalvernSyncService::GetProgramFolder() {
+    if (!Seams().programFolder.empty()) return Seams().programFolder;
     return Platform::CUtil::ToNativePath(Platform::CUtil::GetModuleDirectory());
 }
 
@@ -142,6 +152,7 @@ bool CHalvernSyncService::LaunchApplication() {
                           Wide(path), static_cast<int>(why));
         return false;
     }
+    if (Seams().afterCheck) Seams().afterCheck(path);
     SmartPtr<CHalvernSettingsAdjuster> adjuster = new CHalvernSettingsAdjuster();
     adjuster->EnableLargeSendOffload();
 

@@ -16,7 +16,9 @@
 // per-adapter setting that would make it stay on).
 //
 // Everything runs on the program's main thread, one control at a time.
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "AdvancedPlatform/SystemUtil.h"
@@ -62,6 +64,14 @@ public:
         const char16_t* commandLine);
     // The program folder of the service (native).
     static std::string GetProgramFolder();
+
+    // Tests: the folder the application is looked for in (empty: the
+    // service's own) and a call between the program's check and its start.
+    struct CTestSeams {
+        std::string programFolder;
+        std::function<void(const std::string& checkedPath)> afterCheck;
+    };
+    static void SetTestSeams(CTestSeams seams);
 
 private:
     // Drops the handles of launched programs that have ended.
