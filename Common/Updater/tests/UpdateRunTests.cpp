@@ -1,6 +1,7 @@
 // One update run in process against an HTTPS server of the tests: the
 // information file, the package and its signature, the installation, and
 // cancelling.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ public:
     void SetUp() override {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
+        // The test server's TLS writes to a client that stopped reading (a
+        // refused package) must fail, not end the test program.
+        ::signal(SIGPIPE, SIG_IGN);
     }
 };
 const ::testing::Environment* const kNoProxy = ::testing::AddGlobalTestEnvironment(new NoProxy());
