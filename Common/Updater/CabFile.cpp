@@ -422,6 +422,13 @@ std::string CCabFile::WriteJournal(const CJournal& journal) {
 }
 
 bool CCabFile::ReadJournal(const std::string& text, CJournal& journal) {
+    // A journal that is refused leaves no part of its plan behind.
+    bool read = ReadJournalLines(text, journal);
+    if (!read) journal = CJournal();
+    return read;
+}
+
+bool CCabFile::ReadJournalLines(const std::string& text, CJournal& journal) {
     journal = CJournal();
     std::istringstream lines(text);
     std::string line;
@@ -457,7 +464,6 @@ bool CCabFile::ReadJournal(const std::string& text, CJournal& journal) {
     // Nothing may follow the end.
     while (complete && std::getline(lines, line))
         if (!line.empty()) return false;
-    if (!complete) journal = CJournal();
     return complete;
 }
 

@@ -121,14 +121,17 @@ public:
     // acceptable cabinet name, false for a refused one.
     static bool SplitName(const std::string& name, std::vector<std::string>& components);
 
-    // A journal's text and back; ReadJournal is false for a text that is not
-    // a complete journal of this program or whose names fail the checks.
+    // A journal's text and back; ReadJournal is false, with an empty
+    // journal, for a text that is not a complete journal of this program or
+    // whose names fail the checks.
     static std::string WriteJournal(const CJournal& journal);
     static bool ReadJournal(const std::string& text, CJournal& journal);
 
     static constexpr const char* StagingPrefix = ".hvupdate-";
 
 private:
+    static bool ReadJournalLines(const std::string& text, CJournal& journal);
+
     bool m_Valid;
     std::string m_Path;
     int m_Descriptor;  // the caller's, or -1: the file at m_Path
