@@ -79,9 +79,7 @@ protected:
         return file.Extract(wide.c_str(), p);
     }
     void SetUp() override {
-        fs::create_directories(Install());
-        hvtest::WriteFile(Install() / "a", "old a");
-        hvtest::WriteFile(Install() / "b", "old b");
+        FreshInstall(Install());
     }
     bool NoStaging() const {
         for (const auto& e : fs::directory_iterator(Install()))
@@ -277,10 +275,7 @@ TEST_F(CabInstall, ACabinetHoldingXAndXOldIsAllOrNothing) {
     } cases[] = {{"no a.old on disk", false}, {"a stale a.old on disk", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(Install());
-        fs::create_directories(Install());
-        hvtest::WriteFile(Install() / "a", "old a");
-        hvtest::WriteFile(Install() / "b", "old b");
+        FreshInstall(Install());
         if (c.staleOld) hvtest::WriteFile(Install() / "a.old", "stale a.old");
         auto before = Snapshot(Install());
 

@@ -29,9 +29,7 @@ class UpdaterProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_Server.ok());
-        fs::create_directories(Install());
-        hvtest::WriteFile(Install() / "a", "old a");
-        hvtest::WriteFile(Install() / "b", "old b");
+        FreshInstall(Install());
         fs::create_directories(m_Dir / "runtime");
         fs::permissions(m_Dir / "runtime", fs::perms(0700));
         fs::create_directories(Records());

@@ -46,9 +46,7 @@ const ::testing::Environment* const kNoProxy = ::testing::AddGlobalTestEnvironme
 class UpdateRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(Install());
-        hvtest::WriteFile(Install() / "a", "old a");
-        hvtest::WriteFile(Install() / "b", "old b");
+        FreshInstall(Install());
         m_Settings.trustedKeyPem = hvtest::ReadFile(Pki("sign.pub.pem"));
         m_Settings.caFile = Pki("ca.pem");
         ASSERT_TRUE(m_Server.ok());
@@ -278,10 +276,7 @@ TEST_F(UpdateRun, ASwapAfterTheCheckInstallsOnlyWhatWasChecked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(Install());
-        fs::create_directories(Install());
-        hvtest::WriteFile(Install() / "a", "old a");
-        hvtest::WriteFile(Install() / "b", "old b");
+        FreshInstall(Install());
         int swaps = 0;
         m_Settings.afterSignatureCheck = [&](const std::string& path) {
             ++swaps;

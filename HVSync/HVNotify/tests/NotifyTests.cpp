@@ -145,6 +145,16 @@ protected:
         fs::permissions(to, fs::perms(0755));
     }
     std::string Program() const { return (m_Dir / "bin" / "HVNotify").string(); }
+    // The records of the started application stub, once there are any (none
+    // after the watchdog).
+    std::vector<hvtest::AppStubRecord> WaitForRecords() const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+        std::vector<hvtest::AppStubRecord> records;
+        while ((records = hvtest::ReadAppStubRecords((m_Dir / "records").string())).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return records;
+    }
 
     // Starts the program; Finish waits for it (the watchdog kills it).
     void Launch(const std::vector<std::string>& args) {
@@ -236,11 +246,7 @@ TEST_F(NotifierRun, ActivationStartsTheApplicationWhenNoWindowIsThere) {
     ASSERT_EQ(Run({"-toastactivated"}), 0);
     EXPECT_TRUE(fs::exists(m_Dir / "data" / "applications" / "Corvane.HalvernShare.desktop"));
     ASSERT_EQ(Run({"-ToastActivated", "-Embedding"}), 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
-    std::vector<hvtest::AppStubRecord> records;
-    while ((records = hvtest::ReadAppStubRecords((m_Dir / "records").string())).empty() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<hvtest::AppStubRecord> records = WaitForRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].argv, std::vector<std::string>{(m_Dir / "bin" / "HVShare").string()});
     EXPECT_EQ(records[0].uid, ::getuid());
@@ -308,11 +314,7 @@ TEST_F(ToastRun, RunsEndOnceTheirToastIsShownAndAClickStillStartsTheApplication)
     // A click on the second toast: no window of the application is there, so it is started.
     ASSERT_TRUE(m_Mock.EmitSignal("notification_daemon", "", "org.freedesktop.Notifications", "ActionInvoked", "us",
                                   {BusValue::UInt32(2), BusValue::Str("default")}));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
-    std::vector<hvtest::AppStubRecord> records;
-    while ((records = hvtest::ReadAppStubRecords((m_Dir / "records").string())).empty() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<hvtest::AppStubRecord> records = WaitForRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].argv, std::vector<std::string>{(m_Dir / "bin" / "HVShare").string()});
     for (uint32_t id = 1; id <= 5; ++id) ASSERT_TRUE(CloseToast(id));

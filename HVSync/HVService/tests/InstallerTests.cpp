@@ -133,6 +133,15 @@ protected:
 
     DbusMock m_Mock;
     hvtest::TempDir m_Units;
+    // The environment of the commands set in this process too (for the scripts).
+    std::vector<std::unique_ptr<hvtest::ScopedEnv>> ExportEnvironment() const {
+        std::vector<std::unique_ptr<hvtest::ScopedEnv>> env;
+        for (const std::string& e : m_Env) {
+            size_t eq = e.find('=');
+            env.push_back(std::make_unique<hvtest::ScopedEnv>(e.substr(0, eq).c_str(), e.substr(eq + 1)));
+        }
+        return env;
+    }
     std::vector<std::string> m_Env;
 };
 
@@ -258,11 +267,7 @@ TEST_F(FakeSystemd, TheInstallScriptInstallsStartsAndRemovesTheService) {
     std::string target = (prefix / "opt").string();
     std::string script = std::string(HV_SOURCE_DIR) + "/scripts/install-service.sh";
     struct stat st_policy;
-    std::vector<std::unique_ptr<hvtest::ScopedEnv>> env;
-    for (const std::string& e : m_Env) {
-        size_t eq = e.find('=');
-        env.push_back(std::make_unique<hvtest::ScopedEnv>(e.substr(0, eq).c_str(), e.substr(eq + 1)));
-    }
+    auto env = ExportEnvironment();
     hvtest::TempDir actions;
     hvtest::ScopedEnv polkit("HALVERN_SHARE_POLKIT_DIR", actions.path().string());
     std::string policy = (actions / "com.corvane.halvernshare.update.policy").string();
@@ -309,11 +314,7 @@ TEST_F(FakeSystemd, TheInstallScriptInstallsStartsAndRemovesTheService) {
 TEST_F(FakeSystemd, TheInstallScriptRefusesAPrefixNotRootsAlone) {
     if (::geteuid() != 0) GTEST_SKIP() << "the install script needs root";
     std::string script = std::string(HV_SOURCE_DIR) + "/scripts/install-service.sh";
-    std::vector<std::unique_ptr<hvtest::ScopedEnv>> env;
-    for (const std::string& e : m_Env) {
-        size_t eq = e.find('=');
-        env.push_back(std::make_unique<hvtest::ScopedEnv>(e.substr(0, eq).c_str(), e.substr(eq + 1)));
-    }
+    auto env = ExportEnvironment();
     hvtest::TempDir actions;
     hvtest::ScopedEnv polkit("HALVERN_SHARE_POLKIT_DIR", actions.path().string());
     hvtest::TempDir prefix;
