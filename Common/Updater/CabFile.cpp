@@ -309,8 +309,9 @@ void TimesOf(const Entry& e, struct timespec times[2], bool& valid) {
 }
 
 // Mode and time of a staged file (the staging folder is this run's own,
-// mode 0700, and holds regular files only), then the file is synced.
-bool FinishStagedFile(int stagingFd, const Entry& e, IFileOps& ops) {
+// mode 0700, and holds regular files only); its writing to disk is started
+// (SyncStagedFile waits for it).
+bool FinishStagedFile(int stagingFd, const Entry& e) {
     struct timespec times[2];
     bool timeValid = false;
     TimesOf(e, times, timeValid);
@@ -335,7 +336,16 @@ bool FinishStagedFile(int stagingFd, const Entry& e, IFileOps& ops) {
     if (e.attributes & 0x01) mode &= ~static_cast<mode_t>(0222);  // read-only
     bool ok = ::fchmod(fd, mode) == 0;
     if (timeValid) ::futimens(fd, times);  // a failed time update is ignored
-    ok = ok && ops.Sync(fd, e.staged) == 0;
+    if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a start: failures show in the sync
+    ::close(fd);
+    return ok;
+}
+
+// The staged file on disk (fsync), once every file's writing has started.
+bool SyncStagedFile(int stagingFd, const Entry& e, IFileOps& ops) {
+    int fd = ::openat(stagingFd, e.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ops.Sync(fd, e.staged) == 0;
     ::close(fd);
     return ok;
 }
@@ -602,8 +612,9 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
     bool extracted =
         gcab_cabinet_extract(cabinet, stagingFile, &OnFile, nullptr, &state, nullptr, nullptr) != FALSE;
     g_object_unref(stagingFile);
+    for (size_t i = 0; extracted && i < entries.size(); ++i) extracted = FinishStagedFile(staging.get(), entries[i]);
     for (size_t i = 0; extracted && i < entries.size(); ++i)
-        extracted = FinishStagedFile(staging.get(), entries[i], *m_Ops);
+        extracted = SyncStagedFile(staging.get(), entries[i], *m_Ops);
     if (!extracted) {
         RemoveStaging(install.get(), stagingName);
         return false;
