@@ -4,6 +4,8 @@
 // exchange, calls that do not wait, and registration before the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -344,7 +346,12 @@ TEST_F(RemoteCallsTest, EchoesCarryTheNextNumberAndMustComeBackUnchanged) {
     EXPECT_TRUE(answered);
     std::lock_guard<std::mutex> g(scriptLock);
     ASSERT_GE(echoed.size(), 3u);
-    for (size_t i = 0; i < echoed.size(); ++i) EXPECT_EQ(i + 1, echoed[i]);  // distinct, in order
+    // Each echo carries the next number: distinct and without gaps. A late
+    // request after its caller gave up may reach the far side after the
+    // next one, so the order of arrival is not the order of numbering.
+    std::vector<uint32_t> numbers(echoed.begin(), echoed.end());
+    std::sort(numbers.begin(), numbers.end());
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(i + 1, numbers[i]);
 }
 
 TEST_F(RemoteCallsTest, ACallWithoutWaitingReturnsAtOnce) {
