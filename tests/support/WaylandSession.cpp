@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "SpawnLogged.h"
 
 extern char** environ;
 
@@ -30,30 +31,11 @@ bool OnPath(const std::string& name) {
     return false;
 }
 
+// Each program in a process group of its own: a stop ends what it started too.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& logFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    // Each program in a process group of its own: a stop ends what it started too.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    SpawnOptions options;
+    options.ownGroup = true;
+    return SpawnLogged(argv, env, logFile, options);
 }
 
 void End(pid_t& pid) {
@@ -194,6 +176,17 @@ bool WaylandSession::Start() {
         if (!out) return Fail("cannot write " + config);
     }
     const std::string home = (base / "home").string();
+    // The compositor's settings: no key repeat. A loaded machine may hold a
+    // key's release back past the repeat delay, and the client would repeat
+    // the key on its own.
+    {
+        const fs::path settings = fs::path(home) / ".config" / "glib-2.0" / "settings";
+        std::error_code ec;
+        fs::create_directories(settings, ec);
+        std::ofstream out(settings / "keyfile");
+        out << "[org/gnome/desktop/peripherals/keyboard]\nrepeat=false\n";
+        if (!out) return Fail("cannot write the compositor's settings");
+    }
     std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin",
                                     "LANG=C.UTF-8",
                                     "HOME=" + home,
@@ -204,7 +197,7 @@ bool WaylandSession::Start() {
                                     "XDG_RUNTIME_DIR=" + RuntimeDir(),
                                     "PIPEWIRE_RUNTIME_DIR=" + RuntimeDir(),
                                     "DBUS_SESSION_BUS_ADDRESS=" + BusAddress(),
-                                    "GSETTINGS_BACKEND=memory",
+                                    "GSETTINGS_BACKEND=keyfile",
                                     "NO_AT_BRIDGE=1"};
     m_bus = Spawn({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"}, env,
                   (base / "bus.log").string());

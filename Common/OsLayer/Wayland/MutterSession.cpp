@@ -102,13 +102,7 @@ bool ReadLayout(SessionBus& bus, std::vector<LayoutMonitor>& out, std::string& w
 
 class MutterSession final : public RemoteDesktopSession {
 public:
-    ~MutterSession() override {
-        if (!m_bus) return;
-        // Nothing of this object may run after it: the handlers and the transfers go first.
-        EndCalls();
-        if (!m_remotePath.empty() && !m_closed.load())
-            m_bus->Call(kRemoteDesktop, m_remotePath, kRemoteDesktopSession, "Stop", nullptr, 5000);
-    }
+    ~MutterSession() override { EndSession(kRemoteDesktop, m_remotePath, kRemoteDesktopSession, "Stop"); }
 
     const char* Kind() const override { return "GNOME"; }
 
@@ -139,6 +133,8 @@ public:
         }
         const std::string sessionId =
             b.GetProperty(kRemoteDesktop, m_remotePath, kRemoteDesktopSession, "SessionId").String();
+        // The clipboard exists before the signals that feed it are subscribed.
+        MakeSelection({kRemoteDesktop, m_remotePath, kRemoteDesktopSession, "mime-types", nullptr});
         m_subscriptions.push_back(b.Subscribe(remoteOwner, kRemoteDesktopSession, "", m_remotePath,
                                               [this](const std::string&, const std::string& member, const Value& p) {
                                                   OnSessionSignal(member, p);
@@ -172,33 +168,9 @@ public:
                                                       m_nodeArrived.notify_all();
                                                   }));
         }
-        // The clipboard is optional: a session without it still shares the screen.
-        if (b.Call(kRemoteDesktop, m_remotePath, kRemoteDesktopSession, "EnableClipboard", NewTuple({NewDict({})}),
-                   10000)) {
-            SessionSelection::Calls calls;
-            calls.setSelection = [this](const std::vector<std::string>& types) {
-                return static_cast<bool>(m_bus->Call(kRemoteDesktop, m_remotePath, kRemoteDesktopSession,
-                                                     "SetSelection",
-                                                     NewTuple({NewDict({{"mime-types", NewStrings(types)}})}), 10000));
-            };
-            calls.write = [this](uint32_t serial) {
-                std::vector<int> fds;
-                m_bus->CallWithFds(kRemoteDesktop, m_remotePath, kRemoteDesktopSession, "SelectionWrite",
-                                   NewTuple({NewUInt32(serial)}), fds, 10000);
-                return TakeFirst(fds);
-            };
-            calls.writeDone = [this](uint32_t serial, bool ok) {
-                m_bus->Send(kRemoteDesktop, m_remotePath, kRemoteDesktopSession, "SelectionWriteDone",
-                            NewTuple({NewUInt32(serial), NewBool(ok)}));
-            };
-            calls.read = [this](const std::string& type) {
-                std::vector<int> fds;
-                m_bus->CallWithFds(kRemoteDesktop, m_remotePath, kRemoteDesktopSession, "SelectionRead",
-                                   NewTuple({NewString(type)}), fds, 10000);
-                return TakeFirst(fds);
-            };
-            m_selection = std::make_unique<SessionSelection>(std::move(calls));
-        }
+        // The clipboard is optional: a session without it still shares the
+        // screen (its offers then fail).
+        b.Call(kRemoteDesktop, m_remotePath, kRemoteDesktopSession, "EnableClipboard", NewTuple({NewDict({})}), 10000);
         if (!b.Call(kRemoteDesktop, m_remotePath, kRemoteDesktopSession, "Start", nullptr, 10000, &error)) {
             why = "the remote desktop session does not start: " + error;
             return false;
@@ -237,12 +209,6 @@ public:
     bool Flush() override { return m_bus->Flush(kRemoteDesktop, 10000); }
 
 private:
-    static int TakeFirst(std::vector<int>& fds) {
-        if (fds.empty()) return -1;
-        for (size_t i = 1; i < fds.size(); ++i) ::close(fds[i]);
-        return fds.front();
-    }
-
     void Send(const char* method, GVariant* args) {
         m_bus->Send(kRemoteDesktop, m_remotePath, kRemoteDesktopSession, method, args);
     }

@@ -176,6 +176,50 @@ void RemoteDesktopSession::EndCalls() {
     m_selection.reset();
 }
 
+void RemoteDesktopSession::EndSession(const char* destination, const std::string& path, const char* interface,
+                                      const char* method) {
+    if (!m_bus) return;
+    // Nothing of the derived object may run after it: the handlers and the transfers go first.
+    EndCalls();
+    if (!path.empty() && !m_closed.load()) m_bus->Call(destination, path, interface, method, nullptr, 5000);
+}
+
+int RemoteDesktopSession::TakeFirst(std::vector<int>& fds) {
+    if (fds.empty()) return -1;
+    for (size_t i = 1; i < fds.size(); ++i) ::close(fds[i]);
+    return fds.front();
+}
+
+void RemoteDesktopSession::MakeSelection(SelectionInterface where) {
+    auto w = std::make_shared<SelectionInterface>(std::move(where));
+    // The lead arguments, then the call's own.
+    auto args = [w](std::vector<GVariant*> own) {
+        std::vector<GVariant*> all = w->lead ? w->lead() : std::vector<GVariant*>();
+        all.insert(all.end(), own.begin(), own.end());
+        return NewTuple(all);
+    };
+    SessionSelection::Calls calls;
+    calls.setSelection = [this, w, args](const std::vector<std::string>& types) {
+        return static_cast<bool>(m_bus->Call(w->destination, w->path, w->interface, "SetSelection",
+                                             args({NewDict({{w->typesKey, NewStrings(types)}})}), 10000));
+    };
+    calls.write = [this, w, args](uint32_t serial) {
+        std::vector<int> fds;
+        m_bus->CallWithFds(w->destination, w->path, w->interface, "SelectionWrite", args({NewUInt32(serial)}), fds,
+                           10000);
+        return TakeFirst(fds);
+    };
+    calls.writeDone = [this, w, args](uint32_t serial, bool ok) {
+        m_bus->Send(w->destination, w->path, w->interface, "SelectionWriteDone", args({NewUInt32(serial), NewBool(ok)}));
+    };
+    calls.read = [this, w, args](const std::string& type) {
+        std::vector<int> fds;
+        m_bus->CallWithFds(w->destination, w->path, w->interface, "SelectionRead", args({NewString(type)}), fds, 10000);
+        return TakeFirst(fds);
+    };
+    m_selection = std::make_unique<SessionSelection>(std::move(calls));
+}
+
 bool RemoteDesktopSession::IsClosed() const {
     if (m_closed.load() || (m_bus && m_bus->IsClosed())) return true;
     for (const auto& s : m_streams)

@@ -140,6 +140,21 @@ protected:
     // Ends the signal handlers and the clipboard's transfers (which call into
     // the derived session): the first step of a derived destructor.
     void EndCalls();
+    // A derived destructor: EndCalls, then `method` on the compositor's
+    // session object `path` unless the session is closed already.
+    void EndSession(const char* destination, const std::string& path, const char* interface, const char* method);
+
+    // Where a compositor's selection calls are: SetSelection({typesKey: as}),
+    // SelectionWrite(u) -> h, SelectionWriteDone(u, b), SelectionRead(s) -> h,
+    // each led by the arguments `lead` makes (none, or the portal's session).
+    struct SelectionInterface {
+        std::string destination, path, interface, typesKey;
+        std::function<std::vector<GVariant*>()> lead;
+    };
+    // Makes m_selection over those calls.
+    void MakeSelection(SelectionInterface where);
+    // The first of the descriptors a call handed back (the others closed), or -1.
+    static int TakeFirst(std::vector<int>& fds);
 
     std::shared_ptr<SessionBus> m_bus;
     std::vector<CastMonitor> m_monitors;
