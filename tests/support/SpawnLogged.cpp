@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace hvtest {
 
@@ -32,7 +34,34 @@ pid_t SpawnLogged(const std::vector<std::string>& argv, const std::vector<std::s
     }
     posix_spawnattr_setflags(&attr, flags);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
+    if (!options.dieWithParent) {
+        if (::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
+    } else {
+        // posix_spawn has no parent-death signal: fork, and only
+        // async-signal-safe calls before exec. The file is opened first.
+        const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            if (options.ownGroup) ::setpgid(0, 0);
+            if (null >= 0) ::dup2(null, 0);
+            if (log >= 0) {
+                ::dup2(log, 1);
+                ::dup2(log, 2);
+            }
+            if (options.extraFd >= 0) ::dup2(options.extraFd, 3);
+            sigset_t all;
+            sigemptyset(&all);
+            ::sigprocmask(SIG_SETMASK, &all, nullptr);
+            ::execvpe(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        if (log >= 0) ::close(log);
+        if (null >= 0) ::close(null);
+    }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return pid;

@@ -14,6 +14,10 @@ struct SpawnOptions {
     // The child leads a process group of its own, so that ending the group
     // ends what it started too.
     bool ownGroup = false;
+    // The child is killed when the thread that started it ends (the test
+    // process killed by a watchdog or a timeout included), so that nothing
+    // of a test outlives it.
+    bool dieWithParent = false;
 };
 
 // Starts argv (its first word looked up on PATH) with exactly `env`, no

@@ -31,10 +31,12 @@ bool OnPath(const std::string& name) {
     return false;
 }
 
-// Each program in a process group of its own: a stop ends what it started too.
+// Each program in a process group of its own: a stop ends what it started
+// too. A test process that is killed takes them with it.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& logFile) {
     SpawnOptions options;
     options.ownGroup = true;
+    options.dieWithParent = true;
     return SpawnLogged(argv, env, logFile, options);
 }
 

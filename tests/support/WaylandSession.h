@@ -12,6 +12,10 @@
 //
 // Without a compositor (Options::compositor false) only the bus, PipeWire
 // and WirePlumber run: enough for the stream of a fake portal.
+//
+// The programs are killed when the thread that started them ends (so a
+// test process killed by a timeout leaves none behind): start the session
+// on a thread that outlives it, such as the test's own.
 #include <sys/types.h>
 
 #include <chrono>
