@@ -81,8 +81,15 @@ void CSessionClipboard::FollowForeignChanges() {
     if (!selection) return;
     const uint32_t foreign = selection->ForeignChanges();
     if (selection != m_followed || foreign < m_foreignSeen) {
-        // A new session: what it shows may differ from what was known.
-        if (m_followed) ++m_sequence;
+        // A new session: what it shows may differ from what was known, and a
+        // program may have taken the clipboard since it opened, before this
+        // first look at it.
+        const bool changedSinceOpened = foreign > 0;
+        if (m_followed || changedSinceOpened) ++m_sequence;
+        if (changedSinceOpened) {
+            m_ours = false;
+            m_published.clear();
+        }
         m_followed = selection;
         m_foreignSeen = foreign;
         return;

@@ -199,4 +199,26 @@ TEST(SessionClipboardWithoutASession, OffersNothingAndKeepsWhatIsPut) {
     clipboard.Close();
 }
 
+
+// The session is opened by the first capture, after the server has first
+// looked at the clipboard; a program may take the clipboard before the server
+// looks again. That change is news all the same.
+TEST(SessionClipboardOfALaterSession, AChangeBeforeTheFirstLookCounts) {
+    FakeSelectionCalls compositor;
+    std::shared_ptr<Os::RemoteDesktopSession> session;
+    CSessionClipboard clipboard([&session] { return session; });
+    const uint32_t before = clipboard.GetSequenceNumber();
+    session = std::make_shared<ClipboardOnlySession>(compositor.Calls());
+    compositor.content = "from elsewhere";
+    session->Selection()->OnOwnerChanged({"text/plain;charset=utf-8"}, false);
+    EXPECT_GT(clipboard.GetSequenceNumber(), before);
+    EXPECT_EQ(clipboard.GetOwner(), 0u);
+    ASSERT_EQ(clipboard.Open(1), 1);
+    SmartPtr<Base::ByteArray> block = clipboard.GetData(Win32::CF_UNICODETEXT);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(ReadUnicodeTextBlock(block.Get()).ToUtf8String(), "from elsewhere");
+    clipboard.Close();
+    // The clipboard object goes before the session it reads.
+}
+
 }  // namespace
