@@ -285,6 +285,22 @@ public:
 
     const std::vector<Row>& Rows() const { return m_Rows; }
 
+    // The row takes its item's information again (after a rename): its look
+    // and texts are made anew.
+    void Renew(int at, int image, QString type) {
+        if (at < 0 || at >= static_cast<int>(m_Rows.size())) return;
+        Row& r = m_Rows[static_cast<size_t>(at)];
+        r.info = r.item->get_FileInfo();
+        r.image = image;
+        r.dimmed = (r.info->Attributes & Win32::FILE_ATTRIBUTE_HIDDEN) != 0;
+        r.type = std::move(type);
+        r.timeState = 0;
+        r.sizeDone = false;
+        r.date.clear();
+        r.size.clear();
+        emit dataChanged(index(at, 0), index(at, 3));
+    }
+
 private:
     CFileSystemListCtrl* m_Owner;
     std::vector<Row> m_Rows;
@@ -512,10 +528,35 @@ int CFileSystemListCtrl::InsertFileItem(int index, SmartPtr<CFileSystemItem> lis
     if (!listCtrlItem) HV_THROW(new Base::ArgumentNullException(u"Argument listCtrlItem is NULL"));
     Items->Add(listCtrlItem);
     SmartPtr<CFileInfo> info = listCtrlItem->get_FileInfo();
-
-    const bool folder = listCtrlItem->IsFolder();
-    int image = folder ? FolderImage : DocumentImage;
+    int image = DocumentImage;
     QString typeText;
+    ApplyLook(listCtrlItem.Get(), image, typeText);
+    CModel::Row row{listCtrlItem.Get(), info, image, (info->Attributes & Win32::FILE_ATTRIBUTE_HIDDEN) != 0,
+                    std::move(typeText)};
+    m_Model->Insert(index, std::move(row));
+    return 0;
+}
+
+int CFileSystemListCtrl::RowOf(const CFileSystemItem* item) const {
+    const std::vector<CModel::Row>& rows = m_Model->Rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].item == item) return static_cast<int>(i);
+    return -1;
+}
+
+void CFileSystemListCtrl::ItemChanged(CFileSystemItem* item) {
+    const int row = RowOf(item);
+    if (row < 0) return;
+    int image = DocumentImage;
+    QString typeText;
+    ApplyLook(item, image, typeText);
+    m_Model->Renew(row, image, std::move(typeText));
+}
+
+void CFileSystemListCtrl::ApplyLook(CFileSystemItem* listCtrlItem, int& image, QString& typeText) {
+    SmartPtr<CFileInfo> info = listCtrlItem->get_FileInfo();
+    const bool folder = listCtrlItem->IsFolder();
+    image = folder ? FolderImage : DocumentImage;
     if (folder) {
         listCtrlItem->TypeName = m_FolderTypeName;
         typeText = m_FolderTypeText;
@@ -547,10 +588,6 @@ int CFileSystemListCtrl::InsertFileItem(int index, SmartPtr<CFileSystemItem> lis
         listCtrlItem->TypeName = known->second.typeName;
         typeText = known->second.typeText;
     }
-    CModel::Row row{listCtrlItem.Get(), info, image, (info->Attributes & Win32::FILE_ATTRIBUTE_HIDDEN) != 0,
-                    std::move(typeText)};
-    m_Model->Insert(index, std::move(row));
-    return 0;
 }
 
 int CFileSystemListCtrl::CompareItems(Win32::LPARAM item1, Win32::LPARAM item2, Win32::LPARAM sortParams) {
