@@ -193,9 +193,16 @@ public:
     // "herosm.png" for 2, else empty), each as one argument; 1 when it was
     // started (not waited for). No notifier: "HVNotify.exe not found", 0.
     virtual int ShowToast(Base::String text, Base::String title, int image);
-    // The notifier beside the running program (native path); empty, with
-    // "HVNotify.exe not found at %s", when it is missing.
+    // The notifier (native path) where the install or the build puts it
+    // (FindNotifyHelper of the running program's folder); empty, with
+    // "HVNotify.exe not found at %s" naming the place beside the program,
+    // when it is in neither.
     virtual Base::String GetNotifyHelperPath();
+    // The notifier for a program in `programFolder`: beside it (an install
+    // puts every program in one folder), else, for a program in a build
+    // tree's HVSync/HVSync folder, the build's HVSync/HVNotify/HVNotify.
+    // Empty when neither is a file.
+    static std::string FindNotifyHelper(const std::string& programFolder);
     virtual Base::SmartPtr<Transports::CChannelStatusCallback> CreateChannelStatusCallback();
     virtual void OnRemoteCancel();
     virtual void OnRemoteTransferStateChanged(int idle, unsigned oldFlags, unsigned newFlags);
