@@ -29,7 +29,9 @@
 // the registration of the remote procedures.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -44,6 +46,7 @@
 #include "OrvelleLib/FileSystems/FileTypeNameCache.h"
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
+#include "OsLayer/Net/LinkWatcher.h"
 #include "OsLayer/Sync/Messages.h"
 #include "OsLayer/Win32Values.h"
 #include "Platform/Icon.h"
@@ -420,6 +423,19 @@ private:
     // would hold back the first window; only Initialize and Shutdown (the
     // user-interface thread) start and join it.
     std::thread m_FirewallThread;
+    // The cable adapter's carrier (rtnetlink link events), watched from
+    // Initialize to Shutdown: when an adapter of the cable goes down or away
+    // while the cable channel has its peer, the link ends as a lost peer (the
+    // status callback's 1326) at once instead of after the peer time-out.
+    // The callback runs on the watcher's thread; the indexes of the cable's
+    // adapters are kept under their own lock (an adapter that went away can
+    // no longer be asked what it was).
+    std::unique_ptr<Os::LinkEventThread> m_CableWatch;
+    std::mutex m_CableAdaptersLock;
+    std::set<uint32_t> m_CableAdapters;
+    void StartCableWatch();
+    void StopCableWatch();
+    void OnLinkEvent(const Os::LinkEvent& event);
 
     Base::SmartPtr<Transports::CCommunicationChannel> CreateCableChannel(bool ruleOnThread);
 };
