@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include <QFontDatabase>
@@ -544,14 +545,18 @@ void CRemoteViewD2D::DrawStatisticsOverlay(QPainter* target) {
         lastBytesReceived = received;
     }
     target->setTransform(QTransform());
-    const QRectF box(0, 0, 220, 85);
-    target->fillRect(box, statisticsBackgroundBrush);
+    const QString text = QString::fromStdU16String(statisticsText.c_str() ? statisticsText.c_str() : u"");
     target->save();
+    target->setFont(statisticsFormat);
+    // 220 x 85 at least, and as large as the text in this side's font needs:
+    // no line is cut.
+    const QRectF needed = target->boundingRect(QRectF(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text);
+    const QRectF box(0, 0, std::max(220.0, std::ceil(needed.width()) + 2), std::max(85.0, std::ceil(needed.height()) + 2));
+    statisticsBox = box.toAlignedRect();
+    target->fillRect(box, statisticsBackgroundBrush);
     target->setClipRect(box);
     target->setPen(statisticsTextBrush);
-    target->setFont(statisticsFormat);
-    target->drawText(box, Qt::AlignLeft | Qt::AlignTop,
-                     QString::fromStdU16String(statisticsText.c_str() ? statisticsText.c_str() : u""));
+    target->drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
     target->restore();
 }
 
