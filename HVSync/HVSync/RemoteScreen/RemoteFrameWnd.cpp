@@ -485,6 +485,8 @@ void CRemoteFrameWnd::ToggleFullScreen() {
         m_geometryBeforeFullScreen = (m_stateBeforeFullScreen & (Qt::WindowMaximized | Qt::WindowMinimized)) ? normalGeometry() : geometry();
         menuBar()->hide();
         showFullScreen();
+        // All of the screen also where no window manager acts on the request.
+        if (QScreen* where = screen()) setGeometry(where->geometry());
         if (m_view) m_view->ShowNotification(u"Press [Esc] to exit full screen mode");
     } else {
         m_fullScreen = false;
