@@ -484,9 +484,10 @@ void CRemoteFrameWnd::ToggleFullScreen() {
         m_stateBeforeFullScreen = windowState() & ~(Qt::WindowFullScreen | Qt::WindowActive);
         m_geometryBeforeFullScreen = (m_stateBeforeFullScreen & (Qt::WindowMaximized | Qt::WindowMinimized)) ? normalGeometry() : geometry();
         menuBar()->hide();
-        showFullScreen();
-        // All of the screen also where no window manager acts on the request.
+        // All of the screen also where no window manager acts on the request
+        // (the place before is kept above).
         if (QScreen* where = screen()) setGeometry(where->geometry());
+        showFullScreen();
         if (m_view) m_view->ShowNotification(u"Press [Esc] to exit full screen mode");
     } else {
         m_fullScreen = false;
