@@ -436,4 +436,30 @@ TEST_F(DrawTest, PausedAndNotificationOverlays) {
     EXPECT_EQ(note.pixel(30, 70), kWhite);        // beside it
 }
 
+TEST_F(DrawTest, ANotificationTooLongForOneLineIsShownWhole) {
+    // On a black screen the text is the only white: the words of a note that
+    // wraps leave as much ink together as each drawn alone, so no line is cut
+    // by the box.
+    Render(OneMonitor(640, 480, 0x000000));
+    auto ink = [&](const char16_t* text) {
+        view->ShowNotification(String(text));
+        const QImage img = Paint();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb p = img.pixel(x, y);
+                n += qRed(p) > 160 && qGreen(p) > 160 && qBlue(p) > 160;
+            }
+        return n;
+    };
+    const int whole = ink(u"Press [Esc] to exit full screen mode");
+    int words = 0;
+    for (const char16_t* word : {u"Press", u"[Esc]", u"to", u"exit", u"full", u"screen", u"mode"}) {
+        const int one = ink(word);
+        EXPECT_GT(one, 20) << "no ink for a word";
+        words += one;
+    }
+    EXPECT_GE(whole, words * 9 / 10) << "whole " << whole << ", words alone " << words;
+}
+
 }  // namespace
