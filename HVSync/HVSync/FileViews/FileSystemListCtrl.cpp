@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QPalette>
 #include <QStackedLayout>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include "Base/Exception.h"
@@ -307,6 +308,23 @@ private:
     bool m_Filling = false;
 };
 
+// Icons: every item takes its grid cell less a pixel each side. The list's
+// items share one size (a large folder lays out at once), and without this
+// that size is the first row's, so a longer name after a short one is cut.
+class CIconCellDelegate : public QStyledItemDelegate {
+public:
+    explicit CIconCellDelegate(QListView* view) : QStyledItemDelegate(view), m_View(view) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize grid = m_View->gridSize();
+        if (m_View->viewMode() != QListView::IconMode || !grid.isValid())
+            return QStyledItemDelegate::sizeHint(option, index);
+        return QSize(std::max(1, grid.width() - 2), std::max(1, grid.height() - 2));
+    }
+
+private:
+    QListView* m_View;
+};
+
 // ---- The control ------------------------------------------------------------------------
 
 CFileSystemListCtrl::CFileSystemListCtrl(QWidget* parent)
@@ -329,6 +347,7 @@ CFileSystemListCtrl::CFileSystemListCtrl(QWidget* parent)
     // A click selects the whole row (every column), as the details view does.
     m_ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_ListView->setUniformItemSizes(true);
+    m_ListView->setItemDelegate(new CIconCellDelegate(m_ListView));
     m_ListView->setMovement(QListView::Static);
     m_ListView->setResizeMode(QListView::Adjust);
     m_ListView->setLayoutMode(QListView::Batched);
