@@ -1415,29 +1415,13 @@ void CBaseChannel::PassReady(ChannelState state) {
         return;
     }
     epoll_event events[4];
-    int n = 0;
-    bool found = false;
-    const auto idleSince = std::chrono::steady_clock::now();
-    const bool idle = !m_MoreWork && (m_WriteBlocked || !m_SendQueue.HasPackets());
-    if (idle && m_IoSpin.ShouldSpin()) {
-        found = CSpinPolicy::SpinUntil([&] {
-            if (!m_Running.load(std::memory_order_relaxed)) return true;
-            if (!m_WriteBlocked && m_SendQueue.HasPackets()) return true;
-            n = ::epoll_wait(m_Epoll, events, 4, 0);
-            return n != 0;
-        });
-        if (found) m_IoSpin.Record(true);
-    }
-    if (!found) {
-        int timeout = static_cast<int>(state == ChannelState::PeerConnected ? kWaitConnected : kWaitDeviceReady);
-        // Announced before the last look at the queue: a packet queued after
-        // it sets the queue's event.
-        if (m_SendQueue.BeginIdle() && !m_WriteBlocked) timeout = 0;
-        if (m_MoreWork) timeout = 0;
-        n = ::epoll_wait(m_Epoll, events, 4, timeout);
-        m_SendQueue.EndIdle();
-        if (idle && timeout != 0) m_IoSpin.Record(n > 0 && CSpinPolicy::IsFast(idleSince));
-    }
+    int timeout = static_cast<int>(state == ChannelState::PeerConnected ? kWaitConnected : kWaitDeviceReady);
+    // Announced before the last look at the queue: a packet queued after it
+    // sets the queue's event.
+    if (m_SendQueue.BeginIdle() && !m_WriteBlocked) timeout = 0;
+    if (m_MoreWork) timeout = 0;
+    const int n = ::epoll_wait(m_Epoll, events, 4, timeout);
+    m_SendQueue.EndIdle();
     if (!m_Running.load()) return;
     if (n < 0 && errno != EINTR) {
         LogTransport(u"CBaseChannel - wait failed: %d", static_cast<int32_t>(errno));

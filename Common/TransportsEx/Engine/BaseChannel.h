@@ -78,11 +78,9 @@
 //     frames or 4 MiB at a time. A blocked write keeps the frame it had
 //     begun (it has left the queue) and gives the frames not begun back to
 //     the queue. The timers run after every pass; the wait itself is the
-//     epoll's time-out. While recent waits ended within twice
-//     CSpinPolicy::kSpinMicros (SpinPolicy.h), the thread first looks at the
-//     queue and polls the epoll for up to kSpinMicros before it sleeps, so
-//     a reply that comes that fast costs no wake-up; slow traffic turns
-//     this off again.
+//     epoll's time-out. No thread of the engine spins before it sleeps: on
+//     a machine whose threads share processors, a thread that watches for
+//     work keeps the very thread that brings it off its processor.
 //   - A device without a descriptor: overlapped reads and writes
 //     (Read/Write/GetAsyncResult) whose events the thread waits on, one
 //     frame at a time, written in pieces of at most 256 KiB.
@@ -177,7 +175,6 @@
 #include "TransportsEx/Engine/Packet.h"
 #include "TransportsEx/Engine/PacketCompressor.h"
 #include "TransportsEx/Engine/PacketQueue.h"
-#include "TransportsEx/Engine/SpinPolicy.h"
 
 namespace Transports {
 
@@ -496,7 +493,6 @@ private:
     bool m_WriteBlocked;  // waiting for the descriptor to be writable (asked of the epoll)
     bool m_Readable;      // the epoll reported the descriptor readable (or this is the first pass)
     bool m_MoreWork;      // a bounded loop stopped early: look again without waiting
-    CSpinPolicy m_IoSpin;  // whether the thread polls a short while before it sleeps
     // Frames being written: the first may be partly written (m_OutDone
     // bytes); after WriteReady returns at most that one is left. These
     // three and m_DirectWrite are guarded by m_WriteLock: the IO thread

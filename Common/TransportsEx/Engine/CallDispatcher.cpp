@@ -218,10 +218,8 @@ int CCallDispatcher::DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::
         // Queued while the dispatcher's lock is held, so Shutdown (which
         // takes the queues away under it first) finds the call and drops it.
         std::lock_guard<std::mutex> guard(queue->m_RequestLock);
-        // A quick call of queue 0 is given back to the thread that read it,
-        // unless a watching worker takes it without a wake-up.
-        if (runHere && q == 0 && IsQuick(callback.Get()) &&
-            !(queue->m_Spinning && !queue->m_Handed.load(std::memory_order_relaxed))) {
+        // A quick call of queue 0 is given back to the thread that read it.
+        if (runHere && q == 0 && IsQuick(callback.Get())) {
             *runHere = item;
             return 1;
         }
@@ -246,14 +244,7 @@ int CCallDispatcher::QueueDispatched(Base::SmartPtr<CDispatchedRequest> item) {
 }
 
 bool CCallDispatcher::EnqueueLocked(CWorkQueue* queue, const Base::SmartPtr<CDispatchedRequest>& item) {
-    if (queue->m_Requests.empty() && queue->m_IdleWorkers > 0) queue->m_Spin.Record(queue->m_LastIdle);
     queue->m_Requests.push_back(item);
-    // A watching worker takes this call without a wake-up; a later call
-    // before it took this one wakes a sleeping worker.
-    if (queue->m_Spinning && !queue->m_Handed.load(std::memory_order_relaxed)) {
-        queue->m_Handed.store(true, std::memory_order_release);
-        return false;
-    }
     return queue->TakeWake();
 }
 
@@ -271,8 +262,7 @@ void CCallDispatcher::NoteRun(CChannelCallback* callback, std::chrono::steady_cl
 }
 
 bool CCallDispatcher::CWorkQueue::TakeWake() {
-    const int sleeping = m_IdleWorkers - (m_Spinning ? 1 : 0);
-    if (m_Waking > 0 || sleeping <= 0) return false;
+    if (m_Waking > 0 || m_IdleWorkers <= 0) return false;
     ++m_Waking;
     return true;
 }
@@ -289,20 +279,6 @@ int CCallDispatcher::WorkerThread(CWorkQueue* pWorkQueue) {
             std::unique_lock<std::mutex> lock(pWorkQueue->m_RequestLock);
             if (!ready()) {
                 ++pWorkQueue->m_IdleWorkers;
-                pWorkQueue->m_LastIdle = std::chrono::steady_clock::now();
-                if (!pWorkQueue->m_Spinning && pWorkQueue->m_Spin.ShouldSpin()) {
-                    // Watch for a call handed over without a wake-up; the
-                    // list itself is looked at under the lock afterwards.
-                    pWorkQueue->m_Spinning = true;
-                    pWorkQueue->m_Handed.store(false, std::memory_order_relaxed);
-                    lock.unlock();
-                    (void)CSpinPolicy::SpinUntil([&] {
-                        return pWorkQueue->m_Handed.load(std::memory_order_acquire) || !run->running.load();
-                    });
-                    lock.lock();
-                    pWorkQueue->m_Spinning = false;
-                    pWorkQueue->m_Handed.store(false, std::memory_order_relaxed);
-                }
                 while (!ready()) {
                     pWorkQueue->m_RequestsChanged.wait(lock);
                     if (pWorkQueue->m_Waking > 0) --pWorkQueue->m_Waking;

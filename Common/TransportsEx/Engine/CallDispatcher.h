@@ -36,13 +36,9 @@
 // unless a wake-up is already on its way: a worker that takes a call and
 // leaves others in the list wakes the next, so each waiting call gets a
 // worker while one is idle, and the thread that queues calls sends at most
-// one wake-up at a time). While recent calls of a queue came within twice
-// CSpinPolicy::kSpinMicros of a worker becoming idle, one idle worker of
-// that queue (never more) first watches the list for up to kSpinMicros
-// before it sleeps: a call queued meanwhile is handed to it without a
-// wake-up, and a second call queued before it took the first wakes a
-// sleeping worker as usual, so calls still run side by side. No lock is held while a procedure, GetQueueIndex, SendsReply or
-// SendResponse runs. Initialize and Shutdown are serialised by a lock of
+// one wake-up at a time). Idle workers sleep at once (no worker watches the
+// list before it sleeps). No lock is held while a procedure, GetQueueIndex,
+// SendsReply or SendResponse runs. Initialize and Shutdown are serialised by a lock of
 // their own. Shutdown waits for the workers (each finishes the call it is
 // running); calls still waiting are dropped without a reply.
 //
@@ -51,10 +47,8 @@
 // kQuickMicros is quick; one slower run (or a throw) makes it slow again.
 // The channel's IO thread asks with DispatchRequest(..., runHere) whether it
 // should run a call itself: a call of queue 0 whose procedure is quick is
-// given back, unless a worker of queue 0 watches the list (it takes the call
-// without a wake-up); the thread then runs it with RunDispatched (as a
-// worker would, on its own thread) or queues it after all with
-// QueueDispatched. Queues 1 and 2 never give a call back: their order and
+// given back; the thread then runs it with RunDispatched (as a worker would,
+// on its own thread) or queues it after all with QueueDispatched. Queues 1 and 2 never give a call back: their order and
 // their threads stay as they are.
 //
 // Lifetime: a worker thread keeps its queue alive by itself, so the last
@@ -79,7 +73,6 @@
 #include "OsLayer/Sync/Thread.h"
 #include "TransportsEx/Engine/ChannelCallback.h"
 #include "TransportsEx/Engine/RpcRequest.h"
-#include "TransportsEx/Engine/SpinPolicy.h"
 
 namespace Transports {
 
@@ -198,18 +191,7 @@ public:
         std::mutex m_RequestLock;    // guards m_Requests
         std::condition_variable m_RequestsChanged;  // a call was queued, or the run ends
         std::deque<Base::SmartPtr<CDispatchedRequest>> m_Requests;  // oldest first
-        // The one worker that watches the list before it sleeps (see the
-        // top): m_Spinning under m_RequestLock; m_Handed is set under it
-        // when a call was queued for that worker without a wake-up.
-        bool m_Spinning = false;
-        std::atomic<bool> m_Handed{false};
-        // Whether calls come soon after a worker becomes idle: judged when
-        // a call finds the list empty and a worker idle, by the time since
-        // the latest worker became idle (m_LastIdle, m_IdleWorkers under
-        // m_RequestLock). A worker's own wait says little: the condition
-        // may wake the one that has slept longest.
-        CSpinPolicy m_Spin;
-        std::chrono::steady_clock::time_point m_LastIdle{};
+        // Workers waiting for a call (under m_RequestLock).
         int m_IdleWorkers = 0;
         // Wake-ups sent and not yet taken by a worker (under m_RequestLock).
         // While one is on its way no call sends another: the woken worker

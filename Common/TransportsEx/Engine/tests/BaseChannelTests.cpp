@@ -16,7 +16,6 @@
 #include "EngineTestSupport.h"
 #include "TransportLog.h"
 #include "TransportsEx/Engine/CallDispatcher.h"
-#include "TransportsEx/Engine/SpinPolicy.h"
 #include "WireBytes.h"
 
 namespace {
@@ -219,11 +218,17 @@ TEST(BaseChannelTest, CallsFromSeveralThreadsKeepTheirOrderWhenTheSocketFills) {
 // Quick calls from several threads both ways at once, with every wait that
 // may spin spinning first (callers, workers and IO threads): each reply is
 // its own call's.
-TEST(BaseChannelTest, QuickCallsBothWaysWithEveryWaitSpinningFirst) {
-    struct SpinOn {
-        SpinOn() { CSpinPolicy::SetAlwaysSpin(true); }
-        ~SpinOn() { CSpinPolicy::SetAlwaysSpin(false); }
-    } spinOn;
+// Every procedure of queue 0 counts as quick while this lives, so calls run
+// on the thread that read them (CallDispatcher.h).
+struct AlwaysQuick {
+    AlwaysQuick() { CCallDispatcher::SetAlwaysQuick(true); }
+    ~AlwaysQuick() { CCallDispatcher::SetAlwaysQuick(false); }
+};
+
+TEST(BaseChannelTest, QuickCallsBothWaysFromSeveralThreads) {
+    // Callers on both sides read for their replies (and for each other's),
+    // while each side's IO thread runs the calls it reads.
+    AlwaysQuick quick;
     EnginePair pair;
     pair.a->RegisterRPC(u"Echo", new enginetest::CEcho());
     pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
@@ -640,7 +645,9 @@ TEST(BaseChannelTest, StopAndStartWithAReadPendingKeepTheStreamInStep) {
     }
     // The calls that came while it was stopped were read in step: the large
     // ones dropped (it was not connected yet), the small one of each round
-    // kept and served once it was; nothing was refused or closed.
+    // kept and served once it was (by a worker, perhaps after the calls
+    // that followed it); nothing was refused or closed.
+    EXPECT_TRUE(WaitUntil([&] { return oneWay->m_Calls.load() == 5; }));
     EXPECT_EQ(oneWay->m_Calls.load(), 5);
     EXPECT_EQ(CountPrefix(log, "CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Notify', call# "),
               5u);
@@ -792,13 +799,6 @@ TEST(BaseChannelTest, ReleasingTheChannelWhileAProcedureRunsIsSafe) {
 }  // namespace
 
 namespace {
-
-// Every procedure of queue 0 counts as quick while this lives, so calls run
-// on the thread that read them (CallDispatcher.h).
-struct AlwaysQuick {
-    AlwaysQuick() { CCallDispatcher::SetAlwaysQuick(true); }
-    ~AlwaysQuick() { CCallDispatcher::SetAlwaysQuick(false); }
-};
 
 // Calls the peer's "Echo" over its own channel with its input and replies
 // with what came back (empty when the call failed).

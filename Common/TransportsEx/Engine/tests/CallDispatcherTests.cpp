@@ -190,24 +190,10 @@ TEST_F(CallDispatcherTest, SixteenBlockingCallsRunAtOnceAndTheSeventeenthWaits) 
     for (const Reply& r : m_Agent->Replies()) EXPECT_EQ(r.output, (Bytes{'d', 'o', 'n', 'e'}));
 }
 
-// Calls that follow each other quickly may be handed to an idle worker that
-// watches the queue instead of sleeping; calls that come together must still
-// run side by side, and none may be left waiting for a worker.
-TEST_F(CallDispatcherTest, CallsAfterARunOfQuickCallsStillRunSideBySide) {
-    // Once with the watching as this machine's timing decides, once with
-    // every idle wait watching first.
-    for (const bool alwaysSpin : {false, true}) {
-        SCOPED_TRACE(alwaysSpin);
-        Transports::CSpinPolicy::SetAlwaysSpin(alwaysSpin);
-        QuickCallsThenBlockingOnes();
-        Transports::CSpinPolicy::SetAlwaysSpin(false);
-        if (HasFatalFailure()) return;
-        TearDown();
-        m_Dispatcher = new CCallDispatcher();
-        m_Agent = new CRecordingAgent();
-        m_Gates.clear();
-    }
-}
+// Calls that follow each other quickly, each as soon as the one before has
+// its reply; then calls that come together must still run side by side, and
+// none may be left waiting for a worker.
+TEST_F(CallDispatcherTest, CallsAfterARunOfQuickCallsStillRunSideBySide) { QuickCallsThenBlockingOnes(); }
 
 void CallDispatcherTest::QuickCallsThenBlockingOnes() {
     SmartPtr<enginetest::CEcho> echo = new enginetest::CEcho();
