@@ -74,6 +74,9 @@ constexpr uint64_t kDirectWriteMaxBytes = 64 * 1024;
 // Whether this thread holds its channel's m_PassLock (one of a channel's two
 // IO threads; set and read by that thread only).
 thread_local bool t_OwnsPasses = false;
+// The channel whose held quick call this thread runs now (RunHeldCalls): its
+// replies are queued, and go out together in the pass's next write.
+thread_local const void* t_RunsCallsOf = nullptr;
 
 int64_t SteadyMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -504,7 +507,8 @@ int CBaseChannel::QueueResponse(Base::SmartPtr<CRpcRequest> request) {
     packet->InitRpcResponsePacket(request->get_CallNumber(), name.c_str(), output);
     AddCounter(m_Statistics.RpcBytesSent, output->get_Length());
     OfferToCompressor(packet, name.c_str(), u"CBaseChannel::SendResponse Compression Failed");
-    SendPacket(packet);
+    if (t_RunsCallsOf == this) m_SendQueue.QueuePacket(packet);
+    else SendPacket(packet);
     return 1;
 }
 
@@ -572,7 +576,9 @@ void CBaseChannel::RunHeldCalls() {
         if (m_StandbyAsleep.load()) (void)Os::FutexWake(m_RunSeq, 1);
         t_OwnsPasses = false;
         m_PassLock.unlock();
+        t_RunsCallsOf = this;
         CCallDispatcher::RunDispatched(held.call);
+        t_RunsCallsOf = nullptr;
         held = HeldCall();
         m_RunningCall.store(false);
         if (!m_PassLock.try_lock()) return;  // the standby has the passes now

@@ -50,16 +50,17 @@
 //     the IO thread holds it (up to 16 calls, the oldest going to the
 //     workers beyond that) and, once it has read everything the device
 //     held, runs the held calls itself one after the other; their replies
-//     go out from this thread. A second thread, the standby, stands in
-//     meanwhile: should a call run longer than 2 ms, the standby takes the
-//     IO thread's passes over (its reads, writes, timers and pings), gives
-//     the calls still held to the workers, and the thread that runs the
-//     call becomes the standby once the call is done. So a slow procedure
-//     never holds up the link's pings and other calls for longer than that,
-//     and a quick call costs no wake-up of a worker. While quick calls run, the
-//     standby looks every 2 ms; after 50 ms without one it sleeps until the
-//     next. A procedure run this way may call the peer over the same channel
-//     (it reads for its reply as any caller, or the standby reads it).
+//     are queued and go out together, in one gathered write, right after.
+//     A second thread, the standby, stands in meanwhile: should a call run
+//     longer than 2 ms, the standby takes the IO thread's passes over (its
+//     reads, writes, timers and pings), gives the calls still held to the
+//     workers, and the thread that runs the call becomes the standby once
+//     the call is done. So a slow procedure never holds up the link's pings
+//     and other calls for longer than that, and a quick call costs no
+//     wake-up of a worker. While quick calls run, the standby looks every
+//     2 ms; after 50 ms without one it sleeps until the next. A procedure
+//     run this way may call the peer over the same channel (it reads for
+//     its reply as any caller, or the standby reads it).
 //
 // How the IO thread drives the device:
 //   - A device with a descriptor (BaseDevice.h, the readiness path; socket
