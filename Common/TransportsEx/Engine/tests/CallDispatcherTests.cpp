@@ -397,7 +397,9 @@ TEST_F(CallDispatcherTest, QuickCallsOfQueueZeroAreGivenBackToTheThreadThatReadT
     size_t replies = 1;
     while (!here && number < 2000) {
         ASSERT_EQ(m_Dispatcher->DispatchRequest(Request(number++, u"Proc"), m_Agent.Get(), &here), 1);
-        if (!here) ASSERT_TRUE(m_Agent->WaitForReplies(++replies));
+        if (!here) {
+            ASSERT_TRUE(m_Agent->WaitForReplies(++replies));
+        }
     }
     ASSERT_TRUE(here);
     EXPECT_EQ(m_Agent->Count(), replies);  // given back, not run
