@@ -12,7 +12,7 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OsLayer/Sync/Wait.h"
-#include "TransportsEx/Engine/SpinPolicy.h"
+#include "TransportsEx/Engine/CpuRelax.h"
 
 namespace Transports {
 
@@ -886,7 +886,7 @@ bool CSslBaseDevice::WriteNowOwnLocked(const Slice* slices, uint32_t count, uint
             if (!workers && left) SealOne(this, begun++, 0);
             continue;
         }
-        CSpinPolicy::CpuRelax();
+        CpuRelax();
     }
     uint32_t sealed = records;
     if (workers) {
