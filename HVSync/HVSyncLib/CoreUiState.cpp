@@ -88,7 +88,20 @@ CCoreUiState::CCoreUiState()
       m_MainWindow(0),
       m_SavedCompression(1) {}
 
-CCoreUiState::~CCoreUiState() { WaitForCableFirewallRule(); }
+CCoreUiState::~CCoreUiState() {
+    WaitForCableFirewallRule();
+    JoinClipboardSharingExchanges();
+}
+
+void CCoreUiState::JoinClipboardSharingExchanges() {
+    // Each ends within its time-out, at once when the link is down.
+    std::vector<std::thread> exchanges;
+    {
+        std::lock_guard<std::mutex> guard(m_ExchangesLock);
+        exchanges.swap(m_Exchanges);
+    }
+    for (std::thread& t : exchanges) t.join();
+}
 
 // ---- Life cycle --------------------------------------------------------------------------------
 
@@ -195,6 +208,8 @@ int CCoreUiState::Shutdown() {
     Put(m_StatusCallback, nullptr);
     Put(m_CableChannel, nullptr);
     if (Get(m_NetworkChannel)) CloseSecureNetworkChannel();
+    JoinClipboardSharingExchanges();
+    Put(m_ScreenClipboardTransfer, nullptr);
     if (SmartPtr<CGeneralSettingsStore> general = Get(m_GeneralSettings)) general->Save();
     if (reporter) {
         // Event 3 and what came before it are sent before the reporter stops

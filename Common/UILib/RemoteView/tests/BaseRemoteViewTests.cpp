@@ -389,11 +389,31 @@ public:
         lastProgress = progress;
         return 1;
     }
+    void Cancel() override { ++cancels; }
     int calls = 0;
+    int cancels = 0;
     SmartPtr<ClipboardFileInfoList> lastFiles;
     Os::HWND lastOwner = 0;
     SmartPtr<Platform::IProgress> lastProgress;
 };
+
+// Closing the remote-screen window (the lost session closes it too) ends a
+// copy of clipboard files still under way: nothing lands on the clipboard
+// after the window has gone.
+TEST_F(ClipboardViewTest, ClosingTheViewCancelsItsClipboardTransfer) {
+    SmartPtr<RecordingTransfer> transfer = new RecordingTransfer();
+    client->syncEngine = transfer.Get();
+    SmartPtr<ClipboardFileInfoList> files = new ClipboardFileInfoList();
+    files->Add(new CClipboardFileInfo(String(u"C:\\big.iso"), 0, 3));
+    SmartPtr<CDisplayState> s = OneMonitor(64, 48);
+    s->set_Clipboard(new CClipboardState(files));
+    client->SetState(s);
+    view->RefreshFromRemoteState();
+    ASSERT_EQ(transfer->calls, 1);
+    EXPECT_EQ(transfer->cancels, 0);
+    view.reset();
+    EXPECT_EQ(transfer->cancels, 1);
+}
 
 TEST_F(ClipboardViewTest, ReceivedFilesReachTheTransferOnceWithTheProgressSink) {
     SmartPtr<RecordingTransfer> transfer = new RecordingTransfer();
