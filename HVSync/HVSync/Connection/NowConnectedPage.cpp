@@ -14,7 +14,8 @@ using Base::String;
 
 CNowConnectedPage::CNowConnectedPage(UILib::CWizard* wizard)
     : COrvellePage(IDD_NOW_CONNECTED, wizard),
-      SessionImage(Platform::CUtil::LoadTextResource(IDR_NOW_CONNECTED_IMAGE, u"RT_SVG", nullptr)) {
+      SessionImage(Platform::CUtil::LoadTextResource(IDR_NOW_CONNECTED_IMAGE, u"RT_SVG", nullptr)),
+      SettingsButton(nullptr, nullptr, 37) {
     FirstButtonId = 0;
     SecondButtonId = 0;
     MessageWindow.SetHandler(WM_SHOW_TOOLS, [this](Os::Message&) {
@@ -25,6 +26,7 @@ CNowConnectedPage::CNowConnectedPage(UILib::CWizard* wizard)
         RefreshText();
         return Win32::LRESULT(0);
     });
+    OnCommandId(IDC_SESSION_SETTINGS, [this] { CUiState::get_Instance()->ChangeClipboardSharing(this); });
     ListenForConnectionLoss();
 }
 
@@ -34,12 +36,14 @@ void CNowConnectedPage::DoDataExchange(UILib::CDataExchange* pDX) {
     COrvellePage::DoDataExchange(pDX);
     UILib::DDX_Control(pDX, IDC_SESSION_STATUS, StatusText);
     UILib::DDX_Control(pDX, IDC_NOW_CONNECTED_IMAGE, SessionImage);
+    UILib::DDX_Control(pDX, IDC_SESSION_SETTINGS, SettingsButton);
 }
 
 BOOL CNowConnectedPage::OnInitDialog() {
     COrvellePage::OnInitDialog();
-    // The page takes no input.
-    setEnabled(false);
+    // No input but the Settings button: the texts take no focus.
+    for (QWidget* child : findChildren<QWidget*>())
+        if (child != &SettingsButton) child->setFocusPolicy(Qt::NoFocus);
     return 1;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // CNowConnectedPage ("Now Connected"): what this computer shows while the
-// other computer uses one of its tools; it takes no input. The status text
+// other computer uses one of its tools; its only input is the Settings
+// button, which opens the options (clipboard sharing can be switched on
+// during a session that needs it). The status text
 // follows the session flags the other computer last sent (bit 0: files,
 // bit 1: screen); the other computer's idle message (1331) returns the
 // wizard to "Tools".
 #include "HVSync/Shell/OrvellePage.h"
 #include "UILib/Kit/BasicStatic.h"
+#include "UILib/Kit/RichIconButton.h"
 #include "UILib/Kit/SvgStaticImage.h"
 
 namespace HVShare {
@@ -26,6 +29,7 @@ public:
 
     UILib::CBasicStatic StatusText;
     UILib::CSvgStaticImage SessionImage;
+    UILib::CRichIconButton SettingsButton;
 };
 
 }  // namespace HVShare

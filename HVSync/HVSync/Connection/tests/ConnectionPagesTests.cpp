@@ -20,6 +20,8 @@
 #include "HVSync/Connection/ConnectionResources.h"
 #include "HVSync/Connection/IntroPage.h"
 #include "HVSync/Connection/NowConnectedPage.h"
+#include "HVSync/Shell/Dialogs.h"
+#include "ModalAnswer.h"
 #include "Base/StringTable.h"
 #include "PageTestSupport.h"
 #include "Platform/Util.h"
@@ -367,7 +369,9 @@ TEST(NowConnectedPageTest, TheOtherComputersCallsChangeTheTextAndItsIdleReturnsT
     ASSERT_TRUE(f.GoTo(u"Now Connected"));
     auto* page = f.PageNamed<CNowConnectedPage>(u"Now Connected");
     ASSERT_NE(page, nullptr);
-    EXPECT_FALSE(page->isEnabled());  // takes no input
+    // No input but the Settings button.
+    for (QWidget* child : page->findChildren<QWidget*>())
+        if (child != &page->SettingsButton) EXPECT_EQ(child->focusPolicy(), Qt::NoFocus);
     ASSERT_TRUE(PumpUntil([&] { return TextOf(&page->StatusText) == Branded(104); }));
     for (uint32_t flags : {1u, 2u, 3u, 0xFFFFFFFFu, 0u}) {
         SCOPED_TRACE(flags);
@@ -387,6 +391,42 @@ TEST(NowConnectedPageTest, TheOtherComputersCallsChangeTheTextAndItsIdleReturnsT
     ASSERT_TRUE(f.FarCall(u"UI_TransferInProgress", pagetest::Words({1, 0})));
     ASSERT_TRUE(f.WaitForPage(u"Tools"));
     EXPECT_EQ(f.Ui->Restarts.load(), 0);
+}
+
+// The computer being viewed has its main window minimised and shows "Now
+// Connected": its Settings button reaches the options, so that clipboard
+// sharing can be switched on during the session; the other computer is told.
+TEST(NowConnectedPageTest, TheSettingsButtonSwitchesClipboardSharingDuringTheSession) {
+    PageFixture f;
+    ASSERT_TRUE(f.Start());
+    ASSERT_TRUE(f.ConnectLink());
+    f.OpenDialog();
+    ASSERT_TRUE(f.WaitForPage(u"Introduction"));
+    ASSERT_TRUE(f.GoTo(u"Now Connected"));
+    ASSERT_TRUE(f.FarCall(u"UI_TransferInProgress", pagetest::Words({0, 2})));  // it shows this screen
+    auto* page = f.PageNamed<CNowConnectedPage>(u"Now Connected");
+    ASSERT_NE(page, nullptr);
+    auto* settings = qobject_cast<QAbstractButton*>(page->GetDlgItem(IDC_SESSION_SETTINGS));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible() && settings->isEnabled());
+    EXPECT_EQ(f.Ui->get_GeneralSettings()->ClipboardIntegration, 0);
+    Base::SmartPtr<RemoteDisplay::CSimpleRemoteServer> server = f.Ui->get_RemoteServer();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->GetOptions() & 0x2u, 0u);
+
+    pagetest::ModalAnswer<COptionsDialog> answer([](COptionsDialog& d) {
+        qobject_cast<QAbstractButton*>(d.GetDlgItem(IDC_CLIPBOARD_SHARING))->click();
+        d.SendCommand(Win32::IDOK);
+    });
+    settings->click();
+    ASSERT_TRUE(PumpUntil([&] { return answer.Seen == 1 && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(f.Ui->get_GeneralSettings()->ClipboardIntegration, 1);
+    EXPECT_EQ(server->GetOptions() & 0x2u, 0x2u);
+    EXPECT_TRUE(PumpUntil([&] {
+        const std::vector<std::u16string> calls = f.FarCalls();
+        return std::count(calls.begin(), calls.end(), u"UI_ClipboardSharing") == 1;
+    }));
+    EXPECT_EQ(f.CurrentPage(), u"Now Connected");
 }
 
 }  // namespace
