@@ -89,6 +89,11 @@ void CCommonDisplayWindow::SetClipboardFileTransfer(SmartPtr<IClipboardFileTrans
     m_transfer = transfer;
 }
 
+void CCommonDisplayWindow::SetClipboardProgress(SmartPtr<Platform::IProgress> progress) {
+    Base::ScopeLock guard(m_clipboardLock.Get());
+    m_clipboardProgress = progress;
+}
+
 void CCommonDisplayWindow::SetClipboard(SmartPtr<IClipboard> clipboard) {
     Base::ScopeLock guard(m_clipboardLock.Get());
     m_clipboard = clipboard;
@@ -231,7 +236,8 @@ int CCommonDisplayWindow::SendClipboardState(SmartPtr<CClipboardState> clipboard
         if (!m_clipboard) return 1;
         transfer = m_transfer;
         if (transfer) deferred = new CDeferredFileTransfer();
-        clipboardState->SetSystemClipboard(m_clipboard.Get(), 0, deferred.Get(), m_clipboardCallback.Get(), nullptr);
+        clipboardState->SetSystemClipboard(m_clipboard.Get(), 0, deferred.Get(), m_clipboardCallback.Get(),
+                                           m_clipboardProgress);
         m_clipboardSequence = m_clipboard->GetSequenceNumber();
     }
     // Clipboard files: the copy is started without the lock, and starting it

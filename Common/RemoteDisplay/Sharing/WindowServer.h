@@ -138,6 +138,9 @@ public:
     virtual int SetSyncEngine(Base::SmartPtr<IClipboardFileTransfer> transfer);
     // The clipboard of the display window (null: no exchange); 0 without a common display window.
     virtual int SetClipboard(Base::SmartPtr<IClipboard> clipboard);
+    // The progress sink of the display window's copies of clipboard files;
+    // 0 without a common display window.
+    int SetClipboardProgress(Base::SmartPtr<Platform::IProgress> progress);
     virtual void ReleaseChannel();
     virtual int Start(unsigned options);
     virtual unsigned GetOptions();
