@@ -49,6 +49,7 @@
 #include "OsLayer/Win32Values.h"
 #include "Platform/Icon.h"
 #include "Platform/OSVersion.h"
+#include "Platform/Progress.h"
 #include "Platform/Updater.h"
 #include "RemoteDisplay/Model/Clipboard.h"
 #include "RemoteDisplay/Sharing/RemoteServer.h"
@@ -391,6 +392,10 @@ public:
     // computer stops showing this screen.
     Base::SmartPtr<RemoteDisplay::IClipboardFileTransfer> get_ScreenClipboardTransfer();
     void set_ScreenClipboardTransfer(Base::SmartPtr<RemoteDisplay::IClipboardFileTransfer> transfer);
+    // The progress of the screen server's copies of the viewing computer's
+    // clipboard files (reset as each starts; completed when none runs): the
+    // page this computer shows during the session draws it.
+    Base::SmartPtr<Platform::CProgressReceiver> get_ScreenClipboardProgress() const { return m_ScreenClipboardProgress; }
     // The pairing codes held now (under the link lock; never logged).
     Base::String get_LocalSecret();
     Base::String get_ExpectedRemoteSecret();
@@ -464,6 +469,7 @@ private:
     void JoinClipboardSharingExchanges();
 
     Base::SmartPtr<RemoteDisplay::IClipboardFileTransfer> m_ScreenClipboardTransfer;
+    const Base::SmartPtr<Platform::CProgressReceiver> m_ScreenClipboardProgress{new Platform::CProgressReceiver()};
     std::atomic<int> m_OwnClipboardSharing{0};
     std::atomic<int> m_PeerClipboardSharing{-1};
     std::atomic<bool> m_ClipboardOffSaid{false};

@@ -220,7 +220,11 @@ int CCoreUiState::RegisterServices(SmartPtr<Transports::CCommunicationChannel> c
         SmartPtr<CGeneralSettingsStore> general = get_GeneralSettings();
         const bool sharing = general && general->ClipboardIntegration != 0;
         set_OwnClipboardSharing(sharing);
-        if (screen->Initialize(channel, transfer, clipboard)) screen->Start(sharing ? 0x2u : 0u);
+        if (screen->Initialize(channel, transfer, clipboard)) {
+            if (SmartPtr<RemoteDisplay::CWindowServer> windows = screen->get_WindowServer())
+                windows->SetClipboardProgress(m_ScreenClipboardProgress.Get());
+            screen->Start(sharing ? 0x2u : 0u);
+        }
     }
     auto serve = [&](const char16_t* name, Transports::CChannelCallback* standard) {
         channel->RegisterRPC(name, ServiceCallback(name, standard));

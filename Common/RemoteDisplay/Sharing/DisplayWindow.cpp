@@ -5,6 +5,7 @@
 
 #include "Base/Exception.h"
 #include "OsLayer/Display/Monitors.h"
+#include "Platform/Progress.h"
 #include "RemoteDisplay/Model/DisplayStateChange.h"
 
 namespace RemoteDisplay {
@@ -242,8 +243,11 @@ int CCommonDisplayWindow::SendClipboardState(SmartPtr<CClipboardState> clipboard
     }
     // Clipboard files: the copy is started without the lock, and starting it
     // never waits (the transfer's own task waits for the previous copy).
-    if (deferred && deferred->files)
+    // A sink that keeps the latest values starts over with each copy.
+    if (deferred && deferred->files) {
+        if (auto* receiver = dynamic_cast<Platform::CProgressReceiver*>(deferred->progress.Get())) receiver->Reset();
         transfer->CopyFilesFromRemote(deferred->files, deferred->owner, deferred->done, deferred->progress);
+    }
     return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "HVSync/Connection/NowConnectedPage.h"
 
+#include <algorithm>
+
 #include "HVSync/Shell/AppMessages.h"
 #include "HVSync/Connection/ConnectionResources.h"
 #include "HVSync/Shell/Resources.h"
@@ -26,6 +28,8 @@ CNowConnectedPage::CNowConnectedPage(UILib::CWizard* wizard)
         RefreshText();
         return Win32::LRESULT(0);
     });
+    m_ProgressTimer.setInterval(250);
+    QObject::connect(&m_ProgressTimer, &QTimer::timeout, this, [this] { RefreshText(); });
     OnCommandId(IDC_SESSION_SETTINGS, [this] { CUiState::get_Instance()->ChangeClipboardSharing(this); });
     ListenForConnectionLoss();
 }
@@ -50,6 +54,7 @@ BOOL CNowConnectedPage::OnInitDialog() {
 void CNowConnectedPage::OnActivatePage() {
     setFocus();
     RefreshText();
+    m_ProgressTimer.start();
 }
 
 String CNowConnectedPage::StatusTextFor(uint32_t flags) {
@@ -66,8 +71,25 @@ String CNowConnectedPage::StatusTextFor(uint32_t flags) {
     return text;
 }
 
+String CNowConnectedPage::ClipboardProgressTextFor(unsigned range, unsigned position, bool completed) {
+    if (range == 0 || completed) return String(u"");
+    const uint64_t percent = std::min<uint64_t>(100, uint64_t(position) * 100 / range);
+    return String::Format(u"%s%d%%", u"Buffering clipboard files: ", static_cast<int32_t>(percent));
+}
+
 void CNowConnectedPage::RefreshText() {
-    StatusText.setText(UILib::ToQString(StatusTextFor(CUiState::get_Instance()->get_RemoteFlags())));
+    CUiState* ui = CUiState::get_Instance();
+    String text = StatusTextFor(ui->get_RemoteFlags());
+    if (Base::SmartPtr<Platform::CProgressReceiver> copies = ui->get_ScreenClipboardProgress()) {
+        const String progress =
+            ClipboardProgressTextFor(copies->GetRange(), copies->GetPosition(), copies->IsCompleted() != 0);
+        if (progress.get_Length()) {
+            text += u"\n\n";
+            text += progress.c_str();
+        }
+    }
+    const QString shown = UILib::ToQString(text);
+    if (StatusText.text() != shown) StatusText.setText(shown);
 }
 
 }  // namespace HVShare

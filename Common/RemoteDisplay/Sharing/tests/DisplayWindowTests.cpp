@@ -219,9 +219,15 @@ TEST(CommonDisplayWindow, ReceivedFilesAreCopiedWithThisSidesProgressSink) {
     EXPECT_EQ(w.SendClipboardState(new CClipboardState(files)), 1);
     ASSERT_TRUE(transfer->done);
     EXPECT_FALSE(transfer->progress);
+    // The sink still holds the end of the copy before: each copy starts it over.
+    sink->SetRange(10);
+    sink->SetPosition(10);
+    sink->SetStatus(0);
     w.SetClipboardProgress(sink.Get());
     EXPECT_EQ(w.SendClipboardState(new CClipboardState(files)), 1);
     EXPECT_EQ(transfer->progress.Get(), static_cast<Platform::IProgress*>(sink.Get()));
+    EXPECT_EQ(sink->IsCompleted(), 0);
+    EXPECT_EQ(sink->GetRange(), 0u);
 }
 
 TEST(CommonDisplayWindow, ReceivedClipboardsAreNotEchoed) {

@@ -371,7 +371,9 @@ TEST(NowConnectedPageTest, TheOtherComputersCallsChangeTheTextAndItsIdleReturnsT
     ASSERT_NE(page, nullptr);
     // No input but the Settings button.
     for (QWidget* child : page->findChildren<QWidget*>())
-        if (child != &page->SettingsButton) EXPECT_EQ(child->focusPolicy(), Qt::NoFocus);
+        if (child != &page->SettingsButton) {
+            EXPECT_EQ(child->focusPolicy(), Qt::NoFocus);
+        }
     ASSERT_TRUE(PumpUntil([&] { return TextOf(&page->StatusText) == Branded(104); }));
     for (uint32_t flags : {1u, 2u, 3u, 0xFFFFFFFFu, 0u}) {
         SCOPED_TRACE(flags);
@@ -391,6 +393,53 @@ TEST(NowConnectedPageTest, TheOtherComputersCallsChangeTheTextAndItsIdleReturnsT
     ASSERT_TRUE(f.FarCall(u"UI_TransferInProgress", pagetest::Words({1, 0})));
     ASSERT_TRUE(f.WaitForPage(u"Tools"));
     EXPECT_EQ(f.Ui->Restarts.load(), 0);
+}
+
+TEST(NowConnectedPageTest, ClipboardProgressTextWhileACopyRuns) {
+    struct Case {
+        unsigned range, position;
+        bool completed;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {0, 0, false, u""},  // nothing started
+        {200, 50, false, u"Buffering clipboard files: 25%"},
+        {3, 3, false, u"Buffering clipboard files: 100%"},
+        {10, 25, false, u"Buffering clipboard files: 100%"},  // past the range: kept at 100
+        {0xFFFFFFFFu, 0xFFFFFFFEu, false, u"Buffering clipboard files: 99%"},
+        {200, 50, true, u""},  // ended
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(S(CNowConnectedPage::ClipboardProgressTextFor(k.range, k.position, k.completed)), k.text)
+            << k.range << " " << k.position << " " << k.completed;
+}
+
+// The viewing computer's files copied here show their progress on the page
+// this computer shows (the viewer sees it on this screen), and it goes away
+// when the copy ends.
+TEST(NowConnectedPageTest, ClipboardFilesCopiedHereShowTheirProgress) {
+    PageFixture f;
+    ASSERT_TRUE(f.Start());
+    ASSERT_TRUE(f.ConnectLink());
+    f.OpenDialog();
+    ASSERT_TRUE(f.WaitForPage(u"Introduction"));
+    ASSERT_TRUE(f.GoTo(u"Now Connected"));
+    ASSERT_TRUE(f.FarCall(u"UI_TransferInProgress", pagetest::Words({0, 2})));
+    auto* page = f.PageNamed<CNowConnectedPage>(u"Now Connected");
+    ASSERT_NE(page, nullptr);
+    const std::u16string status = S(CNowConnectedPage::StatusTextFor(2));
+    ASSERT_TRUE(PumpUntil([&] { return TextOf(&page->StatusText) == status; }));
+    Base::SmartPtr<Platform::CProgressReceiver> copies = f.Ui->get_ScreenClipboardProgress();
+    ASSERT_TRUE(copies);
+    copies->Reset();
+    copies->SetRange(400);
+    copies->SetPosition(100);
+    const std::u16string running = status + u"\n\nBuffering clipboard files: 25%";
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(&page->StatusText) == running; }))
+        << QString::fromStdU16String(TextOf(&page->StatusText)).toStdString();
+    copies->SetPosition(400);
+    copies->SetStatus(0);
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(&page->StatusText) == status; }));
 }
 
 // The computer being viewed has its main window minimised and shows "Now
