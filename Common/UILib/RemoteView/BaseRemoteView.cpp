@@ -158,6 +158,7 @@ void CBaseRemoteView::RefreshFromRemoteState() {
         received->SetSystemClipboard(clipboard.Get(), GetWindowId(), client->syncEngine, nullptr, sink);
     }
     Invalidate();
+    if (StateRefreshed) StateRefreshed();
 }
 
 // ---------------------------------------------------------------------------
