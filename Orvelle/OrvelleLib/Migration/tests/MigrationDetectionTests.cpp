@@ -17,6 +17,7 @@
 #include "OrvelleLib/Migration/MigrationTaskDetector.h"
 #include "OrvelleLib/Migration/UserProfileAgent.h"
 #include "OrvelleTestSupport.h"
+#include "TransportLog.h"
 
 namespace {
 
@@ -311,7 +312,16 @@ TEST_F(MigrationDetection, NamesFromALyingPeerAreCheckedBeforeUse) {
     for (const char16_t* n : {u"..", u".", u"a\\b", u"x/y", u" Data", u"Data ", u""})
         peer->extraFolders.push_back(FolderInfo(n));
     SmartPtr<TaskList> tasks;
+    transporttest::TransportLog log;
+    ASSERT_TRUE(log.Opened());
     ASSERT_NO_THROW(tasks = Detect(new FsSystem(peer.Get()), LocalB()));
+    // A name that cannot be joined as it stands is not offered, and the
+    // log says so; blanks at its ends are part of a name, joined exactly.
+    for (const char* n : {"..", ".", "a\\b", "x/y", ""})
+        EXPECT_EQ(log.Count(std::string("Migration: the folder name '") + n +
+                            "' on c: cannot be joined into a path; it is not offered"),
+                  1u)
+            << n;
     std::vector<std::string> dataFolders;
     for (int i = 0; i < tasks->get_Count(); ++i) {
         SmartPtr<CMigrationTask> t = tasks->get_Item(i);
@@ -322,7 +332,7 @@ TEST_F(MigrationDetection, NamesFromALyingPeerAreCheckedBeforeUse) {
         if (!folder || t->get_ParentID() != u"Drive c:") continue;
         dataFolders.push_back(Utf8(folder->FolderPairs->get_Item(0)->DestFolder->Folder));
     }
-    EXPECT_EQ(dataFolders, std::vector<std::string>{"c:\\Data"});
+    EXPECT_EQ(dataFolders, (std::vector<std::string>{"c:\\Data", "c:\\ Data", "c:\\Data "}));
     EXPECT_FALSE(HasId(tasks, "Drive e:"));
 
     // A destination that lies about its drives gets only its real ones used.
