@@ -43,9 +43,9 @@
 #include <QTreeView>
 
 #include "BenchSupport.h"
-#include "HVSync/DragDropFrame.h"
-#include "HVSync/FileSystemListCtrl.h"
-#include "HVSync/FileSystemTreeCtrl.h"
+#include "HVSync/Explorer/DragDropFrame.h"
+#include "HVSync/FileViews/FileSystemListCtrl.h"
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "Platform/Platform.h"
 

@@ -26,19 +26,19 @@
 
 #include "AdvancedPlatform/WindowsFirewall.h"
 #include "BenchSupport.h"
-#include "HVSync/OrvelleApp.h"
-#include "HVSync/OrvelleDlg.h"
-#include "HVSync/Resources.h"
-#include "HVSync/SelectionPage.h"
-#include "HVSync/UiState.h"
+#include "HVSync/App/OrvelleApp.h"
+#include "HVSync/Shell/OrvelleDlg.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Selection/SelectionPage.h"
+#include "HVSync/Shell/UiState.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "HVSyncLib/OrvelleMetrics.h"
 #include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
 #include "OsLayer/Registry/RegistryStore.h"
 #include "Platform/Platform.h"
-#include "UILib/ApplicationResources.h"
-#include "UILib/MessageBox.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/MessageBox.h"
 
 using namespace Bench;
 using Base::SmartPtr;

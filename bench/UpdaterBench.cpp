@@ -1,9 +1,11 @@
 // updater_bench: installing a signed 50 MB update cabinet over the folder of
 // the previous version, as the Updater does it (the signature check, then
 // CCabFile::Extract with its staging folder, journal and commit), against a
-// plain baseline in the same run: "gcab -x" into a fresh folder and
-// "cp -a" of that over a copy of the install folder. Best of 3 of each,
-// taken in turn. Run it in a Release build:
+// plain baseline in the same run: "gcab -x" into a fresh folder, "cp -a" of
+// that over a copy of the install folder and "sync" of every file and
+// folder of the copy (the Updater syncs its files and folders around the
+// commit, so the baseline is on disk too). Best of 3 of each, taken in
+// turn. Run it in a Release build:
 //
 //   scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release && build-rel/bench/updater_bench
 #include <openssl/evp.h>
@@ -174,12 +176,16 @@ int main() {
         start = Clock::now();
         bool baseOk = Run({"gcab", "-x", "-C", fresh.string(), cab}) == 0 &&
                       Run({"cp", "-a", fresh.string() + "/.", copy.string()}) == 0;
+        // On disk as the Updater leaves it: every file and folder synced.
+        std::vector<std::string> synced = {"sync", copy.string()};
+        for (const auto& e : fs::recursive_directory_iterator(copy)) synced.push_back(e.path().string());
+        baseOk = baseOk && Run(synced) == 0;
         double baseline = Since(start);
         if (!baseOk) {
-            std::fprintf(stderr, "updater_bench: gcab or cp failed\n");
+            std::fprintf(stderr, "updater_bench: gcab, cp or sync failed\n");
             return 1;
         }
-        std::printf("round %d: updater %.3f s (signature %.3f s), gcab -x + cp -a %.3f s\n", round + 1, ours, verify,
+        std::printf("round %d: updater %.3f s (signature %.3f s), gcab -x + cp -a + sync %.3f s\n", round + 1, ours, verify,
                     baseline);
         best = std::min(best, ours);
         bestVerify = std::min(bestVerify, verify);

@@ -14,7 +14,7 @@
 
 #include "RemoteDisplay/Model/BitmapConverter.h"
 #include "RemoteDisplay/Viewer/RemoteClient.h"
-#include "UILib/RemoteViewD2D.h"
+#include "UILib/RemoteView/RemoteViewD2D.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;

@@ -4,14 +4,18 @@
 set(HV_INCLUDE_ROOTS "${CMAKE_SOURCE_DIR}/Common" "${CMAKE_SOURCE_DIR}/Orvelle"
     "${CMAKE_SOURCE_DIR}/HVSync" CACHE INTERNAL "")
 
-# hv_library(<name> [DEPS <targets...>] [LIBS <link libraries...>] [TEST_LIBS <...>]
-#            [FUZZ_LIBS <...>])
+# hv_library(<name> [AUTOMOC] [DEPS <targets...>] [LIBS <link libraries...>] [TEST_LIBS <...>]
+#            [TEST_SRCS <files...>] [TEST_INCLUDES <folders...>] [FUZZ_LIBS <...>])
 #
 # Builds one static library from every .cpp file of the calling folder, and,
 # when the folder has a tests/ subfolder, one GoogleTest program from every
-# .cpp file there. Each test case is registered with CTest.
+# .cpp file there. Each test case is registered with CTest. AUTOMOC: Qt's
+# meta-object compiler runs on the library's sources.
+# TEST_SRCS: sources the test program adds to its own (helpers shared by the
+# test programs of several folders, e.g. a main of their own); TEST_INCLUDES:
+# the folders of such shared helpers.
 function(hv_library name)
-  cmake_parse_arguments(HV "" "" "DEPS;LIBS;TEST_LIBS;FUZZ_LIBS" ${ARGN})
+  cmake_parse_arguments(HV "AUTOMOC" "" "DEPS;LIBS;TEST_LIBS;TEST_SRCS;TEST_INCLUDES;FUZZ_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT srcs)
     # A library folder whose first source is still to come.
@@ -34,12 +38,18 @@ function(hv_library name)
   endif()
   target_include_directories(${name} PUBLIC ${HV_INCLUDE_ROOTS})
   target_link_libraries(${name} PUBLIC ${HV_DEPS} ${HV_LIBS} Threads::Threads)
+  if(HV_AUTOMOC)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
   if(HV_BUILD_TESTS AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     file(GLOB test_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     if(test_srcs)
-      add_executable(${name}_tests ${test_srcs})
+      add_executable(${name}_tests ${test_srcs} ${HV_TEST_SRCS})
       target_link_libraries(${name}_tests PRIVATE ${name} hv_test_support ${HV_TEST_LIBS}
                             GTest::gmock GTest::gtest_main)
+      if(HV_TEST_INCLUDES)
+        target_include_directories(${name}_tests PRIVATE ${HV_TEST_INCLUDES})
+      endif()
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                            PROPERTIES TIMEOUT 300 ${HV_TEST_ENVIRONMENT})
     endif()

@@ -2,8 +2,10 @@
 // CSystemUtil: starting a program as the desktop user, and the lock state of
 // the console session.
 //
-// "The console session" is the active session of systemd-logind's seat0.
-// LaunchUnelevated starts a program as that session's user, with that
+// "The console session" is the active session of systemd-logind's seat0,
+// when it is of class "user": the login screen's session ("greeter"), a
+// lock screen's or a background session is none, and nothing is started
+// then. LaunchUnelevated starts a program as that session's user, with that
 // session's environment: the user's passwd entries (HOME, USER, LOGNAME,
 // SHELL), the session's own values from logind (XDG_SESSION_ID, XDG_SEAT,
 // XDG_SESSION_TYPE, XDG_SESSION_CLASS, XDG_CURRENT_DESKTOP, DISPLAY), the
@@ -14,6 +16,18 @@
 // is; as anyone else nothing is started. The child runs in a new session
 // (setsid), in the user's home folder, with /dev/null as its standard
 // streams and no descriptor of ours inherited; no shell is involved.
+//
+// Started by root, the program belongs to the user, not to the starting
+// service's control group: when the user has a service manager (its private
+// socket "systemd/private" in the user's runtime folder, else the user's
+// session bus "bus" there), the child first takes the user's identity, the
+// manager is asked for the transient scope "app-<program name>-<pid>.scope"
+// (mode "fail"; PIDs the child, Slice "app.slice", CollectMode
+// "inactive-or-failed") and the program runs only once that job is "done".
+// A manager that does not make the scope means nothing runs. A user without
+// a runtime folder or manager gets the program as before. The runtime
+// folders are /run/user/<uid> unless HALVERN_SHARE_USER_RUNTIME_ROOT names
+// another folder of them.
 //
 // The session is found by asking systemd-logind over the system bus (the
 // seat's ActiveSession and the session's properties), and through sd-login
@@ -103,11 +117,14 @@ public:
     // Starts argv (argv[0] a native path or a name looked up in the
     // session's PATH) as the session's user; the log line is `logFormat`
     // (one %s, null: kLaunchUnelevatedFormat) with `logText`. Null, with the
-    // log line and the last error, when it fails.
+    // log line and the last error, when it fails. With `programFd` (an open
+    // descriptor of the program file, O_PATH will do; it stays the
+    // caller's), that very file is started (fexecve) and argv[0] is only the
+    // name the program sees; a script cannot be started so.
     static std::unique_ptr<CProcessHandle> LaunchInSession(const CDesktopSession& session,
                                                            const std::vector<std::string>& argv,
                                                            const std::string& logText,
-                                                           const char16_t* logFormat = nullptr);
+                                                           const char16_t* logFormat = nullptr, int programFd = -1);
     // The command line split by the Windows rules (Platform::CUtil::
     // SplitCommandLine) into native texts, a Windows-form program path
     // translated through the drive map in force (a bare name stays as it

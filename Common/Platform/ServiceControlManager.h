@@ -38,7 +38,9 @@
 //
 // The program path is put in double quotes only when it holds a blank; '%',
 // '$', '' and '"' in it are escaped for systemd. KillMode=process: stopping
-// the service never ends the programs it started in a user's session. No
+// the service never ends a program it started in a user's session; such a
+// program is placed in a scope of the user's own service manager anyway
+// (AdvancedPlatform::CSystemUtil), and this covers a user without one. No
 // sandboxing: those programs would inherit it. Reload, EnableService and
 // DisableService are the manager's Reload, EnableUnitFiles and
 // DisableUnitFiles (runtime links when the unit folder is below /run).

@@ -1,9 +1,11 @@
 #include "Platform/Updater.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -14,6 +16,7 @@
 #include "Platform/Canceled.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Registry.h"
+#include "Platform/TrustedPath.h"
 #include "Platform/Util.h"
 
 namespace Platform {
@@ -33,10 +36,70 @@ String JoinPath(const String& folder, const char16_t* name) {
     return String(f + std::u16string(name ? name : u""));
 }
 
-// Owned by root or by this user, not writable by group or others.
-bool SafeOwnerAndMode(const struct stat& st) {
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// The installed polkit actions, unless the environment names another folder.
+std::string PolicyFolder() {
+    const char* folder = std::getenv("HALVERN_SHARE_POLKIT_DIR");
+    return folder && folder[0] == '/' ? std::string(folder) : std::string(CUpdater::PolicyFolder);
+}
+
+// An XML text with the five predefined entities replaced; false for any
+// other entity.
+bool UnescapeXml(const std::string& text, std::string& out) {
+    static const struct {
+        const char* entity;
+        char value;
+    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    out.clear();
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '&') {
+            out.push_back(text[i++]);
+            continue;
+        }
+        bool known = false;
+        for (const auto& e : kEntities) {
+            size_t n = std::strlen(e.entity);
+            if (text.compare(i, n, e.entity) == 0) {
+                out.push_back(e.value);
+                i += n;
+                known = true;
+                break;
+            }
+        }
+        if (!known) return false;
+    }
+    return true;
+}
+
+// The program our polkit action lets pkexec run (its exec.path), read from
+// the installed policy file; empty when the file or the action is missing.
+std::string ActionProgram() {
+    std::string path = PolicyFolder() + "/" + CUpdater::PolicyFileName;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::string();
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() > 65536) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    std::string open = std::string("<action id=\"") + CUpdater::PolkitActionId + "\"";
+    size_t start = text.find(open);
+    if (start == std::string::npos) return std::string();
+    size_t end = text.find("</action>", start);
+    if (end == std::string::npos) return std::string();
+    std::string action = text.substr(start, end - start);
+    const std::string key = "<annotate key=\"org.freedesktop.policykit.exec.path\">";
+    size_t at = action.find(key);
+    if (at == std::string::npos) return std::string();
+    at += key.size();
+    size_t close = action.find("</annotate>", at);
+    if (close == std::string::npos) return std::string();
+    std::string program;
+    if (!UnescapeXml(action.substr(at, close - at), program)) return std::string();
+    return program;
 }
 
 }  // namespace
@@ -68,19 +131,20 @@ String CUpdater::GetProgramFolder() const {
 String CUpdater::GetUpdaterPath() const { return JoinPath(GetProgramFolder(), UpdaterFileName); }
 
 bool CUpdater::IsTrustedProgram(const std::string& nativePath, Win32::DWORD& error) {
-    error = Win32::ERROR_FILE_NOT_FOUND;
-    if (nativePath.empty()) return false;
-    struct stat st;
-    // The file itself, not a symlink's target, and a regular file.
-    if (::lstat(nativePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    error = Win32::ERROR_ACCESS_DENIED;
-    if (!SafeOwnerAndMode(st)) return false;
-    size_t slash = nativePath.rfind('/');
-    if (slash == std::string::npos) return false;
-    std::string folder = slash == 0 ? std::string("/") : std::string(nativePath.data(), slash);
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !SafeOwnerAndMode(st)) return false;
-    error = 0;
+    int fd = OpenTrustedProgram(nativePath, ::geteuid(), error);
+    if (fd < 0) return false;
+    ::close(fd);
     return true;
+}
+
+int CUpdater::OpenTrustedProgram(const std::string& nativePath, uid_t owner, Win32::DWORD& error) {
+    if (nativePath.empty() || nativePath[0] != '/') {
+        error = Win32::ERROR_FILE_NOT_FOUND;
+        return -1;
+    }
+    int fd = CTrustedPath::OpenFile(nativePath, owner, error);
+    if (fd < 0 && error != Win32::ERROR_ACCESS_DENIED) error = Win32::ERROR_FILE_NOT_FOUND;
+    return fd;
 }
 
 int CUpdater::CheckForUpdates() { return CheckForUpdates(nullptr); }
@@ -104,8 +168,9 @@ int CUpdater::CheckForUpdates(ICanceled* cancel) {
 
 int CUpdater::Update() {
     String path = GetUpdaterPath();
+    std::string native = CUtil::ToNativePath(path);
     Win32::DWORD why = 0;
-    if (!IsTrustedProgram(CUtil::ToNativePath(path), why)) {
+    if (!IsTrustedProgram(native, why)) {
         Base::g_Log.Write(Base::CLog::LevelWarning, u"Updater not run (err: %d): %s", static_cast<int>(why), path);
         Os::SetLastError(why);
         return 0;
@@ -117,7 +182,29 @@ int CUpdater::Update() {
         CUtil::QuoteArgument(m_Info->get_UpdateInfoUrl()), CUtil::QuoteArgument(folder), CUtil::QuoteArgument(app),
         CUtil::QuoteArgument(m_Info->get_PostUpdateArgs()));
     int timedOut = 0;
-    return CUtil::ExecuteProgram(path, parameters, 0, nullptr, Win32::INFINITE, timedOut, nullptr, nullptr);
+    if (::geteuid() == 0)
+        return CUtil::ExecuteProgram(path, parameters, 0, nullptr, Win32::INFINITE, timedOut, nullptr, nullptr);
+
+    // Not root: the install goes through pkexec, and only with our own
+    // action naming this very Updater (else pkexec would ask for a password
+    // to run something else, or refuse).
+    std::string pkexec = m_Pkexec.empty() ? std::string(DefaultPkexecPath) : m_Pkexec;
+    String pkexecPath = String::FromUtf8(pkexec.c_str());
+    if (!IsTrustedProgram(pkexec, why)) {
+        Base::g_Log.Write(Base::CLog::LevelWarning, u"Updater not run, pkexec missing or not trusted (err: %d): %s",
+                          static_cast<int>(why), pkexecPath);
+        Os::SetLastError(why);
+        return 0;
+    }
+    std::string allowed = ActionProgram();
+    if (allowed != native) {
+        Base::g_Log.Write(Base::CLog::LevelWarning, u"Updater not run, no polkit action %s for it: %s",
+                          String::FromUtf8(PolkitActionId), path);
+        Os::SetLastError(Win32::ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    String elevated = String::Format(u"%s %s", CUtil::QuoteArgument(String::FromUtf8(native.c_str())), parameters);
+    return CUtil::ExecuteProgram(pkexecPath, elevated, 0, nullptr, Win32::INFINITE, timedOut, nullptr, nullptr);
 }
 
 // ---- CCheckForUpdatesTask ---------------------------------------------------------------

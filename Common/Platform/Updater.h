@@ -14,12 +14,23 @@
 //                           task thread; posts message 1226 to its owner
 //                           window when a newer version exists
 //
-// The Updater is run only when it is a regular file that, like its folder,
-// belongs to root or to the user running this program and cannot be written
-// by group or others. The address and every path go to it as one argument
-// each. A check is bounded in time (CheckTimeoutMs unless changed); when it
+// The Updater is run only when it is a regular file that, like every folder
+// from "/" to it, belongs to root or to the user running this program and
+// cannot be written by group or others (a sticky folder aside), with no
+// symlink on the way (CTrustedPath). The address and every path go to it as
+// one argument each.
+//
+// Installing needs root: run by root, Update starts the Updater directly;
+// run by anyone else, it starts "pkexec <Updater> /u ..." when pkexec passes
+// the same check and the installed polkit action
+// "com.corvane.halvernshare.update" (the file
+// "com.corvane.halvernshare.update.policy" in /usr/share/polkit-1/actions,
+// or in $HALVERN_SHARE_POLKIT_DIR; scripts/install-service.sh installs it)
+// names this Updater as its program. Otherwise nothing starts (0). A check is bounded in time (CheckTimeoutMs unless changed); when it
 // takes longer, or when the task is cancelled, the Updater's whole process
 // group is ended.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -80,21 +91,33 @@ public:
     int CheckForUpdates();
     int CheckForUpdates(ICanceled* cancel);
     // Starts "Updater /u <version> <address> <folder> <program path>
-    // <post-update argument>" and returns at once; TRUE when it was started.
+    // <post-update argument>" (through pkexec unless root, see the top) and
+    // returns at once; TRUE when it was started.
     int Update();
 
+    static constexpr const char* PolkitActionId = "com.corvane.halvernshare.update";
+    static constexpr const char* PolicyFileName = "com.corvane.halvernshare.update.policy";
+    static constexpr const char* PolicyFolder = "/usr/share/polkit-1/actions";
+    static constexpr const char* DefaultPkexecPath = "/usr/bin/pkexec";
+
     void set_CheckTimeout(Win32::DWORD ms) { m_CheckTimeout = ms; }
+    void set_PkexecPath(const std::string& path) { m_Pkexec = path; }
     // The program folder and the Updater's path (Windows form, or native as given).
     Base::String GetProgramFolder() const;
     Base::String GetUpdaterPath() const;
     // Whether the native file may be run as the Updater (see the top); the
     // reason in `error` (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED) otherwise.
     static bool IsTrustedProgram(const std::string& nativePath, Win32::DWORD& error);
+    // The same check for a program of root or `owner`, keeping the file
+    // open: an O_PATH descriptor (close-on-exec) to start with fexecve, so
+    // a file swapped in after the check is never what starts; -1 otherwise.
+    static int OpenTrustedProgram(const std::string& nativePath, uid_t owner, Win32::DWORD& error);
 
 private:
     Base::SmartPtr<CUpdaterInfo> m_Info;
     Base::String m_ProgramFolder;
     Win32::DWORD m_CheckTimeout;
+    std::string m_Pkexec;
 };
 
 class CCheckForUpdatesTask : public CAsyncTask {

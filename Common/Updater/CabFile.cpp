@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libgcab.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include "Platform/Util.h"
+#include "Updater/DescriptorStream.h"
 
 namespace Updater {
 
@@ -25,6 +27,8 @@ int IFileOps::RenameAt(int fromDir, const std::string& from, int toDir, const st
 }
 
 int IFileOps::UnlinkAt(int dir, const std::string& name, int flags) { return ::unlinkat(dir, name.c_str(), flags); }
+
+int IFileOps::Sync(int fd, const std::string&) { return ::fsync(fd); }
 
 IFileOps& DefaultFileOps() {
     static IFileOps ops;
@@ -37,6 +41,7 @@ constexpr const char* kJournal = "journal";
 constexpr const char* kCommitted = "committed";
 constexpr const char* kJournalHeader = "HVUPDATE-JOURNAL 1";
 constexpr const char* kJournalEnd = "end";
+constexpr int kMaxBackupNumber = 99;
 
 // ---- Helpers ---------------------------------------------------------------------------------
 
@@ -46,15 +51,6 @@ public:
     ~Fd() { Reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : m_Fd(o.m_Fd) { o.m_Fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            m_Fd = o.m_Fd;
-            o.m_Fd = -1;
-        }
-        return *this;
-    }
     int get() const { return m_Fd; }
     void Reset() {
         if (m_Fd >= 0) ::close(m_Fd);
@@ -74,35 +70,51 @@ std::string Join(const std::vector<std::string>& parts, size_t count) {
     return s;
 }
 
-// The folders below the install folder, each opened once (without following
-// a symlink) and kept open for the rest of the installation.
+// The folders below the install folder, opened without following a symlink.
+// At most CCabFile::MaxOpenFolders stay open (the least recently used one is
+// closed to make room), so a descriptor from Get is good until the next Get.
 class FolderCache {
 public:
     explicit FolderCache(int root) : m_Root(root) {}
     ~FolderCache() {
-        for (auto& f : m_Fds) ::close(f.second);
+        for (auto& f : m_Open) ::close(f.second.fd);
     }
     FolderCache(const FolderCache&) = delete;
     FolderCache& operator=(const FolderCache&) = delete;
-    // The folder components[0..count); -1 (errno set) when it cannot be opened
-    // now. The descriptor stays the cache's.
+    // The folder components[0..count); -1 (errno set) when it cannot be opened now.
     int Get(const std::vector<std::string>& components, size_t count) {
         if (count == 0) return m_Root;
         std::string key = Join(components, count);
-        auto it = m_Fds.find(key);
-        if (it != m_Fds.end()) return it->second;
+        auto it = m_Open.find(key);
+        if (it != m_Open.end()) {
+            it->second.used = ++m_Clock;
+            return it->second.fd;
+        }
         int parent = Get(components, count - 1);
         if (parent < 0) return -1;
         int fd = ::openat(parent, components[count - 1].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) m_Fds.emplace(key, fd);
+        if (fd < 0) return -1;
+        if (m_Open.size() >= CCabFile::MaxOpenFolders) {
+            auto oldest = m_Open.begin();
+            for (auto o = m_Open.begin(); o != m_Open.end(); ++o)
+                if (o->second.used < oldest->second.used) oldest = o;
+            ::close(oldest->second.fd);
+            m_Open.erase(oldest);
+        }
+        m_Open.emplace(key, Open{fd, ++m_Clock});
         return fd;
     }
     // The folder that holds the last component.
     int Parent(const std::vector<std::string>& components) { return Get(components, components.size() - 1); }
 
 private:
+    struct Open {
+        int fd;
+        uint64_t used;
+    };
     int m_Root;
-    std::map<std::string, int> m_Fds;
+    uint64_t m_Clock = 0;
+    std::map<std::string, Open> m_Open;
 };
 
 std::vector<std::string> SplitRelative(const std::string& path) {
@@ -166,6 +178,34 @@ bool Exists(int dir, const std::string& name) {
     return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Syncs the entry `name` of the folder `dir` ("." for the folder itself).
+bool SyncEntry(IFileOps& ops, int dir, const char* name, const std::string& what) {
+    int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ops.Sync(fd, what) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool AllDigits(const std::string& s, size_t from) {
+    if (from >= s.size()) return false;
+    for (size_t i = from; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+// A staged name of this program: "f" and six or more digits.
+bool IsStagedName(const std::string& name) { return name.size() >= 7 && name[0] == 'f' && AllDigits(name, 1); }
+
+// A backup name of the file `leaf`: "<leaf>.old" or "<leaf>.old0" .. ".old99".
+bool IsBackupOf(const std::string& backup, const std::string& leaf) {
+    std::string stem = leaf + ".old";
+    if (backup.compare(0, stem.size(), stem) != 0) return false;
+    if (backup.size() == stem.size()) return true;
+    if (backup.size() > stem.size() + 2 || !AllDigits(backup, stem.size())) return false;
+    return backup.size() == stem.size() + 1 || backup[stem.size()] != '0';  // no leading zero
+}
+
 // One file of the installation.
 struct Entry {
     std::string name;                     // as in the cabinet
@@ -182,60 +222,32 @@ struct Entry {
     bool placed = false;                  // the commit renamed the new file into place
 };
 
-// The journal: folders to create and each entry's target, staged name and backup.
-std::string MakeJournal(const std::vector<std::string>& folders, const std::vector<Entry>& entries) {
-    std::string text = std::string(kJournalHeader) + "\n";
-    for (const std::string& f : folders) text += "folder\t" + f + "\n";
-    for (const Entry& e : entries) text += "file\t" + e.target + "\t" + e.staged + "\t" + e.backup + "\n";
-    return text + kJournalEnd + "\n";
+CJournal JournalOf(const std::vector<std::string>& folders, const std::vector<Entry>& entries) {
+    CJournal journal;
+    journal.folders = folders;
+    for (const Entry& e : entries) journal.files.push_back({e.target, e.staged, e.backup});
+    return journal;
 }
 
-struct JournalPlan {
-    bool complete = false;
-    std::vector<std::string> folders;
+std::vector<Entry> EntriesOf(const CJournal& journal) {
     std::vector<Entry> entries;
-};
-
-JournalPlan ReadJournal(const std::string& text) {
-    JournalPlan plan;
-    std::istringstream lines(text);
-    std::string line;
-    if (!std::getline(lines, line) || line != kJournalHeader) return plan;
-    while (std::getline(lines, line)) {
-        if (line == kJournalEnd) {
-            plan.complete = true;
-            break;
-        }
-        std::vector<std::string> fields;
-        size_t at = 0;
-        for (;;) {
-            size_t tab = line.find('\t', at);
-            fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-            if (tab == std::string::npos) break;
-            at = tab + 1;
-        }
-        if (fields.size() == 2 && fields[0] == "folder") {
-            plan.folders.push_back(fields[1]);
-        } else if (fields.size() == 4 && fields[0] == "file") {
-            Entry e;
-            e.target = fields[1];
-            e.components = SplitRelative(e.target);
-            e.staged = fields[2];
-            e.backup = fields[3];
-            plan.entries.push_back(e);
-        } else {
-            return JournalPlan();  // not ours
-        }
+    for (const CJournal::File& f : journal.files) {
+        Entry e;
+        e.target = f.target;
+        e.components = SplitRelative(f.target);
+        e.staged = f.staged;
+        e.backup = f.backup;
+        entries.push_back(e);
     }
-    return plan;
+    return entries;
 }
 
 // Undoes an uncommitted plan as the file system shows it (after a run died).
-void RollBackFromDisk(int installFd, int stagingFd, const JournalPlan& plan, IFileOps& ops) {
+void RollBackFromDisk(int installFd, int stagingFd, const CJournal& journal, IFileOps& ops) {
     FolderCache folders(installFd);
-    for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
+    std::vector<Entry> entries = EntriesOf(journal);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         const Entry& e = *it;
-        if (e.components.empty()) continue;
         int parent = folders.Parent(e.components);
         if (parent < 0) continue;
         const std::string& leaf = e.components.back();
@@ -248,7 +260,7 @@ void RollBackFromDisk(int installFd, int stagingFd, const JournalPlan& plan, IFi
             ops.UnlinkAt(parent, leaf, 0);
         }
     }
-    for (auto it = plan.folders.rbegin(); it != plan.folders.rend(); ++it) {
+    for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it) {
         std::vector<std::string> parts = SplitRelative(*it);
         int parent = folders.Parent(parts);
         if (parent >= 0) ops.UnlinkAt(parent, parts.back(), AT_REMOVEDIR);  // only when empty
@@ -297,19 +309,12 @@ void TimesOf(const Entry& e, struct timespec times[2], bool& valid) {
 }
 
 // Mode and time of a staged file (the staging folder is this run's own,
-// mode 0700, and holds regular files only).
+// mode 0700, and holds regular files only); its writing to disk is started
+// (SyncStagedFile waits for it).
 bool FinishStagedFile(int stagingFd, const Entry& e) {
     struct timespec times[2];
     bool timeValid = false;
     TimesOf(e, times, timeValid);
-    if (e.exists) {
-        // A replaced file keeps its mode.
-        mode_t mode = e.mode & 07777;
-        if (e.attributes & 0x01) mode &= ~static_cast<mode_t>(0222);  // read-only
-        if (::fchmodat(stagingFd, e.staged.c_str(), mode, 0) != 0) return false;
-        if (timeValid) ::utimensat(stagingFd, e.staged.c_str(), times, AT_SYMLINK_NOFOLLOW);  // failure ignored
-        return true;
-    }
     int fd = ::openat(stagingFd, e.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
@@ -317,28 +322,171 @@ bool FinishStagedFile(int stagingFd, const Entry& e) {
         ::close(fd);
         return false;
     }
-    // A new file: a program by its first bytes, else a plain file.
-    char head[4] = {};
-    ssize_t n = ::pread(fd, head, sizeof head, 0);
-    bool program = (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
-    mode_t mode = program ? 0755 : 0644;
+    mode_t mode;
+    if (e.exists) {
+        mode = e.mode & 07777;  // a replaced file keeps its mode
+    } else {
+        // A new file: a program by its first bytes, else a plain file.
+        char head[4] = {};
+        ssize_t n = ::pread(fd, head, sizeof head, 0);
+        bool program =
+            (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
+        mode = program ? 0755 : 0644;
+    }
     if (e.attributes & 0x01) mode &= ~static_cast<mode_t>(0222);  // read-only
     bool ok = ::fchmod(fd, mode) == 0;
     if (timeValid) ::futimens(fd, times);  // a failed time update is ignored
+    if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a start: failures show in the sync
     ::close(fd);
     return ok;
 }
 
+// The staged file on disk (fsync), once every file's writing has started.
+bool SyncStagedFile(int stagingFd, const Entry& e, IFileOps& ops) {
+    int fd = ::openat(stagingFd, e.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ops.Sync(fd, e.staged) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Backup names of one installation (see the header, step 4): `cabinet`
+// holds the cabinet's files and folders, `chosen` the backups taken so far,
+// both as paths below the install folder.
+class BackupNames {
+public:
+    BackupNames(const std::set<std::string>& cabinet, IFileOps& ops) : m_Cabinet(cabinet), m_Ops(ops) {}
+
+    // The backup of `e` in its folder `parent`; false when none is to be had.
+    bool Choose(int parent, Entry& e) {
+        std::string folder = Join(e.components, e.components.size() - 1);
+        const std::string& leaf = e.components.back();
+        std::string old = leaf + ".old";
+        if (IsOurs(folder, old)) {
+            struct stat st;
+            bool present = ::fstatat(parent, old.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            // A stale backup of an earlier run: deleted, or else moved aside.
+            if (present && !S_ISDIR(st.st_mode) && m_Ops.UnlinkAt(parent, old, 0) != 0) {
+                std::string aside;
+                if (FirstFree(parent, folder, leaf, aside)) m_Ops.RenameAt(parent, old, parent, aside);
+            }
+            if (!Exists(parent, old)) return Take(folder, old, e);
+        }
+        std::string numbered;
+        return FirstFree(parent, folder, leaf, numbered) && Take(folder, numbered, e);
+    }
+
+private:
+    std::string Key(const std::string& folder, const std::string& name) const {
+        return folder.empty() ? name : folder + "/" + name;
+    }
+    // Neither the cabinet's nor taken.
+    bool IsOurs(const std::string& folder, const std::string& name) const {
+        std::string key = Key(folder, name);
+        return !m_Cabinet.count(key) && !m_Chosen.count(key);
+    }
+    bool FirstFree(int parent, const std::string& folder, const std::string& leaf, std::string& name) const {
+        for (int n = 0; n <= kMaxBackupNumber; ++n) {
+            name = leaf + ".old" + std::to_string(n);
+            if (IsOurs(folder, name) && !Exists(parent, name)) return true;
+        }
+        return false;
+    }
+    bool Take(const std::string& folder, const std::string& name, Entry& e) {
+        m_Chosen.insert(Key(folder, name));
+        e.backup = name;
+        return true;
+    }
+
+    const std::set<std::string>& m_Cabinet;
+    std::set<std::string> m_Chosen;
+    IFileOps& m_Ops;
+};
+
+// Holds the install folder's lock (flock) while it lives; ok() false when
+// another run holds it.
+class FolderLock {
+public:
+    explicit FolderLock(int fd) : m_Fd(fd), m_Ok(::flock(fd, LOCK_EX | LOCK_NB) == 0) {}
+    ~FolderLock() {
+        if (m_Ok) ::flock(m_Fd, LOCK_UN);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool ok() const { return m_Ok; }
+
+private:
+    int m_Fd;
+    bool m_Ok;
+};
+
 }  // namespace
+
+// ---- The journal ----------------------------------------------------------------------------
+
+std::string CCabFile::WriteJournal(const CJournal& journal) {
+    std::string text = std::string(kJournalHeader) + "\n";
+    for (const std::string& f : journal.folders) text += "folder\t" + f + "\n";
+    for (const CJournal::File& f : journal.files) text += "file\t" + f.target + "\t" + f.staged + "\t" + f.backup + "\n";
+    return text + kJournalEnd + "\n";
+}
+
+bool CCabFile::ReadJournal(const std::string& text, CJournal& journal) {
+    // A journal that is refused leaves no part of its plan behind.
+    bool read = ReadJournalLines(text, journal);
+    if (!read) journal = CJournal();
+    return read;
+}
+
+bool CCabFile::ReadJournalLines(const std::string& text, CJournal& journal) {
+    journal = CJournal();
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != kJournalHeader) return false;
+    bool complete = false;
+    while (std::getline(lines, line)) {
+        if (line == kJournalEnd) {
+            complete = true;
+            break;
+        }
+        std::vector<std::string> fields;
+        size_t at = 0;
+        for (;;) {
+            size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        std::vector<std::string> parts;
+        if (fields.size() == 2 && fields[0] == "folder") {
+            // A folder name passes the cabinet's name rules, written with "/".
+            if (!SplitName(fields[1], parts) || Join(parts, parts.size()) != fields[1]) return false;
+            journal.folders.push_back(fields[1]);
+        } else if (fields.size() == 4 && fields[0] == "file") {
+            if (!SplitName(fields[1], parts) || Join(parts, parts.size()) != fields[1]) return false;
+            if (!IsStagedName(fields[2])) return false;
+            if (!fields[3].empty() && !IsBackupOf(fields[3], parts.back())) return false;
+            journal.files.push_back({fields[1], fields[2], fields[3]});
+        } else {
+            return false;  // not ours
+        }
+    }
+    // Nothing may follow the end.
+    while (complete && std::getline(lines, line))
+        if (!line.empty()) return false;
+    return complete;
+}
 
 // ---- CCabFile -------------------------------------------------------------------------------
 
-CCabFile::CCabFile(const char16_t* path) : m_Valid(false), m_Ops(&DefaultFileOps()) {
+CCabFile::CCabFile(const char16_t* path) : m_Valid(false), m_Descriptor(-1), m_Ops(&DefaultFileOps()) {
     if (path && *path) {
         m_Path = Platform::CUtil::ToNativePath(path);
         m_Valid = !m_Path.empty();
     }
 }
+
+CCabFile::CCabFile(int descriptor) : m_Valid(descriptor >= 0), m_Descriptor(descriptor), m_Ops(&DefaultFileOps()) {}
 
 bool CCabFile::SplitName(const std::string& name, std::vector<std::string>& components) {
     components.clear();
@@ -366,16 +514,16 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
     if (folder.empty()) return false;
     m_Progress = CExtractionProgress();
 
-    // 1. The cabinet.
-    GFile* cabFile = g_file_new_for_path(m_Path.c_str());
-    GFileInputStream* input = g_file_read(cabFile, nullptr, nullptr);
-    g_object_unref(cabFile);
-    if (!input) return false;
+    // 1. The cabinet, from one descriptor.
+    Fd own(m_Descriptor >= 0 ? -1 : ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC));
+    int cabFd = m_Descriptor >= 0 ? m_Descriptor : own.get();
+    if (cabFd < 0) return false;
+    GInputStream* input = NewDescriptorInputStream(cabFd);
     GCabCabinet* cabinet = gcab_cabinet_new();
-    bool loaded = gcab_cabinet_load(cabinet, G_INPUT_STREAM(input), nullptr, nullptr) != FALSE;
+    bool loaded = gcab_cabinet_load(cabinet, input, nullptr, nullptr) != FALSE;
     struct Release {
         GCabCabinet* cabinet;
-        GFileInputStream* input;
+        GInputStream* input;
         ~Release() {
             g_object_unref(cabinet);
             g_object_unref(input);
@@ -412,6 +560,8 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
 
     Fd install(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (install.get() < 0) return false;
+    FolderLock lock(install.get());
+    if (!lock.ok()) return false;  // another run installs into this folder
 
     // 2. Every name before anything is written.
     FolderCache dirs(install.get());
@@ -445,7 +595,7 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
     for (const std::string& p : parents)
         if (files.count(p)) return false;  // one path as a file and as a folder
 
-    // 3. Extraction into the staging folder.
+    // 3. Extraction into the staging folder; each staged file synced.
     std::string stagingPath = folder + "/" + StagingPrefix + "XXXXXX";
     if (!::mkdtemp(stagingPath.data())) return false;
     std::string stagingName = stagingPath.substr(folder.size() + 1);
@@ -463,6 +613,8 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
         gcab_cabinet_extract(cabinet, stagingFile, &OnFile, nullptr, &state, nullptr, nullptr) != FALSE;
     g_object_unref(stagingFile);
     for (size_t i = 0; extracted && i < entries.size(); ++i) extracted = FinishStagedFile(staging.get(), entries[i]);
+    for (size_t i = 0; extracted && i < entries.size(); ++i)
+        extracted = SyncStagedFile(staging.get(), entries[i], *m_Ops);
     if (!extracted) {
         RemoveStaging(install.get(), stagingName);
         return false;
@@ -479,33 +631,23 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
             newFolders.push_back(f);
         }
     }
+    std::set<std::string> cabinetNames = files;
+    cabinetNames.insert(parents.begin(), parents.end());
+    BackupNames backups(cabinetNames, *m_Ops);
     for (Entry& e : entries) {
         if (!e.exists) continue;
-        const std::string& leaf = e.components.back();
-        e.backup = leaf + ".old";
         int parent = dirs.Parent(e.components);
-        if (parent < 0) {
-            RemoveStaging(install.get(), stagingName);
-            return false;
-        }
-        struct stat st;
-        if (::fstatat(parent, e.backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // the usual case
-        if (!S_ISDIR(st.st_mode) && m_Ops->UnlinkAt(parent, e.backup, 0) != 0) {
-            // A stale backup that cannot be deleted is moved aside.
-            for (int n = 0; n <= 99; ++n) {
-                if (m_Ops->RenameAt(parent, e.backup, parent, e.backup + std::to_string(n)) == 0) break;
-            }
-        }
-        // A backup name still taken would be mistaken for this run's backup.
-        if (Exists(parent, e.backup)) {
+        if (parent < 0 || !backups.Choose(parent, e)) {
             RemoveStaging(install.get(), stagingName);
             return false;
         }
     }
     {
         int fd = ::openat(staging.get(), kJournal, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        bool ok = fd >= 0 && WriteAll(fd, MakeJournal(newFolders, entries)) && ::fsync(fd) == 0;
+        bool ok = fd >= 0 && WriteAll(fd, WriteJournal(JournalOf(newFolders, entries))) && m_Ops->Sync(fd, kJournal) == 0;
         if (fd >= 0) ok = ::close(fd) == 0 && ok;
+        // The staged files' and the journal's names are on disk before anything moves.
+        ok = ok && m_Ops->Sync(staging.get(), "staging") == 0;
         if (!ok) {
             RemoveStaging(install.get(), stagingName);
             return false;
@@ -514,6 +656,7 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
 
     // 5. The commit.
     std::vector<std::string> created;
+    std::set<std::string> changed;  // the folders whose entries change
     bool committed = true;
     for (const std::string& f : newFolders) {
         std::vector<std::string> parts = SplitRelative(f);
@@ -523,6 +666,13 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
             break;
         }
         created.push_back(f);
+        changed.insert(Join(parts, parts.size() - 1));
+        // 0755 whatever the umask, as the files get their modes.
+        int made = dirs.Get(parts, parts.size());
+        if (made < 0 || ::fchmod(made, 0755) != 0) {
+            committed = false;
+            break;
+        }
     }
     for (size_t i = 0; committed && i < entries.size(); ++i) {
         Entry& e = entries[i];
@@ -532,6 +682,7 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
             committed = false;
             break;
         }
+        changed.insert(Join(e.components, e.components.size() - 1));
         if (e.exists) {
             if (m_Ops->RenameAt(parent, leaf, parent, e.backup) != 0) {
                 committed = false;
@@ -545,10 +696,17 @@ bool CCabFile::Extract(const char16_t* destinationFolder, ISimpleProgress* progr
         }
         e.placed = true;
     }
+    // Every changed folder is on disk before the backups may go.
+    for (auto it = changed.begin(); committed && it != changed.end(); ++it) {
+        std::vector<std::string> parts = it->empty() ? std::vector<std::string>() : SplitRelative(*it);
+        int fd = dirs.Get(parts, parts.size());
+        committed = fd >= 0 && m_Ops->Sync(fd, "folder " + (it->empty() ? std::string(".") : *it)) == 0;
+    }
 
     if (committed) {
-        // 6. Success.
-        ::renameat(staging.get(), kJournal, staging.get(), kCommitted);
+        // 6. Success: committed once the marker is on disk, then the backups go.
+        if (::renameat(staging.get(), kJournal, staging.get(), kCommitted) == 0)
+            m_Ops->Sync(staging.get(), "staging");
         DeleteBackups(dirs, entries, *m_Ops);
         RemoveStaging(install.get(), stagingName);
         return true;
@@ -579,6 +737,8 @@ bool CCabFile::RecoverInterrupted(const std::string& installFolder, IFileOps* op
     IFileOps& use = ops ? *ops : DefaultFileOps();
     Fd install(::open(installFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (install.get() < 0) return errno == ENOENT;
+    FolderLock lock(install.get());
+    if (!lock.ok()) return false;  // a run is at work there
     std::vector<std::string> stagings;
     {
         int fd = ::fcntl(install.get(), F_DUPFD_CLOEXEC, 0);
@@ -600,16 +760,18 @@ bool CCabFile::RecoverInterrupted(const std::string& installFolder, IFileOps* op
             ok = false;  // not a folder of ours: left alone
             continue;
         }
+        CJournal journal;
         std::string committed = ReadSmall(staging.get(), kCommitted);
         if (!committed.empty()) {
-            JournalPlan plan = ReadJournal(committed);
-            FolderCache folders(install.get());
-            DeleteBackups(folders, plan.entries, use);
-        } else {
-            JournalPlan plan = ReadJournal(ReadSmall(staging.get(), kJournal));
-            // An incomplete journal: the commit had not begun.
-            if (plan.complete) RollBackFromDisk(install.get(), staging.get(), plan, use);
+            if (ReadJournal(committed, journal)) {
+                FolderCache folders(install.get());
+                DeleteBackups(folders, EntriesOf(journal), use);
+            }
+        } else if (ReadJournal(ReadSmall(staging.get(), kJournal), journal)) {
+            RollBackFromDisk(install.get(), staging.get(), journal, use);
         }
+        // (An incomplete journal: the commit had not begun. One that is not
+        // ours is not followed.)
         staging.Reset();
         RemoveStaging(install.get(), name);
     }

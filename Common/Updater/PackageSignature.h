@@ -35,8 +35,23 @@ const char* SignatureCheckName(SignatureCheck check);
 SignatureCheck VerifyPackageSignature(const std::string& publicKeyPem, const std::string& packagePath,
                                       const std::vector<uint8_t>& signatureFile, uint32_t latestVersion,
                                       uint32_t currentVersion);
+// Checks the package open at `fd`, read with pread from its start (what is
+// hashed is the open file, whatever its path names by then).
+SignatureCheck VerifyPackageSignature(const std::string& publicKeyPem, int fd,
+                                      const std::vector<uint8_t>& signatureFile, uint32_t latestVersion,
+                                      uint32_t currentVersion);
+// The check itself, on the package's SHA-512 (`digest`, null when the
+// package could not be read: Unreadable once the rest has passed).
+SignatureCheck VerifySignedDigest(const std::string& publicKeyPem, const uint8_t* digest,
+                                  const std::vector<uint8_t>& signatureFile, uint32_t latestVersion,
+                                  uint32_t currentVersion);
 
-// The SHA-512 of a file; false when it cannot be read.
+// The parts of a signature file; false unless it is exactly 68 bytes.
+bool ReadSignatureFile(const std::vector<uint8_t>& signatureFile, uint32_t& version, const uint8_t*& signature);
+
+// The SHA-512 of a file, or of the file open at `fd` from its start; false
+// when it cannot be read.
 bool Sha512OfFile(const std::string& path, uint8_t digest[64]);
+bool Sha512OfDescriptor(int fd, uint8_t digest[64]);
 
 }  // namespace Updater

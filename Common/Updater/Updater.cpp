@@ -1,16 +1,20 @@
 #include "Updater/Updater.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 #include "AdvancedPlatform/HttpProtocol.h"
 #include "Base/Exception.h"
 #include "Base/MemoryStream.h"
 #include "Base/Stream.h"
 #include "Platform/Canceled.h"
+#include "Platform/TrustedPath.h"
 #include "Platform/Util.h"
 #include "Updater/PackageSignature.h"
 #include "Updater/UpdaterTypes.h"
@@ -41,7 +45,7 @@ private:
 class PackageStream : public Base::Stream {
 public:
     using Report = std::function<void(uint64_t count)>;
-    PackageStream(int fd, Report report) : m_Fd(fd), m_Report(std::move(report)) {}
+    PackageStream(int fd, uint64_t limit, Report report) : m_Fd(fd), m_Limit(limit), m_Report(std::move(report)) {}
     int get_CanRead() const override { return 0; }
     int get_CanSeek() const override { return 0; }
     int get_CanWrite() const override { return 1; }
@@ -51,6 +55,7 @@ public:
     using Base::Stream::Write;
     int64_t Read(unsigned char*, uint64_t, uint64_t) override { return -1; }
     void Write(const unsigned char* buffer, uint64_t offset, uint64_t count) override {
+        if (count > m_Limit - m_Count) HV_THROW(new Base::IOException(u"The package is larger than announced"));
         for (uint64_t at = 0; at < count;) {
             ssize_t n = ::write(m_Fd, buffer + offset + at, static_cast<size_t>(count - at));
             if (n < 0 && errno == EINTR) continue;
@@ -71,13 +76,69 @@ public:
 
 private:
     int m_Fd;
+    uint64_t m_Limit;
     Report m_Report;
     uint64_t m_Count = 0;
     bool m_First = true;
     std::chrono::steady_clock::time_point m_Last;
 };
 
+// The cache folder of the user ($XDG_CACHE_HOME, else $HOME/.cache); empty
+// when neither is an absolute path.
+std::string UserCacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return cache;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.cache";
+    return std::string();
+}
+
+// "halvern-share/Temp" inside the cache folder open at `cache` (closed here).
+int OpenBaseIn(int cache, const std::string& cachePath, std::string& path) {
+    if (cache < 0) return -1;
+    Win32::DWORD error = 0;
+    int app = Platform::CTrustedPath::OpenPrivateFolderAt(cache, "halvern-share", error);
+    ::close(cache);
+    if (app < 0) return -1;
+    int base = Platform::CTrustedPath::OpenPrivateFolderAt(app, "Temp", error);
+    ::close(app);
+    if (base >= 0) path = cachePath + "/halvern-share/Temp";
+    return base;
+}
+
 }  // namespace
+
+bool CTemporaryPackage::Create(int folder, const std::string& folderPath) {
+    Remove();
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+        std::string name = "UPD";
+        for (unsigned char r : random) name.push_back(kLetters[r % (sizeof kLetters - 1)]);
+        int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) break;
+        m_Folder = folder;
+        m_File = fd;
+        m_Name = name;
+        m_Path = folderPath + "/" + name;
+        return true;
+    }
+    ::close(folder);
+    return false;
+}
+
+void CTemporaryPackage::Remove() {
+    if (m_File >= 0) ::close(m_File);
+    if (m_Folder >= 0) {
+        ::unlinkat(m_Folder, m_Name.c_str(), 0);
+        ::close(m_Folder);
+    }
+    m_File = m_Folder = -1;
+    m_Name.clear();
+    m_Path.clear();
+}
 
 CUpdater::CUpdater(int32_t currentVersion, String infoAddress, String installFolder, const CUpdaterSettings& settings)
     : m_Valid(true),
@@ -150,27 +211,38 @@ bool CUpdater::DownloadInfo(Internet::CHttpProtocol* session, CUpdateInfo& info)
     return parsed;
 }
 
-bool CUpdater::DownloadUpdate(Internet::CHttpProtocol* session, const String& address, std::string& temporaryPath) {
-    temporaryPath.clear();
-    std::string base = Platform::CUtil::GetTempBaseNative();
-    if (base.empty()) return false;
-    int fd = -1;
+int CUpdater::OpenTemporaryBase(std::string& path) const {
+    path.clear();
+    Win32::DWORD error = 0;
+    uid_t self = ::geteuid();
+    std::string cache = UserCacheFolder();
+    int base = -1;
+    if (!cache.empty()) base = OpenBaseIn(Platform::CTrustedPath::OpenFolder(cache, self, error, true), cache, path);
+    if (base >= 0 || self != 0) return base;
+    // Root: its own cache folder, never a user's.
+    std::string own = m_Settings.rootTemporaryBase;
+    if (own.empty()) {
+        struct passwd* pw = ::getpwuid(0);
+        if (!pw || !pw->pw_dir || pw->pw_dir[0] != '/') return -1;
+        own = std::string(pw->pw_dir) + "/.cache";
+    }
+    return OpenBaseIn(Platform::CTrustedPath::OpenFolder(own, 0, error, true), own, path);
+}
+
+bool CUpdater::DownloadUpdate(Internet::CHttpProtocol* session, const String& address, CTemporaryPackage& package) {
+    package.Remove();
+    std::string basePath;
+    int base = OpenTemporaryBase(basePath);
+    if (base < 0) return false;
+    if (!package.Create(base, basePath)) return false;
+    const int fd = package.get_Descriptor();
+    const int64_t limit = m_Settings.maxPackageBytes;
     int64_t length = -1;
     bool refused = false;
     session->HeadersHook = [&](int status, int64_t contentLength) {
         length = contentLength;
-        if (status > 399 || contentLength < 0) {
-            refused = true;
-            return false;
-        }
-        std::string path = base + "/UPDXXXXXX";
-        fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0) {
-            refused = true;
-            return false;
-        }
-        temporaryPath = path;
-        return true;
+        refused = status > 399 || contentLength < 0 || contentLength > limit;
+        return !refused;
     };
     const String kb = Platform::CUtil::LoadStr(IDS_DOWNLOADED);
     CancelAdapter canceled(m_Cancel);
@@ -179,7 +251,7 @@ bool CUpdater::DownloadUpdate(Internet::CHttpProtocol* session, const String& ad
     try {
         // The stream is made once the file is there (in the hook).
         struct LazyStream : public Base::Stream {
-            int* fd;
+            int fd;
             int64_t* length;
             CUpdater* owner;
             const String* format;
@@ -197,7 +269,7 @@ bool CUpdater::DownloadUpdate(Internet::CHttpProtocol* session, const String& ad
                     CUpdater* self = owner;
                     int64_t total = *length;
                     const String* text = format;
-                    inner = new PackageStream(*fd, [self, total, text](uint64_t done) {
+                    inner = new PackageStream(fd, static_cast<uint64_t>(total > 0 ? total : 0), [self, total, text](uint64_t done) {
                         double fraction = static_cast<double>(done) / static_cast<double>(total > 0 ? total : 1);
                         if (fraction >= 0.0 && fraction <= 1.0) self->SetStage(kStageDownload, fraction);
                         self->ShowText(String::Format(text->c_str(), static_cast<int>(done / 1024),
@@ -212,20 +284,19 @@ bool CUpdater::DownloadUpdate(Internet::CHttpProtocol* session, const String& ad
             void Flush() override {}
         };
         SmartPtr<LazyStream> lazy = new LazyStream();
-        lazy->fd = &fd;
+        lazy->fd = fd;
         lazy->length = &length;
         lazy->owner = this;
         lazy->format = &kb;
         r = session->HttpCall(address, u"GET", nullptr, nullptr, lazy, &canceled);
         // Exactly the announced length, no more, no less.
         ok = r.Succeeded && !refused && !r.StoppedByHook && r.StatusCode <= 399 && length >= 0 &&
-             r.BodyBytes == length && fd >= 0 && (!m_Cancel || !m_Cancel->IsCanceled());
+             r.BodyBytes == length && (!m_Cancel || !m_Cancel->IsCanceled());
     } catch (Base::Exception* e) {
         delete e;
         ok = false;
     }
     session->HeadersHook = nullptr;
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
     if (ok) SetStage(kStageDownload, 1.0);
     return ok;
 }
@@ -255,11 +326,10 @@ bool CUpdater::DownloadSignature(Internet::CHttpProtocol* session, const String&
     return true;
 }
 
-bool CUpdater::InstallUpdate(const std::string& temporaryPath) {
+bool CUpdater::InstallUpdate(const CTemporaryPackage& package) {
     ShowText(Platform::CUtil::LoadStr(IDS_UPDATING).c_str());
     CStageTicker stage(m_Ticker, kStageInstall);
-    std::u16string path = String::FromUtf8(temporaryPath.c_str()).c_str();
-    CCabFile cabinet(path.c_str());
+    CCabFile cabinet(package.get_Descriptor());
     cabinet.set_FileOps(m_Settings.fileOps);
     return cabinet.Extract(m_InstallFolder.c_str(), &stage);
 }
@@ -295,17 +365,18 @@ int CUpdater::Run(IProgress* sink, ICancelable* cancel) {
                 result = NotRun;
                 continue;
             }
-            std::string temporary;
+            CTemporaryPackage package;
             std::vector<uint8_t> signature;
-            if (!DownloadUpdate(session, address, temporary) || !DownloadSignature(session, address, signature) ||
-                VerifyPackageSignature(m_Settings.trustedKeyPem, temporary, signature,
+            if (!DownloadUpdate(session, address, package) || !DownloadSignature(session, address, signature) ||
+                VerifyPackageSignature(m_Settings.trustedKeyPem, package.get_Descriptor(), signature,
                                        static_cast<uint32_t>(info.get_LatestVersion()),
                                        static_cast<uint32_t>(m_CurrentVersion)) != SignatureCheck::Valid) {
                 result = DownloadFailed;
             } else {
-                result = InstallUpdate(temporary) ? Updated : InstallFailed;
+                if (m_Settings.afterSignatureCheck) m_Settings.afterSignatureCheck(package.get_Path());
+                result = InstallUpdate(package) ? Updated : InstallFailed;
             }
-            if (!temporary.empty()) ::unlink(temporary.c_str());
+            package.Remove();
             if (result == Updated) break;
         }
     }

@@ -9,13 +9,27 @@
 // Run reads the update information (https only, redirects included, at most
 // five; the body up to 4095 bytes), and when it names a greater version,
 // tries its addresses in order: the package is downloaded to a private
-// temporary file "UPDXXXXXX" (mode 0600, in the user's temporary base), its
-// signature (the package address with ".sig" added to the path,
-// PackageSignature.h) is checked against the pinned key, and only then is
-// it installed (CabFile.h). The temporary file is deleted after every
-// outcome. A body that ends short of its Content-Length, or runs past it,
-// is a failed download; so is a package without a Content-Length.
+// temporary file "UPD" and six random characters (mode 0600, made with
+// O_EXCL in the temporary base, see below), its signature (the package
+// address with ".sig" added to the path, PackageSignature.h) is checked
+// against the pinned key, and only then is it installed (CabFile.h). The
+// file is written, hashed and installed through the one descriptor it was
+// made with, so a file or folder swapped in after the check is never what
+// is installed. The temporary file is deleted after every outcome. A body
+// that ends short of its Content-Length, or runs past it, is a failed
+// download; so is a package without a Content-Length, or one larger than
+// maxPackageBytes (refused from its Content-Length, before a byte is
+// written).
+//
+// The temporary base is "halvern-share/Temp" in the user's cache folder
+// ($XDG_CACHE_HOME, else $HOME/.cache), used only when every folder from
+// "/" to it belongs to root or to the user running the Updater and no one
+// else can write it (CTrustedPath). Running as root, the folders must be
+// root's alone: a user's cache (sudo keeps HOME) is never used, and root's
+// own is taken instead (rootTemporaryBase, else the ".cache" of root's home
+// folder in the password database).
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Base/SmartPtr.h"
@@ -30,11 +44,47 @@ class CHttpProtocol;
 
 namespace Updater {
 
+// The largest package downloaded unless the build says otherwise: 512 MiB.
+constexpr int64_t kDefaultMaxPackageBytes = int64_t{512} << 20;
+
 // What the program hands the library from its build settings.
 struct CUpdaterSettings {
     std::string trustedKeyPem;   // the pinned Ed25519 public key; empty: every package is refused
     std::string caFile;          // the authorities of HTTPS servers; empty: the system's
     IFileOps* fileOps = nullptr; // renames and unlinks of the installation (null: the system calls)
+    int64_t maxPackageBytes = kDefaultMaxPackageBytes;  // a larger package is refused
+    // Running as root: the cache folder whose "halvern-share/Temp" holds the
+    // temporary files when the user's one is not root's alone (empty: root's
+    // home folder's ".cache").
+    std::string rootTemporaryBase;
+    // Tests: called with the package's temporary path between its signature
+    // check and its installation.
+    std::function<void(const std::string& temporaryPath)> afterSignatureCheck;
+};
+
+// A downloaded package: a file in the temporary base, kept open; deleted
+// (through its folder's descriptor) when this goes.
+class CTemporaryPackage {
+public:
+    CTemporaryPackage() = default;
+    ~CTemporaryPackage() { Remove(); }
+    CTemporaryPackage(const CTemporaryPackage&) = delete;
+    CTemporaryPackage& operator=(const CTemporaryPackage&) = delete;
+
+    // Makes a fresh file in the folder open at `folder` (taken over; its
+    // path `folderPath` is only for the hook and logs); false when none
+    // can be made.
+    bool Create(int folder, const std::string& folderPath);
+    void Remove();
+
+    int get_Descriptor() const { return m_File; }
+    const std::string& get_Path() const { return m_Path; }
+
+private:
+    int m_Folder = -1;
+    int m_File = -1;
+    std::string m_Name;
+    std::string m_Path;
 };
 
 class CUpdater {
@@ -54,11 +104,13 @@ public:
     // A session for the calls below (null when it cannot be made).
     Base::SmartPtr<Internet::CHttpProtocol> OpenSession();
     bool DownloadInfo(Internet::CHttpProtocol* session, CUpdateInfo& info);
-    bool DownloadUpdate(Internet::CHttpProtocol* session, const Base::String& address, std::string& temporaryPath);
+    bool DownloadUpdate(Internet::CHttpProtocol* session, const Base::String& address, CTemporaryPackage& package);
     // The 68-byte signature file of the package at `address`.
     bool DownloadSignature(Internet::CHttpProtocol* session, const Base::String& address,
                            std::vector<uint8_t>& signature);
-    bool InstallUpdate(const std::string& temporaryPath);
+    bool InstallUpdate(const CTemporaryPackage& package);
+    // The temporary base (see the top): an open folder, or -1.
+    int OpenTemporaryBase(std::string& path) const;
 
     // The progress ticker of the run (made by Run; check mode makes its own).
     void set_Ticker(CProgressTicker* ticker) { m_Ticker = ticker; }

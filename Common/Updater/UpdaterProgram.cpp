@@ -36,6 +36,24 @@ String Native(const String& path) {
     return native.empty() ? path : String::FromUtf8(native.c_str());
 }
 
+// The native form of a folder as the installation reads it; empty when it
+// does not translate.
+std::string NativeFolder(const String& folder) {
+    if (folder.get_Length() == 0) return std::string();
+    return Platform::CUtil::ToNativePath(folder.c_str());
+}
+
+// The folder of this program's own file.
+std::string OwnFolder() {
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    std::string self(path, static_cast<size_t>(n));
+    size_t slash = self.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : self.substr(0, slash);
+}
+
 }  // namespace
 
 bool CUpdateThreadParams::ParseCommandLine(int argc, const char* const* argv) {
@@ -126,10 +144,18 @@ int UpdaterMain(int argc, const char* const* argv, const CUpdaterSettings& setti
     // 2. The cancel event.
     Os::Event cancel(Os::EventReset::Manual);
     CUpdateThreadParams params;
+    // 3. A run that died is finished or rolled back first, whatever this
+    // run is: in the Updater's own folder and in the folder to update.
+    bool parsed = params.ParseCommandLine(argc, argv);
+    std::string self = OwnFolder();
+    if (!self.empty()) CCabFile::RecoverInterrupted(self, settings.fileOps);
+    if (parsed && params.Mode == UpdaterMode::Update) {
+        std::string target = NativeFolder(params.InstallFolder);
+        if (!target.empty() && target != self) CCabFile::RecoverInterrupted(target, settings.fileOps);
+    }
     // 4. The command line and the run.
-    if (params.ParseCommandLine(argc, argv)) {
+    if (parsed) {
         if (params.Mode == UpdaterMode::Update && dialogs) {
-            CCabFile::RecoverInterrupted(params.InstallFolder.ToUtf8String(), settings.fileOps);
             std::thread worker;
             std::shared_ptr<IProgress> sink;  // kept until the worker has ended
             params.CancelEvent = &cancel;

@@ -7,10 +7,11 @@
 // Switches ignore case; the version is read as wtol reads it (0,
 // 2147483647 and -2147483648 refuse the command line). Paths come in
 // Windows form or native. One updater runs at a time per user (the mutex
-// "Auto.Updater"); a second ends at once with 0 and starts nothing. In
-// update mode a run that died is first finished or rolled back
-// (CCabFile::RecoverInterrupted), then the dialog runs while the worker
-// updates; check mode makes no dialog. After every run, whatever its result,
+// "Auto.Updater"); a second ends at once with 0 and starts nothing. At
+// every start, check mode included, a run that died is first finished or
+// rolled back (CCabFile::RecoverInterrupted) in the Updater's own folder
+// and, in update mode, in the folder to update; then in update mode the
+// dialog runs while the worker updates; check mode makes no dialog. After every run, whatever its result,
 // the application named on the command line is started ("\"%s\" %s", at
 // most 1024 characters), in a session of its own and not waited for; an
 // updater running as root starts it in the console session as that

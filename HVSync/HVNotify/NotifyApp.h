@@ -11,8 +11,22 @@
 // program as its application icon, the image beside the program as the
 // "image-path" hint (none when it is missing) and the "desktop-entry" hint.
 // When the notification server offers actions, a click ("default") brings
-// the application forward. The program then waits until the toast is
-// closed, clicked, or 10 minutes have passed. It always exits with 0.
+// the application forward. It always exits with 0.
+//
+// A toast run is short: it hands the toast to this user's toast helper and
+// returns once the helper has shown it. The helper is one HVNotify process
+// per user (started by the run that finds none, before any GLib runs in
+// it) that keeps the toasts it showed and answers their clicks; a toast is
+// done once it is closed, clicked, or 10 minutes old, and the helper ends
+// when it keeps none (or the session bus has gone). Runs reach it on the
+// socket "$XDG_RUNTIME_DIR/halvern-share/HVNotify.sock" (this user's only,
+// checked with SO_PEERCRED) under the lock "HVNotify.lock" beside it, so a
+// run reaches either the running helper or starts the next one. A run
+// sends the image name, the title and the body (each a 32-bit
+// little-endian length and that many UTF-8 bytes) and gets one byte back:
+// 1 shown, 0 not shown. Without a runtime folder of the user's own (mode
+// 0700), or when no helper answers, the run shows the toast itself and waits
+// until it is closed, clicked, or 10 minutes have passed.
 #include <string>
 
 #include "Base/String.h"
@@ -38,6 +52,12 @@ public:
     // The path of `name` beside the program when an entry of that name is
     // there; empty for a missing, empty or unsafe name.
     static Base::String GetPathBesideExe(const Base::String& name);
-    // Shows the toast and waits (see the top); false when it could not be shown.
+    // Shows the toast in this process and waits (see the top); false when it
+    // could not be shown.
     bool ShowToast(const Base::String& imageName, const Base::String& line0, const Base::String& line1);
+
+    // Hands a toast to this user's helper, starting one when none runs (see
+    // the top). NoHelper when no helper could be reached.
+    enum class Handover { Shown, NotShown, NoHelper };
+    Handover HandToHelper(const std::string& image, const std::string& title, const std::string& body);
 };

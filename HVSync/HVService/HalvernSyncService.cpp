@@ -1,6 +1,7 @@
 #include "HVService/HalvernSyncService.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -103,7 +104,17 @@ void CHalvernSyncService::ForgetEndedPrograms() {
                      m_Launched.end());
 }
 
+namespace {
+CHalvernSyncService::CTestSeams& Seams() {
+    static CHalvernSyncService::CTestSeams* seams = new CHalvernSyncService::CTestSeams();
+    return *seams;
+}
+}  // namespace
+
+void CHalvernSyncService::SetTestSeams(CTestSeams seams) { Seams() = std::move(seams); }
+
 std::string CHalvernSyncService::GetProgramFolder() {
+    if (!Seams().programFolder.empty()) return Seams().programFolder;
     return Platform::CUtil::ToNativePath(Platform::CUtil::GetModuleDirectory());
 }
 
@@ -136,17 +147,22 @@ bool CHalvernSyncService::LaunchApplication() {
         }
     }
     DWORD why = 0;
-    if (!Platform::CUpdater::IsTrustedProgram(path, why)) {
+    // The file that passed the check stays open and is the one that starts.
+    int program = Platform::CUpdater::OpenTrustedProgram(path, ::geteuid(), why);
+    if (program < 0) {
         Base::g_Log.Write(Base::CLog::LevelError,
                           u"CHalvernSyncService will not launch '%s': it or its folder is not root's alone (err: %d)",
                           Wide(path), static_cast<int>(why));
         return false;
     }
+    if (Seams().afterCheck) Seams().afterCheck(path);
     SmartPtr<CHalvernSettingsAdjuster> adjuster = new CHalvernSettingsAdjuster();
     adjuster->EnableLargeSendOffload();
 
     String commandLine = String::Format(u"\"%s\" %s", Wide(path), u"/cabledetect");
-    std::unique_ptr<AdvancedPlatform::CProcessHandle> process = LaunchApplicationForConsoleUser(commandLine.c_str());
+    std::unique_ptr<AdvancedPlatform::CProcessHandle> process =
+        LaunchApplicationForConsoleUser(commandLine.c_str(), program);
+    ::close(program);
     if (!process) {
         Log(Base::CLog::LevelInformation, u"CHalvernSyncService failed to launch application");
         return false;
@@ -157,7 +173,7 @@ bool CHalvernSyncService::LaunchApplication() {
 }
 
 std::unique_ptr<AdvancedPlatform::CProcessHandle> CHalvernSyncService::LaunchApplicationForConsoleUser(
-    const char16_t* commandLine) {
+    const char16_t* commandLine, int programFd) {
     if (!commandLine) return nullptr;
     if (std::char_traits<char16_t>::length(commandLine) >= AdvancedPlatform::CSystemUtil::MaxCommandLine) return nullptr;
     AdvancedPlatform::CDesktopSession session;
@@ -165,7 +181,7 @@ std::unique_ptr<AdvancedPlatform::CProcessHandle> CHalvernSyncService::LaunchApp
     std::vector<std::string> argv;
     if (!AdvancedPlatform::CSystemUtil::CommandLineToArgv(commandLine, argv)) return nullptr;
     return AdvancedPlatform::CSystemUtil::LaunchInSession(session, argv, String(commandLine).ToUtf8String(),
-                                                         u"Launching process as user: %s");
+                                                         u"Launching process as user: %s", programFd);
 }
 
 // ---- CHalvernP2PDetector --------------------------------------------------------------------

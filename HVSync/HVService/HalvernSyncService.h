@@ -6,17 +6,25 @@
 // "DisableCableDetection" forbids it. Every qualifying event starts it
 // again; the application's single-instance check ends a second copy.
 //
-// The application is started only when the program file and its folder
-// belong to root and no one else can write them (Platform::CUpdater::
-// IsTrustedProgram): the service runs as root and starts programs in other
-// users' sessions, so a program any user could replace is never started.
+// The application is started only when the program file and every folder
+// from "/" to it belong to root and no one else can write them, with no
+// symlink on the way (Platform::CUpdater::OpenTrustedProgram): the service
+// runs as root and starts programs in other users' sessions, so a program
+// any user could replace is never started. The file that passed the check
+// is kept open and is what starts (fexecve), so a file or folder swapped in
+// after the check changes nothing. It starts only in a session of class
+// "user" (never on the login screen), and in a transient scope of the
+// user's own service manager, so that it belongs to the user's session and
+// not to the service's control group (AdvancedPlatform::CSystemUtil).
 //
 // At start, and before each launch, TCP segmentation offload (large send
 // offload) is switched on for every cable interface (Linux keeps no
 // per-adapter setting that would make it stay on).
 //
 // Everything runs on the program's main thread, one control at a time.
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "AdvancedPlatform/SystemUtil.h"
@@ -57,11 +65,19 @@ public:
     static bool IsCableDetectionDisabled(int& value);
     // Starts the command line in the console session as its user; null when
     // there is no such session, the line is 260 characters or longer, or the
-    // start fails.
+    // start fails. With `programFd`, that open file is what starts.
     static std::unique_ptr<AdvancedPlatform::CProcessHandle> LaunchApplicationForConsoleUser(
-        const char16_t* commandLine);
+        const char16_t* commandLine, int programFd = -1);
     // The program folder of the service (native).
     static std::string GetProgramFolder();
+
+    // Tests: the folder the application is looked for in (empty: the
+    // service's own) and a call between the program's check and its start.
+    struct CTestSeams {
+        std::string programFolder;
+        std::function<void(const std::string& checkedPath)> afterCheck;
+    };
+    static void SetTestSeams(CTestSeams seams);
 
 private:
     // Drops the handles of launched programs that have ended.

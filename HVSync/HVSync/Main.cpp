@@ -1,5 +1,5 @@
 // HVShare: the desktop application (OrvelleApp.h).
-#include "HVSync/OrvelleApp.h"
+#include "HVSync/App/OrvelleApp.h"
 
 int main(int argc, char** argv) {
     std::thread fonts = HVShare::COrvelleApp::LoadFontConfiguration();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "Base/String.h"
@@ -239,6 +240,104 @@ TEST(SystemUtilSession, TheLaunchLineTakesTheCallersFormat) {
     second->Wait(Win32::INFINITE);
     EXPECT_NE(log.Contents().find("Launching process unelevated: /bin/true"), std::string::npos);
     EXPECT_NE(log.Contents().find("Launching process as user: \"/bin/true\" /x"), std::string::npos);
+}
+
+}  // namespace
+
+// ---- Only a user's session, and the program in that user's own scope ------------------------
+
+#include "ScopedEnv.h"
+
+namespace {
+
+using hvtest::BusValue;
+using hvtest::DbusMock;
+
+// The login screen's session (class "greeter"), and any other class but
+// "user", is nobody's desktop: nothing is started there.
+TEST(SystemUtilSession, OnlyASessionOfClassUserCounts) {
+    HV_REQUIRE_DBUSMOCK();
+    DbusMock mock;
+    ASSERT_TRUE(mock.StartLogind(65534, "nobody", "c5")) << mock.error();
+    mock.ExportEnvironment();
+    hvtest::TempDir dir;
+    for (const char* sessionClass : {"greeter", "lock-screen", "background", "user"}) {
+        SCOPED_TRACE(sessionClass);
+        ASSERT_TRUE(mock.Call(DbusMock::Bus::System, "org.freedesktop.login1", "/org/freedesktop/login1/session/c5",
+                              "org.freedesktop.DBus.Properties", "Set",
+                              {BusValue::Str("org.freedesktop.login1.Session"), BusValue::Str("Class"),
+                               BusValue::Variant(BusValue::Str(sessionClass))}))
+            << mock.error();
+        CDesktopSession session;
+        bool user = std::string(sessionClass) == "user";
+        EXPECT_EQ(CSystemUtil::FindConsoleSession(session), user);
+        if (!user) {
+            EXPECT_EQ(nullptr, CSystemUtil::LaunchUnelevated({"/bin/sh", "-c", "touch " + (dir / "started").string()}));
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "started"));
+}
+
+// Root starting a program as the session's user puts it in a transient scope
+// of that user's own service manager before it runs, so it belongs to the
+// user and not to the starting service's control group.
+TEST(SystemUtilSession, RootPlacesTheProgramInTheUsersOwnScope) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root starts a program as another user";
+    HV_REQUIRE_DBUSMOCK();
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || nobody->pw_uid != 65534) GTEST_SKIP() << "no user nobody (65534) here";
+    DbusMock system;
+    ASSERT_TRUE(system.StartLogind(65534, "nobody", "c6")) << system.error();
+    system.ExportEnvironment();
+    // The user's service manager: a fake systemd on a bus of its own, reached
+    // through the user's runtime folder.
+    DbusMock user;
+    ASSERT_TRUE(user.Start(DbusMock::Bus::Session, "systemd")) << user.error();
+    hvtest::TempDir runtime;
+    fs::permissions(runtime.path(), fs::perms(0755));
+    fs::create_directory(runtime / "65534");
+    ASSERT_EQ(::chown((runtime / "65534").c_str(), 65534, 65534), 0);
+    std::string address = user.Address(DbusMock::Bus::Session);
+    ASSERT_EQ(address.rfind("unix:path=", 0), 0u) << address;
+    fs::create_symlink(address.substr(10), runtime / "65534" / "bus");
+    hvtest::ScopedEnv runtimeRoot("HALVERN_SHARE_USER_RUNTIME_ROOT", runtime.path().string());
+
+    hvtest::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    CDesktopSession session;
+    ASSERT_TRUE(CSystemUtil::FindConsoleSession(session));
+    EXPECT_NE(std::find(session.environment.begin(), session.environment.end(),
+                        "XDG_RUNTIME_DIR=" + (runtime / "65534").string()),
+              session.environment.end());
+    session.home = dir.path().string();
+    auto process = CSystemUtil::LaunchInSession(session, {"sh", "-c", "echo $$ > out"}, "sh");
+    ASSERT_NE(nullptr, process);
+    ASSERT_EQ(Win32::WAIT_OBJECT_0, process->Wait(Win32::INFINITE));
+    EXPECT_EQ(Trimmed(hvtest::ReadFile(dir / "out")), std::to_string(process->ProcessId()));
+
+    std::vector<hvtest::MockMethodCall> calls = user.GetMethodCalls("systemd", "", "StartTransientUnit");
+    ASSERT_EQ(calls.size(), 1u);
+    const std::vector<BusValue>& a = calls[0].args;
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0].AsString(), "app-sh-" + std::to_string(process->ProcessId()) + ".scope");
+    EXPECT_EQ(a[1].AsString(), "fail");
+    std::map<std::string, BusValue> properties;
+    for (const BusValue& p : a[2].Items())
+        if (p.Items().size() == 2) properties[p.Items()[0].AsString()] = p.Items()[1].Unwrapped();
+    ASSERT_EQ(properties.count("PIDs"), 1u);
+    ASSERT_EQ(properties["PIDs"].Items().size(), 1u);
+    EXPECT_EQ(properties["PIDs"].Items()[0].AsUInt(), static_cast<uint64_t>(process->ProcessId()));
+    EXPECT_EQ(properties["Slice"].AsString(), "app.slice");
+    EXPECT_EQ(properties["CollectMode"].AsString(), "inactive-or-failed");
+
+    // A user bus on which no manager makes the scope: nothing runs.
+    DbusMock bare;
+    ASSERT_TRUE(bare.StartBus(DbusMock::Bus::Session)) << bare.error();
+    fs::remove(runtime / "65534" / "bus");
+    fs::create_symlink(bare.Address(DbusMock::Bus::Session).substr(10), runtime / "65534" / "bus");
+    fs::remove(dir / "out");
+    EXPECT_EQ(nullptr, CSystemUtil::LaunchInSession(session, {"sh", "-c", "echo $$ > out"}, "sh"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // its registry values, message 1226, time limit and cancellation.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +25,7 @@
 #include "Platform/Util.h"
 #include "ProcessTestSupport.h"
 #include "RegistryTestSupport.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 namespace {
@@ -181,6 +185,8 @@ TEST_F(UpdaterTest, MissingOrUntrustedUpdaterIsNeverRun) {
         {"updater writable by others", m_Folder / "Updater", 0757},
         {"updater writable by the group", m_Folder / "Updater", 0775},
         {"folder writable by others", m_Folder, 0777},
+        {"a folder above writable by others", m_Prog.path(), 0777},
+        {"a folder above writable by its group", m_Prog.path(), 0770},
     };
     for (const Case& c : cases) {
         struct stat st;
@@ -200,6 +206,7 @@ TEST_F(UpdaterTest, MissingOrUntrustedUpdaterIsNeverRun) {
 }
 
 TEST_F(UpdaterTest, UpdateStartsTheInstallWithEachPartAsOneArgument) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root starts the install directly (else UpdaterElevation)";
     WriteUpdater(0);
     SmartPtr<CUpdater> updater = new CUpdater(m_Info, Folder());
     ASSERT_EQ(updater->Update(), 1);
@@ -215,6 +222,91 @@ TEST_F(UpdaterTest, UpdateStartsTheInstallWithEachPartAsOneArgument) {
     std::string folder = Folder().ToUtf8String();
     EXPECT_EQ(args, (std::vector<std::string>{"/u", "64", String(kUrl).ToUtf8String(), folder,
                                               folder + "\\HVShare", "/postupdate"}));
+}
+
+// The install runs as root: an application that is not root starts the
+// Updater through pkexec, with the polkit action of our own that names this
+// Updater (installed by scripts/install-service.sh). A fake pkexec records
+// how it was started.
+class UpdaterElevation : public UpdaterTest {
+protected:
+    void SetUp() override {
+        UpdaterTest::SetUp();
+        // Everything the unprivileged run needs is reachable by nobody.
+        ::chmod(m_Prog.path().c_str(), 0755);
+        for (const char* folder : {"out", "bin", "actions"}) {
+            fs::create_directories(m_Prog / folder);
+            ::chmod((m_Prog / folder).c_str(), strcmp(folder, "out") == 0 ? 0777 : 0755);
+        }
+        WriteUpdater(0);
+        proctest::WriteScript(m_Prog / "bin" / "pkexec",
+                              "id -u > '" + (m_Prog / "out" / "uid").string() + "'\n"
+                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                  (m_Prog / "out" / "args.tmp").string() + "'\n"
+                              "mv '" + (m_Prog / "out" / "args.tmp").string() + "' '" +
+                                  (m_Prog / "out" / "args").string() + "'\n");
+    }
+    std::string UpdaterPath() const { return (m_Folder / "Updater").string(); }
+    void WriteAction(const std::string& execPath, const std::string& id = "com.corvane.halvernshare.update") {
+        hvtest::WriteFile(m_Prog / "actions" / "com.corvane.halvernshare.update.policy",
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<policyconfig>\n  <action id=\"" + id +
+                              "\">\n    <defaults><allow_active>auth_admin_keep</allow_active></defaults>\n"
+                              "    <annotate key=\"org.freedesktop.policykit.exec.path\">" + execPath +
+                              "</annotate>\n  </action>\n</policyconfig>\n");
+    }
+    // Update() as a user that is not root (nobody when the test runs as root).
+    int UpdateUnprivileged(const std::string& pkexec) {
+        SmartPtr<CUpdater> updater = new CUpdater(m_Info, Folder());
+        updater->set_PkexecPath(pkexec);
+        if (::geteuid() != 0) return updater->Update();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+            ::_exit(updater->Update());
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    hvtest::ScopedEnv m_Actions{"HALVERN_SHARE_POLKIT_DIR", (m_Prog / "actions").string()};
+};
+
+TEST_F(UpdaterElevation, ThroughPkexecWithTheActionOfOurOwn) {
+    WriteAction(UpdaterPath());
+    ASSERT_EQ(UpdateUnprivileged((m_Prog / "bin" / "pkexec").string()), 1);
+    ASSERT_TRUE(proctest::WaitForFile(m_Prog / "out" / "args"));
+    std::string folder = Folder().ToUtf8String();
+    EXPECT_EQ(Lines(hvtest::ReadFile(m_Prog / "out" / "args")),
+              (std::vector<std::string>{UpdaterPath(), "/u", "64", String(kUrl).ToUtf8String(), folder,
+                                        folder + "\\HVShare", "/postupdate"}));
+    EXPECT_EQ(Lines(hvtest::ReadFile(m_Prog / "out" / "uid")),
+              std::vector<std::string>{std::to_string(::geteuid() == 0 ? 65534 : ::geteuid())});
+    EXPECT_EQ(Runs(), 0);  // the Updater itself only through pkexec
+}
+
+TEST_F(UpdaterElevation, WithoutPkexecOrOurActionNothingStarts) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string pkexec;
+    } cases[] = {
+        {"no action", [] {}, (m_Prog / "bin" / "pkexec").string()},
+        {"an action for another Updater", [&] { WriteAction("/opt/elsewhere/Updater"); },
+         (m_Prog / "bin" / "pkexec").string()},
+        {"an action of another id", [&] { WriteAction(UpdaterPath(), "org.example.other"); },
+         (m_Prog / "bin" / "pkexec").string()},
+        {"no pkexec", [&] { WriteAction(UpdaterPath()); }, (m_Prog / "bin" / "missing").string()},
+        {"a pkexec others can change", [&] {
+             WriteAction(UpdaterPath());
+             ::chmod((m_Prog / "bin").c_str(), 0777);
+         }, (m_Prog / "bin" / "pkexec").string()},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        EXPECT_EQ(UpdateUnprivileged(c.pkexec), 0) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(m_Prog / "out" / "uid"));
+    EXPECT_EQ(Runs(), 0);
 }
 
 TEST_F(UpdaterTest, TaskDoesNothingWhileChecksAreOff) {

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "UILib/ApplicationResources.h"
-#include "UILib/MessageBox.h"
+#include "UILib/Kit/ApplicationResources.h"
+#include "UILib/Kit/MessageBox.h"
 
 namespace uitest {
 

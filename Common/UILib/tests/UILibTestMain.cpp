@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "UILib/ApplicationResources.h"
+#include "UILib/Kit/ApplicationResources.h"
 #include "KitTestSupport.h"
 #include "UILibTestSupport.h"
 

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     Updater::CUpdaterSettings settings;
     settings.trustedKeyPem = kTrustedKeyPem;
     settings.caFile = HV_UPDATER_CA_FILE;
+    settings.maxPackageBytes = int64_t{HV_UPDATE_MAX_PACKAGE_MB} << 20;
 #ifdef HV_UPDATER_TEST_SEAMS
     const char* kill = std::getenv("HV_UPDATER_TEST_KILL_AFTER_RENAME");
     static KillingFileOps killing(kill ? kill : "");

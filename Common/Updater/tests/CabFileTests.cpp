@@ -3,6 +3,7 @@
 #include "Updater/CabFile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +37,11 @@ public:
         [](const std::string&, const std::string&) { return false; };
     std::function<bool(const std::string& name)> failUnlink = [](const std::string&) { return false; };
     std::vector<std::string> renames;
+    // Every rename, unlink and sync in order ("rename a -> b", "unlink a", "sync a").
+    std::vector<std::string> steps;
     int RenameAt(int fromDir, const std::string& from, int toDir, const std::string& to) override {
         renames.push_back(from + " -> " + to);
+        steps.push_back("rename " + from + " -> " + to);
         if (failRename(from, to)) {
             errno = EBUSY;
             return -1;
@@ -45,11 +49,16 @@ public:
         return IFileOps::RenameAt(fromDir, from, toDir, to);
     }
     int UnlinkAt(int dir, const std::string& name, int flags) override {
+        steps.push_back("unlink " + name);
         if (failUnlink(name)) {
             errno = EPERM;
             return -1;
         }
         return IFileOps::UnlinkAt(dir, name, flags);
+    }
+    int Sync(int fd, const std::string& what) override {
+        steps.push_back("sync " + what);
+        return IFileOps::Sync(fd, what);
     }
 };
 
@@ -70,9 +79,7 @@ protected:
         return file.Extract(wide.c_str(), p);
     }
     void SetUp() override {
-        fs::create_directories(Install());
-        hvtest::WriteFile(Install() / "a", "old a");
-        hvtest::WriteFile(Install() / "b", "old b");
+        FreshInstall(Install());
     }
     bool NoStaging() const {
         for (const auto& e : fs::directory_iterator(Install()))
@@ -246,6 +253,154 @@ TEST_F(CabInstall, NotACabinetTouchesNothing) {
     EXPECT_FALSE(Extract(cab));
     EXPECT_EQ(Snapshot(Install()), before);
     EXPECT_TRUE(NoStaging());
+}
+
+TEST_F(CabInstall, NewFoldersAre0755WhateverTheUmask) {
+    mode_t previous = ::umask(077);
+    bool ok = Extract(Cab({{"sub\\deeper\\d", "new d"}, {"e", "new e"}}));
+    ::umask(previous);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ModeOf(Install() / "sub"), 0755u);
+    EXPECT_EQ(ModeOf(Install() / "sub" / "deeper"), 0755u);
+    EXPECT_EQ(ModeOf(Install() / "sub" / "deeper" / "d"), 0644u);
+    EXPECT_EQ(ModeOf(Install() / "e"), 0644u);
+}
+
+// A backup is named so that it is neither on disk nor one of the cabinet's
+// own files: a cabinet may hold both X and X.old.
+TEST_F(CabInstall, ACabinetHoldingXAndXOldIsAllOrNothing) {
+    struct Case {
+        const char* what;
+        bool staleOld;  // an a.old on disk before
+    } cases[] = {{"no a.old on disk", false}, {"a stale a.old on disk", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshInstall(Install());
+        if (c.staleOld) hvtest::WriteFile(Install() / "a.old", "stale a.old");
+        auto before = Snapshot(Install());
+
+        // A later entry fails: everything is as it was, a included.
+        std::string cab = Cab({{"a", "new a"}, {"a.old", "the cabinet's a.old"}, {"b", "new b"}});
+        FailingOps ops;
+        ops.failRename = [](const std::string& from, const std::string& to) {
+            return to == "b" && from.rfind("b.old", 0) != 0;
+        };
+        EXPECT_FALSE(Extract(cab, &ops));
+        EXPECT_EQ(Snapshot(Install()), before);
+        EXPECT_TRUE(NoStaging());
+
+        // Success: the cabinet's a.old is there, and no backup is left.
+        ASSERT_TRUE(Extract(cab));
+        EXPECT_EQ(Snapshot(Install()), (std::map<std::string, std::string>{
+                                           {"a", "new a"}, {"a.old", "the cabinet's a.old"}, {"b", "new b"}}));
+    }
+}
+
+// The installation keeps a bounded number of folders open: thousands of new
+// folders install under a low descriptor limit, and a failed run still
+// removes everything it made.
+TEST_F(CabInstall, ManyNewFoldersUnderALowDescriptorLimit) {
+    std::vector<CabEntry> entries;
+    for (int i = 0; i < 600; ++i) entries.push_back({"f" + std::to_string(i) + "\\x", std::to_string(i)});
+    entries.push_back({"b", "new b"});
+    std::string cab = Cab(entries);
+    auto before = Snapshot(Install());
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    FailingOps ops;
+    ops.failRename = [](const std::string& from, const std::string& to) {
+        return to == "b" && from.rfind("b.old", 0) != 0;
+    };
+    bool failed = Extract(cab, &ops);
+    bool staging = NoStaging();
+    auto afterFailure = Snapshot(Install());
+    bool installed = Extract(cab);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(staging);
+    EXPECT_EQ(afterFailure, before);
+    ASSERT_TRUE(installed);
+    auto after = Snapshot(Install());
+    EXPECT_EQ(after["f599/x"], "599");
+    EXPECT_EQ(after["b"], "new b");
+    EXPECT_EQ(after.size(), 2u + 600u * 2u);
+}
+
+// Before the first rename of the commit every staged file and the staging
+// folder are on disk; the target folders are synced before the backups go.
+TEST_F(CabInstall, StagedFilesAndTheirFoldersAreSyncedAroundTheCommit) {
+    FailingOps ops;
+    ASSERT_TRUE(Extract(Cab({{"a", "new a"}, {"c", "new c"}, {"sub\\d", "new d"}}), &ops));
+    const std::vector<std::string>& s = ops.steps;
+    auto first = [&](const std::string& prefix) {
+        for (size_t i = 0; i < s.size(); ++i)
+            if (s[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+        return -1L;
+    };
+    auto last = [&](const std::string& prefix) {
+        for (size_t i = s.size(); i-- > 0;)
+            if (s[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+        return -1L;
+    };
+    long firstRename = first("rename ");
+    long lastRename = last("rename ");
+    ASSERT_GE(firstRename, 0);
+    for (const char* staged : {"sync f000000", "sync f000001", "sync f000002", "sync staging"}) {
+        long at = first(staged);
+        EXPECT_GE(at, 0) << staged;
+        EXPECT_LT(at, firstRename) << staged;
+    }
+    long backupGone = first("unlink a.old");
+    ASSERT_GT(backupGone, lastRename);
+    for (const char* folder : {"sync folder .", "sync folder sub"}) {
+        long at = last(folder);
+        EXPECT_GT(at, lastRename) << folder;
+        EXPECT_LT(at, backupGone) << folder;
+    }
+}
+
+// A journal left in a staging folder is read from outside: its names pass
+// the same checks as the cabinet's, and nothing outside the install folder
+// or outside its own entries is ever touched.
+class CabRecovery : public CabInstall {
+protected:
+    void Plant(const std::string& file, const std::string& text) {
+        fs::create_directories(Install() / ".hvupdate-planted");
+        hvtest::WriteFile(Install() / ".hvupdate-planted" / file, text);
+    }
+};
+
+TEST_F(CabRecovery, APlantedJournalNeverReachesOutside) {
+    struct Case {
+        const char* what;
+        const char* file;  // "journal" (uncommitted) or "committed"
+        std::string text;
+    } cases[] = {
+        {"an added file above", "journal", "HVUPDATE-JOURNAL 1\nfile\t../victim\tf000000\t\nend\n"},
+        {"a backup above", "journal", "HVUPDATE-JOURNAL 1\nfile\tb\tf000000\t../victim\nend\n"},
+        {"a committed backup above", "committed", "HVUPDATE-JOURNAL 1\nfile\tb\tf000000\t../victim\nend\n"},
+        {"a folder above", "journal", "HVUPDATE-JOURNAL 1\nfolder\t../outside\nend\n"},
+        {"another file as the backup", "journal", "HVUPDATE-JOURNAL 1\nfile\ta\tf000000\tb\nend\n"},
+        {"another file as a committed backup", "committed", "HVUPDATE-JOURNAL 1\nfile\ta\tf000000\tb\nend\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hvtest::WriteFile(m_Dir / "victim", "victim");
+        hvtest::WriteFile(m_Dir / "victim.old", "victim's backup");
+        fs::create_directories(m_Dir / "outside");
+        auto before = Snapshot(Install());
+        Plant(c.file, c.text);
+        CCabFile::RecoverInterrupted(Install().string());
+        EXPECT_EQ(hvtest::ReadFile(m_Dir / "victim"), "victim");
+        EXPECT_EQ(hvtest::ReadFile(m_Dir / "victim.old"), "victim's backup");
+        EXPECT_TRUE(fs::is_directory(m_Dir / "outside"));
+        EXPECT_EQ(Snapshot(Install()), before);  // the planted folder is gone, the rest untouched
+    }
 }
 
 }  // namespace

@@ -29,9 +29,7 @@ class UpdaterProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_Server.ok());
-        fs::create_directories(Install());
-        hvtest::WriteFile(Install() / "a", "old a");
-        hvtest::WriteFile(Install() / "b", "old b");
+        FreshInstall(Install());
         fs::create_directories(m_Dir / "runtime");
         fs::permissions(m_Dir / "runtime", fs::perms(0700));
         fs::create_directories(Records());
@@ -57,6 +55,10 @@ protected:
     // Runs updater_test with the arguments; its exit code (-1: ended by a
     // signal, -2: the watchdog ended it).
     int Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}, int uid = -1) {
+        return RunProgram(HV_UPDATER_TEST_PATH, args, extraEnv, uid);
+    }
+    int RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extraEnv = {}, int uid = -1) {
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (m_Dir / "runtime").string(),
                                         "XDG_CACHE_HOME=" + (m_Dir / "cache").string(),
                                         "HV_APP_STUB_RECORDS=" + Records(), "QT_QPA_PLATFORM=offscreen",
@@ -70,7 +72,7 @@ protected:
             for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
             if (uid >= 0 && (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0))
                 ::_exit(126);
-            std::vector<std::string> argv = {HV_UPDATER_TEST_PATH};
+            std::vector<std::string> argv = {program};
             argv.insert(argv.end(), args.begin(), args.end());
             std::vector<char*> a;
             for (std::string& s : argv) a.push_back(s.data());
@@ -229,6 +231,27 @@ TEST_F(UpdaterProgram, AKilledRunIsRolledBackByTheNextOne) {
     m_Server.Info("LatestVersion:65\nUpdatePath:" + m_Server.Url("/v65.cab") + "\n");
     EXPECT_EQ(Run(UpdateArgs()), 8);
     EXPECT_EQ(Snapshot(Install()), kInstalled);
+}
+
+// Every start finishes or rolls back a run that died, also a check ("/c",
+// which the application runs at its start): the folder it looks at is its
+// own, where the application lies.
+TEST_F(UpdaterProgram, ACheckRecoversAKilledRunFirst) {
+    ASSERT_TRUE(m_Server.Publish("v65.cab", kPackage));
+    m_Server.Info("LatestVersion:65\nUpdatePath:" + m_Server.Url("/v65.cab") + "\n");
+    std::string own = (Install() / "Updater").string();
+    fs::copy_file(HV_UPDATER_TEST_PATH, own);
+    fs::permissions(own, fs::perms(0755));
+    auto program = [&] {
+        auto files = Snapshot(Install());
+        files.erase("Updater");
+        return files;
+    };
+    EXPECT_EQ(Run(UpdateArgs(), {"HV_UPDATER_TEST_KILL_AFTER_RENAME=b.old"}), -1);
+    EXPECT_EQ(program().count("b.old"), 1u);
+
+    EXPECT_EQ(RunProgram(own, {"/c", "64", InfoUrl()}), 7);
+    EXPECT_EQ(program(), kOriginal);
 }
 
 TEST_F(UpdaterProgram, AFolderTheUpdaterCannotWriteFailsAndStaysAsItWas) {

@@ -1,6 +1,10 @@
 // One update run in process against an HTTPS server of the tests: the
 // information file, the package and its signature, the installation, and
 // cancelling.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -32,6 +36,9 @@ public:
     void SetUp() override {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
+        // The test server's TLS writes to a client that stopped reading (a
+        // refused package) must fail, not end the test program.
+        ::signal(SIGPIPE, SIG_IGN);
     }
 };
 const ::testing::Environment* const kNoProxy = ::testing::AddGlobalTestEnvironment(new NoProxy());
@@ -39,9 +46,7 @@ const ::testing::Environment* const kNoProxy = ::testing::AddGlobalTestEnvironme
 class UpdateRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(Install());
-        hvtest::WriteFile(Install() / "a", "old a");
-        hvtest::WriteFile(Install() / "b", "old b");
+        FreshInstall(Install());
         m_Settings.trustedKeyPem = hvtest::ReadFile(Pki("sign.pub.pem"));
         m_Settings.caFile = Pki("ca.pem");
         ASSERT_TRUE(m_Server.ok());
@@ -244,6 +249,101 @@ TEST(UpdateSignatureAddress, SigAddedToThePath) {
               "https://h.example:443/p/v65.cab.sig");
     EXPECT_EQ(CUpdater::SignatureAddress(u"https://h.example:8443/v.cab?k=1").ToUtf8String(),
               "https://h.example:8443/v.cab.sig?k=1");
+}
+
+// The package is opened once: what was hashed is what is installed, also
+// when its file or its folder is swapped right after the check (the hook
+// between the signature check and the installation).
+TEST_F(UpdateRun, ASwapAfterTheCheckInstallsOnlyWhatWasChecked) {
+    Publish("v65.cab", kPackage);
+    Info("LatestVersion:65\nUpdatePath:" + Url("/v65.cab") + "\n");
+    std::string unsigned_ = (m_Dir / "unsigned.cab").string();
+    ASSERT_TRUE(WriteCabinet(unsigned_, {{"a", "evil"}, {"evil", "evil"}}));
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> swap;
+    } cases[] = {
+        {"the file", [&](const std::string& path) {
+             fs::copy_file(unsigned_, path + ".swap");
+             fs::rename(path + ".swap", path);
+         }},
+        {"its folder", [&](const std::string& path) {
+             fs::path folder = fs::path(path).parent_path();
+             fs::rename(folder, folder.string() + ".moved");
+             fs::create_directories(folder);
+             fs::copy_file(unsigned_, path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshInstall(Install());
+        int swaps = 0;
+        m_Settings.afterSignatureCheck = [&](const std::string& path) {
+            ++swaps;
+            c.swap(path);
+        };
+        EXPECT_EQ(Run(), Updater::Updated);
+        EXPECT_EQ(swaps, 1);
+        EXPECT_EQ(Snapshot(Install()), kInstalled);
+    }
+}
+
+TEST_F(UpdateRun, APackageOverTheLimitIsRefused) {
+    // Bytes that do not compress: the cabinet is larger than the limit.
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise.push_back(static_cast<char>(x >> 24));
+    }
+    Publish("big.cab", {{"a", noise}});
+    Publish("small.cab", kPackage);
+    Info("LatestVersion:65\nUpdatePath:" + Url("/big.cab") + "\n");
+    m_Settings.maxPackageBytes = 100000;
+    auto before = Snapshot(Install());
+    EXPECT_EQ(Run(), Updater::DownloadFailed);
+    EXPECT_EQ(Snapshot(Install()), before);
+    EXPECT_TRUE(NoTemporaryFiles());
+    // A package under the limit at the next address installs.
+    Info("LatestVersion:65\nUpdatePath:" + Url("/big.cab") + "\nUpdatePath:" + Url("/small.cab") + "\n");
+    EXPECT_EQ(Run(), Updater::Updated);
+    EXPECT_EQ(Snapshot(Install()), kInstalled);
+    EXPECT_EQ(Updater::CUpdaterSettings().maxPackageBytes, Updater::kDefaultMaxPackageBytes);
+}
+
+// The temporary base is used only when every folder from "/" belongs to root
+// or to the user running the Updater and no one else can write it; running
+// as root, a user's folder is never used and root's own base is taken.
+TEST_F(UpdateRun, ATemporaryBaseOthersCanChangeIsNeverUsed) {
+    Publish("v65.cab", kPackage);
+    Info("LatestVersion:65\nUpdatePath:" + Url("/v65.cab") + "\n");
+    fs::path open = m_Dir / "open";
+    fs::create_directories(open / "cache");
+    ::chmod(open.c_str(), 0777);
+    hvtest::ScopedEnv cache("XDG_CACHE_HOME", (open / "cache").string());
+    std::string used;
+    m_Settings.afterSignatureCheck = [&](const std::string& path) { used = path; };
+    m_Settings.rootTemporaryBase = (m_Dir / "root-base").string();
+    if (::geteuid() != 0) {
+        EXPECT_EQ(Run(), Updater::DownloadFailed);
+        EXPECT_EQ(used, "");
+        return;
+    }
+    EXPECT_EQ(Run(), Updater::Updated);
+    EXPECT_EQ(used.rfind((m_Dir / "root-base").string() + "/", 0), 0u) << used;
+
+    // A folder of another user on the way, as with sudo keeping HOME.
+    fs::remove_all(Install());
+    fs::create_directories(Install());
+    fs::path user = m_Dir / "user";
+    fs::create_directories(user / "cache");
+    ::chmod(open.c_str(), 0755);
+    ASSERT_EQ(::chown(user.c_str(), 65534, 65534), 0);
+    hvtest::ScopedEnv userCache("XDG_CACHE_HOME", (user / "cache").string());
+    used.clear();
+    EXPECT_EQ(Run(), Updater::Updated);
+    EXPECT_EQ(used.rfind((m_Dir / "root-base").string() + "/", 0), 0u) << used;
+    EXPECT_TRUE(fs::is_empty(user / "cache"));
 }
 
 }  // namespace

@@ -41,6 +41,15 @@ inline bool Sign(const std::string& key, int version, const std::string& cab) {
     return hvtest::RunProgram({HV_SIGN_UPDATE, key, std::to_string(version), cab}, &out) == 0;
 }
 
+// The install folder as the tests begin with: "a" and "b" of the old version
+// and nothing else.
+inline void FreshInstall(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    hvtest::WriteFile(folder / "a", "old a");
+    hvtest::WriteFile(folder / "b", "old b");
+}
+
 inline mode_t ModeOf(const fs::path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;

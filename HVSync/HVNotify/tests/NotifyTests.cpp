@@ -116,7 +116,22 @@ protected:
         m_Env = {"XDG_DATA_HOME=" + (m_Dir / "data").string(), "HOME=" + (m_Dir / "home").string(),
                  "HALVERN_SHARE_USER_STORE=" + (m_Dir / "user").string(),
                  "HALVERN_SHARE_MACHINE_STORE=" + (m_Dir / "machine").string(),
-                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (m_Dir / "no-bus").string()};
+                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (m_Dir / "no-bus").string(),
+                 "XDG_RUNTIME_DIR=" + Runtime()};
+        fs::create_directories(Runtime());
+        fs::permissions(Runtime(), fs::perms(0700));
+    }
+    std::string Runtime() const { return (m_Dir / "runtime").string(); }
+    // The socket of the helper that shows this user's toasts and waits for their clicks.
+    std::string HelperSocket() const { return Runtime() + "/halvern-share/HVNotify.sock"; }
+    // Waits until the helper has ended (its socket is gone); false after the watchdog.
+    bool HelperEnded() const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+        while (fs::exists(HelperSocket())) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
     void TearDown() override {
         if (m_Child > 0) {
@@ -130,6 +145,16 @@ protected:
         fs::permissions(to, fs::perms(0755));
     }
     std::string Program() const { return (m_Dir / "bin" / "HVNotify").string(); }
+    // The records of the started application stub, once there are any (none
+    // after the watchdog).
+    std::vector<hvtest::AppStubRecord> WaitForRecords() const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+        std::vector<hvtest::AppStubRecord> records;
+        while ((records = hvtest::ReadAppStubRecords((m_Dir / "records").string())).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return records;
+    }
 
     // Starts the program; Finish waits for it (the watchdog kills it).
     void Launch(const std::vector<std::string>& args) {
@@ -221,11 +246,7 @@ TEST_F(NotifierRun, ActivationStartsTheApplicationWhenNoWindowIsThere) {
     ASSERT_EQ(Run({"-toastactivated"}), 0);
     EXPECT_TRUE(fs::exists(m_Dir / "data" / "applications" / "Corvane.HalvernShare.desktop"));
     ASSERT_EQ(Run({"-ToastActivated", "-Embedding"}), 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
-    std::vector<hvtest::AppStubRecord> records;
-    while ((records = hvtest::ReadAppStubRecords((m_Dir / "records").string())).empty() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<hvtest::AppStubRecord> records = WaitForRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].argv, std::vector<std::string>{(m_Dir / "bin" / "HVShare").string()});
     EXPECT_EQ(records[0].uid, ::getuid());
@@ -272,10 +293,37 @@ TEST_F(ToastRun, AToastWithTitleBodyImageAndClickAction) {
     ASSERT_NE(a[6].Lookup("desktop-entry"), nullptr);
     EXPECT_EQ(a[6].Lookup("desktop-entry")->AsString(), "Corvane.HalvernShare");
 
-    // It waits for the toast to close.
-    ASSERT_TRUE(CloseToast(1));
+    // The run has ended once its toast is shown; the helper ends with the toast.
     EXPECT_EQ(Finish(), 0);
+    ASSERT_TRUE(CloseToast(1));
+    EXPECT_TRUE(HelperEnded());
     EXPECT_EQ(Notifies().size(), 1u);
+}
+
+// Each run is short: it returns once its toast is shown, while one helper
+// keeps the toasts and answers their clicks; it ends when they are closed.
+TEST_F(ToastRun, RunsEndOnceTheirToastIsShownAndAClickStillStartsTheApplication) {
+    Copy(HV_APP_STUB_PATH, (m_Dir / "bin" / "HVShare").string());
+    fs::create_directory(m_Dir / "records");
+    ASSERT_TRUE(hvtest::SetAppStubRecordsFolder((m_Dir / "bin" / "HVShare").string(), (m_Dir / "records").string()));
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(Run({"-ToastNotify", "body " + std::to_string(i), "title", "hero.png"}), 0) << i;
+        EXPECT_EQ(Notifies().size(), static_cast<size_t>(i));  // shown before the run ended
+    }
+    EXPECT_TRUE(fs::exists(HelperSocket()));
+    // A click on the second toast: no window of the application is there, so it is started.
+    ASSERT_TRUE(m_Mock.EmitSignal("notification_daemon", "", "org.freedesktop.Notifications", "ActionInvoked", "us",
+                                  {BusValue::UInt32(2), BusValue::Str("default")}));
+    std::vector<hvtest::AppStubRecord> records = WaitForRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].argv, std::vector<std::string>{(m_Dir / "bin" / "HVShare").string()});
+    for (uint32_t id = 1; id <= 5; ++id) ASSERT_TRUE(CloseToast(id));
+    EXPECT_TRUE(HelperEnded());
+    // A toast after that starts a helper again.
+    EXPECT_EQ(Run({"-ToastNotify", "body", "title", "hero.png"}), 0);
+    EXPECT_EQ(Notifies().size(), 6u);
+    ASSERT_TRUE(CloseToast(6));
+    EXPECT_TRUE(HelperEnded());
 }
 
 TEST_F(ToastRun, AMissingImageGivesAToastWithoutOne) {
@@ -286,8 +334,9 @@ TEST_F(ToastRun, AMissingImageGivesAToastWithoutOne) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args[6].Lookup("image-path"), nullptr) << calls[0].args[6].Text();
     EXPECT_EQ(calls[0].args[2].AsString(), (m_Dir / "bin" / "hvnotify.ico").string());
-    ASSERT_TRUE(CloseToast(1));
     EXPECT_EQ(Finish(), 0);
+    ASSERT_TRUE(CloseToast(1));
+    EXPECT_TRUE(HelperEnded());
 }
 
 TEST_F(ToastRun, RefusedValuesShowNothing) {
@@ -305,10 +354,9 @@ TEST_F(ToastRun, RefusedValuesShowNothing) {
     };
     for (const auto& args : runs) EXPECT_EQ(Run(args), 0) << args[1];
     // A toast after them all: the only one the server saw.
-    Launch({"-ToastNotify", "body", "title", "hero.png"});
-    ASSERT_TRUE(m_Mock.WaitForMethodCalls("notification_daemon", "", "Notify", 1, kWatchdogMs));
+    EXPECT_EQ(Run({"-ToastNotify", "body", "title", "hero.png"}), 0);
     ASSERT_TRUE(CloseToast(1));
-    EXPECT_EQ(Finish(), 0);
+    EXPECT_TRUE(HelperEnded());
     std::vector<hvtest::MockMethodCall> calls = Notifies();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args[3].AsString(), "title");
@@ -332,11 +380,13 @@ TEST_F(ToastRun, AClickBringsTheApplicationWindowForward) {
     XSetInputFocus(d, other, RevertToParent, CurrentTime);
     XSync(d, False);
 
-    Launch({"-ToastNotify", "body", "title", "hero.png"});
-    ASSERT_TRUE(m_Mock.WaitForMethodCalls("notification_daemon", "", "Notify", 1, kWatchdogMs));
+    EXPECT_EQ(Run({"-ToastNotify", "body", "title", "hero.png"}), 0);
     ASSERT_TRUE(m_Mock.EmitSignal("notification_daemon", "", "org.freedesktop.Notifications", "ActionInvoked", "us",
                                   {BusValue::UInt32(1), BusValue::Str("default")}));
-    EXPECT_EQ(Finish(), 0);
+    // The click has been handled once the toast is closed: the helper then ends.
+    ASSERT_TRUE(m_Mock.EmitSignal("notification_daemon", "", "org.freedesktop.Notifications", "NotificationClosed",
+                                  "uu", {BusValue::UInt32(1), BusValue::UInt32(2)}));
+    EXPECT_TRUE(HelperEnded());
 
     XWindowAttributes attributes{};
     ASSERT_TRUE(XGetWindowAttributes(d, app, &attributes));
@@ -346,6 +396,81 @@ TEST_F(ToastRun, AClickBringsTheApplicationWindowForward) {
     XGetInputFocus(d, &focus, &revert);
     EXPECT_EQ(focus, app);
     XCloseDisplay(d);
+}
+
+// The toast pictures are drawn for this program and built beside it: the
+// icon (hvnotify.ico, several sizes) and the two hero images.
+namespace pictures {
+
+uint32_t Be32(const std::string& b, size_t at) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8) | static_cast<uint8_t>(b[at + 3]);
+}
+uint32_t Le(const std::string& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+    return v;
+}
+// Width and height of a PNG; false when it is none.
+bool PngSize(const std::string& b, uint32_t& w, uint32_t& h) {
+    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.compare(12, 4, "IHDR") != 0) return false;
+    w = Be32(b, 16);
+    h = Be32(b, 20);
+    return true;
+}
+
+}  // namespace pictures
+
+TEST(NotifierPictures, DrawnAndBuiltBesideTheNotifier) {
+    fs::path folder = fs::path(HV_NOTIFY_PATH).parent_path();
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+    } images[] = {{"hero.png", 364, 180}, {"herosm.png", 182, 90}};
+    for (const Case& c : images) {
+        std::string bytes = hvtest::ReadFile(folder / c.name);
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(pictures::PngSize(bytes, w, h)) << c.name;
+        EXPECT_EQ(w, c.width) << c.name;
+        EXPECT_EQ(h, c.height) << c.name;
+    }
+    // An icon file: its directory names PNG pictures of 16 to 256 pixels.
+    std::string ico = hvtest::ReadFile(folder / "hvnotify.ico");
+    ASSERT_GE(ico.size(), 6u);
+    EXPECT_EQ(pictures::Le(ico, 0, 2), 0u);
+    EXPECT_EQ(pictures::Le(ico, 2, 2), 1u);
+    uint32_t count = pictures::Le(ico, 4, 2);
+    ASSERT_GE(count, 4u);
+    ASSERT_GE(ico.size(), 6u + 16u * count);
+    std::vector<uint32_t> sizes;
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t entry = 6 + 16 * i;
+        uint32_t side = static_cast<uint8_t>(ico[entry]) ? static_cast<uint8_t>(ico[entry]) : 256;
+        uint32_t length = pictures::Le(ico, entry + 8, 4), offset = pictures::Le(ico, entry + 12, 4);
+        ASSERT_LE(static_cast<size_t>(offset) + length, ico.size());
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(pictures::PngSize(ico.substr(offset, length), w, h)) << i;
+        EXPECT_EQ(w, side);
+        EXPECT_EQ(h, side);
+        sizes.push_back(side);
+    }
+    EXPECT_EQ(sizes.front(), 16u);
+    EXPECT_EQ(sizes.back(), 256u);
+}
+
+TEST_F(ToastRun, TheBuiltPicturesGoWithTheToast) {
+    fs::path built = fs::path(HV_NOTIFY_PATH).parent_path();
+    for (const char* name : {"hvnotify.ico", "hero.png", "herosm.png"})
+        fs::copy_file(built / name, m_Dir / "bin" / name, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(Run({"-ToastNotify", "body", "title", "herosm.png"}), 0);
+    std::vector<hvtest::MockMethodCall> calls = Notifies();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args[2].AsString(), (m_Dir / "bin" / "hvnotify.ico").string());
+    ASSERT_NE(calls[0].args[6].Lookup("image-path"), nullptr);
+    EXPECT_EQ(calls[0].args[6].Lookup("image-path")->AsString(), (m_Dir / "bin" / "herosm.png").string());
+    ASSERT_TRUE(CloseToast(1));
+    EXPECT_TRUE(HelperEnded());
 }
 
 }  // namespace

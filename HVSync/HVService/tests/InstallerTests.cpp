@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,15 @@ protected:
 
     DbusMock m_Mock;
     hvtest::TempDir m_Units;
+    // The environment of the commands set in this process too (for the scripts).
+    std::vector<std::unique_ptr<hvtest::ScopedEnv>> ExportEnvironment() const {
+        std::vector<std::unique_ptr<hvtest::ScopedEnv>> env;
+        for (const std::string& e : m_Env) {
+            size_t eq = e.find('=');
+            env.push_back(std::make_unique<hvtest::ScopedEnv>(e.substr(0, eq).c_str(), e.substr(eq + 1)));
+        }
+        return env;
+    }
     std::vector<std::string> m_Env;
 };
 
@@ -255,14 +266,26 @@ TEST_F(FakeSystemd, TheInstallScriptInstallsStartsAndRemovesTheService) {
     hvtest::TempDir prefix;
     std::string target = (prefix / "opt").string();
     std::string script = std::string(HV_SOURCE_DIR) + "/scripts/install-service.sh";
-    std::vector<std::unique_ptr<hvtest::ScopedEnv>> env;
-    for (const std::string& e : m_Env) {
-        size_t eq = e.find('=');
-        env.push_back(std::make_unique<hvtest::ScopedEnv>(e.substr(0, eq).c_str(), e.substr(eq + 1)));
-    }
+    struct stat st_policy;
+    auto env = ExportEnvironment();
+    hvtest::TempDir actions;
+    hvtest::ScopedEnv polkit("HALVERN_SHARE_POLKIT_DIR", actions.path().string());
+    std::string policy = (actions / "com.corvane.halvernshare.update.policy").string();
     std::string out;
     ASSERT_EQ(hvtest::RunProgram({script, "--build", HV_BUILD_DIR, target}, &out), 0) << out;
     EXPECT_NE(out.find("Installing Service 'HVService'...Completed"), std::string::npos) << out;
+    // The polkit action through which the application starts the Updater as root.
+    std::string action = hvtest::ReadFile(policy);
+    EXPECT_NE(action.find("<action id=\"com.corvane.halvernshare.update\">"), std::string::npos) << action;
+    EXPECT_NE(action.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" + target + "/Updater</annotate>"),
+              std::string::npos)
+        << action;
+    EXPECT_NE(action.find("<allow_active>auth_admin_keep</allow_active>"), std::string::npos) << action;
+    EXPECT_NE(action.find("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>"),
+              std::string::npos)
+        << action;
+    ASSERT_EQ(::stat(policy.c_str(), &st_policy), 0);
+    EXPECT_EQ(st_policy.st_mode & 07777, 0644u);
     EXPECT_NE(out.find("Starting Service 'HVService'...Completed"), std::string::npos) << out;
     struct stat st;
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -281,7 +304,52 @@ TEST_F(FakeSystemd, TheInstallScriptInstallsStartsAndRemovesTheService) {
     EXPECT_NE(out.find("Uninstalling Service 'HVService'...Completed"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(UnitFile()));
     EXPECT_FALSE(fs::exists(target + "/HVService"));
+    EXPECT_FALSE(fs::exists(policy));
     EXPECT_NE(hvtest::RunProgram({script, "--uninstall", "--build", HV_BUILD_DIR, target}, &out), 0);
+}
+
+// The service starts programs of the prefix in users' sessions as root
+// starts them: a prefix with a folder on the way that is not root's alone is
+// refused before anything is installed.
+TEST_F(FakeSystemd, TheInstallScriptRefusesAPrefixNotRootsAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the install script needs root";
+    std::string script = std::string(HV_SOURCE_DIR) + "/scripts/install-service.sh";
+    auto env = ExportEnvironment();
+    hvtest::TempDir actions;
+    hvtest::ScopedEnv polkit("HALVERN_SHARE_POLKIT_DIR", actions.path().string());
+    hvtest::TempDir prefix;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string target;
+    } cases[] = {
+        {"a folder above owned by a user", [&] {
+             fs::create_directories(prefix / "home");
+             ASSERT_EQ(::chown((prefix / "home").c_str(), 65534, 65534), 0);
+         }, (prefix / "home" / "opt").string()},
+        {"a folder above others can write", [&] {
+             fs::create_directories(prefix / "open");
+             ::chmod((prefix / "open").c_str(), 0777);
+         }, (prefix / "open" / "opt").string()},
+        {"the prefix itself owned by a user", [&] {
+             fs::create_directories(prefix / "mine");
+             ASSERT_EQ(::chown((prefix / "mine").c_str(), 65534, 65534), 0);
+         }, (prefix / "mine").string()},
+        {"a symlink on the way", [&] {
+             fs::create_directories(prefix / "real");
+             fs::create_directory_symlink(prefix / "real", prefix / "link");
+         }, (prefix / "link" / "opt").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        std::string out;
+        EXPECT_NE(hvtest::RunProgram({script, "--build", HV_BUILD_DIR, c.target}, &out), 0) << out;
+        EXPECT_NE(out.find("is not root's alone"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(c.target + "/HVService"));
+    }
+    EXPECT_FALSE(fs::exists(UnitFile()));
+    EXPECT_TRUE(fs::is_empty(actions.path()));
 }
 
 TEST(ServiceInstaller, WithoutAServiceManagerEveryCommandFails) {

@@ -74,6 +74,7 @@ protected:
                                          "HALVERN_SHARE_RUN_DIR=" + (m_Dir / "run").string(),
                                          "NOTIFY_SOCKET=" + m_Notify.path()};
         for (const std::string& e : m_Mock.Environment()) argv.push_back(e);
+        for (const std::string& e : m_ServiceEnv) argv.push_back(e);
         argv.push_back(Bin() + "/HVService");
         argv.push_back("/runservice");
         ASSERT_TRUE(m_Notify.ok());
@@ -127,6 +128,7 @@ protected:
     servicetest::NotifySocket m_Notify{(m_Dir / "notify").string()};
     servicetest::LogFile m_Log{(m_Dir / "data" / "Halvern Share" / "Logs" / "HVService.log").string()};
     pid_t m_Service = -1;
+    std::vector<std::string> m_ServiceEnv;  // more of the service's environment
     bool m_Overridden = false;
     std::map<std::string, size_t> m_Arrivals;
     int m_Settles = 0;
@@ -218,6 +220,11 @@ TEST_F(ServiceEndToEnd, TheAppFolderIsPreferredAndAProgramOthersCanChangeIsNever
              ::chmod((Bin() + "/app").c_str(), 0755);
              ASSERT_EQ(::chown((Bin() + "/app/HalvernShare").c_str(), kNobody, kNobody), 0);
          }},
+        // Every folder from "/" counts: here the one above the program's own.
+        {"a folder above owned by nobody", [&] {
+             ASSERT_EQ(::chown((Bin() + "/app/HalvernShare").c_str(), 0, 0), 0);
+             ASSERT_EQ(::chown(Bin().c_str(), kNobody, kNobody), 0);
+         }},
     };
     size_t refusals = 0;
     for (const Case& c : cases) {
@@ -275,6 +282,61 @@ TEST_F(ServiceEndToEnd, WithoutAConsoleSessionNothingStarts) {
     ASSERT_TRUE(m_Log.WaitFor("CHalvernSyncService failed to launch application")) << m_Log.Text();
     EXPECT_EQ(m_Log.Count(kLaunched), 0u);
     EXPECT_EQ(StopService(), 0);
+}
+
+// The login screen's session (class "greeter") is nobody's desktop: with no
+// user's session at the console nothing starts.
+TEST_F(ServiceEndToEnd, NothingStartsOnTheLoginScreen) {
+    auto setClass = [&](const char* sessionClass) {
+        return m_Mock.Call(hvtest::DbusMock::Bus::System, "org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
+                           "org.freedesktop.DBus.Properties", "Set",
+                           {BusValue::Str("org.freedesktop.login1.Session"), BusValue::Str("Class"),
+                            BusValue::Variant(BusValue::Str(sessionClass))});
+    };
+    ASSERT_TRUE(setClass("greeter")) << m_Mock.error();
+    StartService();
+    AddLink("p2p0", "peer0");
+    ASSERT_TRUE(m_Log.WaitFor("CHalvernSyncService failed to launch application")) << m_Log.Text();
+    EXPECT_EQ(m_Log.Count(kLaunched), 0u);
+    RemoveLink("p2p0");
+    // A user logs on: the next arrival starts the application as that user.
+    ASSERT_TRUE(setClass("user")) << m_Mock.error();
+    AddLink("p2p0", "peer0");
+    ASSERT_TRUE(m_Log.WaitFor(kLaunched)) << m_Log.Text();
+    std::vector<hvtest::AppStubRecord> records = WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].uid, kNobody);
+}
+
+// The application runs in a transient scope of the user's own service
+// manager (a fake one here, on the user's bus in the user's runtime folder),
+// not in the service's control group.
+TEST_F(ServiceEndToEnd, TheApplicationRunsInTheUsersOwnScope) {
+    hvtest::DbusMock manager;
+    ASSERT_TRUE(manager.Start(hvtest::DbusMock::Bus::Session, "systemd")) << manager.error();
+    fs::create_directories(m_Dir / "user-runtime" / "65534");
+    ::chmod((m_Dir / "user-runtime").c_str(), 0755);
+    ASSERT_EQ(::chown((m_Dir / "user-runtime" / "65534").c_str(), kNobody, kNobody), 0);
+    std::string address = manager.Address(hvtest::DbusMock::Bus::Session);
+    ASSERT_EQ(address.rfind("unix:path=", 0), 0u);
+    fs::create_symlink(address.substr(10), m_Dir / "user-runtime" / "65534" / "bus");
+    m_ServiceEnv.push_back("HALVERN_SHARE_USER_RUNTIME_ROOT=" + (m_Dir / "user-runtime").string());
+    StartService();
+    AddLink("p2p0", "peer0");
+    ASSERT_TRUE(m_Log.WaitFor(kLaunched)) << m_Log.Text();
+    std::vector<hvtest::AppStubRecord> records = WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<hvtest::MockMethodCall> calls = manager.GetMethodCalls("systemd", "", "StartTransientUnit");
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].args.size(), 4u);
+    EXPECT_EQ(calls[0].args[0].AsString(), "app-HVShare-" + std::to_string(records[0].pid) + ".scope");
+    const BusValue* pids = nullptr;
+    for (const BusValue& p : calls[0].args[2].Items())
+        if (p.Items().size() == 2 && p.Items()[0].AsString() == "PIDs") pids = &p.Items()[1].Unwrapped();
+    ASSERT_NE(pids, nullptr);
+    ASSERT_EQ(pids->Items().size(), 1u);
+    EXPECT_EQ(pids->Items()[0].AsUInt(), static_cast<uint64_t>(records[0].pid));
+    EXPECT_EQ(records[0].Env("XDG_RUNTIME_DIR"), (m_Dir / "user-runtime" / "65534").string());
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 // named pages in a wizard without the real pages' engines.
 #include <mutex>
 
-#include "HVSync/OrvellePage.h"
-#include "HVSync/Resources.h"
-#include "UILib/DialogTemplate.h"
+#include "HVSync/Shell/OrvellePage.h"
+#include "HVSync/Shell/Resources.h"
+#include "UILib/Kit/DialogTemplate.h"
 
 namespace hvtest {
 

@@ -35,9 +35,9 @@
 #include "AdvancedPlatform/WindowsFirewall.h"
 #include "Base/Log.h"
 #include "FreePort.h"
-#include "HVSync/OrvelleDlg.h"
-#include "HVSync/Resources.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/OrvelleDlg.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Shell/UiState.h"
 #include "HVSyncLib/OrvelleMetrics.h"
 #include "NetNamespace.h"
 #include "OsLayer/Registry/RegistryStore.h"
@@ -49,9 +49,9 @@
 #include "ScriptedCallback.h"
 #include "TempDir.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
-#include "UILib/MessageBox.h"
-#include "UILib/UiUtil.h"
-#include "UILib/Wizard.h"
+#include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/UiUtil.h"
+#include "UILib/Kit/Wizard.h"
 
 namespace pagetest {
 

@@ -21,13 +21,13 @@
 
 #include "CoreTestSupport.h"
 #include "FileOperationTestSupport.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/UiState.h"
 #include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 #include "OsLayer/Files/DriveMap.h"
 #include "Platform/Platform.h"
 #include "ScopedEnv.h"
-#include "UILib/MessageBox.h"
+#include "UILib/Kit/MessageBox.h"
 #include "Watchdog.h"
 
 namespace syncpeertest {

@@ -24,9 +24,9 @@
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
 #include "FreePort.h"
-#include "HVSync/OrvelleDlg.h"
-#include "HVSync/Resources.h"
-#include "HVSync/UiState.h"
+#include "HVSync/Shell/OrvelleDlg.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Shell/UiState.h"
 #include "HVSyncLib/OrvelleMetrics.h"
 #include "HVSyncLib/tests/CoreTestSupport.h"
 #include "HttpTestServer.h"
@@ -37,7 +37,7 @@
 #include "ScriptedCallback.h"
 #include "TempDir.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
-#include "UILib/MessageBox.h"
+#include "UILib/Kit/MessageBox.h"
 
 namespace toolstest {
 

@@ -1,0 +1,31 @@
+#pragma once
+// CSvgStaticImage: an SVG picture (the illustrations of pages and dialogs),
+// fixed at construction. Owners load the text from the program's "RT_SVG"
+// text resources (Platform::CUtil::LoadTextResource), which gives an empty
+// text for a missing resource. The picture is drawn from the control's
+// top-left corner at its document size times the resources' SvgScale (Qt
+// adds the device pixel ratio), parsed again on every paint; the control
+// never erases, so an empty or unparsable text leaves the parent's
+// background showing. DDX_Control gives it SS_OWNERDRAW.
+#include <QLabel>
+
+#include "Base/String.h"
+#include "UILib/Kit/Dialog.h"
+
+namespace UILib {
+
+class CSvgStaticImage : public QLabel, public CSubclassedControl {
+public:
+    explicit CSvgStaticImage(Base::String svgText, QWidget* parent = nullptr);
+    ~CSvgStaticImage() override;
+
+    void Draw(QPainter& painter, const QRect& rect);
+    void PreSubclassWindow() override;
+
+    const Base::String SvgText;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
+}  // namespace UILib

@@ -1,0 +1,69 @@
+#include "HVSync/Connection/NowConnectedPage.h"
+
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Connection/ConnectionResources.h"
+#include "HVSync/Shell/Resources.h"
+#include "HVSync/Shell/UiState.h"
+#include "Platform/Util.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/UiUtil.h"
+
+namespace HVShare {
+
+using Base::String;
+
+CNowConnectedPage::CNowConnectedPage(UILib::CWizard* wizard)
+    : COrvellePage(IDD_NOW_CONNECTED, wizard),
+      SessionImage(Platform::CUtil::LoadTextResource(IDR_NOW_CONNECTED_IMAGE, u"RT_SVG", nullptr)) {
+    FirstButtonId = 0;
+    SecondButtonId = 0;
+    MessageWindow.SetHandler(WM_SHOW_TOOLS, [this](Os::Message&) {
+        OwnerWizard->GoToPage(u"Tools");
+        return Win32::LRESULT(0);
+    });
+    MessageWindow.SetHandler(WM_REMOTE_STATE_CHANGED, [this](Os::Message&) {
+        RefreshText();
+        return Win32::LRESULT(0);
+    });
+    ListenForConnectionLoss();
+}
+
+CNowConnectedPage::~CNowConnectedPage() = default;
+
+void CNowConnectedPage::DoDataExchange(UILib::CDataExchange* pDX) {
+    COrvellePage::DoDataExchange(pDX);
+    UILib::DDX_Control(pDX, IDC_SESSION_STATUS, StatusText);
+    UILib::DDX_Control(pDX, IDC_NOW_CONNECTED_IMAGE, SessionImage);
+}
+
+BOOL CNowConnectedPage::OnInitDialog() {
+    COrvellePage::OnInitDialog();
+    // The page takes no input.
+    setEnabled(false);
+    return 1;
+}
+
+void CNowConnectedPage::OnActivatePage() {
+    setFocus();
+    RefreshText();
+}
+
+String CNowConnectedPage::StatusTextFor(uint32_t flags) {
+    Base::SmartPtr<UILib::CApplicationBranding> branding = UILib::CApplicationBranding::get_Instance();
+    String text = branding->LoadString(IDS_SESSION_CLOSE_HINT);
+    if (flags & 1u) {
+        text += u" ";
+        text += branding->LoadString(IDS_SESSION_FILES).c_str();
+    }
+    if (flags & 2u) {
+        text += u" ";
+        text += branding->LoadString(IDS_SESSION_SCREEN).c_str();
+    }
+    return text;
+}
+
+void CNowConnectedPage::RefreshText() {
+    StatusText.setText(UILib::ToQString(StatusTextFor(CUiState::get_Instance()->get_RemoteFlags())));
+}
+
+}  // namespace HVShare

@@ -1,0 +1,806 @@
+// The explorer frame with its panes and drop targets, over the application's
+// own core linked by loopback TCP to another computer that serves its drive
+// map with a sync engine and answers "UI_IsSessionLocked" as scripted.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFocusEvent>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMimeData>
+#include <QSplitter>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+
+#include "Base/tests/LogCapture.h"
+#include "ExplorerFrameTestSupport.h"
+#include "ExplorerTestSupport.h"
+#include "OrvelleTestSupport.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Explorer/DragDropFrame.h"
+#include "HVSync/FileViews/FileSystemListCtrl.h"
+#include "HVSync/Explorer/FileSystemListView.h"
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
+#include "HVSync/Explorer/NavigationView.h"
+#include "HVSync/Tools/ToolFactories.h"
+#include "HVSync/Tools/ToolsPage.h"
+#include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
+#include "Platform/Registry.h"
+#include "Platform/RegistryKey.h"
+#include "ToolsTestSupport.h"
+
+namespace {
+
+using Base::SmartPtr;
+using Base::String;
+using HVShare::CDragDropFrame;
+using HVShare::CUserFileOperation;
+using toolstest::Pump;
+using toolstest::S;
+inline std::u16string S(const QString& q) { return q.toStdU16String(); }
+namespace Cmd = HVShare::ExplorerCmd;
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A file system whose computer name the test chooses.
+class NamedFs : public explorertest::RecordingFs {
+public:
+    NamedFs(SmartPtr<OrvelleLib::IFileSystem> inner, String name) : RecordingFs(inner), m_Name(name) {}
+    String GetComputerName() override { return m_Name; }
+
+private:
+    String m_Name;
+};
+
+class ExplorerFrameTest : public explorerframetest::LinkedExplorer {
+protected:
+    void SetUp() override {
+        LinkedApplication::SetUp();
+        ASSERT_TRUE(BootWithPanes());
+        WriteFile(Here / "src" / "a.txt", "alpha");
+        WriteFile(Here / "src" / "sub" / "b.txt", "beta");
+        fs::create_directories(Here / "src" / "other");
+        fs::create_directories(There / "dst");
+    }
+
+    void TearDown() override {
+        CloseFrame();
+        LinkedApplication::TearDown();
+    }
+
+    // The frame as the tools page opens it (the real factory).
+    void OpenThroughToolsPage() {
+        Page<HVShare::CToolsPage>(u"Tools")->OnDragDropFiles();
+        Frame = dynamic_cast<CDragDropFrame*>(Ui->ExplorerWindow);
+        ASSERT_NE(Frame, nullptr);
+        Activate();
+    }
+
+    // A frame made here, with the other computer's name chosen.
+    void Open(const char16_t* remoteName) {
+        SmartPtr<OrvelleLib::IFileSystem> remote =
+            remoteName ? SmartPtr<OrvelleLib::IFileSystem>(new NamedFs(RemotePlain, remoteName)) : RemotePlain;
+        ShowFrame(remote);
+    }
+
+    static void Select(CDragDropFrame* f, bool local, const char16_t* path) {
+        HVShare::CNavigationView* nav = local ? f->LocalTree() : f->RemoteTree();
+        nav->Tree()->ExpandToPath(path, 1);
+        ASSERT_EQ(S(nav->Tree()->get_SelectedPath()), path);
+    }
+
+    // The centre of a row in the list control's coordinates.
+    static QPoint RowPoint(HVShare::CFileSystemListCtrl* list, int row) {
+        QAbstractItemView* v = list->CurrentView();
+        return v->viewport()->mapTo(list, v->visualRect(list->Model()->index(row, 0)).center());
+    }
+    // A point of the list's empty area.
+    static QPoint EmptyPoint(HVShare::CFileSystemListCtrl* list) {
+        return QPoint(list->width() - 5, list->height() - 5);
+    }
+
+};
+
+TEST_F(ExplorerFrameTest, TheToolsPageOpensTheFrameWithItsPanesCaptionsAndEqualRows) {
+    OpenThroughToolsPage();
+    EXPECT_TRUE(Frame->isVisible());
+    EXPECT_TRUE(Frame->isWindow());
+    EXPECT_EQ(Frame->parentWidget(), nullptr);
+    EXPECT_NE(S(Frame->windowTitle()).find(u"File Transfer - "), std::u16string::npos);
+    EXPECT_EQ(S(Frame->windowTitle()).find(u"<appname>"), std::u16string::npos);
+    const char16_t* names[4] = {u"Local Computer Navigation Tree", u"Local Computer File List",
+                                u"Remote Computer Navigation Tree", u"Remote Computer File List"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(S(Frame->Pane(i)->accessibleName()), names[i]);
+    EXPECT_EQ(S(Frame->LocalTree()->Caption).rfind(u"This Computer (", 0), 0u);
+    EXPECT_EQ(S(Frame->RemoteTree()->Caption).rfind(u"Connected Computer (", 0), 0u);
+    EXPECT_EQ(Frame->RowSplitter(0)->sizes(), Frame->RowSplitter(1)->sizes());
+    for (QSize size : {QSize(900, 601), QSize(1200, 800), QSize(700, 455)}) {
+        Frame->resize(size);
+        Pump();
+        const QList<int> rows = Frame->Splitter()->sizes();
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_LE(std::abs(rows[0] - rows[1]), 1) << size.width() << "x" << size.height();
+    }
+    // The columns move together.
+    Frame->RowSplitter(0)->setSizes({300, 500});
+    emit Frame->RowSplitter(0)->splitterMoved(300, 1);
+    EXPECT_EQ(Frame->RowSplitter(1)->sizes(), Frame->RowSplitter(0)->sizes());
+    // Both trees start on their first root.
+    EXPECT_FALSE(Frame->LocalTree()->Tree()->get_SelectedPath().IsNull());
+    EXPECT_FALSE(Frame->RemoteTree()->Tree()->get_SelectedPath().IsNull());
+    // Closing forgets the window and tells the other computer this side is idle.
+    ClearCalls();
+    CloseFrame();
+    EXPECT_EQ(Ui->ExplorerWindow, nullptr);
+    EXPECT_EQ(Calls(), std::vector<toolstest::PeerCall>{Idle()});
+}
+
+TEST_F(ExplorerFrameTest, ButtonsKeysAndKeyTipsReachTheirHandlers) {
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src");
+    HVShare::CFileSystemListCtrl* list = Frame->LocalList()->ListCtrl();
+    ASSERT_GE(RowOf(list, u"a.txt"), 0);
+    struct Case {
+        const char* how;  // "button", "key" or "tip"
+        const char* button;
+        QKeyCombination key;
+        const char* tips;
+        std::function<bool()> reached;
+        std::function<void()> before;
+    };
+    auto viewIs = [this](int mode) { return [this, mode] { return Frame->ViewMode == mode &&
+        Frame->LocalList()->ListCtrl()->GetViewMode() == mode && Frame->RemoteList()->ListCtrl()->GetViewMode() == mode; }; };
+    auto copied = [] { return bool(HVShare::FileGroupOf(HVShare::g_ClipboardFileGroup)) && !HVShare::g_ClipboardIsCut; };
+    auto cut = [] { return bool(HVShare::FileGroupOf(HVShare::g_ClipboardFileGroup)) && HVShare::g_ClipboardIsCut; };
+    auto listActive = [this, list] {
+        Frame->SetActivePane(Frame->LocalList());
+        SelectRows(list, {u"a.txt"});
+        HVShare::g_ClipboardFileGroup = nullptr;
+        HVShare::g_ClipboardIsCut = 0;
+    };
+    auto allSelected = [list] { return static_cast<int>(list->GetSelectedRows().size()) == list->GetItemCount(); };
+    int systemStart = 0;
+    auto systemFlipped = [&] { return Frame->ShowSystemFolders != systemStart; };
+    auto noteSystem = [&] { systemStart = Frame->ShowSystemFolders; };
+    const Case cases[] = {
+        {"button", "ID_SHOW_DETAILS", {}, nullptr, viewIs(2), [] {}},
+        {"button", "ID_SHOW_SMALL_ICONS", {}, nullptr, viewIs(1), [] {}},
+        {"button", "ID_SHOW_ICONS", {}, nullptr, viewIs(0), [] {}},
+        {"key", nullptr, Qt::CTRL | Qt::Key_L, nullptr, viewIs(2), [] {}},
+        {"key", nullptr, Qt::CTRL | Qt::Key_I, nullptr, viewIs(1), [] {}},
+        {"key", nullptr, Qt::CTRL | Qt::SHIFT | Qt::Key_I, nullptr, viewIs(0), [] {}},
+        {"tip", nullptr, {}, "HL", viewIs(2), [] {}},
+        {"tip", nullptr, {}, "HM", viewIs(1), [] {}},
+        {"tip", nullptr, {}, "HI", viewIs(0), [] {}},
+        {"button", "ID_EDIT_COPY", {}, nullptr, copied, listActive},
+        {"key", nullptr, Qt::CTRL | Qt::Key_C, nullptr, copied, listActive},
+        {"tip", nullptr, {}, "HC", copied, listActive},
+        {"button", "ID_EDIT_CUT", {}, nullptr, cut, listActive},
+        {"key", nullptr, Qt::CTRL | Qt::Key_X, nullptr, cut, listActive},
+        {"tip", nullptr, {}, "HX", cut, listActive},
+        {"button", "ID_EDIT_SELECT_ALL", {}, nullptr, allSelected, listActive},
+        {"key", nullptr, Qt::CTRL | Qt::Key_A, nullptr, allSelected, listActive},
+        {"tip", nullptr, {}, "HA", allSelected, listActive},
+        {"button", "ID_SHOW_SYSTEM_FOLDERS", {}, nullptr, systemFlipped, noteSystem},
+        {"key", nullptr, Qt::CTRL | Qt::Key_Y, nullptr, systemFlipped, noteSystem},
+        {"tip", nullptr, {}, "HY", systemFlipped, noteSystem},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " " + (c.button ? c.button : "") + (c.tips ? c.tips : ""));
+        c.before();
+        Frame->UpdateCommandStates();
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : Frame;
+        if (std::string(c.how) == "button") {
+            auto* b = Frame->Ribbon()->findChild<QAbstractButton*>(QString::fromLatin1(c.button));
+            ASSERT_NE(b, nullptr);
+            ASSERT_TRUE(b->isEnabled());
+            b->click();
+        } else if (std::string(c.how) == "key") {
+            QTest::keyClick(focus, c.key.key(), c.key.keyboardModifiers());
+        } else {
+            QTest::keyClick(focus, Qt::Key_Alt);
+            EXPECT_EQ(Frame->KeyTipLevel(), 1);
+            for (const char* t = c.tips; *t; ++t) QTest::keyClick(focus, Qt::Key(*t));
+            EXPECT_EQ(Frame->KeyTipLevel(), 0);
+        }
+        Pump();
+        EXPECT_TRUE(c.reached());
+    }
+    // Esc leaves the key tips; nothing fires.
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : Frame;
+    QTest::keyClick(focus, Qt::Key_Alt);
+    QTest::keyClick(focus, Qt::Key_H);
+    EXPECT_EQ(Frame->KeyTipLevel(), 2);
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_EQ(Frame->KeyTipLevel(), 0);
+
+    // A disabled command's key does nothing: Select All in a tree, Copy
+    // without a selection.
+    Frame->SetActivePane(Frame->LocalTree());
+    list->SelectionModel()->clearSelection();
+    EXPECT_FALSE(Frame->IsCommandEnabled(Cmd::SelectAll));
+    QTest::keyClick(Frame->LocalTree()->Tree(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(list->GetSelectedRows().empty());
+    Frame->SetActivePane(Frame->LocalList());
+    HVShare::g_ClipboardFileGroup = nullptr;
+    EXPECT_FALSE(Frame->Button(Cmd::Copy)->isEnabled());
+    QTest::keyClick(Frame, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_FALSE(HVShare::FileGroupOf(HVShare::g_ClipboardFileGroup));
+}
+
+TEST_F(ExplorerFrameTest, TabCyclesThePanesAndShiftTabGoesBack) {
+    Open(nullptr);
+    for (int from = 0; from < 4; ++from) {
+        Frame->SetActivePane(Frame->Pane(from));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Frame, Qt::Key_Tab);
+        EXPECT_EQ(Frame->PaneIndexOf(Frame->ActivePane()), (from + 1) % 4) << from;
+    }
+    Frame->SetActivePane(Frame->LocalTree());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Frame, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(Frame->ActivePane(), Frame->RemoteList());
+}
+
+TEST_F(ExplorerFrameTest, SortCommandsChangeBothListsAndTheChecksFollowTheLocalOne) {
+    Open(nullptr);
+    struct Case {
+        Win32::UINT id;
+        int column, ascending;
+    } cases[] = {{Cmd::SortSize, 3, 1}, {Cmd::SortDescending, 3, 0}, {Cmd::SortDate, 1, 0},
+                 {Cmd::SortAscending, 1, 1}, {Cmd::SortType, 2, 1}, {Cmd::SortName, 0, 1}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Frame->OnCommand(c.id));
+        for (auto* v : {Frame->LocalList(), Frame->RemoteList()}) {
+            EXPECT_EQ(v->ListCtrl()->SortColumn, c.column) << c.id;
+            EXPECT_EQ(v->ListCtrl()->SortAscending, c.ascending) << c.id;
+        }
+        EXPECT_EQ(Frame->IsCommandChecked(Cmd::SortName + c.column), 1);
+        EXPECT_EQ(Frame->IsCommandChecked(c.ascending ? Cmd::SortAscending : Cmd::SortDescending), 1);
+        EXPECT_EQ(Frame->IsCommandChecked(c.ascending ? Cmd::SortDescending : Cmd::SortAscending), 0);
+    }
+}
+
+TEST_F(ExplorerFrameTest, TheSwitchesStartOnAndOffAndHiddenFoldersShowInBothTrees) {
+    fs::create_directories(Here / ".dot");
+    fs::create_directories(There / ".dot");
+    Open(nullptr);
+    EXPECT_EQ(Frame->IsCommandChecked(Cmd::ShowSystemFolders), 1);
+    EXPECT_EQ(Frame->IsCommandChecked(Cmd::ShowHiddenFiles), 0);
+    EXPECT_TRUE(Frame->Button(Cmd::ShowSystemFolders)->isChecked());
+    EXPECT_FALSE(Frame->Button(Cmd::ShowHiddenFiles)->isChecked());
+    auto dotShown = [&](HVShare::CNavigationView* nav) {
+        HVShare::CFileSystemTreeCtrl* tree = nav->Tree();
+        tree->ExpandToPath(u"C:", 1);
+        return tree->FindItemByPath(u"C:\\.dot").isValid();
+    };
+    EXPECT_FALSE(dotShown(Frame->LocalTree()));
+    EXPECT_FALSE(dotShown(Frame->RemoteTree()));
+    Frame->Button(Cmd::ShowHiddenFiles)->click();
+    EXPECT_TRUE(Frame->Button(Cmd::ShowHiddenFiles)->isChecked());
+    EXPECT_TRUE(dotShown(Frame->LocalTree()));
+    EXPECT_TRUE(dotShown(Frame->RemoteTree()));
+}
+
+TEST_F(ExplorerFrameTest, LastFoldersComeBackOnlyForTheSameComputerAndPlainNames) {
+    Open(u"PEERBOX");
+    Select(Frame, true, u"C:\\src\\sub");
+    Select(Frame, false, u"C:\\dst");
+    CloseFrame();
+    Open(u"PEERBOX");
+    EXPECT_EQ(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src\\sub");
+    EXPECT_EQ(S(Frame->RemoteTree()->Tree()->get_SelectedPath()), u"C:\\dst");
+    CloseFrame();
+    Open(u"OTHERBOX");
+    EXPECT_NE(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src\\sub");
+    EXPECT_NE(S(Frame->RemoteTree()->Tree()->get_SelectedPath()), u"C:\\dst");
+    CloseFrame();
+    // A DWORD value is ignored.
+    {
+        SmartPtr<Platform::CRegistryKey> k = Platform::CRegistry::CreateKey(
+            u"HKCU\\Software\\Halvern Share\\Paths\\DWORDBOX", Win32::KEY_WRITE | Win32::KEY_READ);
+        ASSERT_TRUE(k);
+        k->SetValue(u"Local", static_cast<uint32_t>(7));
+        k->SetValue(u"Remote", String(u"C:\\dst"));
+    }
+    Open(u"DWORDBOX");
+    EXPECT_EQ(S(Frame->RemoteTree()->Tree()->get_SelectedPath()), u"C:\\dst");
+    EXPECT_NE(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src\\sub");
+    CloseFrame();
+    // Names that are not plain store nothing anywhere.
+    for (const char16_t* name : {u"X\\Y", u"..", u"..\\General Settings"}) {
+        Open(name);
+        Select(Frame, true, u"C:\\src");
+        CloseFrame();
+    }
+    EXPECT_FALSE(Platform::CRegistry::OpenKey(u"HKCU\\Software\\Halvern Share\\Paths\\X", Win32::KEY_READ));
+    EXPECT_TRUE(Platform::CRegistry::GetString(u"HKCU\\Software\\Halvern Share\\General Settings", u"Local").IsNull());
+    EXPECT_TRUE(Platform::CRegistry::GetString(u"HKCU\\Software\\Halvern Share", u"Local").IsNull());
+}
+
+TEST_F(ExplorerFrameTest, APressSelectsItsRowAndMovesShortOfTheDragDistanceKeepItForTheDrag) {
+    Open(nullptr);
+    Activate();
+    Select(Frame, true, u"C:\\src");
+    HVShare::CFileSystemListCtrl* local = Frame->LocalList()->ListCtrl();
+    SelectRows(local, {u"sub"});
+    QAbstractItemView* view = local->CurrentView();
+    const int row = RowOf(local, u"a.txt");
+    ASSERT_GE(row, 0);
+    const QPoint at = view->visualRect(local->Model()->index(row, 0)).center();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(local->GetSelectedRows(), std::vector<int>{row});
+    for (const QPoint step : {QPoint(3, 3), QPoint(1, 2), QPoint(2, 2)}) {
+        QMouseEvent move(QEvent::MouseMove, at + step, view->viewport()->mapToGlobal(at + step), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        EXPECT_EQ(local->GetSelectedRows(), std::vector<int>{row});
+    }
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at + QPoint(2, 2));
+    EXPECT_EQ(local->GetSelectedRows(), std::vector<int>{row});
+    // A plain click on another row selects that row alone; Ctrl+click adds to it.
+    const int other = RowOf(local, u"sub");
+    ASSERT_GE(other, 0);
+    const QPoint otherAt = view->visualRect(local->Model()->index(other, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, otherAt);
+    EXPECT_EQ(local->GetSelectedRows(), std::vector<int>{other});
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    std::vector<int> both = local->GetSelectedRows();
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, (std::vector<int>{std::min(row, other), std::max(row, other)}));
+}
+
+TEST_F(ExplorerFrameTest, AFileAndAFolderDroppedOnTheOtherComputerCopyInOneDialog) {
+    basetest::LogCapture log;
+    ASSERT_TRUE(log.Opened());
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src");
+    Select(Frame, false, u"C:\\dst");
+    HVShare::CFileSystemListCtrl* local = Frame->LocalList()->ListCtrl();
+    HVShare::CFileSystemListCtrl* remote = Frame->RemoteList()->ListCtrl();
+    SelectRows(local, {u"a.txt", u"sub"});
+    HVShare::g_DraggedFileGroup = SmartPtr<Base::Object>(Frame->LocalList()->GetSelectedGroup().Get());
+    EXPECT_EQ(Frame->RemoteList()->DropTarget()->OnDragOver(remote, EmptyPoint(remote)), HVShare::kDropEffectCopy);
+    EXPECT_EQ(Frame->RemoteList()->DropTarget()->OnDrop(remote, EmptyPoint(remote)), 1);
+    EXPECT_FALSE(HVShare::g_DraggedFileGroup);
+    EXPECT_EQ(hvtest::ReadFile((There / "dst" / "a.txt").string()), "alpha");
+    EXPECT_EQ(hvtest::ReadFile((There / "dst" / "sub" / "b.txt").string()), "beta");
+    EXPECT_NE(log.LineContaining("Drag and Drop file operation started"), "");
+    EXPECT_NE(log.LineContaining("Drag and Drop file operation completed in: "), "");
+    const std::string all = log.Contents();
+    size_t n = 0;
+    for (size_t at = all.find("file operation started"); at != std::string::npos;
+         at = all.find("file operation started", at + 1))
+        ++n;
+    EXPECT_EQ(n, 1u);
+    // The receiving pane shows the copy.
+    EXPECT_GE(RowOf(remote, u"a.txt"), 0);
+    EXPECT_GE(RowOf(remote, u"sub"), 0);
+}
+
+TEST_F(ExplorerFrameTest, CutPasteWithinAComputerMovesAndRefreshesBothTreesCopyLeavesItToThePane) {
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src");
+    auto* op = new CUserFileOperation();
+    SmartPtr<CUserFileOperation> hold(op);
+    auto files = SmartPtr<Base::List<String>>(new Base::List<String>());
+    files->Add(u"C:\\src\\a.txt");
+    op->group = new HVShare::CFileGroup(files, new Base::List<String>(), LocalPlain.Get());
+    op->location = new HVShare::CDirectoryLocation(u"C:\\src\\other", LocalPlain.Get());
+    ASSERT_TRUE(op->Validate());
+    EXPECT_EQ(op->kind, CUserFileOperation::KindMove);
+    EXPECT_EQ(Frame->OnStartFileOperation(op), 2);
+    EXPECT_TRUE(fs::exists(Here / "src" / "other" / "a.txt"));
+    EXPECT_FALSE(fs::exists(Here / "src" / "a.txt"));
+    // The list pane's own Cut and Paste: the frame refreshed (answer 2).
+    Select(Frame, true, u"C:\\src\\other");
+    HVShare::CFileSystemListCtrl* list = Frame->LocalList()->ListCtrl();
+    SelectRows(list, {u"a.txt"});
+    Frame->SetActivePane(Frame->LocalList());
+    ASSERT_TRUE(Frame->OnCommand(Cmd::Copy));
+    Select(Frame, true, u"C:\\src");
+    Frame->SetActivePane(Frame->LocalList());
+    ASSERT_TRUE(Frame->IsCommandEnabled(Cmd::Paste));
+    ASSERT_TRUE(Frame->OnCommand(Cmd::Paste));
+    EXPECT_EQ(hvtest::ReadFile((Here / "src" / "a.txt").string()), "alpha");
+    EXPECT_TRUE(fs::exists(Here / "src" / "other" / "a.txt"));
+    EXPECT_GE(RowOf(list, u"a.txt"), 0);
+    // One paste only.
+    EXPECT_FALSE(Frame->IsCommandEnabled(Cmd::Paste));
+    // A copy answers 0.
+    auto* copy = new CUserFileOperation();
+    SmartPtr<CUserFileOperation> holdCopy(copy);
+    auto more = SmartPtr<Base::List<String>>(new Base::List<String>());
+    more->Add(u"C:\\src\\a.txt");
+    copy->group = new HVShare::CFileGroup(more, new Base::List<String>(), LocalPlain.Get());
+    copy->location = new HVShare::CDirectoryLocation(u"C:\\dst", RemotePlain.Get());
+    ASSERT_TRUE(copy->Validate());
+    EXPECT_EQ(copy->kind, CUserFileOperation::KindCopy);
+    EXPECT_EQ(Frame->OnStartFileOperation(copy), 0);
+    EXPECT_TRUE(fs::exists(There / "dst" / "a.txt"));
+}
+
+TEST_F(ExplorerFrameTest, DeleteAsksWithThePathOrTheCountAndNoKeepsTheItems) {
+    Open(nullptr);
+    struct Case {
+        std::vector<const char16_t*> files, folders;
+        std::u16string text;
+    } cases[] = {
+        {{}, {u"C:\\src\\sub"}, u"Are you sure you want to delete 'C:\\src\\sub'?"},
+        {{u"C:\\src\\a.txt"}, {}, u"Are you sure you want to delete 'C:\\src\\a.txt'?"},
+        {{u"C:\\src\\a.txt"}, {u"C:\\src\\sub"}, u"Are you sure you want to delete the 2 items selected?"},
+    };
+    BoxAnswer = Win32::IDNO;
+    for (const Case& c : cases) {
+        ClearBoxes();
+        SmartPtr<CUserFileOperation> op(new CUserFileOperation());
+        auto files = SmartPtr<Base::List<String>>(new Base::List<String>());
+        auto folders = SmartPtr<Base::List<String>>(new Base::List<String>());
+        for (auto* f : c.files) files->Add(f);
+        for (auto* f : c.folders) folders->Add(f);
+        op->group = new HVShare::CFileGroup(files, folders, LocalPlain.Get());
+        op->kind = CUserFileOperation::KindDelete;
+        EXPECT_EQ(Frame->OnStartFileOperation(op.Get()), 0);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, c.text);
+        EXPECT_EQ(Boxes()[0].type, static_cast<Win32::UINT>(Win32::MB_YESNO | Win32::MB_ICONWARNING));
+    }
+    EXPECT_TRUE(fs::exists(Here / "src" / "a.txt"));
+    EXPECT_TRUE(fs::exists(Here / "src" / "sub"));
+    // Yes deletes.
+    BoxAnswer = Win32::IDYES;
+    SmartPtr<CUserFileOperation> op(new CUserFileOperation());
+    auto files = SmartPtr<Base::List<String>>(new Base::List<String>());
+    files->Add(u"C:\\src\\a.txt");
+    op->group = new HVShare::CFileGroup(files, new Base::List<String>(), LocalPlain.Get());
+    op->kind = CUserFileOperation::KindDelete;
+    EXPECT_EQ(Frame->OnStartFileOperation(op.Get()), 0);
+    EXPECT_FALSE(fs::exists(Here / "src" / "a.txt"));
+    orvtest::ExpectThrows<Base::ArgumentNullException>([&] { Frame->ConfirmDelete(nullptr); }, u"Argument Op is NULL");
+    orvtest::ExpectThrows<Base::ArgumentNullException>(
+        [&] { CDragDropFrame(nullptr, nullptr, 0, 0, u"", Ui); }, u"Argument LocalFS is NULL");
+    orvtest::ExpectThrows<Base::ArgumentNullException>(
+        [&] { CDragDropFrame(LocalPlain, nullptr, 0, 0, u"", Ui); }, u"Argument RemoteFS is NULL");
+}
+
+TEST_F(ExplorerFrameTest, ALockedPeerOrAVanishedSourceRunsNothing) {
+    Open(nullptr);
+    auto make = [&](const char16_t* file) {
+        SmartPtr<CUserFileOperation> op(new CUserFileOperation());
+        auto files = SmartPtr<Base::List<String>>(new Base::List<String>());
+        files->Add(file);
+        op->group = new HVShare::CFileGroup(files, new Base::List<String>(), LocalPlain.Get());
+        op->location = new HVShare::CDirectoryLocation(u"C:\\dst", RemotePlain.Get());
+        op->kind = CUserFileOperation::KindCopy;
+        return op;
+    };
+    PeerLocked = 1;
+    EXPECT_EQ(Frame->OnStartFileOperation(make(u"C:\\src\\a.txt").Get()), 0);
+    PeerLocked = 0;
+    EXPECT_EQ(Frame->OnStartFileOperation(make(u"C:\\src\\gone.txt").Get()), 0);
+    const std::vector<toolstest::ShownBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, u"The other computer is currently locked.  Please login on the other computer to continue.");
+    EXPECT_EQ(boxes[1].text,
+              u"Unable to start the transfer, some of the files/folders to copy do not exist anymore.");
+    EXPECT_FALSE(fs::exists(There / "dst" / "a.txt"));
+}
+
+TEST_F(ExplorerFrameTest, ClosingForgetsTheClipboardSoPasteIsDisabledAfterReopening) {
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src");
+    SelectRows(Frame->LocalList()->ListCtrl(), {u"a.txt"});
+    Frame->SetActivePane(Frame->LocalList());
+    ASSERT_TRUE(Frame->OnCommand(Cmd::Cut));
+    ASSERT_TRUE(HVShare::FileGroupOf(HVShare::g_ClipboardFileGroup));
+    CloseFrame();
+    EXPECT_FALSE(HVShare::g_ClipboardFileGroup);
+    EXPECT_EQ(HVShare::g_ClipboardIsCut, 0);
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src");
+    Frame->SetActivePane(Frame->LocalList());
+    EXPECT_FALSE(Frame->IsCommandEnabled(Cmd::Paste));
+    EXPECT_FALSE(Frame->Button(Cmd::Paste)->isEnabled());
+}
+
+TEST_F(ExplorerFrameTest, TheLostLinkWithoutATransferShows102AndRestartsOnceForTheFirstWindow) {
+    Open(nullptr);
+    EXPECT_EQ(Frame->OnConnectionLost(), 0);
+    EXPECT_EQ(Ui->Restarts.load(), 1);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text.rfind(u"The connection between the other computer was lost.", 0), 0u);
+    // A second window after it: nothing more.
+    EXPECT_EQ(Frame->OnConnectionLost(), 0);
+    EXPECT_EQ(Ui->Restarts.load(), 1);
+    EXPECT_EQ(Boxes().size(), 1u);
+    // 1325 is ignored.
+    EXPECT_EQ(Os::SendMessage(Frame->MessageWindow.GetWindowId(), HVSyncLib::WM_PEER_CONNECTED, 0, 0), 0);
+}
+
+// The lost link arrives while the question's box is open (the task waits in
+// its send for the box's answer): the box is closed with the cancel answer,
+// the task ends, the dialog closes, then 102 and one restart.
+TEST_F(ExplorerFrameTest, TheLostLinkDuringAQuestionEndsTheTaskClosesTheDialogAndRestartsOnce) {
+    WriteFile(There / "dst" / "a.txt", "old");
+    Frame = CDragDropFrame::LoadNew(new CDragDropFrame(LocalPlain, RemotePlain, 0, 0, u"HKCU\\Software\\Halvern Share", Ui));
+    ASSERT_NE(Frame, nullptr);
+    Ui->ExplorerWindow = Frame;
+    Frame->show();
+    Activate();
+    const Os::HWND frameWindow = Frame->MessageWindow.GetWindowId();
+    // The overwrite question stays open; the link is lost from inside its loop.
+    std::vector<std::u16string> shown;
+    UILib::CMessageBox::TestHook previous =
+        UILib::CMessageBox::SetTestHook([&](UILib::CMessageBox& box) -> std::optional<int> {
+            shown.push_back(S(box.Text));
+            if ((box.Type & 0xF) != Win32::MB_YESNOCANCEL) return Win32::IDOK;
+            Os::PostMessage(frameWindow, HVShare::WM_CONNECTION_LOST, 0, 0);
+            return std::nullopt;
+        });
+    SmartPtr<CUserFileOperation> op(new CUserFileOperation());
+    auto files = SmartPtr<Base::List<String>>(new Base::List<String>());
+    files->Add(u"C:\\src\\a.txt");
+    op->group = new HVShare::CFileGroup(files, new Base::List<String>(), LocalPlain.Get());
+    op->location = new HVShare::CDirectoryLocation(u"C:\\dst", RemotePlain.Get());
+    ASSERT_TRUE(op->Validate());
+    const Win32::LRESULT started = Frame->OnStartFileOperation(op.Get());
+    UILib::CMessageBox::SetTestHook(previous);
+    EXPECT_EQ(started, 0);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].rfind(u"The file 'C:\\dst\\a.txt", 0), 0u);
+    EXPECT_EQ(shown[1].rfind(u"The connection between the other computer was lost.", 0), 0u);
+    EXPECT_EQ(Ui->Restarts.load(), 1);
+    EXPECT_EQ(Frame->TransferDialog(), nullptr);
+    SmartPtr<OrvelleLib::CSyncEngine> engine = Ui->GetSyncEngine();
+    ASSERT_TRUE(engine && engine->FileOperationTask);
+    EXPECT_FALSE(engine->FileOperationTask->IsRunning());
+    // The question got the cancel answer: the file was not overwritten.
+    EXPECT_EQ(hvtest::ReadFile((There / "dst" / "a.txt").string()), "old");
+    // The page after it shows nothing more.
+    ClearBoxes();
+    if (Os::HWND page = Ui->CurrentPageWindow.load()) Os::SendMessage(page, HVShare::WM_CONNECTION_LOST, 0, 0);
+    Pump();
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Ui->Restarts.load(), 1);
+}
+
+// ---- Views and drop targets --------------------------------------------------------------------
+
+TEST_F(ExplorerFrameTest, TheDropEffectsFollowTheValidation) {
+    fs::create_directories(Here / "src" / "other" / "deeper");
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src");
+    Select(Frame, false, u"C:\\dst");
+    HVShare::CFileSystemListCtrl* local = Frame->LocalList()->ListCtrl();
+    HVShare::CFileSystemListCtrl* remote = Frame->RemoteList()->ListCtrl();
+    SelectRows(local, {u"a.txt"});
+    HVShare::g_DraggedFileGroup = SmartPtr<Base::Object>(Frame->LocalList()->GetSelectedGroup().Get());
+    auto* localTarget = Frame->LocalList()->DropTarget();
+    // Across computers: copy.
+    EXPECT_EQ(Frame->RemoteList()->DropTarget()->OnDragOver(remote, EmptyPoint(remote)), HVShare::kDropEffectCopy);
+    // Onto a folder row on the same drive: move, and the row is highlighted.
+    const int other = RowOf(local, u"other");
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(localTarget->OnDragOver(local, RowPoint(local, other)), HVShare::kDropEffectMove);
+    EXPECT_EQ(localTarget->HighlightedRow, other);
+    const int sub = RowOf(local, u"sub");
+    EXPECT_EQ(localTarget->OnDragOver(local, RowPoint(local, sub)), HVShare::kDropEffectMove);
+    EXPECT_EQ(localTarget->HighlightedRow, sub);
+    // Over its own folder: the move effect, but the drop does nothing.
+    EXPECT_EQ(localTarget->OnDragOver(local, EmptyPoint(local)), HVShare::kDropEffectMove);
+    EXPECT_EQ(localTarget->HighlightedRow, -1);
+    localTarget->OnDragOver(local, RowPoint(local, sub));
+    localTarget->OnDragLeave(local);
+    EXPECT_EQ(localTarget->HighlightedRow, -1);
+    EXPECT_EQ(localTarget->OnDrop(local, EmptyPoint(local)), 1);
+    EXPECT_TRUE(fs::exists(Here / "src" / "a.txt"));
+    EXPECT_FALSE(HVShare::g_DraggedFileGroup);
+    // The tree item of its own folder: no effect and no highlight.
+    HVShare::g_DraggedFileGroup = SmartPtr<Base::Object>(Frame->LocalList()->GetSelectedGroup().Get());
+    HVShare::CFileSystemTreeCtrl* tree = Frame->LocalTree()->Tree();
+    const QModelIndex own = tree->FindItemByPath(u"C:\\src");
+    ASSERT_TRUE(own.isValid());
+    tree->scrollTo(own);
+    const QPoint ownPoint = tree->visualRect(own).center();
+    EXPECT_EQ(Frame->LocalTree()->DropTarget()->OnDragOver(tree, ownPoint), HVShare::kDropEffectNone);
+    EXPECT_FALSE(tree->GetDropHighlightItem().isValid());
+    const QModelIndex subItem = tree->FindItemByPath(u"C:\\src\\sub");
+    ASSERT_TRUE(subItem.isValid());
+    EXPECT_EQ(Frame->LocalTree()->DropTarget()->OnDragOver(tree, tree->visualRect(subItem).center()),
+              HVShare::kDropEffectMove);
+    EXPECT_EQ(tree->GetDropHighlightItem(), subItem);
+    // Another window is not a control of the target's class.
+    EXPECT_EQ(localTarget->OnDragOver(Frame, QPoint(1, 1)), HVShare::kDropEffectNone);
+    EXPECT_EQ(Frame->LocalTree()->DropTarget()->OnDragOver(local, QPoint(1, 1)), HVShare::kDropEffectNone);
+    // A drop on a tree item moves there; both panes refreshed by the frame.
+    EXPECT_EQ(Frame->LocalTree()->DropTarget()->OnDrop(tree, tree->visualRect(subItem).center()), 1);
+    EXPECT_TRUE(fs::exists(Here / "src" / "sub" / "a.txt"));
+    EXPECT_FALSE(fs::exists(Here / "src" / "a.txt"));
+    EXPECT_LT(RowOf(local, u"a.txt"), 0);
+    EXPECT_FALSE(tree->GetDropHighlightItem().isValid());
+}
+
+TEST_F(ExplorerFrameTest, AnotherProgramsFileDragIsIgnoredThroughTheViewport) {
+    Open(nullptr);
+    Select(Frame, false, u"C:\\dst");
+    HVShare::CFileSystemListCtrl* remote = Frame->RemoteList()->ListCtrl();
+    QWidget* viewport = remote->CurrentView()->viewport();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile((Here / "src" / "a.txt").string().c_str())});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    EXPECT_FALSE(move.isAccepted());
+    QDropEvent drop(QPointF(6, 6), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_FALSE(fs::exists(There / "dst" / "a.txt"));
+    // The explorer's own drag through the same events copies.
+    SelectRows(Frame->LocalList()->ListCtrl(), {});
+    Select(Frame, true, u"C:\\src");
+    SelectRows(Frame->LocalList()->ListCtrl(), {u"a.txt"});
+    HVShare::g_DraggedFileGroup = SmartPtr<Base::Object>(Frame->LocalList()->GetSelectedGroup().Get());
+    QMimeData empty;
+    QDragEnterEvent ownEnter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &empty, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &ownEnter);
+    EXPECT_TRUE(ownEnter.isAccepted());
+    QDragMoveEvent ownMove(QPoint(6, 6), Qt::CopyAction | Qt::MoveAction, &empty, Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(viewport, &ownMove);
+    EXPECT_TRUE(ownMove.isAccepted());
+    EXPECT_EQ(ownMove.dropAction(), Qt::CopyAction);
+    QDropEvent ownDrop(QPointF(6, 6), Qt::CopyAction | Qt::MoveAction, &empty, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &ownDrop);
+    EXPECT_EQ(hvtest::ReadFile((There / "dst" / "a.txt").string()), "alpha");
+    EXPECT_GE(RowOf(remote, u"a.txt"), 0);
+}
+
+TEST_F(ExplorerFrameTest, TheCaptionBarIsGreyWithThePeerNameAsPlainText) {
+    Open(u"<b>x</b>");
+    HVShare::CNavigationView* nav = Frame->RemoteTree();
+    EXPECT_EQ(S(nav->Caption), u"Connected Computer (<b>x</b>)");
+    const QImage image = nav->grab().toImage();
+    const int h = nav->CaptionBarHeight();
+    EXPECT_EQ(h, nav->CaptionHeight * nav->logicalDpiY() / 96);
+    EXPECT_EQ(image.pixelColor(image.width() - 2, 1).rgb(), QColor(133, 133, 133).rgb());
+    bool white = false;
+    for (int y = 5; y < h && !white; ++y)
+        for (int x = 5; x < std::min(image.width(), 200) && !white; ++x) white = image.pixelColor(x, y) == Qt::white;
+    EXPECT_TRUE(white);
+    EXPECT_EQ(nav->Tree()->geometry().top(), h);
+}
+
+TEST_F(ExplorerFrameTest, TheTreeMenuSelectsFirstAndNamesExpandOrCollapse) {
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src");
+    HVShare::CFileSystemTreeCtrl* tree = Frame->LocalTree()->Tree();
+    const QModelIndex sub = tree->FindItemByPath(u"C:\\src\\sub");
+    ASSERT_TRUE(sub.isValid());
+    QMenu* menu = Frame->LocalTree()->ShowContextMenu(tree->viewport()->mapToGlobal(tree->visualRect(sub).center()), false);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(S(tree->get_SelectedPath()), u"C:\\src\\sub");
+    EXPECT_EQ(S(menu->defaultAction()->text()), u"Expand");
+    EXPECT_TRUE(menu->defaultAction()->font().bold());
+    delete menu;
+    tree->ExpandItem(tree->FindItemByPath(u"C:\\src"));
+    menu = Frame->LocalTree()->ShowContextMenu(
+        tree->viewport()->mapToGlobal(tree->visualRect(tree->FindItemByPath(u"C:\\src")).center()), false);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(S(menu->defaultAction()->text()), u"Collapse");
+    delete menu;
+    EXPECT_EQ(Frame->LocalTree()->ShowContextMenu(tree->viewport()->mapToGlobal(QPoint(tree->width() - 8, tree->height() - 8)), false),
+              nullptr);
+    // Drive items: paste and new folder only.
+    tree->ExpandToPath(u"C:", 1);
+    Frame->SetActivePane(Frame->LocalTree());
+    for (Win32::UINT id : {Cmd::Cut, Cmd::Copy, Cmd::Delete, Cmd::Rename}) EXPECT_FALSE(Frame->IsCommandEnabled(id)) << id;
+    EXPECT_TRUE(Frame->IsCommandEnabled(Cmd::NewFolder));
+    EXPECT_FALSE(Frame->IsCommandEnabled(Cmd::SelectAll));
+}
+
+TEST_F(ExplorerFrameTest, ListRenameNewFolderAndTheLockedPeer) {
+    Open(nullptr);
+    WriteFile(Here / "src" / "report.docx", "r");
+    Select(Frame, true, u"C:\\src");
+    HVShare::CFileSystemListView* view = Frame->LocalList();
+    HVShare::CFileSystemListCtrl* list = view->ListCtrl();
+    list->Refresh();
+    const int row = RowOf(list, u"report.docx");
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(view->BeginLabelEdit(row));
+    ASSERT_NE(view->LabelEditor(), nullptr);
+    EXPECT_EQ(S(view->LabelEditor()->selectedText()), u"report");
+    QTest::keyClick(view->LabelEditor(), Qt::Key_Escape);
+    EXPECT_EQ(view->EndLabelEdit(row, u"bad?name"), 0);
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ(Boxes().back().text, u"A filename can't contain any of the following characters: / : * ? \" < > |");
+    EXPECT_EQ(view->EndLabelEdit(row, u"summary.docx"), 1);
+    EXPECT_TRUE(fs::exists(Here / "src" / "summary.docx"));
+    EXPECT_EQ(S(list->ItemAt(row)->get_FileInfo()->Name), u"summary.docx");
+    // New folders: "New Folder", then "New Folder (1)".
+    list->SelectionModel()->clearSelection();
+    Frame->SetActivePane(view);
+    ASSERT_TRUE(Frame->OnCommand(Cmd::NewFolder));
+    EXPECT_TRUE(fs::is_directory(Here / "src" / "New Folder"));
+    ASSERT_NE(view->LabelEditor(), nullptr);
+    QTest::keyClick(view->LabelEditor(), Qt::Key_Escape);
+    ASSERT_TRUE(Frame->OnCommand(Cmd::NewFolder));
+    EXPECT_TRUE(fs::is_directory(Here / "src" / "New Folder (1)"));
+    if (view->LabelEditor()) QTest::keyClick(view->LabelEditor(), Qt::Key_Escape);
+    // The other computer locked: 216, nothing renamed or made.
+    PeerLocked = 1;
+    ClearBoxes();
+    EXPECT_EQ(view->EndLabelEdit(RowOf(list, u"summary.docx"), u"x.docx"), 0);
+    ASSERT_TRUE(Frame->OnCommand(Cmd::NewFolder));
+    EXPECT_FALSE(fs::exists(Here / "src" / "New Folder (2)"));
+    EXPECT_FALSE(fs::exists(Here / "src" / "x.docx"));
+    ASSERT_EQ(Boxes().size(), 2u);
+    for (const auto& b : Boxes()) EXPECT_EQ(b.type, static_cast<Win32::UINT>(Win32::MB_OK | Win32::MB_ICONWARNING));
+    PeerLocked = 0;
+    // Double-clicking a folder row opens it in the tree; a file does nothing.
+    view->OpenItem(RowOf(list, u"summary.docx"));
+    EXPECT_EQ(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src");
+    view->OpenItem(RowOf(list, u"sub"));
+    EXPECT_EQ(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src\\sub");
+    EXPECT_EQ(S(list->FolderPath), u"C:\\src\\sub");
+}
+
+// A view's focus and its context menu make its pane the active one; the menu shows at the pointer.
+TEST_F(ExplorerFrameTest, AViewsFocusAndContextMenuMakeItsPaneActive) {
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src");
+    struct Case {
+        QWidget* pane;
+        QAbstractItemView* view;
+        QWidget* other;
+    };
+    const Case cases[] = {
+        {Frame->LocalList(), Frame->LocalList()->ListCtrl()->CurrentView(), Frame->RemoteTree()},
+        {Frame->RemoteTree(), Frame->RemoteTree()->Tree(), Frame->LocalList()},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.view, nullptr);
+        Frame->SetActivePane(c.other);
+        QFocusEvent focus(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(c.view, &focus);
+        EXPECT_EQ(Frame->ActivePane(), c.pane);
+        Frame->SetActivePane(c.other);
+        const QPoint at = c.view->viewport()->mapToGlobal(QPoint(5, 5));
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), at);
+        EXPECT_TRUE(QCoreApplication::sendEvent(c.view->viewport(), &menu));
+        EXPECT_EQ(Frame->ActivePane(), c.pane);
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->pos(), at);
+        popup->close();
+        Pump();
+    }
+}
+
+// The tree refuses a name with a character no file name may hold, as the list does; a good name renames.
+TEST_F(ExplorerFrameTest, TreeRenameRefusesInvalidCharactersAndRenamesOtherwise) {
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src\\other");
+    HVShare::CNavigationView* nav = Frame->LocalTree();
+    ClearBoxes();
+    EXPECT_EQ(nav->EndLabelEdit(nav->Tree()->GetSelectedItem(), u"bad|name"), 0);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes().back().text, u"A filename can't contain any of the following characters: / : * ? \" < > |");
+    EXPECT_TRUE(fs::is_directory(Here / "src" / "other"));
+    EXPECT_EQ(nav->EndLabelEdit(nav->Tree()->GetSelectedItem(), u"renamed"), 1);
+    EXPECT_TRUE(fs::is_directory(Here / "src" / "renamed"));
+    EXPECT_FALSE(fs::exists(Here / "src" / "other"));
+}
+
+}  // namespace

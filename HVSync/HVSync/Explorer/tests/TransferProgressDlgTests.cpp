@@ -1,0 +1,490 @@
+// The transfer progress dialog with the sync engine's real file-operation
+// task, copying from this computer to the other one (served over loopback
+// TCP): questions answered through the message box, remembered answers,
+// retries, and Cancel while the task is held inside a file or asks right
+// after Cancel. Long steps are held by gates in a wrapping file system,
+// never by time.
+#include <atomic>
+#include <deque>
+#include <initializer_list>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "FileOperationTestSupport.h"
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Explorer/DirectoryLocation.h"
+#include "HVSync/Explorer/ErrorHandlerRequest.h"
+#include "HVSync/Explorer/FileGroup.h"
+#include "HVSync/Explorer/ProxyErrorHandler.h"
+#include "HVSync/Explorer/TransferProgressDlg.h"
+#include "HVSync/Explorer/UIErrorHandler.h"
+#include "HVSync/Explorer/UserFileOperation.h"
+#include "OrvelleLib/Sync/SyncEngine.h"
+#include "OsLayer/Sync/Event.h"
+#include "OsLayer/Sync/Wait.h"
+#include "Platform/Util.h"
+#include "UILib/Kit/MessageBox.h"
+
+namespace {
+
+using namespace HVShare;
+using Base::SmartPtr;
+using Base::String;
+using OrvelleLib::Answer;
+using OrvelleLib::QuestionType;
+using OrvelleLib::RetryAnswer;
+
+constexpr Win32::DWORD kGuardMs = 120000;  // a watchdog, never a speed check
+
+std::u16string S(const String& s) { return s.c_str() ? std::u16string(s.c_str()) : std::u16string(); }
+
+// A gate that any thread may open and wait for.
+class Gate {
+public:
+    void Open() { m_Event.Set(); }
+    bool Wait() { return Os::WaitForSingle(&m_Event, kGuardMs) == Win32::WAIT_OBJECT_0; }
+    bool IsOpen() { return Os::WaitForSingle(&m_Event, 0) == Win32::WAIT_OBJECT_0; }
+
+private:
+    Os::Event m_Event{Os::EventReset::Manual, false};
+};
+
+// Answers message boxes from a script and records what they asked.
+class BoxScript {
+public:
+    struct Step {
+        int button;
+        bool tick = false;
+    };
+    struct Seen {
+        std::u16string text, checkBoxText;
+        Win32::UINT type;
+        Win32::UINT defaultButton;
+    };
+    BoxScript(std::initializer_list<Step> steps) : m_Steps(steps) {
+        m_Previous = UILib::CMessageBox::SetTestHook([this](UILib::CMessageBox& box) -> std::optional<int> {
+            seen.push_back({S(box.Text), S(box.CheckBoxText), box.Type, box.DefaultButtonId});
+            if (m_Steps.empty()) {
+                ADD_FAILURE() << "an unexpected box: " << box.Text.ToUtf8String();
+                return Win32::IDCANCEL;
+            }
+            const Step step = m_Steps.front();
+            m_Steps.pop_front();
+            if (step.tick) {
+                EXPECT_TRUE(box.CheckBox) << "no check box to tick";
+                if (box.CheckBox) box.CheckBox->setChecked(true);
+            }
+            return step.button;
+        });
+    }
+    ~BoxScript() { UILib::CMessageBox::SetTestHook(m_Previous); }
+    size_t Left() const { return m_Steps.size(); }
+    std::vector<Seen> seen;
+
+private:
+    std::deque<Step> m_Steps;
+    UILib::CMessageBox::TestHook m_Previous;
+};
+
+class TransferProgressDlgTest : public fotest::TwoComputersTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ConnectRemote());
+        m_engine = new OrvelleLib::CSyncEngine(m_leftMap);
+        m_dest = new fotest::CountingFs(m_remote.Get());
+        std::filesystem::create_directories(Right("T"));
+    }
+
+    // The copy of the given files of this computer's C:\S into the other
+    // computer's C:\T (through the counting file system).
+    SmartPtr<CUserFileOperation::OperationList> CopyOf(const std::vector<std::u16string>& names) {
+        SmartPtr<Base::List<String>> files = new Base::List<String>();
+        for (const auto& n : names) files->Add(String((u"C:\\S\\" + n).c_str()));
+        SmartPtr<CUserFileOperation> op = new CUserFileOperation();
+        op->group = new CFileGroup(files, new Base::List<String>(), m_leftLocal.Get());
+        op->location = new CDirectoryLocation(u"C:\\T", m_dest.Get());
+        EXPECT_NE(0, op->Validate());
+        EXPECT_EQ(2, op->kind);
+        SmartPtr<CUserFileOperation::OperationList> list;
+        op->BuildCopyOperations(list);
+        EXPECT_TRUE(list);
+        return list;
+    }
+
+    // One batch on a fresh task, as the frame runs it; `inLoop` runs once the
+    // dialog's loop runs.
+    int RunBatch(SmartPtr<CUserFileOperation::OperationList> operations,
+                 std::function<void(CTransferProgressDlg&)> inLoop = nullptr) {
+        m_engine->ResetFileOperationTask();
+        m_task = m_engine->FileOperationTask;
+        m_task->Operations = operations;
+        m_dialog = std::make_unique<CTransferProgressDlg>(m_task);
+        if (inLoop) {
+            CTransferProgressDlg* dialog = m_dialog.get();
+            QTimer::singleShot(0, dialog, [dialog, inLoop] { inLoop(*dialog); });
+        }
+        return m_dialog->DoModal();
+    }
+
+    // Three files in C:\S whose copies exist in C:\T with other contents.
+    void ThreeExistingFiles(uint32_t seed) {
+        for (int i = 1; i <= 3; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".txt";
+            fotest::WriteRandomFile(Left("S/" + name), 5000 + i, seed + i);
+            fotest::WriteRandomFile(Right("T/" + name), 100 + i, 900 + i);
+        }
+    }
+    bool Copied(int i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        return fotest::SameBytes(Left("S/" + name), Right("T/" + name));
+    }
+
+    SmartPtr<OrvelleLib::CSyncEngine> m_engine;
+    SmartPtr<fotest::CountingFs> m_dest;
+    SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> m_task;
+    std::unique_ptr<CTransferProgressDlg> m_dialog;
+};
+
+TEST_F(TransferProgressDlgTest, YesTickedOverwritesAllThreeAndTheNextBatchAsksAgain) {
+    ThreeExistingFiles(10);
+    {
+        BoxScript boxes({{Win32::IDYES, true}});
+        EXPECT_EQ(Win32::IDOK, RunBatch(CopyOf({u"f1.txt", u"f2.txt", u"f3.txt"})));
+        ASSERT_EQ(1u, boxes.seen.size());
+        EXPECT_EQ(Win32::MB_YESNOCANCEL | Win32::MB_ICONWARNING, boxes.seen[0].type);
+        EXPECT_EQ(u"Repeat my answer next time", boxes.seen[0].checkBoxText);
+        EXPECT_NE(std::u16string::npos, boxes.seen[0].text.find(u"f1.txt"));
+        EXPECT_NE(std::u16string::npos, boxes.seen[0].text.find(u"overwrite"));
+        for (int i = 1; i <= 3; ++i) EXPECT_TRUE(Copied(i)) << i;
+        // The first range ended busy mode.
+        ASSERT_NE(nullptr, m_dialog->ProgressBar());
+        EXPECT_GT(m_dialog->ProgressBar()->maximum(), 0);
+    }
+    // The next batch remembers nothing; Cancel in its first question ends it
+    // (the task ends, so the dialog closes with IDOK) before anything is copied.
+    ThreeExistingFiles(20);
+    {
+        BoxScript boxes({{Win32::IDCANCEL}});
+        EXPECT_EQ(Win32::IDOK, RunBatch(CopyOf({u"f1.txt", u"f2.txt", u"f3.txt"})));
+        EXPECT_EQ(1u, boxes.seen.size());
+        for (int i = 1; i <= 3; ++i) EXPECT_FALSE(Copied(i)) << i;
+    }
+}
+
+// Cancel made from inside the open question's loop (as the explorer's lost
+// link does): the box closes, its question gets the cancel answer, and the
+// wait runs after it, so nothing waits for the box's answer.
+TEST_F(TransferProgressDlgTest, CancelFromInsideAnOpenQuestionClosesItAndEndsWithCancel) {
+    ThreeExistingFiles(40);
+    int questions = 0;
+    UILib::CMessageBox::TestHook previous =
+        UILib::CMessageBox::SetTestHook([&](UILib::CMessageBox&) -> std::optional<int> {
+            ++questions;
+            CTransferProgressDlg* dialog = m_dialog.get();
+            QTimer::singleShot(0, dialog, [dialog] { dialog->OnCancel(); });
+            return std::nullopt;  // the box stays open
+        });
+    const int result = RunBatch(CopyOf({u"f1.txt", u"f2.txt", u"f3.txt"}));
+    UILib::CMessageBox::SetTestHook(previous);
+    EXPECT_EQ(Win32::IDCANCEL, result);
+    EXPECT_EQ(1, questions);
+    EXPECT_TRUE(m_dialog->IsCanceling());
+    EXPECT_FALSE(m_dialog->IsCancelPending());
+    EXPECT_FALSE(m_task->IsRunning());
+    for (int i = 1; i <= 3; ++i) EXPECT_FALSE(Copied(i)) << i;
+}
+
+TEST_F(TransferProgressDlgTest, NoSkipsOnlyThatFile) {
+    ThreeExistingFiles(30);
+    BoxScript boxes({{Win32::IDYES}, {Win32::IDNO}, {Win32::IDYES}});
+    EXPECT_EQ(Win32::IDOK, RunBatch(CopyOf({u"f1.txt", u"f2.txt", u"f3.txt"})));
+    EXPECT_EQ(3u, boxes.seen.size());
+    EXPECT_TRUE(Copied(1));
+    EXPECT_FALSE(Copied(2));
+    EXPECT_TRUE(Copied(3));
+}
+
+TEST_F(TransferProgressDlgTest, TryAgainRetriesAFailedWriteContinueSkipsIt) {
+    fotest::WriteRandomFile(Left("S/f1.txt"), 4000, 1);
+    fotest::WriteRandomFile(Left("S/f2.txt"), 4000, 2);
+    // The first write of each batch fails.
+    std::atomic<int> failures{1};
+    m_dest->failWrite = [&] { return failures.fetch_sub(1) > 0; };
+    BoxScript boxes({{Win32::IDTRYAGAIN}, {Win32::IDCONTINUE}});
+    EXPECT_EQ(Win32::IDOK, RunBatch(CopyOf({u"f1.txt"})));
+    ASSERT_EQ(1u, boxes.seen.size());
+    EXPECT_EQ(Win32::MB_CANCELTRYCONTINUE | Win32::MB_ICONWARNING, boxes.seen[0].type);
+    EXPECT_TRUE(fotest::SameBytes(Left("S/f1.txt"), Right("T/f1.txt")));
+
+    failures = 1;
+    EXPECT_EQ(Win32::IDOK, RunBatch(CopyOf({u"f2.txt"})));
+    EXPECT_EQ(2u, boxes.seen.size());
+    EXPECT_FALSE(std::filesystem::exists(Right("T/f2.txt")));
+}
+
+// Cancel while the copy is held inside a large file: the task stops, the
+// partial file is removed, the dialog ends with IDCANCEL and shows no box.
+TEST_F(TransferProgressDlgTest, CancelInsideALargeFileEndsWithoutAPartialFile) {
+    fotest::WriteRandomFile(Left("S/big.bin"), 6u << 20, 3);
+    Gate inside;
+    std::atomic<int> writes{0};
+    m_dest->afterWrite = [&] {
+        if (writes.fetch_add(1) != 0) return;
+        inside.Open();
+        // Held until Cancel has set the task's cancel event.
+        Os::WaitForSingle(m_task->GetCancelEvent(), kGuardMs);
+    };
+    BoxScript boxes({});
+    const int result = RunBatch(CopyOf({u"big.bin"}), [&](CTransferProgressDlg& dialog) {
+        ASSERT_TRUE(inside.Wait());
+        dialog.SendCommand(Win32::IDCANCEL);
+    });
+    EXPECT_EQ(Win32::IDCANCEL, result);
+    EXPECT_TRUE(m_dialog->IsCanceling());
+    EXPECT_EQ(0, m_task->IsRunning());
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_FALSE(std::filesystem::exists(Right("T/big.bin")));
+    EXPECT_EQ(0u, m_dest->OpenWrittenHandles());
+}
+
+// The write fails right after Cancel, so the operation asks whether to retry
+// while the user-interface thread is already waiting for the task: the proxy
+// answers Cancel (3) without a box, and the dialog ends with IDCANCEL.
+TEST_F(TransferProgressDlgTest, RetryAskedRightAfterCancelIsAnsweredCancelWithoutABox) {
+    fotest::WriteRandomFile(Left("S/f1.txt"), 4000, 4);
+    Gate inside;
+    std::atomic<int> calls{0};
+    std::atomic<int> proxyAnswer{-1};
+    m_dest->failWrite = [&] {
+        if (calls.fetch_add(1) != 0) return true;
+        inside.Open();
+        // Opens when Cancel sets the cancel event; the operation then asks.
+        Os::WaitForSingle(m_task->GetCancelEvent(), kGuardMs);
+        proxyAnswer = static_cast<int>(m_dialog->ProxyHandler->AskRetry(u"Error copying", 5));
+        return true;
+    };
+    BoxScript boxes({});
+    const int result = RunBatch(CopyOf({u"f1.txt"}), [&](CTransferProgressDlg& dialog) {
+        ASSERT_TRUE(inside.Wait());
+        dialog.SendCommand(Win32::IDCANCEL);
+    });
+    EXPECT_EQ(Win32::IDCANCEL, result);
+    EXPECT_EQ(3, proxyAnswer.load());
+    EXPECT_EQ(1, calls.load());  // no retry
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_FALSE(std::filesystem::exists(Right("T/f1.txt")));
+}
+
+// Requests that reach the dialog while it waits after Cancel (sent by a proxy
+// that does not know the task) are answered at once without a box, and the
+// progress records that come with them change nothing.
+TEST_F(TransferProgressDlgTest, RequestsAndRecordsDuringTheCancelWait) {
+    fotest::WriteRandomFile(Left("S/f1.txt"), 4000, 5);
+    Gate inside;
+    std::atomic<int> writes{0};
+    std::atomic<int> question{-1}, retry{-1};
+    m_dest->beforeWrite = [&] {
+        if (writes.fetch_add(1) != 0) return;
+        inside.Open();
+        Os::WaitForSingle(m_task->GetCancelEvent(), kGuardMs);
+        CTransferProgressDlg::CProxyErrorHandler unaware(m_dialog->MessageWindow.GetWindowId(), nullptr);
+        m_dialog->ProgressFanOut->SetRange(7);
+        m_dialog->ProgressFanOut->SetPosition(5);
+        m_dialog->ProgressFanOut->SetText(u"late");
+        question = static_cast<int>(unaware.AskQuestion(QuestionType::FileExists, u"overwrite?"));
+        retry = static_cast<int>(unaware.AskRetry(u"retry?", 5));
+        unaware.ShowError(u"error");
+    };
+    BoxScript boxes({});
+    int maxBefore = -1, valueBefore = -1;
+    QString textBefore;
+    const int result = RunBatch(CopyOf({u"f1.txt"}), [&](CTransferProgressDlg& dialog) {
+        ASSERT_TRUE(inside.Wait());
+        maxBefore = dialog.ProgressBar()->maximum();
+        valueBefore = dialog.ProgressBar()->value();
+        textBefore = dialog.StatusText()->text();
+        dialog.SendCommand(Win32::IDCANCEL);
+    });
+    EXPECT_EQ(Win32::IDCANCEL, result);
+    EXPECT_EQ(1, question.load());
+    EXPECT_EQ(3, retry.load());
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(maxBefore, m_dialog->ProgressBar()->maximum());
+    EXPECT_EQ(valueBefore, m_dialog->ProgressBar()->value());
+    EXPECT_EQ(textBefore, m_dialog->StatusText()->text());
+    EXPECT_NE(QStringLiteral("late"), m_dialog->StatusText()->text());
+}
+
+// An operation that holds the task in its size estimate, before any progress.
+class HeldEstimate : public OrvelleLib::CFileOperation {
+public:
+    HeldEstimate(Gate* entered, Gate* release) : m_Entered(entered), m_Release(release) {}
+    int EstimateSize(uint64_t& bytes, OrvelleLib::CDiskSpaceEstimator*) override {
+        m_Entered->Open();
+        m_Release->Wait();
+        bytes = 10;
+        return 1;
+    }
+
+private:
+    Gate* m_Entered;
+    Gate* m_Release;
+};
+
+// The dialog as it opens: the template's controls by id, the status
+// cleared, the bar busy until the first range arrives.
+TEST_F(TransferProgressDlgTest, OpensBusyWithItsControlsAndEndsWithTheTask) {
+    Gate entered, release;
+    SmartPtr<CUserFileOperation::OperationList> operations = new CUserFileOperation::OperationList();
+    operations->Add(new HeldEstimate(&entered, &release));
+    bool checked = false;
+    const int result = RunBatch(operations, [&](CTransferProgressDlg& dialog) {
+        ASSERT_TRUE(entered.Wait());
+        QProgressBar* bar = dialog.findChild<QProgressBar*>(QStringLiteral("1055"));
+        ASSERT_NE(nullptr, bar);
+        EXPECT_EQ(0, bar->minimum());
+        EXPECT_EQ(0, bar->maximum());  // busy
+        QLabel* status = dialog.findChild<QLabel*>(QStringLiteral("1056"));
+        ASSERT_NE(nullptr, status);
+        EXPECT_EQ(QString(), status->text());
+        EXPECT_EQ(Qt::PlainText, status->textFormat());
+        EXPECT_EQ(&dialog.Picture, dialog.findChild<QWidget*>(QStringLiteral("1089")));
+        EXPECT_GT(dialog.Picture.SvgText.get_Length(), 0);
+        EXPECT_EQ(&dialog.FirstButton, dialog.GetDlgItem(Win32::IDCANCEL));
+        EXPECT_EQ(QStringLiteral("Transfer Progress"), dialog.windowTitle());
+        checked = true;
+        release.Open();
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(Win32::IDOK, result);
+    EXPECT_GT(m_dialog->ProgressBar()->maximum(), 0);
+    EXPECT_EQ(0, m_task->IsRunning());
+}
+
+// Without a window to answer (the dialog is gone) the proxy answers Cancel:
+// 1 for a question, 3 for a retry and for a disk-space report.
+TEST(TransferProxyTest, WithoutAWindowEveryAnswerIsCancel) {
+    class Null : public Os::MessageTarget {
+        Win32::LRESULT HandleMessage(Os::Message&) override { return 1; }
+    };
+    const Os::HWND gone = Os::RegisterWindow(std::make_shared<Null>());
+    ASSERT_TRUE(Os::UnregisterWindow(gone));
+    for (Os::HWND window : {Os::HWND{0}, gone}) {
+        SmartPtr<CTransferProgressDlg::CProxyErrorHandler> proxy =
+            new CTransferProgressDlg::CProxyErrorHandler(window, nullptr);
+        EXPECT_EQ(Answer::Cancel, proxy->AskQuestion(QuestionType::FileExists, u"overwrite?"));
+        EXPECT_EQ(RetryAnswer::Cancel, proxy->AskRetry(u"retry?", 5));
+        EXPECT_EQ(RetryAnswer::Cancel, proxy->ShowDiskSpaceError(u"PC", u"C:\\", 1000));
+        proxy->ShowError(u"nobody reads this");
+    }
+}
+
+// What the proxy puts into the request record, and that a cancelled task
+// stops it from sending at all.
+TEST(TransferProxyTest, RequestRecordsAndTheCancelledTask) {
+    struct Recorder : public Os::MessageTarget {
+        std::vector<CTransferProgressDlg::CRequest> requests;
+        Win32::LRESULT HandleMessage(Os::Message& m) override {
+            EXPECT_EQ(WM_ERROR_HANDLER_REQUEST, m.msg);
+            auto* r = reinterpret_cast<CTransferProgressDlg::CRequest*>(m.wParam);
+            requests.push_back(*r);
+            r->answer = 2;
+            r->retryAnswer = 2;
+            return 1;
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    const Os::HWND window = Os::RegisterWindow(recorder, Os::DispatchMode::Immediate);
+    fotest::FlagCancel canceled;
+    SmartPtr<CTransferProgressDlg::CProxyErrorHandler> proxy =
+        new CTransferProgressDlg::CProxyErrorHandler(window, &canceled);
+    proxy->ShowError(u"e");
+    EXPECT_EQ(Answer::No, proxy->AskQuestion(QuestionType::FolderExists, u"merge?"));
+    EXPECT_EQ(RetryAnswer::TryAgain, proxy->AskRetry(u"retry?", 32));
+    EXPECT_EQ(RetryAnswer::Cancel, proxy->ShowDiskSpaceError(u"OTHERPC", u"D:", 3u << 20));
+    ASSERT_EQ(4u, recorder->requests.size());
+    EXPECT_EQ(0, recorder->requests[0].kind);
+    EXPECT_EQ(u"e", S(recorder->requests[0].text));
+    EXPECT_EQ(1, recorder->requests[1].kind);
+    EXPECT_EQ(2, recorder->requests[1].questionType);
+    EXPECT_EQ(u"merge?", S(recorder->requests[1].text));
+    EXPECT_EQ(2, recorder->requests[2].kind);
+    EXPECT_EQ(32, recorder->requests[2].errorCode);
+    EXPECT_EQ(0, recorder->requests[3].kind);
+    EXPECT_EQ(u"There is not enough disk space available on drive 'D:' (on 'OTHERPC').\n\n" +
+                  S(Platform::CUtil::FormatByteSize(3u << 20)) + u" are needed.",
+              S(recorder->requests[3].text));
+
+    canceled.flag = 1;
+    EXPECT_EQ(Answer::Cancel, proxy->AskQuestion(QuestionType::FileExists, u"overwrite?"));
+    EXPECT_EQ(RetryAnswer::Cancel, proxy->AskRetry(u"retry?", 5));
+    proxy->ShowError(u"dropped");
+    EXPECT_EQ(4u, recorder->requests.size());
+    Os::UnregisterWindow(window);
+}
+
+// The user-interface handler's answer tables and its remembered answers.
+TEST(TransferUiHandlerTest, AnswerTablesAndRememberedAnswers) {
+    struct Case {
+        int button;
+        bool tick;
+        Answer answer;
+    };
+    const Case questions[] = {{Win32::IDYES, false, Answer::Yes}, {Win32::IDNO, false, Answer::No},
+                              {Win32::IDCANCEL, false, Answer::Cancel}, {-1, false, Answer::Cancel}};
+    for (const Case& c : questions) {
+        SCOPED_TRACE(c.button);
+        SmartPtr<CTransferProgressDlg::CUIErrorHandler> handler =
+            new CTransferProgressDlg::CUIErrorHandler(nullptr, nullptr);
+        BoxScript boxes({{c.button}, {c.button}});
+        EXPECT_EQ(c.answer, handler->AskQuestion(QuestionType::FileExists, u"q"));
+        EXPECT_EQ(c.answer, handler->AskQuestion(QuestionType::FileExists, u"q"));
+        EXPECT_EQ(2u, boxes.seen.size());  // nothing remembered without the tick
+    }
+    struct RetryCase {
+        int button;
+        RetryAnswer answer;
+    };
+    const RetryCase retries[] = {{Win32::IDCONTINUE, RetryAnswer::Continue},
+                                 {Win32::IDTRYAGAIN, RetryAnswer::TryAgain},
+                                 {Win32::IDCANCEL, RetryAnswer::Cancel}};
+    for (const RetryCase& c : retries) {
+        SCOPED_TRACE(c.button);
+        SmartPtr<CTransferProgressDlg::CUIErrorHandler> handler =
+            new CTransferProgressDlg::CUIErrorHandler(nullptr, nullptr);
+        BoxScript boxes({{c.button}});
+        EXPECT_EQ(c.answer, handler->AskRetry(u"r", 5));
+        EXPECT_EQ(u"r", boxes.seen.at(0).text);
+        EXPECT_EQ(Win32::MB_CANCELTRYCONTINUE | Win32::MB_ICONWARNING, boxes.seen.at(0).type);
+        EXPECT_EQ(static_cast<Win32::UINT>(Win32::IDCANCEL), boxes.seen.at(0).defaultButton);
+    }
+
+    // A ticked Cancel remembers Cancel for its type only; a later tick replaces it.
+    SmartPtr<CTransferProgressDlg::CUIErrorHandler> handler =
+        new CTransferProgressDlg::CUIErrorHandler(nullptr, nullptr);
+    BoxScript boxes({{Win32::IDCANCEL, true}, {Win32::IDYES, true}});
+    EXPECT_EQ(Answer::Cancel, handler->AskQuestion(QuestionType::FileExists, u"file"));
+    EXPECT_EQ(Answer::Cancel, handler->AskQuestion(QuestionType::FileExists, u"file"));
+    EXPECT_EQ(1u, boxes.seen.size());
+    EXPECT_EQ(Answer::Yes, handler->AskQuestion(QuestionType::FolderExists, u"folder"));
+    EXPECT_EQ(Answer::Yes, handler->AskQuestion(QuestionType::FolderExists, u"folder"));
+    EXPECT_EQ(Answer::Cancel, handler->AskQuestion(QuestionType::FileExists, u"file"));
+    EXPECT_EQ(2u, boxes.seen.size());
+    EXPECT_EQ(RetryAnswer::Cancel, handler->ShowDiskSpaceError(u"PC", u"C:", 1));
+
+    BoxScript errors({{Win32::IDOK}});
+    handler->ShowError(u"broken");
+    ASSERT_EQ(1u, errors.seen.size());
+    EXPECT_EQ(Win32::MB_OK | Win32::MB_ICONERROR, errors.seen[0].type);
+    EXPECT_EQ(u"broken", errors.seen[0].text);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#pragma once
+// CFileSystemListCtrl: the file list of an explorer pane. It shows the
+// subfolders and files of one folder of one computer's file system (this
+// computer's or, through the remote file system, the other one's) in four
+// columns, Name, Date Modified, Type and Size, with icons, and sorts them by
+// column.
+//
+//   CFileSystemListCtrl list(parent);
+//   list.Initialize(fileSystem, nullptr);          // the default folder filter
+//   list.ShowFolder(u"C:\\Users");
+//   list.SetViewMode(CFileSystemListCtrl::ViewDetails);
+//   CFileSystemItem* first = list.ItemAt(0);
+//
+// - One table model over the rows (Model()) is shown by a QListView (view
+//   modes 0 icons at 32 pixels, 1 list at 16 pixels) or by a QTreeView with
+//   a header (2 details); the three modes share one selection model.
+// - A row carries its CFileSystemItem (ItemRole, the item's address), its
+//   image index (ImageIndexRole) and whether it is drawn dimmed (DimmedRole,
+//   hidden files and folders). Texts are display text only: a name such as
+//   "<b>x</b>" is shown as those characters.
+// - Icons: one image index per distinct icon object, the document icon at
+//   0, the folder icon at 1, then each new file-type icon in the order
+//   first met. Icons and type names come from this computer's caches by
+//   extension, for the other computer's files too.
+// - Populate lists the folder with three file-system calls plus one
+//   GetFileInfo per accepted subfolder. Entries whose name is not a plain
+//   name (empty, ".", "..", holding "\" or "/") are left out: a faulty peer
+//   must not make rows whose paths leave the folder.
+// - Every successful Populate sorts by name, ascending. A header click on
+//   the sort column turns the direction over, on another column sorts by it
+//   ascending; the header shows the order. The views' own sorting is off.
+// - Date Modified: the last-write time in local time, strftime "%c"; a time
+//   that cannot be converted gives an empty cell and sorts as 0.
+//
+// User-interface thread only; every file-system call blocks it.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+
+#include "Base/Dictionary.h"
+#include "Base/List.h"
+#include "Base/SmartPtr.h"
+#include "Base/String.h"
+#include "HVSync/FileViews/FileSystemItem.h"
+#include "OrvelleLib/FileOperations/FolderFilters.h"
+#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileTypeNameCache.h"
+#include "Platform/Icon.h"
+
+class QAbstractItemView;
+class QAbstractTableModel;
+class QItemSelectionModel;
+class QListView;
+class QStackedLayout;
+class QTreeView;
+
+namespace HVShare {
+
+using Win32::BOOL;
+
+class CFileSystemListCtrl : public QWidget {
+    Q_OBJECT
+
+public:
+    enum ViewMode { ViewIcons = 0, ViewList = 1, ViewDetails = 2 };
+    enum Column { ColumnName = 0, ColumnDate = 1, ColumnType = 2, ColumnSize = 3 };
+    enum Role {
+        ItemRole = Qt::UserRole + 1,  // quintptr: the row's CFileSystemItem
+        ImageIndexRole,               // int
+        DimmedRole,                   // bool
+    };
+    // String ids of the column headings and of the Type of a folder.
+    static constexpr unsigned IDS_COLUMN_NAME = 160;
+    static constexpr unsigned IDS_COLUMN_TYPE = 161;
+    static constexpr unsigned IDS_COLUMN_DATE = 162;
+    static constexpr unsigned IDS_COLUMN_SIZE = 163;
+    static constexpr unsigned IDS_FILE_FOLDER = 164;
+
+    explicit CFileSystemListCtrl(QWidget* parent = nullptr);
+    ~CFileSystemListCtrl() override;
+
+    // FALSE for a null file system or when the platform has no folder
+    // (system icon 1) or document icon (2). A null filter becomes the
+    // default folder filter of the file system. Once.
+    BOOL Initialize(OrvelleLib::IFileSystem* fileSystem, Base::SmartPtr<OrvelleLib::CFolderFilter> filter);
+    // Populate with the views' updates suspended, then one repaint.
+    BOOL ShowFolder(const char16_t* path);
+    // ShowFolder of FolderPath.
+    void Refresh();
+    // Empties the rows and FolderPath, then lists the folder: FALSE without a
+    // file system, for a null or empty path, a missing folder or a null
+    // listing (the control then shows no folder); subfolders first, each
+    // list in its order, then sorted by name ascending.
+    BOOL Populate(const char16_t* path);
+    // Adds one row at index (clamped to the rows). Null item:
+    // ArgumentNullException "Argument listCtrlItem is NULL". Always 0.
+    int InsertFileItem(int index, Base::SmartPtr<CFileSystemItem> listCtrlItem);
+    // Sorts the rows by CompareItems and sets the header's indicator.
+    // Always TRUE.
+    BOOL Sort(int column, int ascending);
+
+    struct SortParams {
+        int column;
+        int ascending;
+    };
+    // The comparison of Sort: item1 and item2 are CFileSystemItem
+    // addresses, sortParams a SortParams address. Name, Type and Size put
+    // folders before files, Date mixes them; descending turns the result
+    // over (type rule included).
+    static int CompareItems(Win32::LPARAM item1, Win32::LPARAM item2, Win32::LPARAM sortParams);
+
+    // 0 icons, 1 list, 2 details; other values are ignored.
+    void SetViewMode(int mode);
+    int GetViewMode() const { return m_ViewMode; }
+
+    // Whether a folder is shown (FolderPath neither null nor empty).
+    bool IsShowingFolder() const { return !FolderPath.IsNull() && FolderPath.get_Length() > 0; }
+    int GetItemCount() const;
+    // The item of a row in the shown order; null outside the rows.
+    CFileSystemItem* ItemAt(int row) const;
+    // The rows selected, in row order.
+    std::vector<int> GetSelectedRows() const;
+    // The icon of an image index (a null icon outside the list).
+    QIcon ImageIcon(int index) const;
+    int GetImageCount() const { return static_cast<int>(m_Images.size()); }
+
+    QAbstractTableModel* Model() const;
+    QItemSelectionModel* SelectionModel() const { return m_Selection; }
+    QListView* ListView() const { return m_ListView; }
+    QTreeView* DetailsView() const { return m_DetailsView; }
+    // The view of the current mode.
+    QAbstractItemView* CurrentView() const;
+
+    // The header click of a column (what a click on the details header does).
+    void OnColumnClick(int column);
+
+    Base::SmartPtr<OrvelleLib::CFolderFilter> FolderFilter;
+    OrvelleLib::IFileSystem* FileSystem = nullptr;
+    Base::String FolderPath{nullptr};
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFileSystemItem>>> Items;
+    Base::SmartPtr<Base::Dictionary<Base::SmartPtr<Platform::CIcon>, int>> IconIndexes;
+    Base::SmartPtr<Platform::CIcon> FolderIcon;
+    int FolderImage = -1;
+    Base::SmartPtr<Platform::CIcon> DocumentIcon;
+    int DocumentImage = -1;
+    // The row a drag hovers (drawn highlighted), -1 for none; set by the drop target.
+    int DropHighlightRow = -1;
+    int SortColumn = 0;
+    int SortAscending = 1;
+
+    // The local-time seconds of a FILETIME and its "%c" text; false when the
+    // time cannot be converted.
+    static bool LocalTimeOf(const Win32::FILETIME& time, int64_t& localSeconds, QString* text);
+
+private:
+    class CModel;
+    friend class CModel;
+    int AddImage(Base::SmartPtr<Platform::CIcon> icon);
+    void ApplySortIndicator(int column, int ascending);
+    QIcon DimmedIcon(int index) const;
+
+    CModel* m_Model = nullptr;
+    QItemSelectionModel* m_Selection = nullptr;
+    QStackedLayout* m_Stack = nullptr;
+    QListView* m_ListView = nullptr;
+    QTreeView* m_DetailsView = nullptr;
+    int m_ViewMode = ViewIcons;
+    std::vector<QIcon> m_Images;
+    mutable std::vector<QIcon> m_DimmedImages;
+    Base::SmartPtr<Platform::CFileTypeIconCache> m_IconCache;
+    Base::SmartPtr<OrvelleLib::CFileTypeNameCache> m_NameCache;
+    Base::String m_FolderTypeName;
+    QString m_FolderTypeText;
+    struct TypeLook {
+        int image = 0;
+        Base::String typeName;
+        QString typeText;
+    };
+    std::map<std::u16string, TypeLook> m_TypeOfExtension;
+};
+
+}  // namespace HVShare

@@ -1,0 +1,617 @@
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QPalette>
+
+#include "Base/Exception.h"
+#include "Base/StringTable.h"
+#include "OsLayer/Files/Names.h"
+#include "Platform/Platform.h"
+#include "UILib/Kit/DpiUtil.h"
+#include "UILib/Kit/KitIcons.h"
+#include "UILib/Kit/UiUtil.h"
+
+namespace HVShare {
+
+using Base::SmartPtr;
+using Base::String;
+using OrvelleLib::CFileInfo;
+
+namespace {
+
+const Base::StringTableEntry kTreeStrings[] = {
+    {CFileSystemTreeCtrl::IDS_LOCAL_DISK, u"Local Disk"},
+    {CFileSystemTreeCtrl::IDS_REMOVABLE_DRIVE, u"Removeable Drive"},
+    {CFileSystemTreeCtrl::IDS_DISC_DRIVE, u"Disc Drive"},
+    {CFileSystemTreeCtrl::IDS_NETWORK_DRIVE, u"Network Drive"},
+    {CFileSystemTreeCtrl::IDS_RAM_DRIVE, u"Ram Drive"},
+    {CFileSystemTreeCtrl::IDS_DRIVE_LABEL, u"%s (%s)"},
+    {CFileSystemTreeCtrl::IDS_DOCUMENTS, u"Documents"},
+    {CFileSystemTreeCtrl::IDS_PICTURES, u"Pictures"},
+    {CFileSystemTreeCtrl::IDS_VIDEOS, u"Videos"},
+    {CFileSystemTreeCtrl::IDS_MUSIC, u"Music"},
+    {CFileSystemTreeCtrl::IDS_DESKTOP, u"Desktop"},
+    {CFileSystemTreeCtrl::IDS_DOWNLOADS, u"Downloads"},
+};
+const Base::StringTableRegistration kTreeStringsRegistration(kTreeStrings, std::size(kTreeStrings));
+
+String LoadString(unsigned id) { return String(Base::MakeStringId(static_cast<uint16_t>(id))); }
+
+// The system icons of the image list, in image-index order.
+constexpr int kSystemIcons[CFileSystemTreeCtrl::ImageCount] = {1, 17, 18, 19, 20, 21, 22, 28, 30, 24, 23, 25};
+
+struct KnownFolder {
+    const char16_t* variable;
+    unsigned text;
+    int image;
+};
+constexpr KnownFolder kKnownFolders[] = {
+    {u"%CSIDL_MYDOCUMENTS%", CFileSystemTreeCtrl::IDS_DOCUMENTS, CFileSystemTreeCtrl::ImageDocuments},
+    {u"%CSIDL_DESKTOP%", CFileSystemTreeCtrl::IDS_DESKTOP, CFileSystemTreeCtrl::ImageDesktop},
+    {u"%CSIDL_DOWNLOADS%", CFileSystemTreeCtrl::IDS_DOWNLOADS, CFileSystemTreeCtrl::ImageDownloads},
+    {u"%CSIDL_MYMUSIC%", CFileSystemTreeCtrl::IDS_MUSIC, CFileSystemTreeCtrl::ImageMusic},
+    {u"%CSIDL_MYPICTURES%", CFileSystemTreeCtrl::IDS_PICTURES, CFileSystemTreeCtrl::ImagePictures},
+    {u"%CSIDL_MYVIDEO%", CFileSystemTreeCtrl::IDS_VIDEOS, CFileSystemTreeCtrl::ImageVideos},
+};
+
+// Image and default label of a drive type.
+void DriveLook(uint32_t type, int& image, unsigned& label) {
+    switch (type) {
+    case Win32::DRIVE_REMOVABLE: image = CFileSystemTreeCtrl::ImageRemovableDrive; label = CFileSystemTreeCtrl::IDS_REMOVABLE_DRIVE; return;
+    case Win32::DRIVE_REMOTE: image = CFileSystemTreeCtrl::ImageNetworkDrive; label = CFileSystemTreeCtrl::IDS_NETWORK_DRIVE; return;
+    case Win32::DRIVE_CDROM: image = CFileSystemTreeCtrl::ImageDiscDrive; label = CFileSystemTreeCtrl::IDS_DISC_DRIVE; return;
+    case Win32::DRIVE_RAMDISK: image = CFileSystemTreeCtrl::ImageRamDrive; label = CFileSystemTreeCtrl::IDS_RAM_DRIVE; return;
+    default: image = CFileSystemTreeCtrl::ImageFixedDrive; label = CFileSystemTreeCtrl::IDS_LOCAL_DISK; return;
+    }
+}
+
+SmartPtr<CFileInfo> RootInfo(const String& path) {
+    return new CFileInfo(path.c_str(), 0, Win32::FILETIME{0, 0}, Win32::FILETIME{0, 0}, Win32::FILETIME{0, 0}, 0x90);
+}
+
+}  // namespace
+
+// ---- The items -----------------------------------------------------------------------
+
+struct CFileSystemTreeCtrl::Node {
+    Node* parent = nullptr;
+    int row = 0;
+    std::vector<std::unique_ptr<Node>> children;
+    QString text;
+    String path{nullptr};
+    int image = 0;
+    bool dimmed = false;
+    int childState = -1;  // -1 not asked yet, else 0 or 1
+    bool expandedOnce = false;
+
+    void Renumber(size_t from = 0) {
+        for (size_t i = from; i < children.size(); ++i) children[i]->row = static_cast<int>(i);
+    }
+};
+
+class CFileSystemTreeCtrl::CModel : public QAbstractItemModel {
+public:
+    explicit CModel(CFileSystemTreeCtrl* owner) : QAbstractItemModel(owner), m_Owner(owner) {}
+
+    Node* Root() { return &m_Root; }
+    const Node* Root() const { return &m_Root; }
+    Node* NodeOf(const QModelIndex& index) const {
+        return index.isValid() ? static_cast<Node*>(index.internalPointer()) : const_cast<Node*>(&m_Root);
+    }
+    QModelIndex IndexOf(const Node* node) const {
+        if (!node || node == &m_Root) return QModelIndex();
+        return createIndex(node->row, 0, const_cast<Node*>(node));
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent) const override {
+        const Node* p = NodeOf(parent);
+        if (column != 0 || row < 0 || row >= static_cast<int>(p->children.size())) return QModelIndex();
+        return createIndex(row, 0, p->children[static_cast<size_t>(row)].get());
+    }
+    QModelIndex parent(const QModelIndex& child) const override {
+        if (!child.isValid()) return QModelIndex();
+        return IndexOf(NodeOf(child)->parent);
+    }
+    int rowCount(const QModelIndex& parent) const override {
+        if (parent.column() > 0) return 0;
+        return static_cast<int>(NodeOf(parent)->children.size());
+    }
+    int columnCount(const QModelIndex&) const override { return 1; }
+
+    // The child count: asked once per item, when the view first wants it.
+    bool hasChildren(const QModelIndex& parent) const override {
+        Node* node = NodeOf(parent);
+        if (node == &m_Root) return !node->children.empty();
+        if (!node->children.empty()) return true;
+        if (node->expandedOnce) return false;
+        if (node->childState < 0) {
+            if (node->path.IsNull()) return false;
+            node->childState = m_Owner->CountChildFolders(node->path) != 0 ? 1 : 0;
+        }
+        return node->childState != 0;
+    }
+    bool canFetchMore(const QModelIndex& parent) const override {
+        if (!parent.isValid()) return false;
+        const Node* node = NodeOf(parent);
+        return !node->expandedOnce && !node->path.IsNull();
+    }
+    void fetchMore(const QModelIndex& parent) override {
+        if (canFetchMore(parent)) m_Owner->FillChildren(NodeOf(parent));
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid()) return QVariant();
+        const Node* node = NodeOf(index);
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole: return node->text;
+        case Qt::DecorationRole: {
+            QIcon icon = m_Owner->ImageIcon(node->image);
+            if (node->dimmed && !icon.isNull()) {
+                QIcon dimmed;
+                for (int size : {16, 24, 32}) dimmed.addPixmap(icon.pixmap(QSize(size, size), QIcon::Disabled));
+                return dimmed;
+            }
+            return icon;
+        }
+        case Qt::ForegroundRole:
+            if (node->dimmed) return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+            return QVariant();
+        case Qt::BackgroundRole:
+            if (m_DropHighlight == node) return QApplication::palette().brush(QPalette::Active, QPalette::Highlight);
+            return QVariant();
+        case PathRole: return UILib::ToQString(node->path);
+        case ImageIndexRole: return node->image;
+        case DimmedRole: return node->dimmed;
+        case DropHighlightRole: return m_DropHighlight == node;
+        }
+        return QVariant();
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (!index.isValid() || role != Qt::EditRole) return false;
+        emit m_Owner->LabelEditEnded(index, value.toString());
+        return false;
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (!index.isValid()) return Qt::NoItemFlags;
+        Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
+        if (m_Owner->m_LabelEditing) f |= Qt::ItemIsEditable;
+        return f;
+    }
+
+    void Reset() {
+        beginResetModel();
+        m_Root.children.clear();
+        m_DropHighlight = nullptr;
+        endResetModel();
+    }
+    // Inserts one node among parent's children: appended, or after the last
+    // sibling whose text is not greater without regard to case.
+    Node* Insert(Node* parent, std::unique_ptr<Node> node, bool sorted) {
+        auto& kids = parent->children;
+        size_t at = kids.size();
+        if (sorted) {
+            auto it = std::upper_bound(kids.begin(), kids.end(), node->text,
+                                       [](const QString& t, const std::unique_ptr<Node>& n) {
+                                           return QString::compare(t, n->text, Qt::CaseInsensitive) < 0;
+                                       });
+            at = static_cast<size_t>(it - kids.begin());
+        }
+        node->parent = parent;
+        Node* raw = node.get();
+        if (!m_Batch) beginInsertRows(IndexOf(parent), static_cast<int>(at), static_cast<int>(at));
+        kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(at), std::move(node));
+        parent->Renumber(at);
+        if (!m_Batch) endInsertRows();
+        return raw;
+    }
+    // Batches of insertions into a parent without children: one signal.
+    void BeginBatch(Node* parent) {
+        m_Batch = parent->children.empty();
+        m_BatchParent = parent;
+    }
+    void EndBatch() {
+        if (m_Batch && !m_BatchParent->children.empty()) {
+            // The view learns of all new rows at once.
+            std::vector<std::unique_ptr<Node>> kids;
+            kids.swap(m_BatchParent->children);
+            m_Batch = false;
+            beginInsertRows(IndexOf(m_BatchParent), 0, static_cast<int>(kids.size()) - 1);
+            m_BatchParent->children.swap(kids);
+            endInsertRows();
+        }
+        m_Batch = false;
+        m_BatchParent = nullptr;
+    }
+    void RemoveChildren(Node* node) {
+        if (node->children.empty()) return;
+        if (m_DropHighlight && Contains(node, m_DropHighlight)) m_DropHighlight = nullptr;
+        beginRemoveRows(IndexOf(node), 0, static_cast<int>(node->children.size()) - 1);
+        node->children.clear();
+        endRemoveRows();
+    }
+    static bool Contains(const Node* ancestor, const Node* node) {
+        for (const Node* n = node; n; n = n->parent)
+            if (n == ancestor) return true;
+        return false;
+    }
+    void Changed(Node* node) {
+        QModelIndex i = IndexOf(node);
+        if (i.isValid()) emit dataChanged(i, i);
+    }
+    void SetDropHighlight(Node* node) {
+        Node* old = m_DropHighlight;
+        m_DropHighlight = node;
+        if (old) Changed(old);
+        if (node) Changed(node);
+    }
+    Node* DropHighlight() const { return m_DropHighlight; }
+
+private:
+    CFileSystemTreeCtrl* m_Owner;
+    Node m_Root;
+    Node* m_DropHighlight = nullptr;
+    bool m_Batch = false;
+    Node* m_BatchParent = nullptr;
+};
+
+// ---- The control ---------------------------------------------------------------------
+
+CFileSystemTreeCtrl::CFileSystemTreeCtrl(QWidget* parent) : QTreeView(parent) {
+    m_Model = new CModel(this);
+    setModel(m_Model);
+    setHeaderHidden(true);
+    setRootIsDecorated(true);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setExpandsOnDoubleClick(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Base, Qt::white);
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                emit SelectedItemChanged(current, previous);
+            });
+    // An expansion that the view stored without fetching (while a layout
+    // was pending) still lists the children.
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (m_Model->canFetchMore(index)) m_Model->fetchMore(index);
+    });
+}
+
+CFileSystemTreeCtrl::~CFileSystemTreeCtrl() {
+    // The view lets go of the model before the members its rows use go.
+    setModel(nullptr);
+}
+
+CFileSystemTreeCtrl::Node* CFileSystemTreeCtrl::NodeOf(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != m_Model) return nullptr;
+    return m_Model->NodeOf(index);
+}
+
+BOOL CFileSystemTreeCtrl::Initialize(OrvelleLib::IFileSystem* fileSystem, int showKnownFolders,
+                                     SmartPtr<OrvelleLib::CFolderFilter> filter) {
+    if (!fileSystem) return Win32::FALSE_;
+    FileSystem = fileSystem;
+    ShowKnownFolders = showKnownFolders;
+    FolderFilter = filter ? filter : SmartPtr<OrvelleLib::CFolderFilter>(new OrvelleLib::CDefaultFolderFilter(fileSystem));
+
+    SmartPtr<Platform::CPlatform> platform = Platform::CPlatform::GetInstance();
+    SmartPtr<Platform::CIconCache> cache = platform ? platform->get_IconCache() : nullptr;
+    if (!cache) return Win32::FALSE_;
+    std::vector<SmartPtr<Platform::CIcon>> icons;
+    for (int number : kSystemIcons) {
+        SmartPtr<Platform::CIcon> icon;
+        if (!cache->TryGetValue(number, icon) || !icon) return Win32::FALSE_;
+        icons.push_back(icon);
+    }
+    m_Icons = icons;
+    m_Images.clear();
+    for (const SmartPtr<Platform::CIcon>& icon : m_Icons) m_Images.push_back(UILib::IconOf(icon.Get()));
+    const int size = UILib::CDpiUtil::get_Instance()->GetConverter(this)->Scale(16);
+    setIconSize(QSize(size, size));
+    FillRoots();
+    return Win32::TRUE_;
+}
+
+QIcon CFileSystemTreeCtrl::ImageIcon(int index) const {
+    if (index < 0 || index >= static_cast<int>(m_Images.size())) return QIcon();
+    return m_Images[static_cast<size_t>(index)];
+}
+
+void CFileSystemTreeCtrl::set_FolderFilter(SmartPtr<OrvelleLib::CFolderFilter> val) {
+    if (!val) HV_THROW(new Base::ArgumentNullException(u"Argument val is NULL"));
+    if (val.Get() == FolderFilter.Get()) return;
+    FolderFilter = val;
+    FillRoots();
+}
+
+String CFileSystemTreeCtrl::get_SelectedPath() const {
+    Node* node = NodeOf(GetSelectedItem());
+    return node ? node->path : String(nullptr);
+}
+
+CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::GetSelectedItem() const {
+    const QModelIndex current = selectionModel()->currentIndex();
+    if (!current.isValid() || !selectionModel()->isSelected(current)) return QModelIndex();
+    return current;
+}
+
+void CFileSystemTreeCtrl::SelectItem(HTREEITEM item) {
+    if (!NodeOf(item)) {
+        selectionModel()->clear();
+        return;
+    }
+    selectionModel()->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect);
+}
+
+void CFileSystemTreeCtrl::ExpandItem(HTREEITEM item) {
+    Node* node = NodeOf(item);
+    if (!node) return;
+    if (m_Model->canFetchMore(item)) m_Model->fetchMore(item);
+    expand(item);
+}
+
+void CFileSystemTreeCtrl::FillRoots() {
+    selectionModel()->clear();
+    m_Model->Reset();
+    if (!FileSystem || !FolderFilter) return;
+    if (ShowKnownFolders) {
+        for (const KnownFolder& known : kKnownFolders) {
+            String path = FileSystem->ExpandEnvironmentVariables(known.variable);
+            if (path.IsNull() || path.get_Length() == 0 || !FileSystem->FolderExists(path)) continue;
+            InsertFolderItem(QModelIndex(), LoadString(known.text), path, RootInfo(path), known.image, 0);
+        }
+    }
+    SmartPtr<Base::List<SmartPtr<OrvelleLib::CDriveInfo>>> drives = FileSystem->GetDrives();
+    if (!drives) return;
+    for (int i = 0; i < drives->get_Count(); ++i) {
+        SmartPtr<OrvelleLib::CDriveInfo> drive = drives->get_Item(i);
+        if (!drive || drive->Name.IsNull()) continue;
+        String path = drive->Name.ToUpper();
+        SmartPtr<Platform::CVolumeInformation> volume = FileSystem->GetVolumeInformation_(path);
+        if (drive->DriveType >= 32 || !(DriveTypeMask & (1 << drive->DriveType))) continue;
+        int image = ImageFixedDrive;
+        unsigned labelId = IDS_LOCAL_DISK;
+        DriveLook(drive->DriveType, image, labelId);
+        String label = volume && !volume->Name.IsNull() && volume->Name.get_Length() > 0 ? volume->Name
+                                                                                         : LoadString(labelId);
+        String text = String::Format(LoadString(IDS_DRIVE_LABEL).c_str(), label, path);
+        InsertFolderItem(QModelIndex(), text, path, RootInfo(path), image, 0);
+    }
+}
+
+CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::InsertFolderItem(HTREEITEM parent, const char16_t* text,
+                                                                     const char16_t* path, SmartPtr<CFileInfo> info,
+                                                                     int image, int sorted) {
+    if (!FolderFilter || !FolderFilter->IsFolderIncluded(path, info)) return QModelIndex();
+    Node* parentNode = parent.isValid() ? NodeOf(parent) : m_Model->Root();
+    if (!parentNode) return QModelIndex();
+    auto node = std::make_unique<Node>();
+    node->text = UILib::ToQString(text);
+    node->path = String(path);
+    node->image = image;
+    if (path && node->path.get_Length() > 2 && FileSystem) {
+        const Win32::DWORD attributes = FileSystem->GetFileAttributes_(path);
+        node->dimmed = attributes != Win32::INVALID_FILE_ATTRIBUTES && (attributes & Win32::FILE_ATTRIBUTE_HIDDEN);
+    }
+    return m_Model->IndexOf(m_Model->Insert(parentNode, std::move(node), sorted != 0));
+}
+
+int CFileSystemTreeCtrl::CountChildFolders(const char16_t* path) {
+    if (!path || !*path || !FileSystem) return 0;
+    SmartPtr<Base::List<SmartPtr<CFileInfo>>> folders = FileSystem->GetSubFolders(path);
+    if (!folders) return 0;
+    const bool drive = String(path).get_Length() <= 2;
+    int count = 0;
+    for (int i = 0; i < folders->get_Count(); ++i) {
+        SmartPtr<CFileInfo> entry = folders->get_Item(i);
+        if (!entry || !Os::Fs::IsSafePeerName(entry->Name.c_str())) continue;
+        if (drive && !(FolderFilter && FolderFilter->IsFolderIncluded(FileSystem->CombinePath(path, entry->Name), entry)))
+            continue;
+        ++count;
+    }
+    return count;
+}
+
+void CFileSystemTreeCtrl::FillChildren(Node* node) {
+    if (!node || node->expandedOnce || node->path.IsNull()) return;
+    node->expandedOnce = true;
+    const String path = node->path;
+    SmartPtr<Base::List<SmartPtr<CFileInfo>>> folders = FileSystem ? FileSystem->GetSubFolders(path) : nullptr;
+    if (!folders || folders->get_Count() == 0) {
+        node->childState = 0;
+        m_Model->Changed(node);
+        return;
+    }
+    setUpdatesEnabled(false);
+    m_Model->BeginBatch(node);
+    const QModelIndex parent = m_Model->IndexOf(node);
+    for (int i = 0; i < folders->get_Count(); ++i) {
+        SmartPtr<CFileInfo> entry = folders->get_Item(i);
+        if (!entry || !Os::Fs::IsSafePeerName(entry->Name.c_str())) continue;
+        InsertFolderItem(parent, entry->Name, FileSystem->CombinePath(path, entry->Name), entry, ImageFolder, 1);
+    }
+    m_Model->EndBatch();
+    setUpdatesEnabled(RedrawAfterFill != 0);
+}
+
+void CFileSystemTreeCtrl::RefreshItem(HTREEITEM item) {
+    Node* node = NodeOf(item);
+    if (!node) return;
+    const bool wasExpanded = isExpanded(item);
+    collapse(item);
+    m_Model->RemoveChildren(node);
+    node->expandedOnce = false;
+    node->childState = -1;
+    m_Model->Changed(node);
+    if (wasExpanded) ExpandItem(m_Model->IndexOf(node));
+}
+
+void CFileSystemTreeCtrl::RefreshTree() {
+    Node* selected = NodeOf(GetSelectedItem());
+    const String path = selected ? selected->path : String();
+    const bool expanded = selected && isExpanded(m_Model->IndexOf(selected));
+    FillRoots();
+    ExpandToPath(path, expanded ? 1 : 0);
+}
+
+void CFileSystemTreeCtrl::ExpandToPath(String path, int expandLast) {
+    if (path.IsNull() || path.get_Length() == 0) return;
+    const QStringList parts = UILib::ToQString(path).split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    QModelIndex item = FindRootItem(UILib::FromQString(parts[0]));
+    if (!item.isValid()) return;
+    ExpandItem(item);
+    if (parts.size() == 1) {
+        SelectItem(item);
+        scrollTo(item);
+        return;
+    }
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        item = FindChildItem(item, UILib::FromQString(parts[i]));
+        if (!item.isValid()) return;
+        const bool last = i == parts.size() - 1;
+        if (!last || expandLast) ExpandItem(item);
+    }
+    SelectItem(item);
+    scrollTo(item);
+}
+
+CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::FindItemByPath(const char16_t* path) const {
+    if (!path || !*path) return QModelIndex();
+    const QStringList parts = UILib::ToQString(path).split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    QModelIndex item = FindRootItem(UILib::FromQString(parts[0]));
+    for (qsizetype i = 1; i < parts.size() && item.isValid(); ++i) item = FindChildItem(item, UILib::FromQString(parts[i]));
+    return item;
+}
+
+CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::FindRootItem(const char16_t* path) const {
+    for (const auto& root : m_Model->Root()->children) {
+        const bool match = path ? (!root->path.IsNull() && root->path.CompareNoCase(path) == 0) : root->path.IsNull();
+        if (match) return m_Model->IndexOf(root.get());
+    }
+    return QModelIndex();
+}
+
+CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::FindChildItem(HTREEITEM parent, const char16_t* name) const {
+    const Node* node = parent.isValid() ? NodeOf(parent) : m_Model->Root();
+    if (!node || !name) return QModelIndex();
+    const QString wanted = UILib::ToQString(name);
+    for (const auto& child : node->children)
+        if (child->text == wanted) return m_Model->IndexOf(child.get());
+    return QModelIndex();
+}
+
+void CFileSystemTreeCtrl::SelectFirstRoot() {
+    QModelIndex first = m_Model->index(0, 0, QModelIndex());
+    if (!first.isValid()) return;
+    SelectItem(first);
+    scrollTo(first);
+}
+
+CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::OpenChildFolder(const char16_t* name) {
+    const QModelIndex selected = GetSelectedItem();
+    Node* node = NodeOf(selected);
+    if (!node || node->path.IsNull()) return QModelIndex();
+    RefreshItem(selected);
+    ExpandItem(selected);
+    const QModelIndex child = FindChildItem(selected, name);
+    if (!child.isValid()) return QModelIndex();
+    SelectItem(child);
+    return child;
+}
+
+int CFileSystemTreeCtrl::RenameItem(HTREEITEM item, const char16_t* newName) {
+    Node* node = NodeOf(item);
+    if (!node || !FileSystem) return 0;
+    const String path = node->path;
+    if (path.IsNull() || path.get_Length() == 0 || path.IndexOf(u'\\') < 0) return 0;
+    const String parentPath = FileSystem->GetParentPath(path);
+    const String oldName = FileSystem->GetFileName(path);
+    if (parentPath.IsNull() || parentPath.get_Length() == 0 || oldName.IsNull() || oldName.get_Length() == 0 ||
+        !newName || !*newName)
+        return 0;
+    const String newPath = FileSystem->CombinePath(parentPath, newName);
+    const int result = FileSystem->RenameFile(path, newPath);
+    if (!result) return result;
+    // The item and every existing descendant take the new path.
+    const std::u16string oldPrefix(path.View());
+    const std::u16string newPrefix(newPath.View());
+    std::vector<Node*> pending{node};
+    while (!pending.empty()) {
+        Node* n = pending.back();
+        pending.pop_back();
+        const std::u16string_view p = n->path.View();
+        if (n == node) {
+            n->path = newPath;
+        } else if (p.size() > oldPrefix.size() && p.substr(0, oldPrefix.size()) == oldPrefix &&
+                   p[oldPrefix.size()] == u'\\') {
+            n->path = String(std::u16string_view(newPrefix + std::u16string(p.substr(oldPrefix.size()))));
+        }
+        for (const auto& child : n->children) pending.push_back(child.get());
+    }
+    return result;
+}
+
+String CFileSystemTreeCtrl::GetItemPath(HTREEITEM item) const {
+    Node* node = NodeOf(item);
+    return node ? node->path : String(nullptr);
+}
+
+QString CFileSystemTreeCtrl::GetItemText(HTREEITEM item) const {
+    Node* node = NodeOf(item);
+    return node ? node->text : QString();
+}
+
+void CFileSystemTreeCtrl::SetItemText(HTREEITEM item, const QString& text) {
+    Node* node = NodeOf(item);
+    if (!node) return;
+    node->text = text;
+    m_Model->Changed(node);
+}
+
+int CFileSystemTreeCtrl::GetItemImage(HTREEITEM item) const {
+    Node* node = NodeOf(item);
+    return node ? node->image : -1;
+}
+
+bool CFileSystemTreeCtrl::IsItemDimmed(HTREEITEM item) const {
+    Node* node = NodeOf(item);
+    return node && node->dimmed;
+}
+
+bool CFileSystemTreeCtrl::WasExpandedOnce(HTREEITEM item) const {
+    Node* node = NodeOf(item);
+    return node && node->expandedOnce;
+}
+
+bool CFileSystemTreeCtrl::HasStoredChildCount(HTREEITEM item) const {
+    Node* node = NodeOf(item);
+    return node && node->childState >= 0;
+}
+
+int CFileSystemTreeCtrl::GetChildCount(HTREEITEM item) const {
+    const Node* node = item.isValid() ? NodeOf(item) : m_Model->Root();
+    return node ? static_cast<int>(node->children.size()) : 0;
+}
+
+void CFileSystemTreeCtrl::SetDropHighlightItem(HTREEITEM item) { m_Model->SetDropHighlight(NodeOf(item)); }
+
+CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::GetDropHighlightItem() const {
+    return m_Model->IndexOf(m_Model->DropHighlight());
+}
+
+void CFileSystemTreeCtrl::SetLabelEditing(bool on) {
+    m_LabelEditing = on;
+    setEditTriggers(on ? (QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked)
+                       : QAbstractItemView::NoEditTriggers);
+}
+
+}  // namespace HVShare

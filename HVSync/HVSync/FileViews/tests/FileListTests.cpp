@@ -1,0 +1,468 @@
+// The explorer's file list over this computer's drives and over the other
+// computer's (the right computer served by loopback TCP): sorting by every
+// column and direction, navigation resetting the order, filters, empty and
+// missing folders, icons per distinct icon, dimmed hidden rows, the cost of
+// a listing, and listings a faulty peer could send.
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QListView>
+#include <QTest>
+#include <QTreeView>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "FileOperationTestSupport.h"
+#include "HVSync/FileViews/FileSystemListCtrl.h"
+#include "HVSync/tests/ExplorerTestSupport.h"
+#include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
+#include "OrvelleLib/FileSystems/FileTypeIconCacheEx.h"
+#include "Platform/Util.h"
+#include "UILib/Kit/UiUtil.h"
+
+namespace {
+
+using Base::SmartPtr;
+using Base::String;
+using explorertest::Info;
+using explorertest::RecordingFs;
+using HVShare::CFileSystemItem;
+using HVShare::CFileSystemListCtrl;
+namespace fs = std::filesystem;
+
+constexpr int64_t kT = 1700000000;  // a time of 2023
+
+void Touch(const fs::path& p, uint64_t size, int64_t seconds, long nanoseconds = 0) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+void Folder(const fs::path& p, int64_t seconds) {
+    fs::create_directories(p);
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+std::vector<std::u16string> Names(const CFileSystemListCtrl& list) {
+    std::vector<std::u16string> names;
+    for (int i = 0; i < list.GetItemCount(); ++i) names.emplace_back(list.ItemAt(i)->get_FileInfo()->Name.View());
+    return names;
+}
+
+// A filter that refuses the names it is given.
+class RefusingFilter : public OrvelleLib::CFolderFilter {
+public:
+    std::set<std::u16string> folders, files;
+    int IsFolderIncluded(const char16_t*, SmartPtr<OrvelleLib::CFileInfo> info) override {
+        return folders.count(std::u16string(info->Name.View())) ? 0 : 1;
+    }
+    int IsFileIncluded(const char16_t*, SmartPtr<OrvelleLib::CFileInfo> info) override {
+        return files.count(std::u16string(info->Name.View())) ? 0 : 1;
+    }
+};
+
+class FileListTest : public fotest::TwoComputersTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_platform.started); }
+
+    // This computer's c: drive, or the other computer's over the link.
+    OrvelleLib::IFileSystem* FileSystem(bool remote) {
+        if (!remote) return m_leftLocal.Get();
+        if (!m_remoteFs) {
+            EXPECT_TRUE(ConnectRemote());
+            m_remoteFs = new OrvelleLib::CExceptionlessFileSystem(m_remote.Get());
+        }
+        return m_remoteFs.Get();
+    }
+    fs::path Native(bool remote, const std::string& rel) const { return remote ? Right(rel) : Left(rel); }
+
+    explorertest::PlatformScope m_platform;
+    SmartPtr<OrvelleLib::IFileSystem> m_remoteFs;
+};
+
+class FileListSides : public FileListTest, public ::testing::WithParamInterface<bool> {};
+
+// Folders Alpha (T+5) and beta (T+20); files c.txt (300 bytes, T+10), a.png
+// (20, T+30), B.log (1000, T).
+void MakeSortFolder(const std::function<fs::path(const std::string&)>& at) {
+    Folder(at("S/Alpha"), kT + 5);
+    Folder(at("S/beta"), kT + 20);
+    Touch(at("S/c.txt"), 300, kT + 10);
+    Touch(at("S/a.png"), 20, kT + 30);
+    Touch(at("S/B.log"), 1000, kT);
+}
+
+TEST_P(FileListSides, SortsByEveryColumnAndDirection) {
+    const bool remote = GetParam();
+    MakeSortFolder([&](const std::string& rel) { return Native(remote, rel); });
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(FileSystem(remote), nullptr));
+    ASSERT_TRUE(list.ShowFolder(u"C:\\S"));
+    ASSERT_EQ(5, list.GetItemCount());
+
+    // "*" stands for either folder: folders tie by type and by size.
+    struct Case {
+        int column, ascending;
+        std::vector<std::u16string> order;
+    };
+    const Case cases[] = {
+        {0, 1, {u"Alpha", u"beta", u"a.png", u"B.log", u"c.txt"}},
+        {0, 0, {u"c.txt", u"B.log", u"a.png", u"beta", u"Alpha"}},
+        {1, 1, {u"B.log", u"Alpha", u"c.txt", u"beta", u"a.png"}},
+        {1, 0, {u"a.png", u"beta", u"c.txt", u"Alpha", u"B.log"}},
+        {3, 1, {u"*", u"*", u"a.png", u"c.txt", u"B.log"}},
+        {3, 0, {u"B.log", u"c.txt", u"a.png", u"*", u"*"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << " ascending " << c.ascending);
+        list.Sort(c.column, c.ascending);
+        const auto names = Names(list);
+        std::set<std::u16string> folders;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (c.order[i] == u"*") folders.insert(names[i]);
+            else EXPECT_EQ(String(std::u16string_view(c.order[i])).ToUtf8String(), String(std::u16string_view(names[i])).ToUtf8String()) << "row " << i;
+        }
+        if (c.column == 3) EXPECT_EQ((std::set<std::u16string>{u"Alpha", u"beta"}), folders);
+        EXPECT_EQ(c.column, list.DetailsView()->header()->sortIndicatorSection());
+        EXPECT_EQ(c.ascending ? Qt::AscendingOrder : Qt::DescendingOrder, list.DetailsView()->header()->sortIndicatorOrder());
+    }
+
+    // Type: folders first ascending, files first descending; the files'
+    // type names in order.
+    for (int ascending : {1, 0}) {
+        list.Sort(2, ascending);
+        std::vector<bool> folderRows;
+        for (int i = 0; i < 5; ++i) folderRows.push_back(list.ItemAt(i)->IsFolder());
+        const std::vector<bool> expected = ascending ? std::vector<bool>{true, true, false, false, false}
+                                                     : std::vector<bool>{false, false, false, true, true};
+        EXPECT_EQ(expected, folderRows);
+        for (int i = 0; i + 1 < 5; ++i) {
+            CFileSystemItem* a = list.ItemAt(i);
+            CFileSystemItem* b = list.ItemAt(i + 1);
+            if (a->IsFolder() || b->IsFolder()) continue;
+            const int order = String::CompareNoCase(a->TypeName, b->TypeName);
+            if (ascending) EXPECT_LE(order, 0);
+            else EXPECT_GE(order, 0);
+        }
+    }
+    // The Type cell of a folder, the Size cell of a file.
+    list.Sort(0, 1);
+    QAbstractTableModel* model = list.Model();
+    EXPECT_EQ(QString("File folder"), model->index(0, 2).data().toString());
+    EXPECT_TRUE(model->index(0, 3).data().toString().isEmpty());
+    EXPECT_EQ(UILib::ToQString(Platform::CUtil::FormatByteSize(1000)), model->index(3, 3).data().toString());
+    EXPECT_FALSE(model->index(3, 1).data().toString().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, FileListSides, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Remote" : "Local"; });
+
+TEST_F(FileListTest, EqualNamesWithoutCaseAndTimesWithinOneSecondCompareEqual) {
+    Touch(Left("E/a.txt"), 1, kT, 100000000);
+    Touch(Left("E/A.TXT"), 2, kT, 900000000);
+    Touch(Left("E/later.txt"), 3, kT + 1, 0);
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
+    ASSERT_TRUE(list.ShowFolder(u"C:\\E"));
+    std::map<std::u16string, CFileSystemItem*> byName;
+    for (int i = 0; i < list.GetItemCount(); ++i) byName[std::u16string(list.ItemAt(i)->get_FileInfo()->Name.View())] = list.ItemAt(i);
+    ASSERT_EQ(3u, byName.size());
+    auto compare = [](CFileSystemItem* a, CFileSystemItem* b, int column, int ascending) {
+        CFileSystemListCtrl::SortParams p{column, ascending};
+        return CFileSystemListCtrl::CompareItems(reinterpret_cast<Win32::LPARAM>(a), reinterpret_cast<Win32::LPARAM>(b),
+                                                 reinterpret_cast<Win32::LPARAM>(&p));
+    };
+    for (int ascending : {1, 0}) {
+        EXPECT_EQ(0, compare(byName[u"a.txt"], byName[u"A.TXT"], 0, ascending));
+        EXPECT_EQ(0, compare(byName[u"a.txt"], byName[u"A.TXT"], 1, ascending));
+    }
+    EXPECT_EQ(-1, compare(byName[u"A.TXT"], byName[u"later.txt"], 1, 1));
+    EXPECT_EQ(1, compare(byName[u"A.TXT"], byName[u"later.txt"], 1, 0));
+    EXPECT_GT(0, compare(byName[u"a.txt"], byName[u"later.txt"], 0, 1));
+}
+
+TEST_F(FileListTest, HeaderClicksTurnTheOrderAndNavigationPutsNameAscendingBack) {
+    MakeSortFolder([&](const std::string& rel) { return Left(rel); });
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
+    list.SetViewMode(CFileSystemListCtrl::ViewDetails);
+    ASSERT_TRUE(list.ShowFolder(u"C:\\S"));
+    QHeaderView* header = list.DetailsView()->header();
+    EXPECT_FALSE(list.DetailsView()->isSortingEnabled());
+
+    emit header->sectionClicked(3);
+    EXPECT_EQ(3, list.SortColumn);
+    EXPECT_EQ(1, list.SortAscending);
+    EXPECT_EQ(u"B.log", Names(list).back());
+    emit header->sectionClicked(3);
+    EXPECT_EQ(0, list.SortAscending);
+    EXPECT_EQ(u"B.log", Names(list).front());
+    EXPECT_EQ(Qt::DescendingOrder, header->sortIndicatorOrder());
+
+    ASSERT_TRUE(list.ShowFolder(u"C:\\S"));  // navigation
+    EXPECT_EQ(0, list.SortColumn);
+    EXPECT_EQ(1, list.SortAscending);
+    EXPECT_EQ(0, header->sortIndicatorSection());
+    EXPECT_EQ(Qt::AscendingOrder, header->sortIndicatorOrder());
+    emit header->sectionClicked(0);
+    EXPECT_EQ(0, list.SortAscending);
+    EXPECT_EQ((std::vector<std::u16string>{u"c.txt", u"B.log", u"a.png", u"beta", u"Alpha"}), Names(list));
+    EXPECT_EQ(Qt::DescendingOrder, header->sortIndicatorOrder());
+
+    // Real clicks on the shown header: the indicator is the control's order.
+    list.resize(800, 300);
+    list.show();
+    QApplication::processEvents();
+    auto click = [&](int section) {
+        const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    };
+    click(2);
+    EXPECT_EQ(2, list.SortColumn);
+    EXPECT_EQ(1, list.SortAscending);
+    EXPECT_EQ(2, header->sortIndicatorSection());
+    EXPECT_EQ(Qt::AscendingOrder, header->sortIndicatorOrder());
+    click(2);
+    EXPECT_EQ(0, list.SortAscending);
+    EXPECT_EQ(Qt::DescendingOrder, header->sortIndicatorOrder());
+    click(1);
+    EXPECT_EQ(1, list.SortColumn);
+    EXPECT_EQ(1, header->sortIndicatorSection());
+    EXPECT_EQ(Qt::AscendingOrder, header->sortIndicatorOrder());
+    EXPECT_EQ(u"B.log", Names(list).front());
+}
+
+TEST_F(FileListTest, SelectionIsSharedByTheViewModesAndFollowsTheRowsThroughASort) {
+    MakeSortFolder([&](const std::string& rel) { return Left(rel); });
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
+    ASSERT_TRUE(list.ShowFolder(u"C:\\S"));
+    EXPECT_EQ(list.SelectionModel(), list.ListView()->selectionModel());
+    EXPECT_EQ(list.SelectionModel(), list.DetailsView()->selectionModel());
+    list.SelectionModel()->select(list.Model()->index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(u"c.txt", String(list.ItemAt(4)->get_FileInfo()->Name).View());
+    list.Sort(0, 0);
+    ASSERT_EQ(std::vector<int>{0}, list.GetSelectedRows());
+    EXPECT_EQ(u"c.txt", list.ItemAt(0)->get_FileInfo()->Name.View());
+    for (int mode : {0, 1, 2}) {
+        list.SetViewMode(mode);
+        EXPECT_EQ(mode, list.GetViewMode());
+        EXPECT_EQ(mode == 2 ? static_cast<QAbstractItemView*>(list.DetailsView()) : list.ListView(), list.CurrentView());
+        EXPECT_EQ(std::vector<int>{0}, list.GetSelectedRows());
+    }
+    EXPECT_EQ(QListView::ListMode, list.ListView()->viewMode());
+    list.SetViewMode(0);
+    EXPECT_EQ(QListView::IconMode, list.ListView()->viewMode());
+    EXPECT_GT(list.ListView()->iconSize().width(), list.DetailsView()->iconSize().width());
+    // The item behind a row is the one the row's role carries.
+    EXPECT_EQ(reinterpret_cast<quintptr>(list.ItemAt(2)),
+              list.Model()->index(2, 0).data(CFileSystemListCtrl::ItemRole).value<quintptr>());
+}
+
+TEST_F(FileListTest, FilteredEntriesAreLeftOut) {
+    fs::create_directories(Left("F/keep"));
+    fs::create_directories(Left("F/skip"));
+    Touch(Left("F/keep.txt"), 1, kT);
+    Touch(Left("F/skip.txt"), 1, kT);
+    SmartPtr<RefusingFilter> filter = new RefusingFilter();
+    filter->folders = {u"skip"};
+    filter->files = {u"skip.txt"};
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), filter));
+    ASSERT_TRUE(list.ShowFolder(u"C:\\F"));
+    EXPECT_EQ((std::vector<std::u16string>{u"keep", u"keep.txt"}), Names(list));
+    EXPECT_EQ(2, list.Items->get_Count());
+}
+
+TEST_F(FileListTest, AnEmptyFolderIsShownAMissingOrEmptyPathShowsNone) {
+    fs::create_directories(Left("Empty"));
+    MakeSortFolder([&](const std::string& rel) { return Left(rel); });
+    CFileSystemListCtrl list;
+    EXPECT_FALSE(list.IsShowingFolder());
+    EXPECT_FALSE(list.Populate(u"C:\\S"));  // not initialised
+    EXPECT_FALSE(list.Initialize(nullptr, nullptr));
+    {
+        // Without the document icon.
+        SmartPtr<Platform::CIconCache> icons = Platform::CPlatform::GetInstance()->get_IconCache();
+        SmartPtr<Platform::CIcon> document = icons->get_Item(2);
+        icons->Remove(2);
+        CFileSystemListCtrl withoutIcon;
+        EXPECT_FALSE(withoutIcon.Initialize(m_leftLocal.Get(), nullptr));
+        icons->set_Item(2, document);
+    }
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
+    EXPECT_TRUE(list.ShowFolder(u"C:\\Empty"));
+    EXPECT_TRUE(list.IsShowingFolder());
+    EXPECT_EQ(0, list.GetItemCount());
+    for (const char16_t* path : {u"C:\\Missing", u"", static_cast<const char16_t*>(nullptr)}) {
+        ASSERT_TRUE(list.ShowFolder(u"C:\\S"));
+        ASSERT_EQ(5, list.GetItemCount());
+        EXPECT_FALSE(list.ShowFolder(path));
+        EXPECT_FALSE(list.IsShowingFolder());
+        EXPECT_TRUE(list.FolderPath.IsNull());
+        EXPECT_EQ(0, list.GetItemCount());
+        EXPECT_EQ(0, list.Items->get_Count());
+    }
+    // Refresh of no folder stays without one; of a folder that went away too.
+    list.Refresh();
+    EXPECT_FALSE(list.IsShowingFolder());
+    ASSERT_TRUE(list.ShowFolder(u"C:\\Empty"));
+    fs::remove(Left("Empty"));
+    list.Refresh();
+    EXPECT_FALSE(list.IsShowingFolder());
+    try {
+        list.InsertFileItem(0, nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (Base::ArgumentNullException* e) {
+        EXPECT_EQ(u"Argument listCtrlItem is NULL", e->get_Message().View());
+        delete e;
+    }
+}
+
+TEST_F(FileListTest, OneImagePerDistinctIconAndTheDocumentIconForUnknownTypes) {
+    OrvelleLib::CFileTypeIconCacheEx probe;
+    if (!probe.GetIcon(u"x.txt")) GTEST_SKIP() << "this computer's MIME database has no type for .txt";
+    for (int i = 0; i < 1000; ++i) Touch(Left("I/f" + std::to_string(i) + ".txt"), 1, kT);
+    Touch(Left("I/odd.zzqqx"), 1, kT);
+    fs::create_directories(Left("I/sub"));
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
+    EXPECT_EQ(0, list.DocumentImage);
+    EXPECT_EQ(1, list.FolderImage);
+    EXPECT_EQ(2, list.GetImageCount());
+    ASSERT_TRUE(list.ShowFolder(u"C:\\I"));
+    ASSERT_EQ(1002, list.GetItemCount());
+    EXPECT_EQ(3, list.GetImageCount());
+    EXPECT_EQ(1, list.IconIndexes->get_Count());
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        const QModelIndex index = list.Model()->index(i, 0);
+        const int image = index.data(CFileSystemListCtrl::ImageIndexRole).toInt();
+        const QString name = index.data().toString();
+        if (name == "sub") EXPECT_EQ(1, image);
+        else if (name == "odd.zzqqx") {
+            EXPECT_EQ(0, image);
+            EXPECT_TRUE(list.Model()->index(i, 2).data().toString().isEmpty());
+            EXPECT_TRUE(list.ItemAt(i)->TypeName.get_Length() == 0);
+        } else {
+            ASSERT_EQ(2, image) << name.toStdString();
+        }
+    }
+    // Another folder of the same types adds nothing.
+    ASSERT_TRUE(list.ShowFolder(u"C:\\I"));
+    EXPECT_EQ(3, list.GetImageCount());
+}
+
+// The darkest pixel of a row's name cell (text drawn on white).
+int DarkestIn(const QImage& image, const QRect& rect) {
+    int darkest = 255;
+    for (int y = std::max(0, rect.top()); y <= std::min(image.height() - 1, rect.bottom()); ++y)
+        for (int x = std::max(0, rect.left()); x <= std::min(image.width() - 1, rect.right()); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
+TEST_F(FileListTest, HiddenRowsAreDrawnDimmed) {
+    Touch(Left("H/.hidden.txt"), 1, kT);
+    Touch(Left("H/shown.txt"), 1, kT);
+    SmartPtr<OrvelleLib::CFolderFilter> everything = new OrvelleLib::CFolderFilter();
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), everything));
+    list.SetViewMode(CFileSystemListCtrl::ViewDetails);
+    list.resize(800, 300);
+    list.show();
+    ASSERT_TRUE(list.ShowFolder(u"C:\\H"));
+    ASSERT_EQ(2, list.GetItemCount());
+    QApplication::processEvents();
+    const int hidden = list.Model()->index(0, 0).data().toString() == ".hidden.txt" ? 0 : 1;
+    EXPECT_TRUE(list.Model()->index(hidden, 0).data(CFileSystemListCtrl::DimmedRole).toBool());
+    EXPECT_FALSE(list.Model()->index(1 - hidden, 0).data(CFileSystemListCtrl::DimmedRole).toBool());
+    const QImage shot = list.DetailsView()->viewport()->grab().toImage();
+    const int dimmedInk = DarkestIn(shot, list.DetailsView()->visualRect(list.Model()->index(hidden, 1)));
+    const int normalInk = DarkestIn(shot, list.DetailsView()->visualRect(list.Model()->index(1 - hidden, 1)));
+    EXPECT_LT(normalInk, 100);              // black text
+    EXPECT_GT(dimmedInk, normalInk + 40);   // grey text
+}
+
+TEST_F(FileListTest, AListingCostsThreeCallsAndOneInformationPerAcceptedSubfolder) {
+    for (const char* d : {"L/one", "L/two", "L/three", "L/refused"}) fs::create_directories(Left(d));
+    Touch(Left("L/a.txt"), 1, kT);
+    Touch(Left("L/b.txt"), 1, kT);
+    SmartPtr<RecordingFs> counting = new RecordingFs(m_leftLocal);
+    SmartPtr<RefusingFilter> filter = new RefusingFilter();
+    filter->folders = {u"refused"};
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(counting.Get(), filter));
+    counting->Reset();
+    ASSERT_TRUE(list.ShowFolder(u"C:\\L"));
+    EXPECT_EQ(5, list.GetItemCount());
+    EXPECT_EQ(1, counting->Calls("FolderExists"));
+    EXPECT_EQ(1, counting->Calls("GetFiles"));
+    EXPECT_EQ(1, counting->Calls("GetSubFolders"));
+    EXPECT_EQ(3, counting->Calls("GetFileInfo"));
+    EXPECT_EQ(0, counting->Calls("GetFileInfo", u"C:\\L\\refused"));
+    EXPECT_EQ(6, counting->TotalCalls());
+}
+
+TEST_F(FileListTest, AFaultyPeersListingMakesNoUnsafeRowsAndNoCrash) {
+    fs::create_directories(Left("P"));
+    SmartPtr<RecordingFs> peer = new RecordingFs(m_leftLocal);
+    const std::u16string longName = std::u16string(1000, u'n') + u".txt";
+    const uint64_t maxTime = 0x7FFFFFFFFFFFFFFFull;
+    peer->files = [&](const char16_t*) {
+        SmartPtr<explorertest::FileList> l = new explorertest::FileList();
+        for (const char16_t* bad : {u"..", u".", u"a\\b", u"", u"x/y"}) l->Add(Info(bad, 1, 0, 0x20));
+        l->Add(Info(u"<b>x</b>", 1, 133000000000000000ull, 0x20));  // holds "/": not a plain name
+        l->Add(Info(u"<b>x<i>y", 1, 133000000000000000ull, 0x20));
+        l->Add(Info(longName.c_str(), 1, 133000000000000000ull, 0x20));
+        l->Add(Info(u"zero.txt", 1, 0, 0x20));
+        l->Add(Info(u"max.txt", 1, maxTime, 0x20));
+        l->Add(Info(u"all.txt", 1, ~0ull, 0x20));
+        l->Add(Info(u"huge.bin", ~0ull, 133000000000000000ull, 0x20));
+        return l;
+    };
+    peer->subFolders = [&](const char16_t*) {
+        SmartPtr<explorertest::FileList> l = new explorertest::FileList();
+        for (const char16_t* name : {u"..", u"a\\b", u"x/y", u"", u".", u"gone", u"ok", u"renamed"}) l->Add(Info(name, 0, 0, 0x10));
+        return l;
+    };
+    peer->fileInfo = [&](const char16_t* path) -> SmartPtr<OrvelleLib::CFileInfo> {
+        const std::u16string p(path);
+        if (p == u"C:\\P\\ok") return Info(u"ok", 0, maxTime, 0x10);
+        if (p == u"C:\\P\\renamed") return Info(u"..", 0, 0, 0x10);  // a fresh answer that is not plain either
+        return nullptr;
+    };
+    SmartPtr<OrvelleLib::CFolderFilter> everything = new OrvelleLib::CFolderFilter();
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(peer.Get(), everything));
+    list.resize(600, 400);
+    list.show();
+    ASSERT_TRUE(list.ShowFolder(u"C:\\P"));
+    std::set<std::u16string> names;
+    for (auto& n : Names(list)) names.insert(n);
+    EXPECT_EQ((std::set<std::u16string>{u"ok", u"<b>x<i>y", longName, u"zero.txt", u"max.txt", u"all.txt", u"huge.bin"}),
+              names);
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        const QString shown = list.Model()->index(i, 0).data().toString();
+        EXPECT_EQ(UILib::ToQString(list.ItemAt(i)->get_FileInfo()->Name), shown);  // the text as it came
+        if (shown.endsWith("huge.bin"))
+            EXPECT_EQ(UILib::ToQString(Platform::CUtil::FormatByteSize(~0ull)), list.Model()->index(i, 3).data().toString());
+    }
+    for (int column : {1, 3, 1, 0}) list.OnColumnClick(column);
+    for (int mode : {0, 1, 2}) {
+        list.SetViewMode(mode);
+        QApplication::processEvents();
+        EXPECT_FALSE(list.CurrentView()->viewport()->grab().isNull());
+    }
+}
+
+}  // namespace

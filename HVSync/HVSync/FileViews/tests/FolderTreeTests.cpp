@@ -1,0 +1,371 @@
+// The explorer's folder tree over test drives (HALVERN_SHARE_DRIVES) and a
+// user whose user-dirs file names the known folders: roots and their order,
+// the drive mask, expand buttons, lazy listing, finding and opening items,
+// renaming, and listings a faulty peer could send.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "HVSync/FileViews/FileSystemTreeCtrl.h"
+#include "HVSync/tests/ExplorerTestSupport.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
+#include "OsLayer/Files/DriveMap.h"
+#include "Platform/UserProfile.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "TemporaryDataHome.h"
+
+namespace {
+
+using Base::SmartPtr;
+using Base::String;
+using explorertest::Info;
+using explorertest::RecordingFs;
+using HVShare::CFileSystemTreeCtrl;
+namespace fs = std::filesystem;
+
+// Refuses folders whose name begins with "refused".
+class RefusingFilter : public OrvelleLib::CFolderFilter {
+public:
+    int IsFolderIncluded(const char16_t*, SmartPtr<OrvelleLib::CFileInfo> info) override {
+        return info->Name.StartsWith(u"refused", 0) ? 0 : 1;
+    }
+};
+
+std::string Utf8(const QString& s) { return s.toStdString(); }
+
+class FolderTreeTest : public ::testing::Test {
+protected:
+    FolderTreeTest()
+        : m_drives("HALVERN_SHARE_DRIVES", "C=" + (m_temp.path() / "c").string() + ";D:2=" +
+                                               (m_temp.path() / "d").string() + ";E:5=" +
+                                               (m_temp.path() / "e").string() + ";F:4=" +
+                                               (m_temp.path() / "f").string()) {
+        for (const char* d : {"c", "d", "e", "f"}) fs::create_directories(m_temp.path() / d);
+        m_local = new OrvelleLib::CLocalFileSystem();
+    }
+    void SetUp() override { ASSERT_TRUE(m_platform.started); }
+
+    fs::path C(const std::string& rel) const { return m_temp.path() / "c" / rel; }
+    fs::path Home(const std::string& rel = "") const { return C("home/ann/" + rel); }
+
+    // The user ann, home C:\home\ann, with all six user dirs named and only
+    // Documents, Downloads and Pictures made.
+    void UserDirs() {
+        fs::create_directories(Home(".config"));
+        std::ofstream(Home(".config/user-dirs.dirs"))
+            << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+               "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n"
+               "XDG_PICTURES_DIR=\"$HOME/Pictures\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
+        for (const char* d : {"Documents", "Downloads", "Pictures"}) fs::create_directories(Home(d));
+        std::ofstream(m_temp.path() / "passwd") << "ann:x:1000:1000::" << Home().string() << ":/bin/sh\n";
+        Platform::CPlatformSources sources;
+        sources.passwdFile = (m_temp.path() / "passwd").string();
+        sources.loginDefsFile = (m_temp.path() / "login.defs").string();
+        sources.currentUid = 1000;
+        sources.hostName = "TREEPC";
+        hvtest::ScopedEnv home("HOME", Home().string());
+        hvtest::ScopedEnv config("XDG_CONFIG_HOME", Home(".config").string());
+        hvtest::ScopedEnv cache("XDG_CACHE_HOME", Home(".cache").string());
+        m_userPlatform = new Platform::CPlatformNT(sources);
+        ASSERT_EQ(1, m_userPlatform->Init());
+        ASSERT_TRUE(m_userPlatform->get_CurrentUserProfile());
+        m_local->SetEnvironments(m_userPlatform->get_Environment(),
+                                 m_userPlatform->get_CurrentUserProfile()->get_Environment());
+    }
+
+    std::vector<std::string> RootTexts(const CFileSystemTreeCtrl& tree) const {
+        std::vector<std::string> texts;
+        for (int i = 0; i < tree.model()->rowCount(); ++i) texts.push_back(Utf8(tree.GetItemText(tree.model()->index(i, 0))));
+        return texts;
+    }
+    std::vector<std::string> ChildTexts(const CFileSystemTreeCtrl& tree, const QModelIndex& parent) const {
+        std::vector<std::string> texts;
+        for (int i = 0; i < tree.model()->rowCount(parent); ++i)
+            texts.push_back(Utf8(tree.GetItemText(tree.model()->index(i, 0, parent))));
+        return texts;
+    }
+
+    hvtest::TempDir m_temp;
+    hvtest::TemporaryDataHome m_dataHome;
+    hvtest::ScopedEnv m_drives;
+    explorertest::PlatformScope m_platform;
+    SmartPtr<OrvelleLib::CLocalFileSystem> m_local;
+    SmartPtr<Platform::CPlatformNT> m_userPlatform;
+};
+
+TEST_F(FolderTreeTest, KnownFoldersThatExistComeFirstThenTheDrivesWithTheirTypeLabels) {
+    UserDirs();
+    CFileSystemTreeCtrl tree;
+    ASSERT_TRUE(tree.Initialize(m_local.Get(), 1, new OrvelleLib::CFolderFilter()));
+    EXPECT_EQ((std::vector<std::string>{"Documents", "Downloads", "Pictures", "Local Disk (C:)",
+                                        "Removeable Drive (D:)", "Disc Drive (E:)", "Network Drive (F:)"}),
+              RootTexts(tree));
+    const int images[] = {6, 8, 10, 1, 4, 3, 2};
+    const char16_t* paths[] = {u"C:\\home\\ann\\Documents", u"C:\\home\\ann\\Downloads", u"C:\\home\\ann\\Pictures",
+                               u"C:", u"D:", u"E:", u"F:"};
+    for (int i = 0; i < 7; ++i) {
+        const QModelIndex root = tree.model()->index(i, 0);
+        EXPECT_EQ(images[i], tree.GetItemImage(root)) << i;
+        EXPECT_EQ(String(paths[i]).ToUtf8String(), tree.GetItemPath(root).ToUtf8String());
+    }
+    // Without the known folders, and with the pickers' mask (removable and fixed).
+    CFileSystemTreeCtrl drivesOnly;
+    drivesOnly.DriveTypeMask = 12;
+    ASSERT_TRUE(drivesOnly.Initialize(m_local.Get(), 0, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"Local Disk (C:)", "Removeable Drive (D:)"}), RootTexts(drivesOnly));
+}
+
+TEST_F(FolderTreeTest, ExpandButtonsBelowTheDrivesDoNotRunTheFilterAtTheDrivesTheyDo) {
+    fs::create_directories(C("A/refused1"));
+    fs::create_directories(C("Empty"));
+    fs::create_directories(m_temp.path() / "d" / "refused2");
+    CFileSystemTreeCtrl tree;
+    ASSERT_TRUE(tree.Initialize(m_local.Get(), 0, new RefusingFilter()));
+    QAbstractItemModel* model = tree.model();
+    const QModelIndex c = tree.FindRootItem(u"C:");
+    const QModelIndex d = tree.FindRootItem(u"d:");
+    ASSERT_TRUE(c.isValid());
+    ASSERT_TRUE(d.isValid());
+    EXPECT_TRUE(model->hasChildren(c));
+    EXPECT_FALSE(model->hasChildren(d));  // its only folder is refused
+    tree.ExpandItem(c);
+    EXPECT_EQ((std::vector<std::string>{"A", "Empty"}), ChildTexts(tree, c));
+    const QModelIndex a = tree.FindChildItem(c, u"A");
+    EXPECT_TRUE(model->hasChildren(a));  // below the drives the filter is not asked
+    EXPECT_FALSE(model->hasChildren(tree.FindChildItem(c, u"Empty")));
+    tree.ExpandItem(a);
+    EXPECT_EQ(0, model->rowCount(a));
+    EXPECT_TRUE(tree.WasExpandedOnce(a));
+}
+
+TEST_F(FolderTreeTest, ChildrenAreListedOnFirstExpansionInOrderAndCountedOncePerShownItem) {
+    for (const char* d : {"P/zeta", "P/Beta", "P/alpha/deep", "P/Gamma", "P/beta2", "Q"}) fs::create_directories(C(d));
+    SmartPtr<RecordingFs> counting = new RecordingFs(m_local);
+    CFileSystemTreeCtrl tree;
+    tree.resize(400, 600);
+    tree.show();
+    ASSERT_TRUE(tree.Initialize(counting.Get(), 0, new OrvelleLib::CFolderFilter()));
+    QApplication::processEvents();
+    const QModelIndex c = tree.FindRootItem(u"C:");
+    tree.ExpandItem(c);
+    QApplication::processEvents();
+    const QModelIndex p = tree.FindChildItem(c, u"P");
+    ASSERT_TRUE(p.isValid());
+    EXPECT_FALSE(tree.WasExpandedOnce(p));
+    EXPECT_EQ(0, counting->Calls("GetSubFolders", u"C:\\P\\alpha"));  // not shown yet
+    tree.ExpandItem(p);
+    for (int i = 0; i < 3; ++i) {
+        tree.viewport()->repaint();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ((std::vector<std::string>{"alpha", "Beta", "beta2", "Gamma", "zeta"}), ChildTexts(tree, p));
+    for (int i = 0; i < 5; ++i) {
+        const QModelIndex child = tree.model()->index(i, 0, p);
+        EXPECT_TRUE(tree.HasStoredChildCount(child)) << i;
+        EXPECT_EQ(1, counting->Calls("GetSubFolders", std::u16string(tree.GetItemPath(child).View()))) << i;
+    }
+    EXPECT_EQ(2, counting->Calls("GetSubFolders", u"C:\\P"));  // its count, then its children
+    EXPECT_EQ(0, counting->Calls("GetSubFolders", u"C:\\P\\alpha\\deep"));
+    // Collapsing and expanding again lists nothing again; a folder made on
+    // disk shows after RefreshItem.
+    tree.collapse(p);
+    tree.ExpandItem(p);
+    EXPECT_EQ(2, counting->Calls("GetSubFolders", u"C:\\P"));
+    fs::create_directories(C("P/Delta"));
+    EXPECT_FALSE(tree.FindChildItem(p, u"Delta").isValid());
+    tree.RefreshItem(p);
+    const QModelIndex p2 = tree.FindItemByPath(u"C:\\P");
+    EXPECT_TRUE(tree.FindChildItem(p2, u"Delta").isValid());
+}
+
+TEST_F(FolderTreeTest, OpenChildFolderMatchesTheTextExactly) {
+    fs::create_directories(C("Documents"));
+    CFileSystemTreeCtrl tree;
+    ASSERT_TRUE(tree.Initialize(m_local.Get(), 0, new OrvelleLib::CFolderFilter()));
+    EXPECT_FALSE(tree.OpenChildFolder(u"Documents").isValid());  // nothing selected
+    QSignalSpy changes(&tree, &CFileSystemTreeCtrl::SelectedItemChanged);
+    tree.SelectFirstRoot();
+    EXPECT_EQ("C:", tree.get_SelectedPath().ToUtf8String());
+    EXPECT_EQ(1, changes.count());
+    EXPECT_FALSE(tree.OpenChildFolder(u"documents").isValid());
+    EXPECT_EQ("C:", tree.get_SelectedPath().ToUtf8String());
+    const QModelIndex opened = tree.OpenChildFolder(u"Documents");
+    ASSERT_TRUE(opened.isValid());
+    EXPECT_EQ("C:\\Documents", tree.get_SelectedPath().ToUtf8String());
+    EXPECT_EQ(2, changes.count());
+}
+
+TEST_F(FolderTreeTest, ExpandToPathGoesThroughTheDriveAndStopsAtAMissingPart) {
+    UserDirs();
+    fs::create_directories(Home("Documents/Letters"));
+    CFileSystemTreeCtrl tree;
+    ASSERT_TRUE(tree.Initialize(m_local.Get(), 1, new OrvelleLib::CFolderFilter()));
+    tree.ExpandToPath(String(u"C:\\home\\ann\\Documents"), 0);
+    ASSERT_EQ("C:\\home\\ann\\Documents", tree.get_SelectedPath().ToUtf8String());
+    const QModelIndex selected = tree.GetSelectedItem();
+    EXPECT_EQ("C:", tree.GetItemPath(selected.parent().parent().parent()).ToUtf8String());
+    EXPECT_FALSE(tree.isExpanded(selected));
+    EXPECT_EQ(selected, tree.FindItemByPath(u"C:\\home\\ann\\Documents"));
+    EXPECT_FALSE(tree.FindItemByPath(u"C:\\home\\ann\\Documents\\Letters").isValid());  // never expanded
+
+    tree.ExpandToPath(String(u"C:\\home\\ann\\Documents\\Letters"), 1);
+    EXPECT_EQ("C:\\home\\ann\\Documents\\Letters", tree.get_SelectedPath().ToUtf8String());
+    fs::remove(Home("Documents/Letters"));
+    tree.RefreshTree();
+    EXPECT_TRUE(tree.get_SelectedPath().IsNull());
+    tree.ExpandToPath(String(u"C:\\home\\nobody"), 1);
+    EXPECT_TRUE(tree.get_SelectedPath().IsNull());
+    tree.ExpandToPath(String(u"D:"), 0);
+    EXPECT_EQ("D:", tree.get_SelectedPath().ToUtf8String());
+    tree.ExpandToPath(String(u"Z:\\x"), 1);
+    EXPECT_EQ("D:", tree.get_SelectedPath().ToUtf8String());  // no such root: nothing changes
+}
+
+TEST_F(FolderTreeTest, RenameGivesTheItemAndItsDescendantsTheNewPathsAndLeavesDrivesAlone) {
+    fs::create_directories(C("A/B/C1"));
+    SmartPtr<RecordingFs> counting = new RecordingFs(m_local);
+    CFileSystemTreeCtrl tree;
+    ASSERT_TRUE(tree.Initialize(counting.Get(), 0, new OrvelleLib::CFolderFilter()));
+    const QModelIndex drive = tree.FindRootItem(u"C:");
+    EXPECT_EQ(0, tree.RenameItem(drive, u"X"));
+    EXPECT_EQ(0, counting->Calls("RenameFile"));
+    tree.ExpandToPath(String(u"C:\\A\\B"), 1);
+    const QModelIndex a = tree.FindItemByPath(u"C:\\A");
+    const QModelIndex b = tree.FindItemByPath(u"C:\\A\\B");
+    const QModelIndex c1 = tree.FindItemByPath(u"C:\\A\\B\\C1");
+    ASSERT_TRUE(c1.isValid());
+    EXPECT_EQ(0, tree.RenameItem(a, u""));
+    EXPECT_EQ(1, tree.RenameItem(a, u"Z"));
+    EXPECT_EQ(1, counting->Calls("RenameFile"));
+    EXPECT_TRUE(fs::is_directory(C("Z/B/C1")));
+    EXPECT_EQ("C:\\Z", tree.GetItemPath(a).ToUtf8String());
+    EXPECT_EQ("C:\\Z\\B", tree.GetItemPath(b).ToUtf8String());
+    EXPECT_EQ("C:\\Z\\B\\C1", tree.GetItemPath(c1).ToUtf8String());
+    EXPECT_EQ("A", Utf8(tree.GetItemText(a)));  // the label is the edit's
+    // A refresh of the renamed item lists the folder under its new path.
+    tree.SetItemText(a, "Z");
+    tree.RefreshItem(a);
+    EXPECT_EQ("C:\\Z\\B", tree.GetItemPath(tree.FindChildItem(a, u"B")).ToUtf8String());
+}
+
+TEST_F(FolderTreeTest, AFaultyPeersNamesNeverBecomeItems) {
+    fs::create_directories(C("H"));
+    SmartPtr<RecordingFs> peer = new RecordingFs(m_local);
+    SmartPtr<OrvelleLib::CLocalFileSystem> local = m_local;
+    peer->subFolders = [local](const char16_t* path) -> SmartPtr<explorertest::FileList> {
+        if (std::u16string(path) != u"C:\\H") return local->GetSubFolders(path);
+        SmartPtr<explorertest::FileList> l = new explorertest::FileList();
+        for (const char16_t* name : {u"..", u".", u"a\\b", u"", u"x/y", u"<b>x<i>y", u"fine"}) l->Add(Info(name, 0, 0, 0x10));
+        l->Add(Info(std::u16string(1000, u'n').c_str(), ~0ull, 0x7FFFFFFFFFFFFFFFull, 0x10));
+        return l;
+    };
+    CFileSystemTreeCtrl tree;
+    tree.show();
+    ASSERT_TRUE(tree.Initialize(peer.Get(), 0, new OrvelleLib::CFolderFilter()));
+    tree.ExpandToPath(String(u"C:\\H"), 1);
+    const QModelIndex h = tree.FindItemByPath(u"C:\\H");
+    ASSERT_TRUE(h.isValid());
+    EXPECT_EQ((std::vector<std::string>{"<b>x<i>y", "fine", std::string(1000, 'n')}), ChildTexts(tree, h));
+    EXPECT_EQ(3, tree.CountChildFolders(u"C:\\H"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(0, tree.GetItemPath(tree.model()->index(i, 0, h)).View().find(u"C:\\H\\"));
+    QApplication::processEvents();
+    EXPECT_FALSE(tree.viewport()->grab().isNull());
+}
+
+TEST_F(FolderTreeTest, HiddenFoldersDropHighlightLabelEditingAndTheFilterSetting) {
+    fs::create_directories(C(".secret"));
+    fs::create_directories(C("plain"));
+    CFileSystemTreeCtrl tree;
+    ASSERT_TRUE(tree.Initialize(m_local.Get(), 0, new OrvelleLib::CFolderFilter()));
+    const QModelIndex c = tree.FindRootItem(u"C:");
+    tree.ExpandItem(c);
+    const QModelIndex secret = tree.FindChildItem(c, u".secret");
+    const QModelIndex plain = tree.FindChildItem(c, u"plain");
+    ASSERT_TRUE(secret.isValid());
+    EXPECT_TRUE(tree.IsItemDimmed(secret));
+    EXPECT_FALSE(tree.IsItemDimmed(plain));
+    EXPECT_FALSE(tree.IsItemDimmed(c));
+
+    tree.SetDropHighlightItem(plain);
+    EXPECT_TRUE(plain.data(CFileSystemTreeCtrl::DropHighlightRole).toBool());
+    tree.SetDropHighlightItem(secret);
+    EXPECT_FALSE(plain.data(CFileSystemTreeCtrl::DropHighlightRole).toBool());
+    EXPECT_EQ(secret, tree.GetDropHighlightItem());
+    tree.SetDropHighlightItem(QModelIndex());
+    EXPECT_FALSE(tree.GetDropHighlightItem().isValid());
+
+    EXPECT_FALSE(tree.model()->flags(plain) & Qt::ItemIsEditable);
+    tree.SetLabelEditing(true);
+    EXPECT_TRUE(tree.model()->flags(plain) & Qt::ItemIsEditable);
+    QSignalSpy edits(&tree, &CFileSystemTreeCtrl::LabelEditEnded);
+    tree.model()->setData(plain, QString("renamed"), Qt::EditRole);
+    ASSERT_EQ(1, edits.count());
+    EXPECT_EQ(QString("renamed"), edits.at(0).at(1).toString());
+    EXPECT_EQ("plain", Utf8(tree.GetItemText(plain)));
+    tree.SetLabelEditing(false);
+    EXPECT_FALSE(tree.model()->flags(plain) & Qt::ItemIsEditable);
+
+    // A new filter fills the roots again; the same one changes nothing.
+    SmartPtr<OrvelleLib::CFolderFilter> filter = new RefusingFilter();
+    tree.set_FolderFilter(filter);
+    EXPECT_FALSE(tree.FindItemByPath(u"C:\\plain").isValid());
+    tree.ExpandItem(tree.FindRootItem(u"C:"));
+    tree.set_FolderFilter(filter);
+    EXPECT_TRUE(tree.FindItemByPath(u"C:\\plain").isValid());
+    try {
+        tree.set_FolderFilter(nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (Base::ArgumentNullException* e) {
+        EXPECT_EQ(u"Argument val is NULL", e->get_Message().View());
+        delete e;
+    }
+}
+
+TEST_F(FolderTreeTest, AFillLeavesUpdatesAsTheNavigationViewAsks) {
+    fs::create_directories(C("R/S"));
+    CFileSystemTreeCtrl tree;
+    tree.show();
+    ASSERT_TRUE(tree.Initialize(m_local.Get(), 0, nullptr));
+    tree.RedrawAfterFill = 0;
+    tree.ExpandItem(tree.FindRootItem(u"C:"));
+    EXPECT_FALSE(tree.updatesEnabled());
+    tree.setUpdatesEnabled(true);
+    tree.RedrawAfterFill = 1;
+    tree.ExpandItem(tree.FindItemByPath(u"C:\\R"));
+    EXPECT_TRUE(tree.updatesEnabled());
+    EXPECT_TRUE(tree.FindItemByPath(u"C:\\R\\S").isValid());
+}
+
+TEST_F(FolderTreeTest, WithoutAFileSystemOrAListingNothingIsShown) {
+    CFileSystemTreeCtrl tree;
+    EXPECT_FALSE(tree.Initialize(nullptr, 0, nullptr));
+    {
+        // A missing system icon (the Videos folder's).
+        SmartPtr<Platform::CIconCache> icons = Platform::CPlatform::GetInstance()->get_IconCache();
+        SmartPtr<Platform::CIcon> videos = icons->get_Item(25);
+        icons->Remove(25);
+        CFileSystemTreeCtrl withoutIcon;
+        EXPECT_FALSE(withoutIcon.Initialize(m_local.Get(), 0, nullptr));
+        icons->set_Item(25, videos);
+    }
+    SmartPtr<RecordingFs> lost = new RecordingFs(m_local);
+    lost->subFolders = [](const char16_t*) { return SmartPtr<explorertest::FileList>(); };
+    ASSERT_TRUE(tree.Initialize(lost.Get(), 0, new OrvelleLib::CFolderFilter()));
+    const QModelIndex c = tree.FindRootItem(u"C:");
+    EXPECT_EQ(0, tree.CountChildFolders(u"C:"));
+    EXPECT_EQ(0, tree.CountChildFolders(u""));
+    EXPECT_FALSE(tree.model()->hasChildren(c));
+    tree.ExpandItem(c);
+    EXPECT_EQ(0, tree.model()->rowCount(c));
+}
+
+}  // namespace

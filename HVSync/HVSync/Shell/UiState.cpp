@@ -1,0 +1,108 @@
+#include "HVSync/Shell/UiState.h"
+
+#include "HVSync/Shell/AppMessages.h"
+#include "HVSync/Shell/Dialogs.h"
+#include "Platform/Registry.h"
+#include "UILib/Kit/ApplicationBranding.h"
+#include "UILib/Kit/Wizard.h"
+
+namespace HVShare {
+
+using Base::SmartPtr;
+
+namespace {
+SmartPtr<CUiState>& Singleton() {
+    static SmartPtr<CUiState> instance(new CUiState());
+    return instance;
+}
+// Made at static initialisation, after the application object's statics.
+const bool g_made = (Singleton(), true);
+}  // namespace
+
+CUiState::CUiState() = default;
+CUiState::~CUiState() = default;
+
+SmartPtr<CUiState> CUiState::get_Instance() {
+    // A user-interface state installed as the process-wide core (a test's
+    // own, for example) wins over the one made at start.
+    if (auto* installed = dynamic_cast<CUiState*>(HVSyncLib::CCoreUiState::GetInstance().Get()))
+        return SmartPtr<CUiState>(installed);
+    return Singleton();
+}
+
+int CUiState::ReadEdition() {
+    uint32_t value = 0;
+    if (!Platform::CRegistry::GetDWORD(HVSyncLib::CApplicationSettings::KeyName, u"Edition", value)) return 0;
+    return static_cast<int>(value);
+}
+
+int CUiState::LoadSettings() {
+    if (!CCoreUiState::LoadSettings()) return 0;
+    SmartPtr<HVSyncLib::CApplicationSettings> settings = get_ApplicationSettings();
+    if (settings) settings->Edition = ReadEdition();
+    InstallBranding(settings ? settings->Edition : 0);
+    return 1;
+}
+
+void CUiState::InstallBranding(int edition) {
+    SmartPtr<UILib::CApplicationBranding> branding;
+    if (edition == 1) branding = SmartPtr<UILib::CApplicationBranding>(new CHalvernShareZephraBranding());
+    else branding = SmartPtr<UILib::CApplicationBranding>(new CHalvernShareBranding());
+    UILib::CApplicationBranding::set_Instance(branding);
+}
+
+int CUiState::Initialize(int startChannel) { return CCoreUiState::Initialize(startChannel); }
+
+int CUiState::Shutdown() { return CCoreUiState::Shutdown(); }
+
+bool CUiState::IsOnPage(const char16_t* name) const { return Wizard && Wizard->IsCurrentPage(name); }
+
+int CUiState::NotifyRemoteBusy(unsigned flags) {
+    unsigned b = flags | 1u;
+    if (!ExplorerWindow && IsOnPage(u"Tools")) b = flags;
+    if (RemoteViewWindow) b |= 2u;
+    return TransferInProgress(0, b);
+}
+
+int CUiState::NotifyRemoteIdle() {
+    if (!ExplorerWindow && !RemoteViewWindow) {
+        if (!Wizard) return 0;
+        if (IsOnPage(u"Tools")) return TransferInProgress(1, 0);
+    }
+    NotifyRemoteBusy(0);
+    return 1;
+}
+
+int CUiState::HasExplorerWindow() { return ExplorerWindow ? 1 : 0; }
+int CUiState::HasRemoteViewWindow() { return RemoteViewWindow ? 1 : 0; }
+
+int CUiState::RestartElevated() {
+    if (!Wizard) return 0;
+    Wizard->Finish();
+    // No elevation prompt: the new start's own administrators check decides.
+    return CCoreUiState::RestartElevated();
+}
+
+int CUiState::ClaimConnectionLoss() {
+    int expected = 0;
+    return m_ConnectionLossClaimed.compare_exchange_strong(expected, 1) ? 1 : 0;
+}
+
+void CUiState::OnRemoteCancel() {
+    const Os::HWND page = CurrentPageWindow.load();
+    if (page) Os::PostMessage(page, WM_REMOTE_CANCEL, 0, 0);
+}
+
+void CUiState::OnRemoteTransferStateChanged(int idle, unsigned oldFlags, unsigned newFlags) {
+    const Os::HWND page = CurrentPageWindow.load();
+    if (!page) return;
+    if (idle) {
+        Os::PostMessage(page, WM_SHOW_TOOLS, 0, 0);
+        return;
+    }
+    Os::PostMessage(page, WM_REMOTE_STATE_CHANGED, 0, 0);
+    if ((newFlags & 1u) && !(oldFlags & 1u)) ShowNotification(4);
+    if ((newFlags & 2u) && !(oldFlags & 2u)) ShowNotification(10);
+}
+
+}  // namespace HVShare
