@@ -505,7 +505,9 @@ TEST_F(LocalFs, SpecialFilesAreListedAsDevices) {
     for (int i = 0; i < files->get_Count(); ++i) {
         const SmartPtr<CFileInfo>& f = files->get_Item(i);
         EXPECT_EQ((f->Attributes & FILE_ATTRIBUTE_DEVICE) != 0, f->Name == String(u"pipe")) << i;
-        if (f->Attributes & FILE_ATTRIBUTE_DEVICE) EXPECT_EQ(f->Size, 0u);
+        if (f->Attributes & FILE_ATTRIBUTE_DEVICE) {
+            EXPECT_EQ(f->Size, 0u);
+        }
     }
     EXPECT_TRUE(Names(m_fs->GetSubFolders(u"C:\\")).empty());
     EXPECT_EQ(m_fs->FileExists(u"C:\\pipe"), 0);
