@@ -1,5 +1,7 @@
 #include "HVSync/Connection/NowConnectedPage.h"
 
+#include <QTimer>
+
 #include "HVSync/Shell/AppMessages.h"
 #include "HVSync/Connection/ConnectionResources.h"
 #include "HVSync/Shell/Resources.h"
@@ -46,6 +48,10 @@ BOOL CNowConnectedPage::OnInitDialog() {
 void CNowConnectedPage::OnActivatePage() {
     setFocus();
     RefreshText();
+    // Looked at after the page change: an idle from then on comes here (1331).
+    QTimer::singleShot(0, this, [this] {
+        if (IsWizardCurrentPage() && !CUiState::get_Instance()->get_RemoteBusy()) OwnerWizard->GoToPage(u"Tools");
+    });
 }
 
 String CNowConnectedPage::StatusTextFor(uint32_t flags) {
