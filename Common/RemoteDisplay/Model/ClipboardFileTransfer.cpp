@@ -5,10 +5,12 @@
 
 #include "Base/Exception.h"
 #include "Base/Lock.h"
+#include "Base/Log.h"
 #include "OrvelleLib/FileOperations/FileOperations.h"
 #include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/Paths.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Util.h"
 
 namespace RemoteDisplay {
@@ -188,10 +190,18 @@ int CSyncClipboardFileTransfer::CopyFilesFromRemote(SmartPtr<ClipboardFileInfoLi
                                                     SmartPtr<Platform::IProgress> progress) {
     OrvelleLib::CSyncEngine* engine = m_Engine.Get();
     if (!engine || !files || !m_Pool) return 0;
+    // Every name is joined exactly as listed; one that cannot be joined as
+    // it stands is left out, and the log says which.
     bool anyName = false;
-    for (int i = 0; i < files->get_Count() && !anyName; ++i) {
+    for (int i = 0; i < files->get_Count(); ++i) {
         const SmartPtr<CClipboardFileInfo>& entry = files->get_Item(i);
-        anyName = entry && !PlainLastName(entry->get_FullPath()).IsNull();
+        if (!entry) continue;
+        if (!PlainLastName(entry->get_FullPath()).IsNull()) {
+            anyName = true;
+            continue;
+        }
+        Base::g_Log.Write(Base::CLog::LevelWarning, u"Clipboard: '%s' is left out: its name cannot be joined into a path",
+                          entry->get_FullPath().IsNull() ? String(u"") : entry->get_FullPath());
     }
     if (!anyName) return 0;
     // The viewer's window thread and the sharing side's input thread may

@@ -16,6 +16,7 @@
 #include "ClipboardEngines.h"
 #include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 #include "TempDir.h"
+#include "TransportLog.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;
@@ -138,6 +139,27 @@ TEST_F(ClipboardTransferTest, TakenFolderNamesAndUnsafeEntries) {
     ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\a.txt", 0}, {u"C:\\y\\a.txt", 0}}), 0), 1);
     EXPECT_EQ(WaitForTask(), 0);
     EXPECT_TRUE(Offered().empty());
+}
+
+// Names are joined exactly as the other computer lists them: blanks at
+// either end belong to the name (" .." is a name, never the parent), and an
+// entry that cannot be joined is left out with a line in the log.
+TEST_F(ClipboardTransferTest, NamesWithBlanksArriveUnderTheirOwnNames) {
+    Write(Peer("docs/ a.txt"), "leading blank");
+    Write(Peer("docs/ ../inside.txt"), "a folder named blank dot dot");
+    Write(Peer("docs/Data /b.txt"), "trailing blank");
+    transporttest::TransportLog log;
+    ASSERT_TRUE(log.Opened());
+    auto list = List({{u"C:\\docs\\ a.txt", 0}, {u"C:\\docs\\ ..", 1}, {u"C:\\docs\\Data ", 1}, {u"C:\\docs\\..", 1}});
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(list, 0), 1);
+    EXPECT_EQ(WaitForTask(), 1);
+    const fs::path folder = PoolBase() / "HVSC10";
+    EXPECT_EQ(Offered(), (std::vector<std::string>{(folder / " a.txt").string(), (folder / " ..").string(),
+                                                   (folder / "Data ").string()}));
+    EXPECT_EQ(hvtest::ReadFile(folder / " a.txt"), "leading blank");
+    EXPECT_EQ(hvtest::ReadFile(folder / " ../inside.txt"), "a folder named blank dot dot");
+    EXPECT_EQ(hvtest::ReadFile(folder / "Data /b.txt"), "trailing blank");
+    EXPECT_EQ(log.Count("Clipboard: 'C:\\docs\\..' is left out: its name cannot be joined into a path"), 1u);
 }
 
 TEST_F(ClipboardTransferTest, ASecondStateReturnsAtOnceAndItsTaskWaitsForTheFirstCopy) {
