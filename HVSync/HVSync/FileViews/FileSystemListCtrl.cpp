@@ -511,9 +511,8 @@ BOOL CFileSystemListCtrl::Populate(const char16_t* pathText) {
         if (!entry || !Os::Fs::IsSafePeerName(entry->Name.c_str())) continue;
         String full = FileSystem->CombinePath(path, entry->Name);
         if (!FolderFilter->IsFolderIncluded(full, entry)) continue;
-        SmartPtr<CFileInfo> fresh = FileSystem->GetFileInfo(full);
-        if (!fresh || !Os::Fs::IsSafePeerName(fresh->Name.c_str())) continue;
-        InsertFileItem(index++, new CFileSystemItem(fresh, CFileSystemItem::Folder));
+        // The listing's record carries the folder's size, times and attributes.
+        InsertFileItem(index++, new CFileSystemItem(entry, CFileSystemItem::Folder));
     }
     for (int i = 0; i < files->get_Count(); ++i) {
         SmartPtr<CFileInfo> entry = files->get_Item(i);

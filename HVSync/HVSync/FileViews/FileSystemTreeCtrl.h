@@ -185,6 +185,10 @@ private:
     friend class CModel;
     struct Node;
     void FillChildren(Node* node);
+    // InsertFolderItem; `listed`: info is the folder's record in its parent's
+    // listing, whose attributes say whether it is hidden.
+    HTREEITEM InsertFolder(HTREEITEM parent, const char16_t* text, const char16_t* path,
+                           Base::SmartPtr<OrvelleLib::CFileInfo> info, int image, bool sorted, bool listed);
     Node* NodeOf(const QModelIndex& index) const;
     // Emits SelectedItemChanged when GetSelectedItem differs from the item
     // last reported.

@@ -2,8 +2,10 @@
 // user whose user-dirs file names the known folders: roots and their order,
 // the drive mask, expand buttons, lazy listing, finding and opening items,
 // renaming, and listings a faulty peer could send.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -185,6 +187,59 @@ TEST_F(FolderTreeTest, ChildrenAreListedOnFirstExpansionInOrderAndCountedOncePer
     tree.RefreshItem(p);
     const QModelIndex p2 = tree.FindItemByPath(u"C:\\P");
     EXPECT_TRUE(tree.FindChildItem(p2, u"Delta").isValid());
+}
+
+TEST_F(FolderTreeTest, ALongListingShowsEachOfItsFoldersInOrderDimmedByItsOwnRecord) {
+    fs::create_directories(C("P"));
+    // The listing as a disk gives it: in no order, names that differ only in
+    // case, hidden records, and names whose order ignores case.
+    std::vector<std::pair<std::u16string, uint32_t>> records = {
+        {u"beta", 0x10}, {u"Alpha", 0x12}, {u"BETA", 0x10}, {u"alpha", 0x10}, {u"_under", 0x10}, {u"Zed", 0x12}};
+    std::mt19937 gen(75);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string digits = std::to_string(gen() % 100000);
+        std::u16string name = i % 2 ? u"Folder " : u"folder ";
+        name.append(digits.begin(), digits.end());
+        records.emplace_back(name, i % 7 == 0 ? 0x12u : 0x10u);
+    }
+    SmartPtr<RecordingFs> peer = new RecordingFs(m_local);
+    peer->subFolders = [&](const char16_t* path) -> SmartPtr<explorertest::FileList> {
+        if (std::u16string_view(path) != u"C:\\P") return m_local->GetSubFolders(path);
+        SmartPtr<explorertest::FileList> l = new explorertest::FileList();
+        for (const auto& [name, attributes] : records) l->Add(Info(name.c_str(), 0, 0, attributes));
+        return l;
+    };
+    CFileSystemTreeCtrl tree;
+    tree.resize(400, 600);
+    tree.show();
+    ASSERT_TRUE(tree.Initialize(peer.Get(), 0, new OrvelleLib::CFolderFilter()));
+    const QModelIndex c = tree.FindRootItem(u"C:");
+    tree.ExpandItem(c);
+    const QModelIndex p = tree.FindChildItem(c, u"P");
+    ASSERT_TRUE(p.isValid());
+    peer->Reset();
+    tree.ExpandItem(p);
+    QApplication::processEvents();
+
+    // Ordered without regard to case; equal names keep the listing's order.
+    std::vector<std::pair<std::u16string, uint32_t>> expected = records;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        return QString::compare(QString::fromStdU16String(a.first), QString::fromStdU16String(b.first),
+                                Qt::CaseInsensitive) < 0;
+    });
+    ASSERT_EQ(static_cast<int>(expected.size()), tree.model()->rowCount(p));
+    for (int i = 0; i < tree.model()->rowCount(p); ++i) {
+        const QModelIndex child = tree.model()->index(i, 0, p);
+        ASSERT_EQ(Utf8(QString::fromStdU16String(expected[i].first)), Utf8(tree.GetItemText(child))) << i;
+        EXPECT_EQ(child.row(), i);
+        EXPECT_EQ(child.parent(), p);
+        EXPECT_EQ(u"C:\\P\\" + expected[i].first, std::u16string(tree.GetItemPath(child).View())) << i;
+        // None of these folders is on the disk: the record alone says hidden.
+        EXPECT_EQ((expected[i].second & 0x2) != 0, tree.IsItemDimmed(child)) << i;
+    }
+    EXPECT_EQ(0, peer->Calls("GetFileAttributes"));
+    EXPECT_EQ(1, peer->Calls("GetSubFolders", u"C:\\P"));
+    EXPECT_EQ(tree.FindChildItem(p, u"BETA"), tree.FindItemByPath(u"C:\\P\\BETA"));
 }
 
 TEST_F(FolderTreeTest, OpenChildFolderMatchesTheTextExactly) {
