@@ -1,5 +1,8 @@
 #include "HVSync/Connection/NowConnectedPage.h"
 
+#include <QLabel>
+#include <QPalette>
+
 #include "HVSync/Shell/AppMessages.h"
 #include "HVSync/Connection/ConnectionResources.h"
 #include "HVSync/Shell/Resources.h"
@@ -38,8 +41,21 @@ void CNowConnectedPage::DoDataExchange(UILib::CDataExchange* pDX) {
 
 BOOL CNowConnectedPage::OnInitDialog() {
     COrvellePage::OnInitDialog();
-    // The page takes no input.
+    // The texts of the template with the product's name.
+    Base::SmartPtr<UILib::CApplicationBranding> branding = UILib::CApplicationBranding::get_Instance();
+    for (int id : {IDC_NOW_CONNECTED_TEXT1, IDC_NOW_CONNECTED_TEXT2}) {
+        if (auto* text = qobject_cast<QLabel*>(GetDlgItem(id)))
+            text->setText(UILib::ToQString(branding->ReplaceProductName(UILib::FromQString(text->text()))));
+    }
+    // The page takes no input, and still reads as an ordinary page: Qt would
+    // draw the texts of a disabled window grey.
     setEnabled(false);
+    QPalette same = palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto r = static_cast<QPalette::ColorRole>(role);
+        same.setColor(QPalette::Disabled, r, same.color(QPalette::Active, r));
+    }
+    setPalette(same);
     return 1;
 }
 

@@ -82,10 +82,11 @@ CDialogTemplate ItemPage(bool folder) {
     Row(t, u"Accessed:", IDC_PROP_ACCESSED, y + 36);
     Separator(t, y + 50);
     t.Add(-1, ControlKind::Static, u"Attributes:", {7, y + 58, 50, 8});
-    t.Add(IDC_PROP_READONLY, ControlKind::Button, u"Read-only", {60, y + 57, 44, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
-    t.Add(IDC_PROP_HIDDEN, ControlKind::Button, u"Hidden", {106, y + 57, 36, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
-    t.Add(IDC_PROP_ARCHIVE, ControlKind::Button, u"Archive", {144, y + 57, 38, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
-    t.Add(IDC_PROP_SYSTEM, ControlKind::Button, u"System", {184, y + 57, 37, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
+    // Two boxes a row: the four names do not fit one row in every font.
+    t.Add(IDC_PROP_READONLY, ControlKind::Button, u"Read-only", {60, y + 57, 60, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
+    t.Add(IDC_PROP_HIDDEN, ControlKind::Button, u"Hidden", {126, y + 57, 60, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
+    t.Add(IDC_PROP_ARCHIVE, ControlKind::Button, u"Archive", {60, y + 71, 60, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
+    t.Add(IDC_PROP_SYSTEM, ControlKind::Button, u"System", {126, y + 71, 60, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
     return t;
 }
 
