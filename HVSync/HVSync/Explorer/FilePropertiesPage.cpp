@@ -17,6 +17,7 @@
 #include "HVSync/FileViews/CreateFolderDialog.h"
 #include "HVSync/FileViews/FilePropertiesDlg.h"
 #include "HVSync/Explorer/FileSystemListView.h"
+#include "HVSync/FileViews/FileTypeText.h"
 #include "HVSync/Shell/TaskWait.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
@@ -259,10 +260,7 @@ String CFilePropertiesPage::FormatFileTime(const FILETIME& time) {
         t = 0;
         if (!localtime_r(&t, &local)) return String(u"");
     }
-    char buffer[128];
-    const size_t n = std::strftime(buffer, sizeof buffer, "%c", &local);
-    if (n == 0) return String(u"");
-    return UILib::FromQString(QString::fromLocal8Bit(buffer, static_cast<qsizetype>(n)));
+    return UILib::FromQString(UILib::FormatLocalDateTime(static_cast<int64_t>(t)));
 }
 
 BOOL CFilePropertiesPage::OnInitDialog() {
@@ -271,7 +269,7 @@ BOOL CFilePropertiesPage::OnInitDialog() {
     Location = ParentDirectory;
     SmartPtr<HVSyncLib::CCoreUiState> core = HVSyncLib::CCoreUiState::GetInstance();
     SmartPtr<OrvelleLib::CFileTypeNameCache> names = core ? core->GetFileTypeNameCache() : nullptr;
-    Type = names ? names->GetTypeName(Name.c_str()) : String(u"");
+    Type = FileTypeText(names.Get(), Name.c_str());
     SmartPtr<Platform::CFileTypeIconCache> icons = core ? core->GetFileTypeIconCache() : nullptr;
     Icon = icons ? icons->GetIcon(Name.c_str()) : nullptr;
     Size = Platform::CUtil::FormatByteSize(FileInfo->Size);
