@@ -114,7 +114,7 @@ CDialogTemplate SelectionPage(const char16_t* title, const char16_t* subtitle, b
         t.Add(IDC_OPTIONS, ControlKind::Button, u"&Options", {86, 236, 60, 16}, kButton);
     t.Add(IDC_NEXT, ControlKind::Button, u"Start", {268, 236, 50, 16}, kButton)
         .Add(IDC_BACK, ControlKind::Button, u"Back", {324, 236, 50, 16}, kButton)
-        .Add(IDC_HELP, ControlKind::Button, u"Help", {436, 236, 50, 16}, kButton);
+        .Add(IDC_HELP, ControlKind::Button, u"Help", {470, 236, 16, 16}, kButton);  // an icon: square
     return t;
 }
 
