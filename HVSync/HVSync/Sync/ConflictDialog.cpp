@@ -125,7 +125,8 @@ BOOL CConflictDialog::OnInitDialog() {
     MoveFieldsToControls();
     // The two locations in full as tooltips, shown as plain text.
     if (QWidget* local = GetDlgItem(IDC_LOCAL_LOCATION)) local->setToolTip(UILib::PlainToolTip(UILib::ToQString(LocalLocation)));
-    if (QWidget* remote = GetDlgItem(IDC_REMOTE_LOCATION)) remote->setToolTip(UILib::ToQString(RemoteLocation));
+    if (QWidget* remote = GetDlgItem(IDC_REMOTE_LOCATION))
+        remote->setToolTip(UILib::PlainToolTip(UILib::ToQString(RemoteLocation)));
     return 1;
 }
 
