@@ -39,6 +39,23 @@ Win32::DWORD CodeOf(int r, const sd_bus_error* error) {
     return Os::Win32FromErrno(r < 0 ? -r : EIO);
 }
 
+// The manager's StartUnit or StopUnit of `unit` in mode "replace" (its job's
+// path is not needed); false with the last error set when the call failed.
+bool CallUnitJob(sd_bus* bus, const char* method, const std::string& unit) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_call_method(bus, kDestination, kManagerPath, kManager, method, &error, &reply, "ss",
+                               unit.c_str(), "replace");
+    if (r < 0) {
+        Os::SetLastError(CodeOf(r, &error));
+        sd_bus_error_free(&error);
+        return false;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return true;
+}
+
 }  // namespace
 
 CServiceControlManager::CServiceControlManager() : m_Bus(nullptr) {
@@ -183,17 +200,7 @@ int CServiceControlManager::StartService(String serviceName, Base::SmartPtr<Base
         Base::g_Log.Write(Base::CLog::LevelWarning, u"Service %s: %d start arguments not passed", serviceName,
                           arguments->get_Count());
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(m_Bus, kDestination, kManagerPath, kManager, "StartUnit", &error, &reply, "ss",
-                               unit.c_str(), "replace");
-    if (r < 0) {
-        Os::SetLastError(CodeOf(r, &error));
-        sd_bus_error_free(&error);
-        return 0;
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
+    if (!CallUnitJob(m_Bus, "StartUnit", unit)) return 0;
     if (!wait) return 1;
     Win32::DWORD state = 0;
     if (!ReadState(path, SERVICE_START_PENDING, state)) return 0;
@@ -216,17 +223,7 @@ int CServiceControlManager::StopService() {
         Os::SetLastError(Win32::ERROR_SERVICE_NOT_ACTIVE);
         return 0;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(m_Bus, kDestination, kManagerPath, kManager, "StopUnit", &error, &reply, "ss",
-                               unit.c_str(), "replace");
-    if (r < 0) {
-        Os::SetLastError(CodeOf(r, &error));
-        sd_bus_error_free(&error);
-        return 0;
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
+    if (!CallUnitJob(m_Bus, "StopUnit", unit)) return 0;
     if (!ReadState(path, SERVICE_STOP_PENDING, state)) return 0;
     state = WaitWhilePending(
         state, SERVICE_STOP_PENDING, [&](Win32::DWORD& s) { return ReadState(path, SERVICE_STOP_PENDING, s); },

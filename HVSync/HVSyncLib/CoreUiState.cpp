@@ -88,7 +88,10 @@ CCoreUiState::CCoreUiState()
       m_MainWindow(0),
       m_SavedCompression(1) {}
 
-CCoreUiState::~CCoreUiState() { WaitForCableFirewallRule(); }
+CCoreUiState::~CCoreUiState() {
+    WaitForCableFirewallRule();
+    StopCableWatch();
+}
 
 // ---- Life cycle --------------------------------------------------------------------------------
 
@@ -157,6 +160,7 @@ int CCoreUiState::Initialize(int startChannel) {
     SmartPtr<Transports::CCommunicationChannel> cable = CreateCableChannel(true);
     Put(m_CableChannel, cable);
     if (!cable) return 0;
+    StartCableWatch();
     if (startChannel) cable->Start();
     m_Initialized.store(1);
     return 1;
@@ -190,6 +194,8 @@ int CCoreUiState::Shutdown() {
         server->Shutdown();
         Put(m_RemoteServer, nullptr);
     }
+    // No carrier event reports a loss from here on.
+    StopCableWatch();
     // Released outside the link lock: a channel's end waits for its
     // dispatcher threads, and a handler there may be waiting for that lock.
     Put(m_StatusCallback, nullptr);

@@ -29,7 +29,9 @@
 // the registration of the remote procedures.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -44,6 +46,7 @@
 #include "OrvelleLib/FileSystems/FileTypeNameCache.h"
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
+#include "OsLayer/Net/LinkWatcher.h"
 #include "OsLayer/Sync/Messages.h"
 #include "OsLayer/Win32Values.h"
 #include "Platform/Icon.h"
@@ -193,9 +196,16 @@ public:
     // "herosm.png" for 2, else empty), each as one argument; 1 when it was
     // started (not waited for). No notifier: "HVNotify.exe not found", 0.
     virtual int ShowToast(Base::String text, Base::String title, int image);
-    // The notifier beside the running program (native path); empty, with
-    // "HVNotify.exe not found at %s", when it is missing.
+    // The notifier (native path) where the install or the build puts it
+    // (FindNotifyHelper of the running program's folder); empty, with
+    // "HVNotify.exe not found at %s" naming the place beside the program,
+    // when it is in neither.
     virtual Base::String GetNotifyHelperPath();
+    // The notifier for a program in `programFolder`: beside it (an install
+    // puts every program in one folder), else, for a program in a build
+    // tree's HVSync/HVSync folder, the build's HVSync/HVNotify/HVNotify.
+    // Empty when neither is a file.
+    static std::string FindNotifyHelper(const std::string& programFolder);
     virtual Base::SmartPtr<Transports::CChannelStatusCallback> CreateChannelStatusCallback();
     virtual void OnRemoteCancel();
     virtual void OnRemoteTransferStateChanged(int idle, unsigned oldFlags, unsigned newFlags);
@@ -413,6 +423,19 @@ private:
     // would hold back the first window; only Initialize and Shutdown (the
     // user-interface thread) start and join it.
     std::thread m_FirewallThread;
+    // The cable adapter's carrier (rtnetlink link events), watched from
+    // Initialize to Shutdown: when an adapter of the cable goes down or away
+    // while the cable channel has its peer, the link ends as a lost peer (the
+    // status callback's 1326) at once instead of after the peer time-out.
+    // The callback runs on the watcher's thread; the indexes of the cable's
+    // adapters are kept under their own lock (an adapter that went away can
+    // no longer be asked what it was).
+    std::unique_ptr<Os::LinkEventThread> m_CableWatch;
+    std::mutex m_CableAdaptersLock;
+    std::set<uint32_t> m_CableAdapters;
+    void StartCableWatch();
+    void StopCableWatch();
+    void OnLinkEvent(const Os::LinkEvent& event);
 
     Base::SmartPtr<Transports::CCommunicationChannel> CreateCableChannel(bool ruleOnThread);
 };

@@ -134,12 +134,32 @@ int CCoreUiState::ShowToast(String text, String title, int image) {
     return process ? 1 : 0;  // closed at once, not waited for
 }
 
+std::string CCoreUiState::FindNotifyHelper(const std::string& programFolder) {
+    if (programFolder.empty()) return std::string();
+    std::string folder = programFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    auto isFile = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    };
+    const std::string beside = folder + (folder == "/" ? "" : "/") + "HVNotify";
+    if (isFile(beside)) return beside;
+    // A build tree: <build>/HVSync/HVSync/HVShare and <build>/HVSync/HVNotify/HVNotify.
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || slash == 0) return std::string();
+    const std::string parent = folder.substr(0, slash);
+    if (folder.substr(slash + 1) != "HVSync" || parent.size() < 7 || parent.substr(parent.size() - 7) != "/HVSync")
+        return std::string();
+    const std::string built = parent + "/HVNotify/HVNotify";
+    return isFile(built) ? built : std::string();
+}
+
 String CCoreUiState::GetNotifyHelperPath() {
     std::string folder = ProgramFolder();
     if (folder.empty()) return String(u"");
+    const std::string found = FindNotifyHelper(folder);
+    if (!found.empty()) return String::FromUtf8(found.c_str());
     std::string path = folder + (folder.back() == '/' ? "" : "/") + "HVNotify";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return String::FromUtf8(path.c_str());
     Base::g_Log.Write(Base::CLog::LevelError, u"HVNotify.exe not found at %s", String::FromUtf8(path.c_str()));
     return String(u"");
 }

@@ -249,6 +249,72 @@ bool CCoreUiState::AddCableFirewallRule() {
     });
 }
 
+// ---- The cable's carrier -------------------------------------------------------------------------
+
+namespace {
+// The accepted adapter descriptions of the cable channel (the defaults for
+// another channel).
+std::vector<String> CablePrefixes(const SmartPtr<Transports::CCommunicationChannel>& channel) {
+    if (auto* cable = dynamic_cast<Transports::CHalvernTcpChannel*>(channel.Get()))
+        return cable->get_AcceptedAdapterDescriptions();
+    return Transports::CHalvernTcpChannel::DefaultAdapterDescriptions();
+}
+}  // namespace
+
+void CCoreUiState::StartCableWatch() {
+    StopCableWatch();
+    const std::vector<String> prefixes = CablePrefixes(Get(m_CableChannel));
+    std::vector<Os::AdapterInfo> adapters;
+    Os::AdapterQuery query;
+    query.includeNotRunning = true;
+    {
+        std::lock_guard<std::mutex> guard(m_CableAdaptersLock);
+        m_CableAdapters.clear();
+        if (Os::GetAdapters(adapters, query))
+            for (const Os::AdapterInfo& adapter : adapters)
+                if (Transports::CHalvernTcpChannel::IsCableAdapter(adapter, prefixes)) m_CableAdapters.insert(adapter.index);
+    }
+    auto watch = std::make_unique<Os::LinkEventThread>();
+    if (!watch->Start([this](const Os::LinkEvent& event) { OnLinkEvent(event); })) {
+        Base::g_Log.Write(Base::CLog::LevelError, u"The cable adapter's link events cannot be read");
+        return;
+    }
+    m_CableWatch = std::move(watch);
+}
+
+void CCoreUiState::StopCableWatch() {
+    if (m_CableWatch) m_CableWatch->Stop();
+    m_CableWatch.reset();
+}
+
+void CCoreUiState::OnLinkEvent(const Os::LinkEvent& event) {
+    bool cable = false;
+    {
+        std::lock_guard<std::mutex> guard(m_CableAdaptersLock);
+        if (event.kind == Os::LinkEventKind::Added || event.kind == Os::LinkEventKind::Up ||
+            event.kind == Os::LinkEventKind::Renamed) {
+            // What the adapter is now (a renamed or new one may have become the cable's).
+            Os::AdapterInfo adapter;
+            if (Os::GetAdapter(event.index, adapter) &&
+                Transports::CHalvernTcpChannel::IsCableAdapter(adapter, CablePrefixes(Get(m_CableChannel))))
+                m_CableAdapters.insert(event.index);
+            else if (!adapter.name.empty())
+                m_CableAdapters.erase(event.index);
+            return;
+        }
+        if (event.kind != Os::LinkEventKind::Down && event.kind != Os::LinkEventKind::Removed) return;
+        cable = m_CableAdapters.count(event.index) != 0;
+        if (event.kind == Os::LinkEventKind::Removed) m_CableAdapters.erase(event.index);
+    }
+    if (!cable) return;
+    SmartPtr<Transports::CCommunicationChannel> channel = Get(m_CableChannel);
+    SmartPtr<Transports::CChannelStatusCallback> callback = Get(m_StatusCallback);
+    if (!channel || !callback || channel->GetStatus() != Transports::ChannelStatusPeerConnected) return;
+    Base::g_Log.Write(Base::CLog::LevelInformation, u"The cable adapter '%s' went down: the other computer is lost",
+                      String::FromUtf8(event.name.c_str()));
+    callback->Invoke(Transports::ChannelStatusNoPeer, channel.Get());
+}
+
 // ---- Network mode ------------------------------------------------------------------------------
 
 bool CCoreUiState::AddNetworkFirewallRule() {

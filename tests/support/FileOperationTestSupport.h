@@ -46,6 +46,8 @@ public:
 
     std::atomic<int> reads{0}, writes{0}, renames{0}, creates{0}, deletes{0};
     std::atomic<int> activeWrites{0}, maxActiveWrites{0};
+    // What the successful writes wrote, counted before afterWrite runs.
+    std::atomic<uint64_t> bytesWritten{0};
     // Optional hooks; a hook returning true means "fail this call" (last error failError).
     std::function<bool(const char16_t* path)> failCreate;
     std::function<bool()> failWrite;
@@ -108,6 +110,7 @@ public:
         }
         int ok = m_Inner->WriteFile_(h, b, n, w);
         --activeWrites;
+        if (ok) bytesWritten += w ? *w : n;
         if (ok && afterWrite) afterWrite();
         return ok;
     }

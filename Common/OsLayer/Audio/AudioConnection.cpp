@@ -6,6 +6,7 @@
 #include <pulse/operation.h>
 #include <pulse/rtclock.h>
 #include <pulse/subscribe.h>
+#include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
 #include <cstdlib>
@@ -71,11 +72,6 @@ void OnNames(pa_context*, const pa_server_info* info, void* userdata) {
     query->answered = true;
     query->sink = info->default_sink_name ? info->default_sink_name : "";
     query->source = info->default_source_name ? info->default_source_name : "";
-}
-
-Win32::HRESULT OnLoopThreadError(std::string* error) {
-    if (error) *error = "audio call made on the audio connection's own thread";
-    return Win32::E_UNEXPECTED;
 }
 
 }  // namespace
@@ -196,6 +192,39 @@ bool AudioConnection::WaitLocked(const std::function<bool()>& done, Clock::time_
     return true;
 }
 
+Win32::HRESULT AudioConnection::CheckCaller(const AudioConnection* connection, std::string* error) {
+    if (!connection) {
+        if (error) *error = "no audio connection";
+        return Win32::E_POINTER;
+    }
+    if (connection->OnLoopThread()) {
+        if (error) *error = "audio call made on the audio connection's own thread";
+        return Win32::E_UNEXPECTED;
+    }
+    return Win32::S_OK;
+}
+
+void AudioConnection::ReleaseStreamLocked(pa_stream*& stream) {
+    if (!stream) return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}
+
+Win32::HRESULT AudioConnection::StopDevice(const std::shared_ptr<AudioConnection>& connection,
+                                           std::recursive_mutex& control, const std::function<void()>& close) {
+    if (!connection) return Win32::S_OK;
+    if (connection->OnLoopThread()) return Win32::E_UNEXPECTED;
+    std::lock_guard<std::recursive_mutex> guard(control);
+    Lock lock(*connection);
+    close();
+    return Win32::S_OK;
+}
+
 Win32::HRESULT AudioConnection::FailureLocked(const char* what, std::string* error) const {
     int code = m_context ? pa_context_errno(m_context) : PA_ERR_BADSTATE;
     if (code == PA_OK) code = PA_ERR_CONNECTIONTERMINATED;
@@ -238,7 +267,7 @@ Win32::HRESULT AudioConnection::DescribeDefaultSink(AudioDeviceDescription* desc
 
 Win32::HRESULT AudioConnection::GetDefaultDeviceNames(std::string* sink, std::string* source,
                                                       std::string* error) {
-    if (OnLoopThread()) return OnLoopThreadError(error);
+    if (Win32::HRESULT hr = CheckCaller(this, error); hr != Win32::S_OK) return hr;
     Lock lock(*this);
     if (!IsConnectedLocked()) return FailureLocked("the sound server is gone", error);
     NamesQuery query;

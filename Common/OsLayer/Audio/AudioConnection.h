@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "OsLayer/Win32Values.h"
@@ -18,6 +19,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_operation;
+struct pa_stream;
 
 namespace Os {
 
@@ -103,6 +105,19 @@ public:
     // The result and text for the context's last error.
     Win32::HRESULT FailureLocked(const char* what, std::string* error) const;
     bool IsConnectedLocked() const;
+    // Whether a device's call may go on on this thread: E_POINTER ("no audio
+    // connection") without a connection, E_UNEXPECTED ("audio call made on the
+    // audio connection's own thread") on the loop's thread, else S_OK.
+    static Win32::HRESULT CheckCaller(const AudioConnection* connection, std::string* error);
+    // With the lock held: ends a device's stream (its callbacks cleared first,
+    // so none runs after; disconnected while still good, then released) and
+    // sets `stream` to null. A null stream: nothing.
+    static void ReleaseStreamLocked(pa_stream*& stream);
+    // A device's Stop: E_UNEXPECTED on the loop's own thread (a callback of
+    // the device's), else `close` under the device's control mutex and the
+    // loop lock; S_OK without a connection.
+    static Win32::HRESULT StopDevice(const std::shared_ptr<AudioConnection>& connection,
+                                     std::recursive_mutex& control, const std::function<void()>& close);
 
     // Listeners for the default devices: called on the loop thread with the
     // current names after each change the server reports (and after

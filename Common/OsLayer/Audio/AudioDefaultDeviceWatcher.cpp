@@ -24,14 +24,7 @@ bool AudioDefaultDeviceWatcher::IsStarted() const {
 }
 
 Win32::HRESULT AudioDefaultDeviceWatcher::Start(Callback callback, std::string* error) {
-    if (!m_connection) {
-        if (error) *error = "no audio connection";
-        return Win32::E_POINTER;
-    }
-    if (m_connection->OnLoopThread()) {
-        if (error) *error = "audio call made on the audio connection's own thread";
-        return Win32::E_UNEXPECTED;
-    }
+    if (Win32::HRESULT hr = AudioConnection::CheckCaller(m_connection.get(), error); hr != Win32::S_OK) return hr;
     std::lock_guard<std::recursive_mutex> control(m_control);
     {
         std::lock_guard<std::mutex> guard(m_mutex);

@@ -73,14 +73,7 @@ std::string AudioLoopbackCapture::SourceName() const {
 }
 
 Win32::HRESULT AudioLoopbackCapture::Start(Win32::REFERENCE_TIME bufferDuration, std::string* error) {
-    if (!m_connection) {
-        if (error) *error = "no audio connection";
-        return Win32::E_POINTER;
-    }
-    if (m_connection->OnLoopThread()) {
-        if (error) *error = "audio call made on the audio connection's own thread";
-        return Win32::E_UNEXPECTED;
-    }
+    if (Win32::HRESULT hr = AudioConnection::CheckCaller(m_connection.get(), error); hr != Win32::S_OK) return hr;
     std::lock_guard<std::recursive_mutex> control(m_control);
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -171,22 +164,11 @@ Win32::HRESULT AudioLoopbackCapture::Start(Win32::REFERENCE_TIME bufferDuration,
 }
 
 Win32::HRESULT AudioLoopbackCapture::Stop() {
-    if (!m_connection) return Win32::S_OK;
-    if (m_connection->OnLoopThread()) return Win32::E_UNEXPECTED;
-    std::lock_guard<std::recursive_mutex> control(m_control);
-    AudioConnection::Lock lock(*m_connection);
-    CloseLocked();
-    return Win32::S_OK;
+    return AudioConnection::StopDevice(m_connection, m_control, [this] { CloseLocked(); });
 }
 
 void AudioLoopbackCapture::CloseLocked() {
-    if (m_stream) {
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
-    }
+    AudioConnection::ReleaseStreamLocked(m_stream);
     std::lock_guard<std::mutex> guard(m_mutex);
     m_started = false;
     m_invalidated = false;

@@ -16,11 +16,6 @@ namespace {
 constexpr Win32::REFERENCE_TIME kDefaultBuffer = 10000000;  // 1 second
 constexpr std::chrono::hours kLongestWait{24};
 
-Win32::HRESULT OnLoopThreadError(std::string* error) {
-    if (error) *error = "audio call made on the audio connection's own thread";
-    return Win32::E_UNEXPECTED;
-}
-
 }  // namespace
 
 struct OutputCallbacks {
@@ -60,11 +55,7 @@ Win32::HRESULT AudioOutput::StateLocked(std::string* error) const {
 
 Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format,
                                  Win32::REFERENCE_TIME bufferDuration, std::string* error) {
-    if (!m_connection) {
-        if (error) *error = "no audio connection";
-        return Win32::E_POINTER;
-    }
-    if (m_connection->OnLoopThread()) return OnLoopThreadError(error);
+    if (Win32::HRESULT hr = AudioConnection::CheckCaller(m_connection.get(), error); hr != Win32::S_OK) return hr;
     std::lock_guard<std::recursive_mutex> control(m_control);
     AudioConnection::Lock lock(*m_connection);
     if (m_stream) {
@@ -134,23 +125,11 @@ Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format,
 }
 
 Win32::HRESULT AudioOutput::Stop() {
-    if (!m_connection) return Win32::S_OK;
-    if (m_connection->OnLoopThread()) return Win32::E_UNEXPECTED;
-    std::lock_guard<std::recursive_mutex> control(m_control);
-    AudioConnection::Lock lock(*m_connection);
-    CloseLocked();
-    return Win32::S_OK;
+    return AudioConnection::StopDevice(m_connection, m_control, [this] { CloseLocked(); });
 }
 
 void AudioOutput::CloseLocked() {
-    if (m_stream) {
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
-    }
+    AudioConnection::ReleaseStreamLocked(m_stream);
     m_format = Win32::WAVEFORMATEXTENSIBLE{};
     m_frameBytes = 0;
 }

@@ -32,10 +32,7 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
 
 Win32::HRESULT QueryDefaultSink(AudioConnection& connection, SinkDetails* details, std::string* error) {
     if (!details) return Win32::E_POINTER;
-    if (connection.OnLoopThread()) {
-        if (error) *error = "audio call made on the audio connection's own thread";
-        return Win32::E_UNEXPECTED;
-    }
+    if (Win32::HRESULT hr = AudioConnection::CheckCaller(&connection, error); hr != Win32::S_OK) return hr;
     AudioConnection::Lock lock(connection);
     if (!connection.IsConnectedLocked()) return connection.FailureLocked("the sound server is gone", error);
     SinkQuery query;

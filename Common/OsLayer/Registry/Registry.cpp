@@ -249,6 +249,13 @@ DWORD GetKey(HKEY key, KeyPtr& out) {
     return Win32::ERROR_SUCCESS;
 }
 
+// The open key `key` and the parts of `subKey` below it (null: none).
+DWORD GetKeyAndPath(HKEY key, const char16_t* subKey, KeyPtr& base, std::vector<std::u16string>& parts) {
+    DWORD error = GetKey(key, base);
+    if (error != Win32::ERROR_SUCCESS) return error;
+    return SplitKeyPath(subKey ? std::u16string_view(subKey) : std::u16string_view(), parts);
+}
+
 // When `k` is HKEY_USERS or the machine root, the first name may name a
 // hive; `k` then becomes that hive's root. HKEY_USERS has nothing else.
 DWORD SwitchHive(KeyObject& k, const std::u16string& first, bool& switched) {
@@ -454,10 +461,8 @@ LONG RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD options, REGSAM desir
     if (!result) return Result(Win32::ERROR_INVALID_PARAMETER);
     *result = nullptr;
     KeyPtr base;
-    DWORD error = GetKey(key, base);
-    if (error != Win32::ERROR_SUCCESS) return Result(error);
     std::vector<std::u16string> parts;
-    error = SplitKeyPath(subKey ? std::u16string_view(subKey) : std::u16string_view(), parts);
+    DWORD error = GetKeyAndPath(key, subKey, base, parts);
     if (error != Win32::ERROR_SUCCESS) return Result(error);
     auto k = std::make_shared<KeyObject>();
     size_t consumed = 0;
@@ -480,10 +485,8 @@ LONG RegCreateKeyExW(HKEY key, const char16_t* subKey, DWORD reserved, const cha
     *result = nullptr;
     if (options & Win32::REG_OPTION_VOLATILE) return Result(Win32::ERROR_NOT_SUPPORTED);
     KeyPtr base;
-    DWORD error = GetKey(key, base);
-    if (error != Win32::ERROR_SUCCESS) return Result(error);
     std::vector<std::u16string> parts;
-    error = SplitKeyPath(subKey ? std::u16string_view(subKey) : std::u16string_view(), parts);
+    DWORD error = GetKeyAndPath(key, subKey, base, parts);
     if (error != Win32::ERROR_SUCCESS) return Result(error);
 
     // Most calls find the key: open it without taking the write lock.

@@ -449,36 +449,53 @@ void Hive::Rollback() {
     if (m_db && !sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-DWORD Hive::KeyExists(int64_t id, bool& exists) {
-    exists = false;
-    if (!m_db || id == 0) return m_unloaded ? Win32::ERROR_KEY_DELETED : Win32::ERROR_SUCCESS;
+namespace {
+
+KeyRecord KeyFromRow(sqlite3_stmt* st) {
+    return KeyRecord{sqlite3_column_int64(st, 0), TextFromColumn(st, 1), sqlite3_column_int64(st, 2)};
+}
+
+ValueRecord ValueFromRow(sqlite3_stmt* st) {
+    return ValueRecord{TextFromColumn(st, 0), static_cast<DWORD>(sqlite3_column_int64(st, 1)),
+                       BytesFromColumn(st, 2)};
+}
+
+void BindNothing(sqlite3_stmt*) {}
+
+}  // namespace
+
+template <class Bind, class Row>
+DWORD Hive::EachRow(const char* sql, int64_t owner, Bind bind, Row row) {
+    if (!m_db || owner == 0) return m_unloaded ? Win32::ERROR_KEY_DELETED : Win32::ERROR_SUCCESS;
     DWORD error = Win32::ERROR_SUCCESS;
-    sqlite3_stmt* st = Statement("SELECT 1 FROM keys WHERE id = ?1", error);
+    sqlite3_stmt* st = Statement(sql, error);
     if (!st) return error;
     Use use(st);
-    sqlite3_bind_int64(st, 1, id);
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) exists = true;
-    else if (rc != SQLITE_DONE) return Win32FromSqlite(rc);
-    return Win32::ERROR_SUCCESS;
+    sqlite3_bind_int64(st, 1, owner);
+    bind(st);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        if (!row(st)) return Win32::ERROR_SUCCESS;
+    return rc == SQLITE_DONE ? Win32::ERROR_SUCCESS : Win32FromSqlite(rc);
+}
+
+DWORD Hive::KeyExists(int64_t id, bool& exists) {
+    exists = false;
+    return EachRow("SELECT 1 FROM keys WHERE id = ?1", id, BindNothing, [&](sqlite3_stmt*) {
+        exists = true;
+        return false;
+    });
 }
 
 DWORD Hive::FindChild(int64_t parent, std::u16string_view name, std::optional<KeyRecord>& out) {
     out.reset();
-    if (!m_db || parent == 0) return m_unloaded ? Win32::ERROR_KEY_DELETED : Win32::ERROR_SUCCESS;
-    DWORD error = Win32::ERROR_SUCCESS;
-    sqlite3_stmt* st =
-        Statement("SELECT id, name, written FROM keys WHERE parent = ?1 AND fold = ?2", error);
-    if (!st) return error;
-    Use use(st);
-    sqlite3_bind_int64(st, 1, parent);
-    BindBytes(st, 2, FoldKey(name));
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-        out = KeyRecord{sqlite3_column_int64(st, 0), TextFromColumn(st, 1), sqlite3_column_int64(st, 2)};
-        return Win32::ERROR_SUCCESS;
-    }
-    return rc == SQLITE_DONE ? Win32::ERROR_SUCCESS : Win32FromSqlite(rc);
+    return EachRow(
+        "SELECT id, name, written FROM keys WHERE parent = ?1 AND fold = ?2", parent,
+        [&](sqlite3_stmt* st) { BindBytes(st, 2, FoldKey(name)); },
+        [&](sqlite3_stmt* st) {
+            out = KeyFromRow(st);
+            return false;
+        });
 }
 
 DWORD Hive::CreateChild(int64_t parent, std::u16string_view name, int64_t& id) {
@@ -500,106 +517,61 @@ DWORD Hive::CreateChild(int64_t parent, std::u16string_view name, int64_t& id) {
 
 DWORD Hive::ChildAt(int64_t parent, uint32_t index, std::optional<KeyRecord>& out) {
     out.reset();
-    if (!m_db || parent == 0) return m_unloaded ? Win32::ERROR_KEY_DELETED : Win32::ERROR_SUCCESS;
-    DWORD error = Win32::ERROR_SUCCESS;
-    sqlite3_stmt* st = Statement(
-        "SELECT id, name, written FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2",
-        error);
-    if (!st) return error;
-    Use use(st);
-    sqlite3_bind_int64(st, 1, parent);
-    sqlite3_bind_int64(st, 2, index);
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-        out = KeyRecord{sqlite3_column_int64(st, 0), TextFromColumn(st, 1), sqlite3_column_int64(st, 2)};
-        return Win32::ERROR_SUCCESS;
-    }
-    return rc == SQLITE_DONE ? Win32::ERROR_SUCCESS : Win32FromSqlite(rc);
+    return EachRow(
+        "SELECT id, name, written FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2", parent,
+        [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 2, index); },
+        [&](sqlite3_stmt* st) {
+            out = KeyFromRow(st);
+            return false;
+        });
 }
 
 DWORD Hive::ListChildren(int64_t parent, std::vector<KeyRecord>& out) {
     out.clear();
-    if (!m_db || parent == 0) return m_unloaded ? Win32::ERROR_KEY_DELETED : Win32::ERROR_SUCCESS;
-    DWORD error = Win32::ERROR_SUCCESS;
-    sqlite3_stmt* st =
-        Statement("SELECT id, name, written FROM keys WHERE parent = ?1 ORDER BY fold", error);
-    if (!st) return error;
-    Use use(st);
-    sqlite3_bind_int64(st, 1, parent);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-        out.push_back(KeyRecord{sqlite3_column_int64(st, 0), TextFromColumn(st, 1),
-                                sqlite3_column_int64(st, 2)});
-    return rc == SQLITE_DONE ? Win32::ERROR_SUCCESS : Win32FromSqlite(rc);
+    return EachRow("SELECT id, name, written FROM keys WHERE parent = ?1 ORDER BY fold", parent, BindNothing,
+                   [&](sqlite3_stmt* st) {
+                       out.push_back(KeyFromRow(st));
+                       return true;
+                   });
 }
 
 DWORD Hive::HasChildren(int64_t parent, bool& has) {
     has = false;
-    if (!m_db || parent == 0) return m_unloaded ? Win32::ERROR_KEY_DELETED : Win32::ERROR_SUCCESS;
-    DWORD error = Win32::ERROR_SUCCESS;
-    sqlite3_stmt* st = Statement("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1", error);
-    if (!st) return error;
-    Use use(st);
-    sqlite3_bind_int64(st, 1, parent);
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) has = true;
-    else if (rc != SQLITE_DONE) return Win32FromSqlite(rc);
-    return Win32::ERROR_SUCCESS;
+    return EachRow("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1", parent, BindNothing, [&](sqlite3_stmt*) {
+        has = true;
+        return false;
+    });
 }
 
 DWORD Hive::FindValue(int64_t key, std::u16string_view name, std::optional<ValueRecord>& out) {
     out.reset();
-    if (!m_db || key == 0) return m_unloaded ? Win32::ERROR_KEY_DELETED : Win32::ERROR_SUCCESS;
-    DWORD error = Win32::ERROR_SUCCESS;
-    sqlite3_stmt* st =
-        Statement("SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2", error);
-    if (!st) return error;
-    Use use(st);
-    sqlite3_bind_int64(st, 1, key);
-    BindBytes(st, 2, FoldKey(name));
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-        out = ValueRecord{TextFromColumn(st, 0), static_cast<DWORD>(sqlite3_column_int64(st, 1)),
-                          BytesFromColumn(st, 2)};
-        return Win32::ERROR_SUCCESS;
-    }
-    return rc == SQLITE_DONE ? Win32::ERROR_SUCCESS : Win32FromSqlite(rc);
+    return EachRow(
+        "SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2", key,
+        [&](sqlite3_stmt* st) { BindBytes(st, 2, FoldKey(name)); },
+        [&](sqlite3_stmt* st) {
+            out = ValueFromRow(st);
+            return false;
+        });
 }
 
 DWORD Hive::ValueAt(int64_t key, uint32_t index, std::optional<ValueRecord>& out) {
     out.reset();
-    if (!m_db || key == 0) return m_unloaded ? Win32::ERROR_KEY_DELETED : Win32::ERROR_SUCCESS;
-    DWORD error = Win32::ERROR_SUCCESS;
-    sqlite3_stmt* st = Statement(
-        "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2", error);
-    if (!st) return error;
-    Use use(st);
-    sqlite3_bind_int64(st, 1, key);
-    sqlite3_bind_int64(st, 2, index);
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-        out = ValueRecord{TextFromColumn(st, 0), static_cast<DWORD>(sqlite3_column_int64(st, 1)),
-                          BytesFromColumn(st, 2)};
-        return Win32::ERROR_SUCCESS;
-    }
-    return rc == SQLITE_DONE ? Win32::ERROR_SUCCESS : Win32FromSqlite(rc);
+    return EachRow(
+        "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2", key,
+        [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 2, index); },
+        [&](sqlite3_stmt* st) {
+            out = ValueFromRow(st);
+            return false;
+        });
 }
 
 DWORD Hive::ListValues(int64_t key, std::vector<ValueRecord>& out) {
     out.clear();
-    if (!m_db || key == 0) return m_unloaded ? Win32::ERROR_KEY_DELETED : Win32::ERROR_SUCCESS;
-    DWORD error = Win32::ERROR_SUCCESS;
-    sqlite3_stmt* st =
-        Statement("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id", error);
-    if (!st) return error;
-    Use use(st);
-    sqlite3_bind_int64(st, 1, key);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-        out.push_back(ValueRecord{TextFromColumn(st, 0),
-                                  static_cast<DWORD>(sqlite3_column_int64(st, 1)),
-                                  BytesFromColumn(st, 2)});
-    return rc == SQLITE_DONE ? Win32::ERROR_SUCCESS : Win32FromSqlite(rc);
+    return EachRow("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id", key, BindNothing,
+                   [&](sqlite3_stmt* st) {
+                       out.push_back(ValueFromRow(st));
+                       return true;
+                   });
 }
 
 DWORD Hive::SetValue(int64_t key, std::u16string_view name, DWORD type, const uint8_t* data,
@@ -685,16 +657,10 @@ DWORD Hive::DeleteSubtree(int64_t id, bool includeSelf) {
 
 DWORD Hive::LastWrite(int64_t id, int64_t& written) {
     written = 0;
-    if (!m_db || id == 0) return m_unloaded ? Win32::ERROR_KEY_DELETED : Win32::ERROR_SUCCESS;
-    DWORD error = Win32::ERROR_SUCCESS;
-    sqlite3_stmt* st = Statement("SELECT written FROM keys WHERE id = ?1", error);
-    if (!st) return error;
-    Use use(st);
-    sqlite3_bind_int64(st, 1, id);
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) written = sqlite3_column_int64(st, 0);
-    else if (rc != SQLITE_DONE) return Win32FromSqlite(rc);
-    return Win32::ERROR_SUCCESS;
+    return EachRow("SELECT written FROM keys WHERE id = ?1", id, BindNothing, [&](sqlite3_stmt* st) {
+        written = sqlite3_column_int64(st, 0);
+        return false;
+    });
 }
 
 DWORD Hive::Touch(int64_t id) {

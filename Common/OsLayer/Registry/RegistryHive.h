@@ -112,6 +112,12 @@ private:
     // caller goes on to open `m_file` either way.
     Win32::DWORD BuildNewFile();
     sqlite3_stmt* Statement(const char* sql, Win32::DWORD& error);
+    // Runs the query `sql`, its ?1 bound to `owner` and the rest by `bind`,
+    // and hands each row to `row` until it answers false. Nothing runs for
+    // owner 0 or a closed store: ERROR_SUCCESS (ERROR_KEY_DELETED once
+    // unloaded).
+    template <class Bind, class Row>
+    Win32::DWORD EachRow(const char* sql, int64_t owner, Bind bind, Row row);
     void CloseDatabase();
 
     HiveKind m_kind = HiveKind::User;

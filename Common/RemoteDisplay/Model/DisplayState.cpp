@@ -150,6 +150,15 @@ SmartPtr<CDisplayState> CDisplayState::Deserialize(Base::Stream* s, uint64_t max
     return state;
 }
 
+SmartPtr<CDisplayState> CDisplayState::CopyWith(SmartPtr<MonitorStateList> monitors) {
+    SmartPtr<CDisplayState> state = new CDisplayState(monitors, m_cursor->Clone());
+    state->m_clipboard = m_clipboard;
+    state->m_stateId = m_stateId;
+    state->m_lastSequence = m_lastSequence;
+    state->m_timestampNs = m_timestampNs;
+    return state;
+}
+
 SmartPtr<CDisplayState> CDisplayState::Clone() {
     SmartPtr<MonitorStateList> monitors = new MonitorStateList();
     const int n = m_monitors->get_Count();
@@ -159,12 +168,7 @@ SmartPtr<CDisplayState> CDisplayState::Clone() {
         if (!copy) return nullptr;
         monitors->Add(copy);
     }
-    SmartPtr<CDisplayState> state = new CDisplayState(monitors, m_cursor->Clone());
-    state->m_clipboard = m_clipboard;
-    state->m_stateId = m_stateId;
-    state->m_lastSequence = m_lastSequence;
-    state->m_timestampNs = m_timestampNs;
-    return state;
+    return CopyWith(monitors);
 }
 
 SmartPtr<CDisplayState> CDisplayState::CloneSharingImages() {
@@ -174,12 +178,7 @@ SmartPtr<CDisplayState> CDisplayState::CloneSharingImages() {
         const SmartPtr<CMonitorState>& m = m_monitors->get_Item(i);
         monitors->Add(m ? m->CloneSharingImage() : nullptr);
     }
-    SmartPtr<CDisplayState> state = new CDisplayState(monitors, m_cursor->Clone());
-    state->m_clipboard = m_clipboard;
-    state->m_stateId = m_stateId;
-    state->m_lastSequence = m_lastSequence;
-    state->m_timestampNs = m_timestampNs;
-    return state;
+    return CopyWith(monitors);
 }
 
 SmartPtr<CMonitorState> CDisplayState::GetWritableMonitorState(uint32_t monitorId) {

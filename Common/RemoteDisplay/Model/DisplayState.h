@@ -155,6 +155,10 @@ public:
     Base::SmartPtr<CMonitorState> GetWritableMonitorStateAt(int index);
 
 private:
+    // A state over `monitors` with a copy of this one's cursor, and its
+    // clipboard, ids and time stamp.
+    Base::SmartPtr<CDisplayState> CopyWith(Base::SmartPtr<MonitorStateList> monitors);
+
     Base::SmartPtr<MonitorStateList> m_monitors;
     Base::SmartPtr<CCursorState> m_cursor;
     Base::SmartPtr<CClipboardState> m_clipboard;

@@ -1,5 +1,7 @@
 #include "UILib/Kit/MessageWindow.h"
 
+#include "UILib/Kit/StyledApp.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -74,6 +76,8 @@ Win32::LRESULT CMessageWindow::Dispatch(Os::Message& message) {
     if (it == m_handlers.end()) return 0;
     // A copy: the handler may replace itself or destroy the window's owner.
     const Handler handler = it->second;
+    // What the handler raises belongs to this window's widget.
+    CRaisingWindow raising(parent());
     return handler(message);
 }
 

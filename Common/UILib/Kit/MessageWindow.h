@@ -31,6 +31,8 @@
 //   included. Nothing waits on the user-interface thread for a worker.
 // - A handler may take the payload (std::move(message.payload)); what it
 //   leaves is freed after it returns.
+// - A handler runs as its owner's window raising (CRaisingWindow): the
+//   framework boxes it shows belong to that window.
 //
 // Handlers are set and run on the user-interface thread; GetWindowId,
 // PostMessage and WindowIdOf may be used from any thread.

@@ -43,9 +43,7 @@ String CStyledApp::ApplicationName() {
 
 int CStyledApp::FrameworkMessageBox(CStyledApp* app, const char16_t* prompt, UINT type, UINT promptId) {
     if (app) app->EnableModeless(0);
-    // The safe owner: the active modal window, else the active window.
-    QWidget* owner = QApplication::activeModalWidget();
-    if (!owner) owner = QApplication::activeWindow();
+    QWidget* owner = SafeOwner();
     DWORD savedContext = 0;
     if (app) {
         savedContext = app->PromptContext;
@@ -71,6 +69,42 @@ int CStyledApp::FrameworkMessageBox(CStyledApp* app, const char16_t* prompt, UIN
         app->EnableModeless(1);
     }
     return result;
+}
+
+namespace {
+// The innermost raising window's scope (user-interface thread only).
+CRaisingWindow* g_raising = nullptr;
+
+// Whether `window` is `top` or a window owned, through its parents, by it.
+bool BelongsTo(QWidget* window, QWidget* top) {
+    for (QWidget* w = window; w; w = w->parentWidget())
+        if (w == top) return true;
+    return false;
+}
+}  // namespace
+
+CRaisingWindow::CRaisingWindow(QObject* raiser) : m_outer(g_raising) {
+    if (auto* widget = qobject_cast<QWidget*>(raiser)) m_window = widget->window();
+    g_raising = this;
+}
+
+CRaisingWindow::~CRaisingWindow() { g_raising = m_outer; }
+
+QWidget* CRaisingWindow::Current() {
+    for (CRaisingWindow* scope = g_raising; scope; scope = scope->m_outer)
+        if (scope->m_window && scope->m_window->isVisible()) return scope->m_window;
+    return nullptr;
+}
+
+QWidget* CStyledApp::SafeOwner() {
+    QWidget* active = QApplication::activeWindow();
+    if (QWidget* raising = CRaisingWindow::Current()) {
+        // A dialog of the raising window that is active over it (the
+        // transfer dialog over the explorer) takes the box.
+        return active && BelongsTo(active, raising) ? active : raising;
+    }
+    if (active) return active;
+    return QApplication::activeModalWidget();
 }
 
 int AfxMessageBox(const char16_t* text, UINT type, UINT helpId) {

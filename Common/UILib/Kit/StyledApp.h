@@ -11,6 +11,7 @@
 // name, which Qt appends to every window title on X11). There is no help
 // system: prompt ids only set PromptContext for the time of a box.
 #include <QApplication>
+#include <QPointer>
 
 #include "Base/String.h"
 #include "OsLayer/Win32Values.h"
@@ -51,6 +52,34 @@ public:
     // The application's name: AppName of a CStyledApp when set, else the Qt
     // application name.
     static Base::String ApplicationName();
+    // The window a framework box belongs to (the safe owner): the window that
+    // raised it (CRaisingWindow), or the application's window active over it
+    // (a dialog of that window); without a raising window the active window;
+    // else the active modal window; else none. The main wizard runs modally
+    // without an owner and blocks no other window, so a box raised from the
+    // explorer or the remote-screen window is never the wizard's.
+    static QWidget* SafeOwner();
+};
+
+// For the life of the object, the top-level window of `raiser` (a widget or
+// one of its children; anything else names none) raises what framework boxes
+// are shown: every handler of a window's messages runs in one
+// (CMessageWindow), so a box that a message makes a window raise belongs to
+// that window whatever window is active then. Scopes nest; user-interface
+// thread only.
+class CRaisingWindow {
+public:
+    explicit CRaisingWindow(QObject* raiser);
+    ~CRaisingWindow();
+    CRaisingWindow(const CRaisingWindow&) = delete;
+    CRaisingWindow& operator=(const CRaisingWindow&) = delete;
+    // The innermost scope's window that still exists and is shown; null
+    // without one.
+    static QWidget* Current();
+
+private:
+    CRaisingWindow* m_outer;
+    QPointer<QWidget> m_window;
 };
 
 // A framework message box with a text, or with a string-table text (whose id

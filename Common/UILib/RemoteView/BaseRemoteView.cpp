@@ -155,6 +155,7 @@ void CBaseRemoteView::RefreshFromRemoteState() {
         received->SetSystemClipboard(clipboard.Get(), GetWindowId(), client->syncEngine, nullptr, sink);
     }
     Invalidate();
+    if (StateRefreshed) StateRefreshed();
 }
 
 // ---------------------------------------------------------------------------

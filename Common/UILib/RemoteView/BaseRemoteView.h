@@ -30,6 +30,7 @@
 // CRemoteViewUpdateCallback::OnDisplayUpdate (polling threads).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QAbstractScrollArea>
@@ -197,6 +198,10 @@ public:
     int clipboardIntegration = 1;
     int ScaleMode = FitToWindow;
     float ZoomFactor = 1.0f;
+    // Called at the end of every RefreshFromRemoteState, with the new state
+    // in GetState (the frame sizes its window to the other screen once that
+    // is known).
+    std::function<void()> StateRefreshed;
     // The application's clipboard; null: no clipboard in either direction.
     Base::SmartPtr<IClipboard> clipboard;
 

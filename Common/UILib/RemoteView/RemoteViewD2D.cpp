@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include <QFontDatabase>
@@ -476,24 +477,30 @@ int CRemoteViewD2D::DrawPausedOverlay(QPainter* target, const QRectF& area) {
 
 namespace {
 
-QRectF NotificationBox(const QRectF& area) {
+// 550 x 100 centred at the top, taller where the text wrapped in the
+// painter's font needs more lines (no line is cut), never below the area.
+QRectF NotificationBox(const QRectF& area, QPainter* target, const QString& text) {
     const qreal cx = area.left() + (area.right() - area.left()) / 2;
-    return QRectF(QPointF(cx - 275, area.top() + 20), QPointF(cx + 275, area.top() + 120));
+    const QRectF needed = target->boundingRect(QRectF(0, 0, 550 - 56, 100000),
+                                               Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+    const qreal room = std::max<qreal>(100, area.bottom() - area.top() - 40);
+    const qreal height = std::min(room, std::max<qreal>(100, std::ceil(needed.height()) + 56));
+    return QRectF(QPointF(cx - 275, area.top() + 20), QPointF(cx + 275, area.top() + 20 + height));
 }
 
 }  // namespace
 
 int CRemoteViewD2D::DrawNotificationOverlay(QPainter* target, const QRectF& area) {
     if (!target) HV_THROW(new Base::ArgumentNullException(u"Argument pRT is NULL"));
-    const QRectF box = NotificationBox(area);
+    const QString text = QString::fromStdU16String(notificationText.c_str() ? notificationText.c_str() : u"");
+    target->setFont(centeredFormat);
+    const QRectF box = NotificationBox(area, target, text);
     target->setRenderHint(QPainter::Antialiasing, true);
     target->setPen(Qt::NoPen);
     target->setBrush(overlayBrush);
     target->drawRoundedRect(box, 20, 20);
     target->setPen(textBrush);
-    target->setFont(centeredFormat);
-    target->drawText(box.adjusted(28, 28, -28, -28), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     QString::fromStdU16String(notificationText.c_str() ? notificationText.c_str() : u""));
+    target->drawText(box.adjusted(28, 28, -28, -28), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
     return 1;
 }
 
@@ -502,7 +509,11 @@ int CRemoteViewD2D::DrawProgressOverlay(QPainter* target, const QRectF& area) {
     const unsigned range = clipboardProgress->GetRange();
     if (range == 0) return 1;
     const double fraction = std::clamp(static_cast<double>(clipboardProgress->GetPosition()) / range, 0.0, 1.0);
-    const QRectF box = NotificationBox(area);
+    const Base::String label =
+        Base::String::Format(u"%s %d%%", clipboardProgressText, static_cast<int32_t>(fraction * 100));
+    const QString text = QString::fromStdU16String(label.c_str());
+    target->setFont(centeredFormat);
+    const QRectF box = NotificationBox(area, target, text);
     target->setRenderHint(QPainter::Antialiasing, true);
     target->setPen(Qt::NoPen);
     target->setBrush(overlayBrush);
@@ -510,12 +521,8 @@ int CRemoteViewD2D::DrawProgressOverlay(QPainter* target, const QRectF& area) {
     target->setBrush(progressBrush);
     target->drawRoundedRect(QRectF(QPointF(box.left(), box.top()), QPointF(box.left() + fraction * 550, box.bottom())),
                             20, 20);
-    const Base::String text =
-        Base::String::Format(u"%s %d%%", clipboardProgressText, static_cast<int32_t>(fraction * 100));
     target->setPen(textBrush);
-    target->setFont(centeredFormat);
-    target->drawText(box.adjusted(28, 28, -28, -28), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     QString::fromStdU16String(text.c_str()));
+    target->drawText(box.adjusted(28, 28, -28, -28), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
     return 1;
 }
 
@@ -544,14 +551,18 @@ void CRemoteViewD2D::DrawStatisticsOverlay(QPainter* target) {
         lastBytesReceived = received;
     }
     target->setTransform(QTransform());
-    const QRectF box(0, 0, 220, 85);
-    target->fillRect(box, statisticsBackgroundBrush);
+    const QString text = QString::fromStdU16String(statisticsText.c_str() ? statisticsText.c_str() : u"");
     target->save();
+    target->setFont(statisticsFormat);
+    // 220 x 85 at least, and as large as the text in this side's font needs:
+    // no line is cut.
+    const QRectF needed = target->boundingRect(QRectF(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text);
+    const QRectF box(0, 0, std::max(220.0, std::ceil(needed.width()) + 2), std::max(85.0, std::ceil(needed.height()) + 2));
+    statisticsBox = box.toAlignedRect();
+    target->fillRect(box, statisticsBackgroundBrush);
     target->setClipRect(box);
     target->setPen(statisticsTextBrush);
-    target->setFont(statisticsFormat);
-    target->drawText(box, Qt::AlignLeft | Qt::AlignTop,
-                     QString::fromStdU16String(statisticsText.c_str() ? statisticsText.c_str() : u""));
+    target->drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
     target->restore();
 }
 

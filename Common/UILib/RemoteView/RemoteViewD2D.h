@@ -83,6 +83,9 @@ public:
     int get_DriverIssue() const { return driverIssue; }
     void set_DriverIssue(int value) { driverIssue = value; }
     Base::String get_StatisticsText() const { return statisticsText; }
+    // The statistics box of the last paint, in device pixels of the viewport:
+    // 220 x 85 at least, and as large as its text needs in the view's font.
+    QRect get_StatisticsBox() const { return statisticsBox; }
     Base::SmartPtr<CDirect2DCursorCache> get_CursorCache() const { return cursorCache; }
     Base::SmartPtr<Base::Dictionary<int, Base::SmartPtr<CD2DBitmapInfo>>> get_MonitorBitmaps() const {
         return monitorBitmaps;
@@ -113,6 +116,7 @@ private:
     Base::SmartPtr<CDirect2DCursorCache> cursorCache;
     Base::SmartPtr<Base::Dictionary<int, Base::SmartPtr<CD2DBitmapInfo>>> monitorBitmaps;
     int driverIssue = 0;
+    QRect statisticsBox;
 };
 
 }  // namespace RemoteDisplay

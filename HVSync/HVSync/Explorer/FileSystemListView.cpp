@@ -120,6 +120,11 @@ CFileSystemListView::CFileSystemListView(QWidget* parent) : QWidget(parent), m_D
             if (index.isValid() && index.row() >= 0) OpenItem(index.row());
         });
     }
+    QAbstractItemModel* model = m_List->Model();
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { FollowEditedItem(); });
+    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { FollowEditedItem(); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { FollowEditedItem(); });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { FollowEditedItem(); });
 }
 
 CFileSystemListView::~CFileSystemListView() = default;
@@ -327,7 +332,9 @@ BOOL CFileSystemListView::BeginLabelEdit(int row) {
     const QModelIndex index = m_List->Model()->index(row, 0);
     view->scrollTo(index);
     const QString text = UILib::ToQString(item->get_FileInfo()->Name);
-    m_EditRow = row;
+    m_EditItem = item;
+    m_EditFolder = m_List->FolderPath;
+    m_EditName = item->get_FileInfo()->Name;
     m_Editor = new QLineEdit(text, view->viewport());
     m_Editor->setObjectName(QStringLiteral("LabelEditor"));
     QRect r = view->visualRect(index);
@@ -352,37 +359,70 @@ void CFileSystemListView::FinishEditor(bool accept) {
     if (!m_Editor) return;
     QPointer<QLineEdit> editor = m_Editor;
     m_Editor = nullptr;
-    const int row = m_EditRow;
-    m_EditRow = -1;
+    const SmartPtr<CFileSystemItem> item = m_EditItem;
+    const String folder = m_EditFolder;
+    m_EditItem = nullptr;
+    m_EditFolder = String(nullptr);
+    m_EditName = String(nullptr);
     const QString text = editor->text();
     editor->removeEventFilter(this);
     editor->hide();
     editor->deleteLater();
     if (QAbstractItemView* view = m_List->CurrentView()) view->setFocus();
-    EndLabelEdit(row, accept ? UILib::FromQString(text) : String(nullptr));
+    if (accept && item) RenameItem(item, folder, UILib::FromQString(text));
+}
+
+void CFileSystemListView::FollowEditedItem() {
+    if (!m_Editor || !m_EditItem) return;
+    int row = m_List->RowOf(m_EditItem.Get());
+    if (row < 0 && m_List->IsShowingFolder() && m_List->FolderPath == m_EditFolder) {
+        // Filled again: the new item of the same name and kind.
+        for (int i = 0; i < m_List->GetItemCount() && row < 0; ++i) {
+            CFileSystemItem* candidate = m_List->ItemAt(i);
+            if (candidate && candidate->get_FileInfo() && candidate->IsFolder() == m_EditItem->IsFolder() &&
+                candidate->get_FileInfo()->Name == m_EditName)
+                row = i;
+        }
+        if (row >= 0) m_EditItem = m_List->ItemAt(row);
+    }
+    if (row < 0 || m_List->FolderPath != m_EditFolder) {
+        // The file is no longer shown: nothing is renamed.
+        FinishEditor(false);
+        return;
+    }
+    QAbstractItemView* view = m_List->CurrentView();
+    if (!view || m_Editor->parentWidget() != view->viewport()) return;
+    const QModelIndex index = m_List->Model()->index(row, 0);
+    view->scrollTo(index);
+    QRect r = view->visualRect(index);
+    r.setHeight(std::max(r.height(), m_Editor->sizeHint().height()));
+    r.setWidth(std::max(r.width(), 120));
+    m_Editor->setGeometry(r);
 }
 
 BOOL CFileSystemListView::EndLabelEdit(int row, const String& text) {
-    if (Empty(text) || row < 0 || row >= m_List->GetItemCount()) return 0;
-    CFileSystemItem* item = m_List->ItemAt(row);
-    if (!item || !item->get_FileInfo()) return 0;
+    if (row < 0 || row >= m_List->GetItemCount()) return 0;
+    return RenameItem(m_List->ItemAt(row), m_List->FolderPath, text);
+}
+
+BOOL CFileSystemListView::RenameItem(SmartPtr<CFileSystemItem> item, const String& folder, const String& text) {
+    if (Empty(text) || !item || !item->get_FileInfo() || Empty(folder)) return 0;
     if (RefuseWhileLocked()) return 0;
     OrvelleLib::IFileSystem* fs = m_List->FileSystem;
     if (RefuseInvalidName(text, fs->GetInvalidFileNameChars())) return 0;
-    if (!m_List->IsShowingFolder()) return 0;
     SmartPtr<OrvelleLib::CFileInfo> info = item->get_FileInfo();
-    const String oldPath = fs->CombinePath(m_List->FolderPath.c_str(), info->Name.c_str());
-    const String newPath = fs->CombinePath(m_List->FolderPath.c_str(), text.c_str());
+    const String oldPath = fs->CombinePath(folder.c_str(), info->Name.c_str());
+    const String newPath = fs->CombinePath(folder.c_str(), text.c_str());
     if (!fs->RenameFile(oldPath.c_str(), newPath.c_str())) {
         ShowError(IDS_RENAME_ERROR, fs->GetLastError());
         return 0;
     }
     item->set_FileInfo(SmartPtr<OrvelleLib::CFileInfo>(new OrvelleLib::CFileInfo(
         text.c_str(), info->Size, info->LastWriteTime, info->LastAccessTime, info->CreationTime, info->Attributes)));
-    const QModelIndex index = m_List->Model()->index(row, 0);
-    emit m_List->Model()->dataChanged(index, m_List->Model()->index(row, 3));
-    if (CompanionTree) {
-        const QModelIndex shown = CompanionTree->FindItemByPath(m_List->FolderPath.c_str());
+    m_List->ItemChanged(item.Get());
+    if (CompanionTree && item->IsFolder()) {
+        // The folder's tree item under the folder shown takes the new name.
+        const QModelIndex shown = CompanionTree->FindItemByPath(folder.c_str());
         if (shown.isValid()) CompanionTree->RefreshItem(shown);
     }
     return 1;

@@ -106,10 +106,15 @@ public:
     // Drag start: the selection into g_DraggedFileGroup, a QDrag with empty
     // data (copy and move), the variable emptied when it returns.
     void BeginDrag();
-    // Label editing of `row`; FALSE when the row may not be edited.
+    // Label editing of `row`; FALSE when the row may not be edited. The edit
+    // keeps the item, not the row: when the rows are filled again or sorted
+    // while it is open (F5, Ctrl+Y, the ribbon's switches), the editor moves
+    // to the row that shows the same file of the same folder, and ends
+    // without renaming when the list no longer shows it.
     Win32::BOOL BeginLabelEdit(int row);
     QLineEdit* LabelEditor() const { return m_Editor; }
-    // The end of an edit: null text = cancelled. TRUE when renamed.
+    // The end of an edit of `row`: null text = cancelled. TRUE when renamed;
+    // the row then shows the new name (and a renamed folder's tree item too).
     Win32::BOOL EndLabelEdit(int row, const Base::String& text);
     // The context menu at a screen point (menu 176 over a row, else 175); the
     // menu is run unless `run` is false, and returned (deleted on close).
@@ -138,6 +143,12 @@ private:
     void DeleteSelection();
     void NewFolder();
     void FinishEditor(bool accept);
+    // The rows changed under an open editor: it follows its item (above).
+    void FollowEditedItem();
+    // Renames `item` of `folder` to `text` (the checks and messages of an
+    // edit's end); TRUE when renamed.
+    Win32::BOOL RenameItem(Base::SmartPtr<CFileSystemItem> item, const Base::String& folder,
+                           const Base::String& text);
     // Properties of the selection (32783) and of the folder shown (32842).
     void ShowSelectionProperties();
     void ShowFolderProperties();
@@ -145,7 +156,11 @@ private:
     CFileSystemListCtrlDropTarget m_DropTarget;
     CFileSystemListCtrl* m_List = nullptr;
     QPointer<QLineEdit> m_Editor;
-    int m_EditRow = -1;
+    // What the open editor renames: the item, its folder and its name when
+    // the edit began.
+    Base::SmartPtr<CFileSystemItem> m_EditItem;
+    Base::String m_EditFolder{nullptr};
+    Base::String m_EditName{nullptr};
     QPoint m_PressPos;
     bool m_Pressed = false;
 };

@@ -234,6 +234,8 @@ BOOL CNavigationView::EndLabelEdit(const QModelIndex& item, const String& text) 
     if (CFileSystemListView::RefuseInvalidName(text, kInvalidNameChars)) return 0;
     BOOL result = 0;
     if (m_Tree->RenameItem(item, text.c_str())) {
+        // The label shows the new name (the edit leaves it to this view).
+        m_Tree->SetItemText(item, UILib::ToQString(text));
         result = 1;
     } else if (m_Tree->FileSystem) {
         const DWORD error = m_Tree->FileSystem->GetLastError();

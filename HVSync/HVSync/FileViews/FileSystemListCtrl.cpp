@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QPalette>
 #include <QStackedLayout>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include "Base/Exception.h"
@@ -288,10 +289,43 @@ public:
 
     const std::vector<Row>& Rows() const { return m_Rows; }
 
+    // The row takes its item's information again (after a rename): its look
+    // and texts are made anew.
+    void Renew(int at, int image, QString type) {
+        if (at < 0 || at >= static_cast<int>(m_Rows.size())) return;
+        Row& r = m_Rows[static_cast<size_t>(at)];
+        r.info = r.item->get_FileInfo();
+        r.image = image;
+        r.dimmed = (r.info->Attributes & Win32::FILE_ATTRIBUTE_HIDDEN) != 0;
+        r.type = std::move(type);
+        r.timeState = 0;
+        r.sizeDone = false;
+        r.date.clear();
+        r.size.clear();
+        emit dataChanged(index(at, 0), index(at, 3));
+    }
+
 private:
     CFileSystemListCtrl* m_Owner;
     std::vector<Row> m_Rows;
     bool m_Filling = false;
+};
+
+// Icons: every item takes its grid cell less a pixel each side. The list's
+// items share one size (a large folder lays out at once), and without this
+// that size is the first row's, so a longer name after a short one is cut.
+class CIconCellDelegate : public QStyledItemDelegate {
+public:
+    explicit CIconCellDelegate(QListView* view) : QStyledItemDelegate(view), m_View(view) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize grid = m_View->gridSize();
+        if (m_View->viewMode() != QListView::IconMode || !grid.isValid())
+            return QStyledItemDelegate::sizeHint(option, index);
+        return QSize(std::max(1, grid.width() - 2), std::max(1, grid.height() - 2));
+    }
+
+private:
+    QListView* m_View;
 };
 
 // ---- The control ------------------------------------------------------------------------
@@ -316,6 +350,7 @@ CFileSystemListCtrl::CFileSystemListCtrl(QWidget* parent)
     // A click selects the whole row (every column), as the details view does.
     m_ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_ListView->setUniformItemSizes(true);
+    m_ListView->setItemDelegate(new CIconCellDelegate(m_ListView));
     m_ListView->setMovement(QListView::Static);
     m_ListView->setResizeMode(QListView::Adjust);
     m_ListView->setLayoutMode(QListView::Batched);
@@ -513,10 +548,35 @@ int CFileSystemListCtrl::InsertFileItem(int index, SmartPtr<CFileSystemItem> lis
     if (!listCtrlItem) HV_THROW(new Base::ArgumentNullException(u"Argument listCtrlItem is NULL"));
     Items->Add(listCtrlItem);
     SmartPtr<CFileInfo> info = listCtrlItem->get_FileInfo();
-
-    const bool folder = listCtrlItem->IsFolder();
-    int image = folder ? FolderImage : DocumentImage;
+    int image = DocumentImage;
     QString typeText;
+    ApplyLook(listCtrlItem.Get(), image, typeText);
+    CModel::Row row{listCtrlItem.Get(), info, image, (info->Attributes & Win32::FILE_ATTRIBUTE_HIDDEN) != 0,
+                    std::move(typeText)};
+    m_Model->Insert(index, std::move(row));
+    return 0;
+}
+
+int CFileSystemListCtrl::RowOf(const CFileSystemItem* item) const {
+    const std::vector<CModel::Row>& rows = m_Model->Rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].item == item) return static_cast<int>(i);
+    return -1;
+}
+
+void CFileSystemListCtrl::ItemChanged(CFileSystemItem* item) {
+    const int row = RowOf(item);
+    if (row < 0) return;
+    int image = DocumentImage;
+    QString typeText;
+    ApplyLook(item, image, typeText);
+    m_Model->Renew(row, image, std::move(typeText));
+}
+
+void CFileSystemListCtrl::ApplyLook(CFileSystemItem* listCtrlItem, int& image, QString& typeText) {
+    SmartPtr<CFileInfo> info = listCtrlItem->get_FileInfo();
+    const bool folder = listCtrlItem->IsFolder();
+    image = folder ? FolderImage : DocumentImage;
     if (folder) {
         listCtrlItem->TypeName = m_FolderTypeName;
         typeText = m_FolderTypeText;
@@ -548,10 +608,6 @@ int CFileSystemListCtrl::InsertFileItem(int index, SmartPtr<CFileSystemItem> lis
         listCtrlItem->TypeName = known->second.typeName;
         typeText = known->second.typeText;
     }
-    CModel::Row row{listCtrlItem.Get(), info, image, (info->Attributes & Win32::FILE_ATTRIBUTE_HIDDEN) != 0,
-                    std::move(typeText)};
-    m_Model->Insert(index, std::move(row));
-    return 0;
 }
 
 int CFileSystemListCtrl::CompareItems(Win32::LPARAM item1, Win32::LPARAM item2, Win32::LPARAM sortParams) {

@@ -122,6 +122,12 @@ public:
     int GetItemCount() const;
     // The item of a row in the shown order; null outside the rows.
     CFileSystemItem* ItemAt(int row) const;
+    // The row of a shown item; -1 when the rows do not hold it (a refill
+    // makes new items).
+    int RowOf(const CFileSystemItem* item) const;
+    // After the item's information was replaced (a rename): its row shows
+    // the new name, type, icon, date and size. Nothing for an item not shown.
+    void ItemChanged(CFileSystemItem* item);
     // The rows selected, in row order.
     std::vector<int> GetSelectedRows() const;
     // The icon of an image index (a null icon outside the list).
@@ -160,6 +166,9 @@ private:
     class CModel;
     friend class CModel;
     int AddImage(Base::SmartPtr<Platform::CIcon> icon);
+    // The item's image and Type text (and its TypeName), by its kind and
+    // extension.
+    void ApplyLook(CFileSystemItem* item, int& image, QString& typeText);
     void ApplySortIndicator(int column, int ascending);
     QIcon DimmedIcon(int index) const;
 

@@ -275,15 +275,23 @@ CFileSystemTreeCtrl::CFileSystemTreeCtrl(QWidget* parent) : QTreeView(parent) {
     white.setColor(QPalette::Base, Qt::white);
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current, const QModelIndex& previous) {
-                emit SelectedItemChanged(current, previous);
-            });
+    // The selected item is the current one when it is also selected: either
+    // change may make it another.
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { ReportSelection(); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ReportSelection(); });
     // An expansion that the view stored without fetching (while a layout
     // was pending) still lists the children.
     connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         if (m_Model->canFetchMore(index)) m_Model->fetchMore(index);
     });
+}
+
+void CFileSystemTreeCtrl::ReportSelection() {
+    const QModelIndex selected = GetSelectedItem();
+    if (selected == QModelIndex(m_Reported)) return;
+    const QModelIndex previous = m_Reported;
+    m_Reported = selected;
+    emit SelectedItemChanged(selected, previous);
 }
 
 CFileSystemTreeCtrl::~CFileSystemTreeCtrl() {
@@ -339,9 +347,13 @@ String CFileSystemTreeCtrl::get_SelectedPath() const {
 }
 
 CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::GetSelectedItem() const {
+    // The highlighted item: the current one when it is selected, else the
+    // one selected (a press makes the pressed item current first, and the
+    // selection follows).
     const QModelIndex current = selectionModel()->currentIndex();
-    if (!current.isValid() || !selectionModel()->isSelected(current)) return QModelIndex();
-    return current;
+    if (current.isValid() && selectionModel()->isSelected(current)) return current;
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? QModelIndex() : selected.front();
 }
 
 void CFileSystemTreeCtrl::SelectItem(HTREEITEM item) {

@@ -34,7 +34,10 @@
 // - A drop-highlight item (SetDropHighlightItem), label editing that is off
 //   unless SetLabelEditing switches it on (a finished edit is signalled by
 //   LabelEditEnded, the text is not changed by the control), and
-//   SelectedItemChanged whenever the selected item changes.
+//   SelectedItemChanged whenever the selected item (GetSelectedItem: the
+//   highlighted one) changes. A mouse press makes the pressed item current
+//   before it selects it: the signal comes once the item is selected, never
+//   for the moment between.
 //
 // User-interface thread only; every file-system call blocks it.
 #include <memory>
@@ -42,6 +45,7 @@
 
 #include <QIcon>
 #include <QModelIndex>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QTreeView>
 
@@ -182,11 +186,15 @@ private:
     struct Node;
     void FillChildren(Node* node);
     Node* NodeOf(const QModelIndex& index) const;
+    // Emits SelectedItemChanged when GetSelectedItem differs from the item
+    // last reported.
+    void ReportSelection();
 
     CModel* m_Model = nullptr;
     std::vector<Base::SmartPtr<Platform::CIcon>> m_Icons;
     std::vector<QIcon> m_Images;
     bool m_LabelEditing = false;
+    QPersistentModelIndex m_Reported;
 };
 
 }  // namespace HVShare

@@ -1,5 +1,6 @@
 #include "HVSync/RemoteScreen/RemoteFrameWnd.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <mutex>
@@ -9,8 +10,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
@@ -123,6 +126,7 @@ CRemoteFrameWnd::CRemoteFrameWnd(SmartPtr<CUiState> ui)
         m_view->unavailableText = Platform::CUtil::LoadStr(IDS_DESKTOP_UNAVAILABLE);
         m_view->driverUpdateText = Platform::CUtil::LoadStr(IDS_DRIVER_UPDATE_REQUIRED);
         m_view->installEventFilter(this);
+        m_view->StateRefreshed = [this] { OnRemoteStateRefreshed(); };
     }
     MessageWindow.SetHandler(WM_PEER_CONNECTED, [](Os::Message&) { return LRESULT(0); });
     MessageWindow.SetHandler(WM_CONNECTION_LOST, [this](Os::Message&) { return OnConnectionLost(); });
@@ -166,6 +170,9 @@ CRemoteFrameWnd* CRemoteFrameWnd::LoadNew(CRemoteFrameWnd* frame) {
 }
 
 int CRemoteFrameWnd::OnCreate() {
+    // Until the other screen's size is known: a 4:3 window fitted into the
+    // work area.
+    SizeToRemoteScreen(QSize(1024, 768));
     setWindowTitle(UILib::ToQString(GetWindowTitle()));
     Base::g_Log.Write(1, u"CRemoteFrameWnd::OnCreate() Loading Icon");
     setWindowIcon(ApplicationIcon());
@@ -473,14 +480,74 @@ BOOL CRemoteFrameWnd::OnCommand(UINT id) {
 void CRemoteFrameWnd::ToggleFullScreen() {
     if (!m_fullScreen) {
         m_fullScreen = true;
+        m_sizedToRemote = true;  // the user's choice stays
+        m_stateBeforeFullScreen = windowState() & ~(Qt::WindowFullScreen | Qt::WindowActive);
+        m_geometryBeforeFullScreen = (m_stateBeforeFullScreen & (Qt::WindowMaximized | Qt::WindowMinimized)) ? normalGeometry() : geometry();
         menuBar()->hide();
+        // All of the screen also where no window manager acts on the request
+        // (the place before is kept above).
+        if (QScreen* where = screen()) setGeometry(where->geometry());
         showFullScreen();
         if (m_view) m_view->ShowNotification(u"Press [Esc] to exit full screen mode");
     } else {
         m_fullScreen = false;
         menuBar()->show();
-        showNormal();
+        // Back to the state before, at the place and size it had.
+        if (m_stateBeforeFullScreen & Qt::WindowMaximized) {
+            showNormal();
+            if (m_geometryBeforeFullScreen.isValid()) setGeometry(m_geometryBeforeFullScreen);
+            showMaximized();
+        } else {
+            showNormal();
+            if (m_geometryBeforeFullScreen.isValid()) setGeometry(m_geometryBeforeFullScreen);
+        }
     }
+}
+
+void CRemoteFrameWnd::OnRemoteStateRefreshed() {
+    if (m_sizedToRemote || !m_view) return;
+    SmartPtr<RemoteDisplay::CDisplayState> state = m_view->GetState();
+    SmartPtr<RemoteDisplay::MonitorStateList> monitors = state ? state->get_MonitorStates() : nullptr;
+    if (!monitors || monitors->get_Count() == 0) return;
+    const Win32::RECT bounds = state->GetBoundingRect();
+    const int64_t w = int64_t{bounds.right} - bounds.left, h = int64_t{bounds.bottom} - bounds.top;
+    if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return;
+    m_sizedToRemote = true;
+    // A window the user maximised or put in full screen keeps that.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+    SizeToRemoteScreen(QSize(static_cast<int>(w), static_cast<int>(h)));
+}
+
+void CRemoteFrameWnd::SizeToRemoteScreen(QSize remote) {
+    if (remote.width() <= 0 || remote.height() <= 0) return;
+    QScreen* where = screen() ? screen() : QApplication::primaryScreen();
+    if (!where) return;
+    const QRect area = where->availableGeometry();
+    if (QLayout* frameLayout = layout()) frameLayout->activate();
+    // What the window adds around the view's picture: the menu bar, the
+    // view's frame and the window manager's frame (known once shown).
+    QSize chrome(0, 0);
+    if (m_view) {
+        chrome = size() - m_view->viewport()->size();
+        if (chrome.width() < 0 || chrome.height() < 0 || !m_view->viewport()->isVisible() || !isVisible()) {
+            const int border = 2 * m_view->frameWidth();
+            chrome = QSize(border, border + (menuBar() ? menuBar()->sizeHint().height() : 0));
+        }
+    }
+    const QSize decoration = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+    // The other screen's pixels are this screen's device pixels.
+    const double ratio = where->devicePixelRatio() > 0 ? where->devicePixelRatio() : 1.0;
+    double cw = remote.width() / ratio, ch = remote.height() / ratio;
+    const double roomW = area.width() - chrome.width() - decoration.width();
+    const double roomH = area.height() - chrome.height() - decoration.height();
+    if (roomW <= 0 || roomH <= 0) return;
+    const double fit = std::min({1.0, roomW / cw, roomH / ch});
+    cw *= fit;
+    ch *= fit;
+    const QSize window(static_cast<int>(std::floor(cw)) + chrome.width(), static_cast<int>(std::floor(ch)) + chrome.height());
+    resize(window);
+    const QSize outer = window + decoration;
+    move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
 }
 
 bool CRemoteFrameWnd::eventFilter(QObject* watched, QEvent* event) {

@@ -117,6 +117,13 @@ public:
     QMenu* ViewMenu() const { return m_viewMenu; }
     QMenu* MonitorMenu() const { return m_monitorMenu; }
     bool IsFullScreenMode() const { return m_fullScreen; }
+    // Sizes the window so that the view shows `remote` (the other screen's
+    // size in its pixels) pixel for pixel, or, when that does not fit into
+    // the work area of this window's screen, as large as fits with the same
+    // proportions; centred in the work area. The frame does it once, when
+    // the other screen's size is first known, unless the window was
+    // maximised or put in full screen before.
+    void SizeToRemoteScreen(QSize remote);
 
     UILib::CMessageWindow MessageWindow;
 
@@ -146,6 +153,14 @@ private:
     QList<QAction*> m_monitorItems;
     QActionGroup* m_monitorGroup = nullptr;
     bool m_fullScreen = false;
+    // The window's state and normal geometry before full screen, restored
+    // when it ends.
+    Qt::WindowStates m_stateBeforeFullScreen = Qt::WindowNoState;
+    QRect m_geometryBeforeFullScreen;
+    // The window has been sized to the other screen (or the user chose a
+    // state of the window first).
+    bool m_sizedToRemote = false;
+    void OnRemoteStateRefreshed();
     bool m_sessionClosed = false;
 };
 

@@ -16,10 +16,9 @@ bool IsEmpty(const String& s) { return s.IsNull() || s.get_Length() == 0; }
 }  // namespace
 
 CDriveMappingPropertiesPage::CDriveMappingPropertiesPage()
-    : CPage((RegisterMappingResources(), IDD_DRIVE_MAPPING), u"Drive Mapping"),
+    : CMappingPropertiesPage((RegisterMappingResources(), IDD_DRIVE_MAPPING), u"Drive Mapping"),
       SourceDrive(u""),
       DestDrive(u""),
-      NameText(u""),
       DriveText(u""),
       SourceDriveText(u""),
       FreeSpaceText(u""),
@@ -33,7 +32,7 @@ CDriveMappingPropertiesPage::CDriveMappingPropertiesPage()
 CDriveMappingPropertiesPage::~CDriveMappingPropertiesPage() = default;
 
 void CDriveMappingPropertiesPage::DoDataExchange(UILib::CDataExchange* pDX) {
-    CPage::DoDataExchange(pDX);
+    CMappingPropertiesPage::DoDataExchange(pDX);
     UILib::DDX_Control(pDX, IDC_MAPPING_DEST_DRIVES, DestDrives);
     UILib::DDX_Control(pDX, IDC_MAPPING_ARROW, Arrow);
     ExchangeMappingText(pDX, IDC_MAPPING_NAME, NameText);
@@ -43,7 +42,7 @@ void CDriveMappingPropertiesPage::DoDataExchange(UILib::CDataExchange* pDX) {
 }
 
 BOOL CDriveMappingPropertiesPage::OnInitDialog() {
-    CPage::OnInitDialog();
+    CMappingPropertiesPage::OnInitDialog();
     SetMappingIcon(*this, kMappingDriveIcon);
     if (!Editable) DestDrives.setEnabled(false);
     if (!SourceFileSystem || !DestFileSystem || !Platform::CFileSystem::IsDriveName(SourceDrive.c_str()) ||

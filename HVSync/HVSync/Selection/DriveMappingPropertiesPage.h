@@ -14,14 +14,13 @@
 #include <QLineEdit>
 
 #include "Base/String.h"
-#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "HVSync/Selection/MappingPropertiesPage.h"
 #include "UILib/Kit/AccessibleComboBox.h"
-#include "UILib/Kit/SmartTabCtrl.h"
 #include "UILib/Kit/SvgStaticImage.h"
 
 namespace HVShare {
 
-class CDriveMappingPropertiesPage : public UILib::CPage {
+class CDriveMappingPropertiesPage : public CMappingPropertiesPage {
 public:
     CDriveMappingPropertiesPage();
     ~CDriveMappingPropertiesPage() override;
@@ -41,12 +40,8 @@ public:
     // Set by the caller.
     Base::String SourceDrive;
     Base::String DestDrive;
-    int Editable = 0;
-    OrvelleLib::IFileSystem* SourceFileSystem = nullptr;
-    OrvelleLib::IFileSystem* DestFileSystem = nullptr;
 
-    // The texts of the controls.
-    Base::String NameText;
+    // The texts of the controls (besides NameText).
     Base::String DriveText;
     Base::String SourceDriveText;
     Base::String FreeSpaceText;

@@ -12,10 +12,9 @@ using Base::String;
 using namespace Win32;
 
 CFolderMappingPropertiesPage::CFolderMappingPropertiesPage()
-    : CPage((RegisterMappingResources(), IDD_FOLDER_MAPPING), u"Folder Mapping"),
+    : CMappingPropertiesPage((RegisterMappingResources(), IDD_FOLDER_MAPPING), u"Folder Mapping"),
       SourceFolder(u""),
       DestFolder(u""),
-      NameText(u""),
       LocationText(u""),
       DestinationText(u""),
       ChangeStyle(UILib::CApplicationResources::get_Instance()->LinkTextStyle.Get(),
@@ -27,7 +26,7 @@ CFolderMappingPropertiesPage::CFolderMappingPropertiesPage()
 CFolderMappingPropertiesPage::~CFolderMappingPropertiesPage() = default;
 
 void CFolderMappingPropertiesPage::DoDataExchange(UILib::CDataExchange* pDX) {
-    CPage::DoDataExchange(pDX);
+    CMappingPropertiesPage::DoDataExchange(pDX);
     UILib::DDX_Control(pDX, IDC_MAPPING_CHANGE, ChangeButton);
     ExchangeMappingText(pDX, IDC_MAPPING_NAME, NameText);
     ExchangeMappingText(pDX, IDC_MAPPING_LOCATION, LocationText);
@@ -35,7 +34,7 @@ void CFolderMappingPropertiesPage::DoDataExchange(UILib::CDataExchange* pDX) {
 }
 
 BOOL CFolderMappingPropertiesPage::OnInitDialog() {
-    CPage::OnInitDialog();
+    CMappingPropertiesPage::OnInitDialog();
     ChangeButton.SetButtonStyle(&ChangeStyle);
     SetMappingIcon(*this, kMappingFolderIcon);
     // A destination the caller offered read-only cannot be changed here.

@@ -10,13 +10,12 @@
 // folders are drive paths ("C:\..."); a UNC or relative path leaves them
 // empty. With Editable 0 the Change button is hidden.
 #include "Base/String.h"
-#include "OrvelleLib/FileSystems/FileSystem.h"
+#include "HVSync/Selection/MappingPropertiesPage.h"
 #include "UILib/Kit/HtmlButton.h"
-#include "UILib/Kit/SmartTabCtrl.h"
 
 namespace HVShare {
 
-class CFolderMappingPropertiesPage : public UILib::CPage {
+class CFolderMappingPropertiesPage : public CMappingPropertiesPage {
 public:
     // The Change button's style is made here from the application
     // resources' link text styles (normal and pressed).
@@ -35,12 +34,8 @@ public:
     // Set by the caller.
     Base::String SourceFolder;
     Base::String DestFolder;
-    int Editable = 0;
-    OrvelleLib::IFileSystem* SourceFileSystem = nullptr;
-    OrvelleLib::IFileSystem* DestFileSystem = nullptr;
 
-    // The texts of the controls.
-    Base::String NameText;
+    // The texts of the controls (besides NameText).
     Base::String LocationText;
     Base::String DestinationText;
 

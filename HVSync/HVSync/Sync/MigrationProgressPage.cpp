@@ -28,20 +28,6 @@ SmartPtr<CUiState> Ui() { return CUiState::get_Instance(); }
 
 // ---- The page's IProgress -------------------------------------------------------------
 
-void CMigrationProgressPage::CTransferProgress::SetRange(unsigned int max) {
-    PageProgress::SetRange(m_Page->GetTask().Get(), m_Page->Bar(), max);
-}
-
-void CMigrationProgressPage::CTransferProgress::SetPosition(unsigned int pos) {
-    PageProgress::SetPosition(m_Page->GetTask().Get(), m_Page->Bar(), pos);
-}
-
-void CMigrationProgressPage::CTransferProgress::SetText(const char16_t* text) {
-    PageProgress::SetText(m_Page->GetTask().Get(), m_Page->StatusText(), text);
-}
-
-void CMigrationProgressPage::CTransferProgress::SetSubText(const char16_t*) {}
-
 void CMigrationProgressPage::CTransferProgress::SetStatus(int result) {
     SmartPtr<Platform::CAsyncTask> task = m_Page->GetTask();
     if (!task || task->IsCanceled()) return;

@@ -14,6 +14,7 @@
 // every question is answered 0 without a dialog.
 #include "Base/SmartPtr.h"
 #include "HVSync/Shell/OrvellePage.h"
+#include "HVSync/Sync/PageProgress.h"
 #include "HVSync/Sync/UiConflictResolver.h"
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "Platform/ProgressHandler.h"
@@ -27,17 +28,10 @@ namespace HVShare {
 class CMigrationProgressPage : public COrvellePage {
 public:
     // Writes the records of the run into the page (user-interface thread).
-    class CTransferProgress : public Platform::IProgress {
+    class CTransferProgress : public CPageProgress<CMigrationProgressPage> {
     public:
-        explicit CTransferProgress(CMigrationProgressPage* page) : m_Page(page) {}
-        void SetRange(unsigned int max) override;
-        void SetPosition(unsigned int pos) override;
-        void SetText(const char16_t* text) override;
-        void SetSubText(const char16_t* text) override;
+        using CPageProgress::CPageProgress;
         void SetStatus(int result) override;
-
-    private:
-        CMigrationProgressPage* m_Page;  // not owned: the page owns this object
     };
 
     explicit CMigrationProgressPage(UILib::CWizard* wizard);
@@ -61,6 +55,9 @@ public:
     virtual Base::SmartPtr<Platform::CAsyncTask> GetTask();
     virtual int GetTaskResult();
     virtual Base::String GetTaskMessage();
+    // The page's bar and status text (what its progress adapter writes).
+    QProgressBar* Bar() const;
+    QLabel* StatusText() const;
 
     // 1 while the conflict dialog is up.
     int ConflictDialogOpen = 0;
@@ -77,9 +74,6 @@ protected:
     virtual int IsMigration() const { return 1; }
     // The progress bar busy until the first range.
     void ShowBusyBar();
-
-    QProgressBar* Bar() const;
-    QLabel* StatusText() const;
 
 private:
     int m_Cancelling = 0;

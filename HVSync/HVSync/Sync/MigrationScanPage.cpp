@@ -20,20 +20,6 @@ using Base::SmartPtr;
 using Base::String;
 using namespace Win32;
 
-void CMigrationScanPage::CScanProgress::SetRange(unsigned int max) {
-    PageProgress::SetRange(m_Page->GetTask().Get(), m_Page->Bar(), max);
-}
-
-void CMigrationScanPage::CScanProgress::SetPosition(unsigned int pos) {
-    PageProgress::SetPosition(m_Page->GetTask().Get(), m_Page->Bar(), pos);
-}
-
-void CMigrationScanPage::CScanProgress::SetText(const char16_t* text) {
-    PageProgress::SetText(m_Page->GetTask().Get(), m_Page->StatusText(), text);
-}
-
-void CMigrationScanPage::CScanProgress::SetSubText(const char16_t*) {}
-
 void CMigrationScanPage::CScanProgress::SetStatus(int) {
     SmartPtr<Platform::CAsyncTask> task = m_Page->GetTask();
     if (!task || task->IsCanceled()) return;

@@ -9,6 +9,7 @@
 #include "HVSync/Shell/OrvellePage.h"
 #include "Platform/AsyncTask.h"
 #include "Platform/ProgressHandler.h"
+#include "HVSync/Sync/PageProgress.h"
 
 class QLabel;
 class QProgressBar;
@@ -17,17 +18,10 @@ namespace HVShare {
 
 class CMigrationScanPage : public COrvellePage {
 public:
-    class CScanProgress : public Platform::IProgress {
+    class CScanProgress : public CPageProgress<CMigrationScanPage> {
     public:
-        explicit CScanProgress(CMigrationScanPage* page) : m_Page(page) {}
-        void SetRange(unsigned int max) override;
-        void SetPosition(unsigned int pos) override;
-        void SetText(const char16_t* text) override;
-        void SetSubText(const char16_t* text) override;
+        using CPageProgress::CPageProgress;
         void SetStatus(int result) override;
-
-    private:
-        CMigrationScanPage* m_Page;  // not owned
     };
 
     explicit CMigrationScanPage(UILib::CWizard* wizard);
@@ -47,9 +41,11 @@ public:
     Base::SmartPtr<Platform::CProgressHandler> ProgressHandler;
     Base::SmartPtr<CScanProgress> Progress;
 
-private:
+    // The page's bar and status text (what its progress adapter writes).
     QProgressBar* Bar() const;
     QLabel* StatusText() const;
+
+private:
     int m_InCancel = 0;
 };
 

@@ -26,6 +26,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -80,6 +83,7 @@ QString TextOf(QWidget* widget) {
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
     if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return edit->toPlainText();
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) return combo->currentText();
     if (widget->isWindow()) return widget->windowTitle();
     return QString();
 }
@@ -363,6 +367,37 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         }
     } else if (command == "connected") {
         Reply(client, AnyChannelConnected() ? "ok 1" : "ok 0");
+    } else if (command == "rows") {
+        QWidget* widget = Resolve(rest);
+        if (!widget) return Reply(client, "err no " + rest);
+        QAbstractItemView* view = ItemViewOf(widget);
+        if (!view || !view->model()) return Reply(client, "err not a list or tree");
+        QAbstractItemModel* model = view->model();
+        auto* tree = qobject_cast<QTreeView*>(view);
+        std::string shown, selected;
+        // Depth first; a tree's children only under expanded items.
+        std::vector<QModelIndex> pending;
+        for (int row = model->rowCount() - 1; row >= 0; --row) pending.push_back(model->index(row, 0));
+        while (!pending.empty()) {
+            const QModelIndex item = pending.back();
+            pending.pop_back();
+            const std::string text = Escape(model->data(item, Qt::DisplayRole).toString());
+            shown += (shown.empty() ? "" : "\t") + text;
+            if (view->selectionModel() && view->selectionModel()->isSelected(item)) selected += "\t" + text;
+            if (tree && tree->isExpanded(item))
+                for (int row = model->rowCount(item) - 1; row >= 0; --row) pending.push_back(model->index(row, 0, item));
+        }
+        Reply(client, "ok " + shown + "\tselected=" + selected);
+    } else if (command == "focus") {
+        QWidget* widget = QApplication::focusWidget();
+        if (!widget) return Reply(client, "err no focus");
+        Reply(client, "ok " + ClassOf(widget).toStdString() + "\t" + Escape(TextOf(widget)));
+    } else if (command == "value") {
+        auto* bar = qobject_cast<QProgressBar*>(Resolve(rest));
+        if (!bar) return Reply(client, "err no progress bar " + rest);
+        std::ostringstream out;
+        out << "ok " << bar->value() << " " << bar->minimum() << " " << bar->maximum();
+        Reply(client, out.str());
     } else if (command == "item-rect") {
         const size_t sp = TargetEnd(rest);
         if (sp == std::string::npos) return Reply(client, "err usage: item-rect P TEXT");
@@ -370,6 +405,20 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         const std::string text = rest.substr(sp + 1);
         QWidget* widget = Resolve(target);
         if (!widget) return Reply(client, "err no " + target);
+        if (qobject_cast<QMenuBar*>(widget) || qobject_cast<QMenu*>(widget)) {
+            // A menu bar's title or a menu's item, by its text ("&View").
+            QRect place;
+            for (QAction* action : widget->actions()) {
+                if (action->text() != QString::fromStdString(text) || !action->isVisible()) continue;
+                if (auto* bar = qobject_cast<QMenuBar*>(widget)) place = bar->actionGeometry(action);
+                else place = static_cast<QMenu*>(widget)->actionGeometry(action);
+            }
+            if (place.isEmpty()) return Reply(client, "err no item " + text);
+            const QPoint origin = widget->mapToGlobal(place.topLeft());
+            std::ostringstream out;
+            out << "ok " << origin.x() << " " << origin.y() << " " << place.width() << " " << place.height();
+            return Reply(client, out.str());
+        }
         QAbstractItemView* view = ItemViewOf(widget);
         if (!view) return Reply(client, "err not a list or tree");
         const QModelIndex item = FindViewItem(view, text);

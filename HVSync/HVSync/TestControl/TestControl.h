@@ -8,7 +8,7 @@
 //   page                  the current page's name
 //   wait-page NAME MS     "ok NAME" once the current page is NAME, "err timeout on ..." after MS
 //   wait-modal CLASS MS   the same for the class of the active modal window
-//   text P                the text of P (newlines as \n)
+//   text P                the text of P (newlines as \n; a combo box's current item)
 //   state P               "visible=1 enabled=1 checked=0 minimised=0"
 //   rect P                "x y w h" in screen pixels
 //   click P               queued: clicks the button P (or triggers the action P)
@@ -24,8 +24,15 @@
 //   tree-check P T1/T2 0|1  unticks or ticks that item's check box (toggled as a click would)
 //   item-rect P T1/T2     "x y w h" in screen pixels: the shown part of the tree item at these
 //                         texts (as tree-select, expanding on the way) or of the list row with
-//                         the text TEXT, scrolled into view; P a view or a widget showing one
+//                         the text TEXT, scrolled into view; P a view or a widget showing one;
+//                         or of the title or item with the text TEXT ("&View") of the menu
+//                         bar or menu P (an open menu is the top-level window QMenu)
 //   minimise P            minimises the window of P
+//   rows P                the texts (first column) of the rows shown by the list or tree P
+//                         (a tree's items under expanded ones, depth first), tab-separated,
+//                         and "\tselected=" with the selected ones, tab-separated
+//   value P               the progress bar P: "VALUE MINIMUM MAXIMUM"
+//   focus                 the widget with the keyboard focus: "CLASS\tTEXT" (as `text`)
 //
 // P: a top-level window (its class, such as COrvelleDlg, CEulaDialog,
 // CAboutDlg, CMessageBox, or a wizard page's name), then control ids:

@@ -104,6 +104,7 @@ inline std::ostream& operator<<(std::ostream& os, const PeerCall& c) {
 struct ShownBox {
     std::u16string text;
     Win32::UINT type = 0;
+    QWidget* owner = nullptr;  // the window it belongs to
 };
 
 // No proxy of the machine may carry the metrics requests.
@@ -137,7 +138,7 @@ protected:
         HVSyncLib::SetMetricsBaseUrl(String::FromUtf8(("http://127.0.0.1:" + std::to_string(Metrics.Port())).c_str()));
         m_PreviousHook = UILib::CMessageBox::SetTestHook([this](UILib::CMessageBox& box) -> std::optional<int> {
             std::lock_guard<std::mutex> g(m_Lock);
-            m_Boxes.push_back({S(box.Text), box.Type});
+            m_Boxes.push_back({S(box.Text), box.Type, box.parentWidget()});
             return BoxAnswer;
         });
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "HVSyncLib/CoreUiState.h"
 #include "NetNamespace.h"
 #include "PairChannel.h"
+#include "TransportLog.h"
 #include "Platform/Util.h"
 #include "TransportsEx/Engine/SocketPairDevice.h"
 #include "TransportsEx/Discovery/HalvernTcpChannel.h"
@@ -216,6 +218,62 @@ TEST(CableFirewallRule, MadeOnceThenUpdatedInPlace) {
     core->Shutdown();
     ASSERT_EQ(1, core->Initialize(0));
     EXPECT_TRUE(core->get_CableChannel());
+}
+
+// The cable adapter going down (its carrier lost) ends the link as a lost
+// peer at once: 1326 comes although neither side's peer time-out (an hour
+// here) can pass. Another adapter going down first changes nothing.
+TEST(CableChannel, TheCableAdapterGoingDownEndsTheLinkAsALostPeer) {
+    HV_REQUIRE_NET_NAMESPACES();
+    hvtest::CableNamespaces cable;
+    ASSERT_TRUE(cable.ok()) << cable.error();
+    // Another adapter: a pair of its own, both ends in a.
+    ASSERT_TRUE(cable.a().AddVethPair("hvother0", "hvother1"));
+    for (const char* end : {"hvother0", "hvother1"}) ASSERT_TRUE(cable.a().SetUp(end));
+    PrivateComputer computer;
+    transporttest::TransportLog log;
+    ASSERT_TRUE(log.Opened());
+    constexpr int kHour = 3600000;
+    SmartPtr<Transports::CHalvernTcpChannel> peer;
+    ASSERT_TRUE(cable.b().Run([&] {
+        peer = new Transports::CHalvernTcpChannel(Transports::DefaultStatusCallback, u"");
+        peer->set_ConnectionCount(1);
+        peer->set_PeerTimeout(kHour);
+        ASSERT_EQ(1, peer->Start());
+    }));
+    RecordingWindow window;
+    InstalledCore core(new CCoreUiState());
+    SmartPtr<Transports::CCommunicationChannel> channel;
+    ASSERT_TRUE(cable.a().Run([&] {
+        ASSERT_EQ(1, core->Initialize(0));
+        core->set_MainWindow(window.hwnd());
+        channel = core->get_CableChannel();
+        ASSERT_TRUE(channel);
+        channel->set_PeerTimeout(kHour);
+        ASSERT_EQ(1, channel->Start());
+    }));
+    auto waitFor = [&](Win32::UINT message) {
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+            if (window.Count(message) != 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(HVSyncLib::WM_PEER_CONNECTED));
+    ASSERT_TRUE(cable.a().SetUp("hvother0", false));
+    ASSERT_TRUE(cable.a().SetUp(cable.options().nameA, false));
+    ASSERT_TRUE(waitFor(HVSyncLib::WM_CONNECTION_LOST));
+    EXPECT_EQ(1u, window.Count(HVSyncLib::WM_CONNECTION_LOST));
+    auto linesWith = [&](const std::string& part) {
+        size_t n = 0;
+        for (const std::string& m : log.Messages()) n += m.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(1u, log.Count("The cable adapter '" + cable.options().nameA + "' went down: the other computer is lost"));
+    EXPECT_EQ(0u, linesWith("The cable adapter 'hvother0'"));
+    EXPECT_EQ(0u, linesWith("Lost Peer"));
+    peer->Stop();
+    core->Shutdown();
+    core->set_MainWindow(0);
 }
 
 // The lines of the chain that carry the given rule name.

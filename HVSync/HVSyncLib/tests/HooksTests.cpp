@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,44 @@ TEST(ToastHooks, NoNotifierBesideTheProgram) {
     const std::string path = HVSyncLib::ProgramFolder() + "/HVNotify";
     EXPECT_EQ(2u, log.Count("HVNotify.exe not found at " + path));
     EXPECT_EQ(1u, log.Count("HVNotify.exe not found"));
+}
+
+// The notifier is found where the install puts it (beside the program) and
+// where the build puts it (HVSync/HVNotify beside the program's HVSync/HVSync).
+TEST(ToastHooks, TheNotifierIsFoundBesideTheProgramOrInTheBuildTree) {
+    hvtest::TempDir dir;
+    const fs::path root = dir.path();
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;    // made, relative to the root
+        std::vector<std::string> folders;  // made, relative to the root
+        std::string program;               // the program's folder
+        std::string found;                 // "" for none
+    };
+    const Case cases[] = {
+        {"installed", {"opt/HVNotify"}, {}, "opt", "opt/HVNotify"},
+        {"built", {"build/HVSync/HVNotify/HVNotify"}, {"build/HVSync/HVSync"}, "build/HVSync/HVSync",
+         "build/HVSync/HVNotify/HVNotify"},
+        {"beside first", {"b/HVSync/HVSync/HVNotify", "b/HVSync/HVNotify/HVNotify"}, {}, "b/HVSync/HVSync",
+         "b/HVSync/HVSync/HVNotify"},
+        {"a folder of that name beside", {"c/HVSync/HVNotify/HVNotify"}, {"c/HVSync/HVSync/HVNotify"},
+         "c/HVSync/HVSync", "c/HVSync/HVNotify/HVNotify"},
+        {"a build tree without it", {}, {"d/HVSync/HVSync", "d/HVSync/HVNotify"}, "d/HVSync/HVSync", ""},
+        {"not a build tree's folder", {"e/other/HVNotify/HVNotify"}, {"e/other/HVSync"}, "e/other/HVSync", ""},
+        {"another program folder", {"f/HVSync/HVNotify/HVNotify"}, {"f/HVSync/HVSyncLib"}, "f/HVSync/HVSyncLib", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& folder : c.folders) fs::create_directories(root / folder);
+        for (const std::string& file : c.files) {
+            fs::create_directories((root / file).parent_path());
+            std::ofstream(root / file) << "#!/bin/sh\n";
+        }
+        const std::string expected = c.found.empty() ? std::string() : (root / c.found).string();
+        EXPECT_EQ(CCoreUiState::FindNotifyHelper((root / c.program).string()), expected);
+        EXPECT_EQ(CCoreUiState::FindNotifyHelper((root / c.program).string() + "/"), expected);
+    }
+    EXPECT_EQ(CCoreUiState::FindNotifyHelper(""), "");
 }
 
 TEST(RestartHook, StartsTheProgramAgainWithWait) {

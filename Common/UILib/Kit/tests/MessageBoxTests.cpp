@@ -3,7 +3,9 @@
 // the check box, the layout in the box's dialog units, long texts, captions,
 // the log line, icons, and the framework's message boxes.
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
+#include <QMainWindow>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "Base/tests/LogCapture.h"
 #include "UILib/Kit/ApplicationBranding.h"
 #include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/MessageWindow.h"
 #include "UILib/Kit/StyledApp.h"
 #include "UILib/Kit/UiUtil.h"
 #include "KitTestSupport.h"
@@ -290,6 +293,59 @@ TEST(MessageBoxTest, FrameworkBoxesGetDefaultIcons) {
     EXPECT_EQ(text, QStringLiteral("Loaded Application Name prompt"));
     EXPECT_EQ(help, 41002u);
     Base::StringTable::Remove(41002);
+}
+
+// The main wizard runs modally without an owner and blocks nothing; a box
+// belongs to the window that raised it: the active window the user acts in,
+// the window whose message handler shows it (or that window's dialog active
+// over it), and the wizard only when it raised the box itself.
+TEST(MessageBoxTest, FrameworkBoxesBelongToTheWindowThatRaisedThem) {
+    QDialog wizard;
+    wizard.setWindowModality(Qt::WindowModal);
+    wizard.resize(300, 200);
+    wizard.show();
+    QMainWindow explorer;
+    explorer.resize(400, 300);
+    explorer.show();
+    QDialog transfer(&explorer);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard, 120000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&explorer, 120000));
+    ASSERT_EQ(QApplication::activeModalWidget(), &wizard);
+    CMessageWindow explorerMessages(&explorer);
+    constexpr UINT kRaise = WM_USER + 40;
+    explorerMessages.SetHandler(kRaise, [](Os::Message&) { return LRESULT(AfxMessageBox(u"From a message", MB_OK)); });
+    auto activate = [](QWidget* window) {
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        return QTest::qWaitForWindowActive(window, 120000);
+    };
+    auto byMessage = [&] { return Os::SendMessage(explorerMessages.GetWindowId(), kRaise, 0, 0); };
+    auto plain = [] { return LRESULT(AfxMessageBox(u"From a click", MB_OK)); };
+    struct Case {
+        const char* what;
+        QWidget* active;
+        std::function<LRESULT()> raise;
+        QWidget* owner;
+    };
+    const Case cases[] = {
+        {"a click in the explorer", &explorer, plain, &explorer},
+        {"the explorer's message while the wizard is active", &wizard, byMessage, &explorer},
+        {"the explorer's message while its dialog is active", &transfer, byMessage, &transfer},
+        {"a click in the wizard", &wizard, plain, &wizard},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.active == &transfer) transfer.show();
+        ASSERT_TRUE(activate(c.active));
+        QWidget* owner = nullptr;
+        ScopedMessageBoxHook hook([&](CMessageBox& box) -> std::optional<int> {
+            owner = box.parentWidget();
+            return IDOK;
+        });
+        EXPECT_EQ(c.raise(), IDOK);
+        EXPECT_EQ(owner, c.owner);
+        transfer.hide();
+    }
 }
 
 }  // namespace

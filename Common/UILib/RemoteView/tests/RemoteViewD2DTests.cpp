@@ -399,10 +399,26 @@ TEST_F(DrawTest, ThirtyPaintsASecondShowFps30AndTheRates) {
         30.0, Platform::CUtil::FormatBitRate(1200006), Platform::CUtil::FormatBitRate(600003),
         Platform::CUtil::FormatByteSize(1000005), Platform::CUtil::FormatByteSize(500003));
     EXPECT_EQ(view->get_StatisticsText().ToUtf8String(), expected.ToUtf8String());
-    // The overlay box is drawn in the top-left corner.
+    // The overlay box is drawn in the top-left corner, 220 x 85 at least and
+    // as large as its text: no text pixel (green) in its last column or row,
+    // where a cut line would show.
     const QImage img = Paint();
-    EXPECT_NE(img.pixel(219, 84), 0xFF808080u);
-    EXPECT_EQ(img.pixel(221, 86), 0xFF808080u);
+    const QRect box = view->get_StatisticsBox();
+    EXPECT_EQ(box.topLeft(), QPoint(0, 0));
+    EXPECT_GE(box.width(), 220);
+    EXPECT_GE(box.height(), 85);
+    EXPECT_NE(img.pixel(box.right(), box.bottom()), 0xFF808080u);
+    EXPECT_EQ(img.pixel(box.right() + 2, box.bottom() + 2), 0xFF808080u);
+    auto text = [&](int x, int y) {
+        const QRgb p = img.pixel(x, y);
+        return qGreen(p) > 128 && qRed(p) < 100;
+    };
+    int textPixels = 0;
+    for (int y = 0; y <= box.bottom(); ++y)
+        for (int x = 0; x <= box.right(); ++x) textPixels += text(x, y) ? 1 : 0;
+    EXPECT_GT(textPixels, 100);
+    for (int y = 0; y <= box.bottom(); ++y) EXPECT_FALSE(text(box.right(), y)) << "cut at the right, line y " << y;
+    for (int x = 0; x <= box.right(); ++x) EXPECT_FALSE(text(x, box.bottom())) << "cut at the bottom, x " << x;
 }
 
 TEST_F(DrawTest, PausedAndNotificationOverlays) {
@@ -418,6 +434,32 @@ TEST_F(DrawTest, PausedAndNotificationOverlays) {
     EXPECT_LT(qRed(note.pixel(320, 70)), 100);    // inside the 550 x 100 box
     EXPECT_EQ(note.pixel(320, 200), kWhite);      // below it
     EXPECT_EQ(note.pixel(30, 70), kWhite);        // beside it
+}
+
+TEST_F(DrawTest, ANotificationTooLongForOneLineIsShownWhole) {
+    // On a black screen the text is the only white: the words of a note that
+    // wraps leave as much ink together as each drawn alone, so no line is cut
+    // by the box.
+    Render(OneMonitor(640, 480, 0x000000));
+    auto ink = [&](const char16_t* text) {
+        view->ShowNotification(String(text));
+        const QImage img = Paint();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb p = img.pixel(x, y);
+                n += qRed(p) > 160 && qGreen(p) > 160 && qBlue(p) > 160;
+            }
+        return n;
+    };
+    const int whole = ink(u"Press [Esc] to exit full screen mode");
+    int words = 0;
+    for (const char16_t* word : {u"Press", u"[Esc]", u"to", u"exit", u"full", u"screen", u"mode"}) {
+        const int one = ink(word);
+        EXPECT_GT(one, 20) << "no ink for a word";
+        words += one;
+    }
+    EXPECT_GE(whole, words * 9 / 10) << "whole " << whole << ", words alone " << words;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QFocusEvent>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QSplitter>
@@ -359,6 +360,56 @@ TEST_F(ExplorerFrameTest, APressSelectsItsRowAndMovesShortOfTheDragDistanceKeepI
     std::vector<int> both = local->GetSelectedRows();
     std::sort(both.begin(), both.end());
     EXPECT_EQ(both, (std::vector<int>{std::min(row, other), std::max(row, other)}));
+}
+
+// A click on a folder of either tree shows its files in the list beside it
+// (a press makes the folder current before it selects it).
+TEST_F(ExplorerFrameTest, AClickOnAFolderOfEitherTreeShowsItsFilesInTheList) {
+    for (const fs::path& root : {Here, There})
+        for (const char* name : {"one.txt", "two.txt", "three.bin"}) WriteFile(root / "Projects" / name, name);
+    Open(nullptr);
+    for (bool local : {true, false}) {
+        SCOPED_TRACE(local ? "this computer" : "the other computer");
+        HVShare::CFileSystemTreeCtrl* tree = (local ? Frame->LocalTree() : Frame->RemoteTree())->Tree();
+        HVShare::CFileSystemListCtrl* list = (local ? Frame->LocalList() : Frame->RemoteList())->ListCtrl();
+        tree->ExpandItem(tree->FindItemByPath(u"C:"));
+        const QModelIndex projects = tree->FindItemByPath(u"C:\\Projects");
+        ASSERT_TRUE(projects.isValid());
+        tree->scrollTo(projects);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(projects).center());
+        EXPECT_EQ(S(tree->get_SelectedPath()), u"C:\\Projects");
+        EXPECT_EQ(S(list->FolderPath), u"C:\\Projects");
+        std::vector<std::u16string> rows;
+        for (int i = 0; i < list->GetItemCount(); ++i) rows.push_back(S(list->ItemAt(i)->get_FileInfo()->Name));
+        EXPECT_EQ(rows, (std::vector<std::u16string>{u"one.txt", u"three.bin", u"two.txt"}));
+    }
+}
+
+// The wizard runs modally without an owner: the explorer's boxes are the
+// explorer's, the one its own click raises and the lost link its message raises.
+TEST_F(ExplorerFrameTest, TheExplorersBoxesBelongToItWhileTheWizardIsModal) {
+    MainDialog->hide();
+    MainDialog->setWindowModality(Qt::WindowModal);
+    MainDialog->show();
+    Open(nullptr);
+    ASSERT_EQ(QApplication::activeModalWidget(), MainDialog.get());
+    BoxAnswer = Win32::IDNO;
+    Select(Frame, true, u"C:\\src");
+    SelectRows(Frame->LocalList()->ListCtrl(), {u"a.txt"});
+    Frame->SetActivePane(Frame->LocalList());
+    ASSERT_TRUE(Frame->OnCommand(Cmd::Delete));
+    // The wizard active when the link goes.
+    MainDialog->activateWindow();
+    QApplication::setActiveWindow(MainDialog.get());
+    Pump();
+    BoxAnswer = Win32::IDOK;
+    EXPECT_EQ(Os::SendMessage(Frame->MessageWindow.GetWindowId(), HVSyncLib::WM_CONNECTION_LOST, 0, 0), 0);
+    const std::vector<toolstest::ShownBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, u"Are you sure you want to delete 'C:\\src\\a.txt'?");
+    EXPECT_EQ(boxes[1].text.rfind(u"The connection between the other computer was lost.", 0), 0u);
+    for (const toolstest::ShownBox& box : boxes) EXPECT_EQ(box.owner, Frame);
+    EXPECT_TRUE(fs::exists(Here / "src" / "a.txt"));
 }
 
 TEST_F(ExplorerFrameTest, AFileAndAFolderDroppedOnTheOtherComputerCopyInOneDialog) {
@@ -754,6 +805,112 @@ TEST_F(ExplorerFrameTest, ListRenameNewFolderAndTheLockedPeer) {
     view->OpenItem(RowOf(list, u"sub"));
     EXPECT_EQ(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src\\sub");
     EXPECT_EQ(S(list->FolderPath), u"C:\\src\\sub");
+}
+
+// An edit keeps its file when the rows are filled again or sorted under the
+// open editor: F5 after another file arrived (the list sorted by size
+// before), Show Hidden Files, a re-sort; a file that is gone ends the edit
+// with nothing renamed.
+TEST_F(ExplorerFrameTest, AnEditRenamesItsFileWhateverHappensToTheRowsMeanwhile) {
+    Open(nullptr);
+    ASSERT_EQ(Frame->IsCommandChecked(Cmd::ShowHiddenFiles), 0);
+    const fs::path dir = Here / "ren";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, size_t>> files;  // name, size
+        const char* edited;
+        std::function<void()> meanwhile;
+        const char* renamedTo;  // null: nothing renamed
+    };
+    const Case cases[] = {
+        {"F5 in a size-sorted list, another file arrived",
+         {{"archive.bin", 10}, {"notes.txt", 500}},
+         "notes.txt",
+         [&] {
+             WriteFile(dir / "aaa.txt", "x");
+             ASSERT_TRUE(Frame->OnCommand(Cmd::Refresh));
+         },
+         "renamed.txt"},
+        {"Show Hidden Files", {{".profile", 3}, {"a.txt", 4}}, "a.txt",
+         [&] { ASSERT_TRUE(Frame->OnCommand(Cmd::ShowHiddenFiles)); }, "renamed.txt"},
+        {"a re-sort", {{"big.bin", 900}, {"small.txt", 1}}, "small.txt",
+         [&] { ASSERT_TRUE(Frame->OnCommand(Cmd::SortDescending)); }, "renamed.txt"},
+        {"the file gone, then F5", {{"keep.txt", 1}, {"gone.txt", 2}}, "gone.txt",
+         [&] {
+             fs::remove(dir / "gone.txt");
+             ASSERT_TRUE(Frame->OnCommand(Cmd::Refresh));
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        for (const auto& [name, size] : c.files) WriteFile(dir / name, std::string(size, 'r'));
+        if (Frame->IsCommandChecked(Cmd::ShowHiddenFiles) == 1) ASSERT_TRUE(Frame->OnCommand(Cmd::ShowHiddenFiles));
+        Select(Frame, true, u"C:\\ren");
+        HVShare::CFileSystemListView* view = Frame->LocalList();
+        HVShare::CFileSystemListCtrl* list = view->ListCtrl();
+        list->Refresh();
+        ASSERT_TRUE(Frame->OnCommand(Cmd::SortSize));
+        const std::u16string edited = QString::fromUtf8(c.edited).toStdU16String();
+        SelectRows(list, {edited.c_str()});
+        Frame->SetActivePane(view);
+        ASSERT_TRUE(Frame->OnCommand(Cmd::Rename));
+        QLineEdit* editor = view->LabelEditor();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("renamed.txt"));
+        c.meanwhile();
+        if (view->LabelEditor()) QTest::keyClick(view->LabelEditor(), Qt::Key_Return);
+        EXPECT_EQ(view->LabelEditor(), nullptr);
+        for (const auto& [name, size] : c.files) {
+            const bool renamed = c.renamedTo && std::string(name) == c.edited;
+            const bool gone = !c.renamedTo && std::string(name) == c.edited;
+            EXPECT_EQ(fs::exists(dir / name), !renamed && !gone) << name;
+        }
+        EXPECT_EQ(fs::exists(dir / "renamed.txt"), c.renamedTo != nullptr);
+        if (c.renamedTo) {
+            const int row = RowOf(list, u"renamed.txt");
+            ASSERT_GE(row, 0);
+            EXPECT_EQ(list->Model()->data(list->Model()->index(row, 0)).toString(), QStringLiteral("renamed.txt"));
+        }
+    }
+}
+
+// After a rename the list's row and the tree's item show the new name: a
+// file and a folder renamed in the list, a folder renamed in the tree.
+TEST_F(ExplorerFrameTest, RenamedItemsShowTheirNewNamesInTheListAndTheTree) {
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src");
+    HVShare::CFileSystemListView* view = Frame->LocalList();
+    HVShare::CFileSystemListCtrl* list = view->ListCtrl();
+    HVShare::CFileSystemTreeCtrl* tree = Frame->LocalTree()->Tree();
+    tree->ExpandItem(tree->GetSelectedItem());
+    auto shown = [&](const char16_t* name) {
+        const int row = RowOf(list, name);
+        return row >= 0 && list->Model()->data(list->Model()->index(row, 0)).toString() == QString::fromStdU16String(name);
+    };
+    const int file = RowOf(list, u"a.txt");
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(view->EndLabelEdit(file, u"alpha.txt"), 1);
+    EXPECT_TRUE(shown(u"alpha.txt"));
+    EXPECT_EQ(list->Model()->data(list->Model()->index(file, 0)).toString(), QStringLiteral("alpha.txt"));
+    const int folder = RowOf(list, u"sub");
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(view->EndLabelEdit(folder, u"subfolder"), 1);
+    EXPECT_EQ(list->Model()->data(list->Model()->index(folder, 0)).toString(), QStringLiteral("subfolder"));
+    const QModelIndex renamedChild = tree->FindItemByPath(u"C:\\src\\subfolder");
+    ASSERT_TRUE(renamedChild.isValid());
+    EXPECT_EQ(tree->model()->data(renamedChild).toString(), QStringLiteral("subfolder"));
+    EXPECT_FALSE(tree->FindItemByPath(u"C:\\src\\sub").isValid());
+    // In the tree.
+    Select(Frame, true, u"C:\\src\\other");
+    HVShare::CNavigationView* nav = Frame->LocalTree();
+    const QModelIndex other = nav->Tree()->GetSelectedItem();
+    EXPECT_EQ(nav->EndLabelEdit(other, u"others"), 1);
+    EXPECT_EQ(tree->model()->data(nav->Tree()->GetSelectedItem()).toString(), QStringLiteral("others"));
+    EXPECT_EQ(S(nav->Tree()->get_SelectedPath()), u"C:\\src\\others");
+    EXPECT_EQ(S(list->FolderPath), u"C:\\src\\others");
 }
 
 // A view's focus and its context menu make its pane the active one; the menu shows at the pointer.

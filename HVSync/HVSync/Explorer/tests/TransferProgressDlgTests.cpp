@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -253,6 +254,51 @@ TEST_F(TransferProgressDlgTest, CancelInsideALargeFileEndsWithoutAPartialFile) {
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_FALSE(std::filesystem::exists(Right("T/big.bin")));
     EXPECT_EQ(0u, m_dest->OpenWrittenHandles());
+}
+
+// The bar follows the bytes written: held right after the write that passes
+// each quarter of a large file, the bar shows at least what was written
+// before that write (every record the task posted before the hold shown).
+TEST_F(TransferProgressDlgTest, TheBarFollowsTheBytesWritten) {
+    constexpr uint64_t kSize = 12u << 20;
+    fotest::WriteRandomFile(Left("S/big.bin"), kSize, 5);
+    struct Hold {
+        uint64_t before = 0;  // bytes written before the write held after
+        Gate reached, go;
+    };
+    Hold holds[3];
+    std::atomic<int> next{0};
+    std::atomic<uint64_t> previous{0};
+    m_dest->afterWrite = [&] {
+        const uint64_t written = m_dest->bytesWritten.load();
+        const uint64_t before = previous.exchange(written);
+        const int i = next.load();
+        if (i >= 3 || written < kSize / 4 * static_cast<uint64_t>(i + 1)) return;
+        next.store(i + 1);
+        holds[i].before = before;
+        holds[i].reached.Open();
+        holds[i].go.Wait();
+    };
+    BoxScript boxes({});
+    std::vector<std::pair<double, double>> seen;  // bar, bytes written before the held write
+    const int result = RunBatch(CopyOf({u"big.bin"}), [&](CTransferProgressDlg& dialog) {
+        for (Hold& hold : holds) {
+            ASSERT_TRUE(hold.reached.Wait());
+            // What the task posted before the hold.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            QProgressBar* bar = dialog.ProgressBar();
+            ASSERT_NE(bar, nullptr);
+            const double shown = bar->maximum() > 0 ? double(bar->value()) / bar->maximum() : 0.0;
+            seen.emplace_back(shown, double(hold.before) / double(kSize));
+            hold.go.Open();
+        }
+    });
+    for (Hold& hold : holds) hold.go.Open();
+    EXPECT_EQ(Win32::IDOK, result);
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& [shown, written] : seen) EXPECT_GE(shown + 0.01, written) << "bar " << shown << ", written " << written;
+    EXPECT_TRUE(fotest::SameBytes(Left("S/big.bin"), Right("T/big.bin")));
 }
 
 // The write fails right after Cancel, so the operation asks whether to retry

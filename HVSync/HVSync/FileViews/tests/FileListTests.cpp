@@ -270,6 +270,29 @@ TEST_F(FileListTest, SelectionIsSharedByTheViewModesAndFollowsTheRowsThroughASor
               list.Model()->index(2, 0).data(CFileSystemListCtrl::ItemRole).value<quintptr>());
 }
 
+TEST_F(FileListTest, IconsShowALongerNameAfterAShortOneWhole) {
+    // Rows share one size; a short first name must not cut the names after it.
+    Folder(Left("W/Ab"), kT);
+    Touch(Left("W/budget.xls"), 10, kT);
+    Touch(Left("W/notes.txt"), 10, kT);
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
+    list.SetViewMode(0);
+    ASSERT_TRUE(list.ShowFolder(u"C:\\W"));
+    list.resize(640, 400);
+    list.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(3, list.Model()->rowCount());
+    const QFontMetrics metrics(list.ListView()->font());
+    for (int row = 0; row < 3; ++row) {
+        const QModelIndex at = list.Model()->index(row, 0);
+        const QString name = at.data(Qt::DisplayRole).toString();
+        const QRect shown = list.ListView()->visualRect(at);
+        EXPECT_GE(shown.width(), metrics.horizontalAdvance(name)) << name.toStdString();
+        EXPECT_LE(shown.width(), list.ListView()->gridSize().width()) << name.toStdString();
+    }
+}
+
 TEST_F(FileListTest, FilteredEntriesAreLeftOut) {
     fs::create_directories(Left("F/keep"));
     fs::create_directories(Left("F/skip"));

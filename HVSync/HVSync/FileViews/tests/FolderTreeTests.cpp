@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,38 @@ TEST_F(FolderTreeTest, OpenChildFolderMatchesTheTextExactly) {
     ASSERT_TRUE(opened.isValid());
     EXPECT_EQ("C:\\Documents", tree.get_SelectedPath().ToUtf8String());
     EXPECT_EQ(2, changes.count());
+}
+
+// A press makes the item current before it selects it: what is reported is
+// the item once selected, with its path, for a click and for the keys alike.
+TEST_F(FolderTreeTest, AClickOrAKeyReportsTheItemOnceItIsSelected) {
+    fs::create_directories(C("Projects"));
+    CFileSystemTreeCtrl tree;
+    ASSERT_TRUE(tree.Initialize(m_local.Get(), 0, new OrvelleLib::CFolderFilter()));
+    tree.resize(300, 300);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    std::vector<std::string> reported;
+    QObject::connect(&tree, &CFileSystemTreeCtrl::SelectedItemChanged, &tree, [&] {
+        const String path = tree.get_SelectedPath();
+        reported.push_back(path.IsNull() ? "(none)" : path.ToUtf8String());
+    });
+    const QModelIndex d = tree.FindRootItem(u"D:");
+    ASSERT_TRUE(d.isValid());
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, tree.visualRect(d).center());
+    EXPECT_EQ((std::vector<std::string>{"D:"}), reported);
+    // The keys: up to C:, then its child after opening it.
+    tree.setFocus();
+    QTest::keyClick(&tree, Qt::Key_Up);
+    EXPECT_EQ((std::vector<std::string>{"D:", "C:"}), reported);
+    QTest::keyClick(&tree, Qt::Key_Right);
+    QTest::keyClick(&tree, Qt::Key_Down);
+    EXPECT_EQ((std::vector<std::string>{"D:", "C:", "C:\\Projects"}), reported);
+    // A click on the child after the drive: the child, once.
+    const QModelIndex projects = tree.FindItemByPath(u"C:\\Projects");
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, tree.visualRect(tree.FindRootItem(u"C:")).center());
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, tree.visualRect(projects).center());
+    EXPECT_EQ((std::vector<std::string>{"D:", "C:", "C:\\Projects", "C:", "C:\\Projects"}), reported);
 }
 
 TEST_F(FolderTreeTest, ExpandToPathGoesThroughTheDriveAndStopsAtAMissingPart) {

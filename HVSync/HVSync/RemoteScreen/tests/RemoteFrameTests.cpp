@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@
 #include "PulseServer.h"
 #include "RemoteDisplay/Model/AudioBuffer.h"
 #include "RemoteDisplay/Model/Clipboard.h"
+#include "RemoteDisplay/Model/DisplayState.h"
 #include "RemoteDisplay/Model/HardwareDetails.h"
 #include "RemoteDisplay/Model/InputEvents.h"
 #include "ScopedEnv.h"
@@ -177,9 +179,27 @@ protected:
             details->Serialize(s.Get());
             return s->ToArray();
         });
-        // No picture: the polling threads retry.
-        for (const char16_t* name : {u"GetDisplayState", u"GetDisplayStateChanges"})
-            reply(name, [](Transports::CCallbackParams&) { return Encode(static_cast<int32_t>(0)); });
+        // No picture (the polling threads retry), unless a screen size is
+        // set: then one monitor of that size, once per request.
+        reply(u"GetDisplayState", [this](Transports::CCallbackParams&) {
+            const int w = screenWidth.load(), h = screenHeight.load();
+            if (w <= 0 || h <= 0) return Encode(static_cast<int32_t>(0));
+            using RemoteDisplay::CBitmapImage;
+            SmartPtr<CBitmapImage> image = new CBitmapImage(
+                static_cast<uint32_t>(w), static_cast<uint32_t>(h), 24,
+                CBitmapImage::NewZeroedBuffer(CBitmapImage::ImageSize(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 24)));
+            SmartPtr<RemoteDisplay::MonitorStateList> monitors = new RemoteDisplay::MonitorStateList();
+            monitors->Add(new RemoteDisplay::CMonitorState(1, RemoteDisplay::MONITOR_ROTATION_IDENTITY,
+                                                           Win32::RECT{0, 0, w, h}, image));
+            SmartPtr<RemoteDisplay::CDisplayState> state =
+                new RemoteDisplay::CDisplayState(monitors, new RemoteDisplay::CCursorState(0, 0, 1, 32512));
+            state->set_StateId(7);
+            SmartPtr<Base::MemoryStream> out = new Base::MemoryStream();
+            Base::WritePrimitive(out.Get(), static_cast<int32_t>(1));
+            state->Serialize(out.Get());
+            return out->ToArray();
+        });
+        reply(u"GetDisplayStateChanges", [](Transports::CCallbackParams&) { return Encode(static_cast<int32_t>(0)); });
         reply(u"UI_AdjustSystemSettings", [this](Transports::CCallbackParams& p) {
             std::lock_guard<std::mutex> g(lock);
             adjusts.push_back(Int32Of(p.m_Input));
@@ -305,6 +325,7 @@ protected:
     QPointer<CRemoteFrameWnd> frame;
     UILib::CMessageBox::TestHook previousHook;
 
+    std::atomic<int> screenWidth{0}, screenHeight{0};
     std::atomic<int> monitorCount{3};
     std::atomic<int> hardwareCalls{0};
     std::atomic<int> audioReads{0};
@@ -594,6 +615,65 @@ TEST_F(RemoteFrameTest, FullScreenHidesTheMenuAndEscRestoresWhileTheKeyGoesOn) {
     Command(Cmd::FullScreen);
     EXPECT_FALSE(frame->IsFullScreenMode());
     EXPECT_TRUE(frame->menuBar()->isVisible());
+}
+
+// The window opens at the other screen's size, pixel for pixel, or fitted
+// into this screen's work area with the other screen's proportions, centred
+// there; full screen returns to the state before it (normal at its place and
+// size, or maximised).
+TEST_F(RemoteFrameTest, OpensAtTheOtherScreensSizeFittedIntoTheWorkAreaAndFullScreenGivesItBack) {
+    const QRect area = QApplication::primaryScreen()->availableGeometry();
+    const double ratio = QApplication::primaryScreen()->devicePixelRatio();
+    struct Case {
+        const char* what;
+        QSize remote;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"smaller than the work area", QSize(area.width() / 2, area.height() / 2), true},
+        {"wider and taller", QSize(area.width() * 3, area.height() * 2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        screenWidth = static_cast<int>(c.remote.width() * ratio);
+        screenHeight = static_cast<int>(c.remote.height() * ratio);
+        OpenFrame();
+        QWidget* viewport = frame->GetView()->viewport();
+        if (c.fits) {
+            EXPECT_TRUE(Pump([&] { return viewport->size() == c.remote; })) << viewport->width() << "x" << viewport->height();
+        } else {
+            // The proportions of the other screen, as large as the work area allows.
+            const double aspect = double(c.remote.width()) / c.remote.height();
+            EXPECT_TRUE(Pump([&] {
+                return frame->width() > area.width() / 2 && std::abs(double(viewport->width()) / viewport->height() - aspect) < 0.02;
+            })) << viewport->width() << "x" << viewport->height();
+            // One side reaches the work area's (with the window's frame).
+            const QSize outer = frame->frameGeometry().size();
+            EXPECT_TRUE(outer.width() >= area.width() - 2 || outer.height() >= area.height() - 2)
+                << outer.width() << "x" << outer.height() << " in " << area.width() << "x" << area.height();
+        }
+        EXPECT_TRUE(area.contains(frame->frameGeometry())) << frame->x() << "," << frame->y() << " " << frame->width()
+                                                           << "x" << frame->height();
+        EXPECT_LE(std::abs(frame->frameGeometry().center().x() - area.center().x()), 1);
+        EXPECT_LE(std::abs(frame->frameGeometry().center().y() - area.center().y()), 1);
+        // Full screen and back: the same place and size.
+        const QRect before = frame->geometry();
+        Command(Cmd::FullScreen);
+        EXPECT_TRUE(Pump([&] { return frame->isFullScreen(); }));
+        Command(Cmd::FullScreen);
+        EXPECT_TRUE(Pump([&] { return !frame->isFullScreen() && frame->geometry() == before; }))
+            << frame->x() << "," << frame->y() << " " << frame->width() << "x" << frame->height();
+        EXPECT_FALSE(frame->isMaximized());
+        // Maximised, full screen and back: maximised again.
+        frame->showMaximized();
+        EXPECT_TRUE(Pump([&] { return frame->isMaximized(); }));
+        Command(Cmd::FullScreen);
+        EXPECT_TRUE(Pump([&] { return frame->isFullScreen(); }));
+        Command(Cmd::FullScreen);
+        EXPECT_TRUE(Pump([&] { return frame->isMaximized() && !frame->isFullScreen(); }));
+        delete frame.data();
+        ui->RemoteViewWindow = nullptr;
+    }
 }
 
 TEST_F(RemoteFrameTest, ExitCloseAndMessage1335EachEndTheSessionOnce) {

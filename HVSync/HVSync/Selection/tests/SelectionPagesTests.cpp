@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -513,6 +514,50 @@ TEST_F(SelectionPagesTest, PickerLabelsTreesCreationAndProtectedFolders) {
     ASSERT_EQ(creationBoxes.size(), 2u);
     EXPECT_EQ(creationBoxes[0], Str(IDS_SELECT_FOLDER_ABOVE));
     EXPECT_EQ(creationBoxes[1], u"There was an error creating the folder:\n\nAccess is denied.");
+}
+
+// A click on a folder of a picker's tree names it in the label under the
+// tree (a press makes the folder current before it selects it), and OK
+// takes it: both trees of the folder-pair picker and the one-folder picker.
+TEST_F(SelectionPagesTest, AClickInAPickersTreeNamesTheFolderAndOkTakesIt) {
+    fs::create_directories(Left("Data"));
+    fs::create_directories(Right("Shared"));
+    SmartPtr<OrvelleLib::IFileSystem> local = engine->LocalSystem->get_FileSystem();
+    SmartPtr<OrvelleLib::IFileSystem> remote =
+        new OrvelleLib::CExceptionlessFileSystem(engine->RemoteSystem->get_FileSystem().Get());
+    // Expands C: and clicks `name` under it; the label's text after the click.
+    auto click = [](HVShare::CFileSystemTreeCtrl& tree, QWidget* label, const char16_t* path) {
+        tree.ExpandItem(tree.FindItemByPath(u"C:"));
+        const QModelIndex item = tree.FindItemByPath(path);
+        EXPECT_TRUE(item.isValid());
+        tree.scrollTo(item);
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, tree.visualRect(item).center());
+        return qobject_cast<QLabel*>(label)->text();
+    };
+    CSelectFoldersDialog pair;
+    pair.LeftFileSystem = local.Get();
+    pair.RightFileSystem = remote.Get();
+    QString left, right;
+    QTimer::singleShot(0, &pair, [&] {
+        left = click(pair.LeftTree, pair.GetDlgItem(IDC_LEFT_PATH), u"C:\\Data");
+        right = click(pair.RightTree, pair.GetDlgItem(IDC_RIGHT_PATH), u"C:\\Shared");
+        pair.SendCommand(Win32::IDOK);
+        if (pair.isVisible()) pair.SendCommand(Win32::IDCANCEL);
+    });
+    EXPECT_EQ(pair.DoModal(), Win32::IDOK);
+    EXPECT_EQ(left, QStringLiteral("C:\\Data"));
+    EXPECT_EQ(right, QStringLiteral("C:\\Shared"));
+    CSelectFolderDialog one;
+    one.FileSystem = local.Get();
+    QString shown;
+    QTimer::singleShot(0, &one, [&] {
+        shown = click(one.Tree, one.GetDlgItem(IDC_ONE_PATH), u"C:\\Data");
+        one.SendCommand(Win32::IDOK);
+        if (one.isVisible()) one.SendCommand(Win32::IDCANCEL);
+    });
+    EXPECT_EQ(one.DoModal(), Win32::IDOK);
+    EXPECT_EQ(shown, QStringLiteral("C:\\Data"));
+    EXPECT_EQ(S(one.Path), u"C:\\Data");
 }
 
 TEST_F(SelectionPagesTest, TheOneFolderPickerRefusesByItsTable) {

@@ -2,15 +2,22 @@
 // socket against a small window: a shortcut that only fires inside its
 // window, a combo box chosen by item data or text, tree items found by their
 // texts from the top (expanding on the way), ticked and unticked; and the
-// link state the control reports without a link.
+// link state the control reports without a link. What a list, a tree, a
+// progress bar and a menu show, read without acting on them.
 #ifdef HV_TEST_CONTROL
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
 #include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -215,6 +222,86 @@ TEST(TestControlTest, KeysCombosAndTreesAsAUserWouldChooseThem) {
 
     // No core channel has a peer here.
     EXPECT_EQ(control.Ask("connected"), "ok 0");
+}
+
+// What the user sees, read without acting: the rows a list or tree shows
+// (a tree's under expanded items only) and which are selected, a progress
+// bar's value, a combo box's item, where the keys go, where a menu bar's
+// title or an open menu's item is drawn.
+TEST(TestControlTest, RowsBarsAndMenuPlacesAreReadWithoutActing) {
+    FreshUiState state;
+    Window w;
+    QMainWindow main;
+    main.setProperty("hvClass", QStringLiteral("MenuWindow"));
+    main.menuBar()->setObjectName("5");
+    QMenu* view = main.menuBar()->addMenu(QStringLiteral("&View"));
+    QAction* full = view->addAction(QStringLiteral("&Full Screen"));
+    auto* central = new QWidget(&main);
+    auto* bar = new QProgressBar(central);
+    bar->setObjectName("4");
+    bar->setRange(0, 1000);
+    bar->setValue(250);
+    auto* edit = new QLineEdit(QStringLiteral("Drafts"), central);
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(bar);
+    layout->addWidget(edit);
+    main.setCentralWidget(central);
+    main.show();
+    ControlClient control;
+    ASSERT_TRUE(control.ok());
+
+    w.tree->collapseAll();
+    EXPECT_EQ(control.Ask("rows TestWindow/2"), "ok Documents\tPictures\tselected=");
+    EXPECT_FALSE(w.Item({0})->isExpanded());
+    w.Item({0})->setExpanded(true);
+    w.tree->setCurrentItem(w.Item({0, 0}));
+    EXPECT_EQ(control.Ask("rows TestWindow/2"), "ok Documents\tMy Reports\tPictures\tselected=\tMy Reports");
+    w.list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    w.list->clear();
+    for (const char* text : {"a.txt", "b.txt", "c.txt"}) w.list->addItem(QString::fromLatin1(text));
+    w.list->item(0)->setSelected(true);
+    w.list->item(2)->setSelected(true);
+    EXPECT_EQ(control.Ask("rows TestWindow/3"), "ok a.txt\tb.txt\tc.txt\tselected=\ta.txt\tc.txt");
+    w.list->clear();
+    EXPECT_EQ(control.Ask("rows TestWindow/3"), "ok \tselected=");
+    EXPECT_EQ(control.Ask("value MenuWindow/4"), "ok 250 0 1000");
+    EXPECT_EQ(bar->value(), 250);
+    // A combo box's text is its current item's; the focus, where the keys go.
+    w.combo->setCurrentIndex(1);
+    EXPECT_EQ(control.Ask("text TestWindow/1"), "ok Second");
+    main.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == edit; }));
+    EXPECT_EQ(control.Ask("focus"), "ok QLineEdit\tDrafts");
+
+    // The menu bar's title, then the open menu's item.
+    const QRect title = main.menuBar()->actionGeometry(view->menuAction());
+    const QPoint titleAt = main.menuBar()->mapToGlobal(title.topLeft());
+    EXPECT_EQ(control.Ask("item-rect MenuWindow/5 &View"),
+              "ok " + std::to_string(titleAt.x()) + " " + std::to_string(titleAt.y()) + " " +
+                  std::to_string(title.width()) + " " + std::to_string(title.height()));
+    EXPECT_EQ(control.Ask("item-rect QMenu &Full Screen"), "err no QMenu");
+    view->popup(QPoint(40, 40));
+    ASSERT_TRUE(PumpUntil([&] { return view->isVisible(); }));
+    const QRect item = view->actionGeometry(full);
+    const QPoint itemAt = view->mapToGlobal(item.topLeft());
+    EXPECT_EQ(control.Ask("item-rect QMenu &Full Screen"),
+              "ok " + std::to_string(itemAt.x()) + " " + std::to_string(itemAt.y()) + " " +
+                  std::to_string(item.width()) + " " + std::to_string(item.height()));
+    EXPECT_TRUE(view->isVisible());
+    view->hide();
+
+    struct Case {
+        const char* command;
+        const char* answer;
+    };
+    const Case errors[] = {
+        {"rows TestWindow/1", "err not a list or tree"},
+        {"rows Nowhere/2", "err no Nowhere/2"},
+        {"value TestWindow/2", "err no progress bar TestWindow/2"},
+        {"item-rect MenuWindow/5 &Help", "err no item &Help"},
+    };
+    for (const Case& c : errors) EXPECT_EQ(control.Ask(c.command), c.answer) << c.command;
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,17 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "OsLayer/Display/InputInjector.h"
 #include "TwoHostsTestSupport.h"
-
-// Last: Xlib defines names such as None and Bool.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: it brings Xlib, which defines names such as None and Bool.
+#include "PersonTestSupport.h"
 
 namespace {
 
 using apptest::Clock;
+using apptest::Seat;
 using apptest::TwoHosts;
 using hvtest::AppInstance;
 
@@ -37,177 +33,6 @@ constexpr const char* kConfirmClose =
     "Are you sure you want to close Halvern\u2122 Share?\\n\\nAll Halvern\u2122 Share applications that are currently "
     "open will close.";
 constexpr const char* kTitle = "Halvern\u2122 Share";
-
-struct Rect {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const Rect&) const = default;
-};
-
-// "ok X Y W H" of the test control's `rect`; false for any other answer.
-bool ParseRect(const std::string& answer, Rect& r) {
-    return std::sscanf(answer.c_str(), "ok %d %d %d %d", &r.x, &r.y, &r.w, &r.h) == 4 && r.w > 0 && r.h > 0;
-}
-
-// The test's own connection to one host's X server. No window manager runs
-// there: the top-level windows are the root window's children.
-class XScreen {
-public:
-    explicit XScreen(const std::string& name) : m_display(XOpenDisplay(name.c_str())) {}
-    ~XScreen() {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    XScreen(const XScreen&) = delete;
-    XScreen& operator=(const XScreen&) = delete;
-    bool ok() const { return m_display != nullptr; }
-
-    // The viewable top-level windows of a process (by _NET_WM_PID).
-    std::vector<Window> WindowsOf(pid_t pid) {
-        std::vector<Window> out;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return out;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attributes{};
-            if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                PidOf(children[i]) == pid)
-                out.push_back(children[i]);
-        }
-        if (children) XFree(children);
-        return out;
-    }
-    pid_t PidOf(Window window) {
-        const std::string value = Property(window, Intern("_NET_WM_PID"), XA_CARDINAL);
-        return value.size() >= sizeof(long) ? static_cast<pid_t>(*reinterpret_cast<const long*>(value.data())) : 0;
-    }
-    // _NET_WM_NAME (UTF-8).
-    std::string NetTitle(Window window) { return Property(window, Intern("_NET_WM_NAME"), Intern("UTF8_STRING")); }
-    // WM_NAME, as UTF-8.
-    std::string IcccmTitle(Window window) {
-        XTextProperty text{};
-        if (!XGetWMName(m_display, window, &text) || !text.value) return std::string();
-        std::string out;
-        if (text.encoding == Intern("UTF8_STRING")) {
-            out.assign(reinterpret_cast<const char*>(text.value), text.nitems);
-        } else if (text.encoding == XA_STRING) {  // Latin-1
-            for (unsigned long i = 0; i < text.nitems; ++i) {
-                const unsigned char c = text.value[i];
-                if (c < 0x80) out += static_cast<char>(c);
-                else out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-            }
-        } else {
-            char** list = nullptr;
-            int n = 0;
-            if (Xutf8TextPropertyToTextList(m_display, &text, &list, &n) == Success && n > 0) out = list[0];
-            if (list) XFreeStringList(list);
-        }
-        XFree(text.value);
-        return out;
-    }
-    // The sizes of the images in _NET_WM_ICON (width and height, then the pixels, for each).
-    std::vector<std::pair<long, long>> IconSizes(Window window) {
-        std::vector<std::pair<long, long>> out;
-        const std::string value = Property(window, Intern("_NET_WM_ICON"), XA_CARDINAL, 1L << 20);
-        const long* data = reinterpret_cast<const long*>(value.data());
-        const size_t count = value.size() / sizeof(long);
-        for (size_t i = 0; i + 2 <= count;) {
-            const long w = data[i], h = data[i + 1];
-            if (w <= 0 || h <= 0 || static_cast<size_t>(w * h) > count - i - 2) break;
-            out.emplace_back(w, h);
-            i += 2 + static_cast<size_t>(w * h);
-        }
-        return out;
-    }
-    Rect Geometry(Window window) {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(m_display, window, &attributes)) return Rect{};
-        return Rect{attributes.x, attributes.y, attributes.width, attributes.height};
-    }
-    // The top-level window under the pointer (0: the root itself).
-    Window UnderPointer() {
-        Window root = 0, child = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return child;
-    }
-    // What a window manager sends for the close box.
-    void Close(Window window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = Intern("WM_PROTOCOLS");
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(Intern("WM_DELETE_WINDOW"));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_display, window, False, NoEventMask, &event);
-        XSync(m_display, False);
-    }
-
-private:
-    Atom Intern(const char* name) { return XInternAtom(m_display, name, False); }
-    std::string Property(Window window, Atom name, Atom type, long longs = 1024) {
-        Atom actual = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string out;
-        if (XGetWindowProperty(m_display, window, name, 0, longs, False, type, &actual, &format, &items, &after,
-                               &data) == Success &&
-            data && actual == type) {
-            // Format 32 comes as longs.
-            const size_t size = format == 32 ? items * sizeof(long) : items * static_cast<size_t>(format / 8);
-            out.assign(reinterpret_cast<const char*>(data), size);
-        }
-        if (data) XFree(data);
-        return out;
-    }
-
-    Display* m_display;
-};
-
-// One host as its user sees it: its X server, with the pointer.
-struct Seat {
-    AppInstance& app;
-    XScreen screen;
-    Os::InputInjector input;
-    Seat(AppInstance& a, const std::string& display) : app(a), screen(display) { input.Initialize(display); }
-    bool ok() const { return screen.ok() && input.IsInitialized(); }
-
-    // Clicks the control `top`/`id` with the left button at the centre of
-    // the place the test control gives for it, once the X server shows that
-    // control's top-level window of the process under the pointer there and
-    // the control is enabled.
-    ::testing::AssertionResult Click(const std::string& top, const std::string& id) {
-        const std::string path = top + "/" + id;
-        std::string last;
-        for (auto deadline = Clock::now() + std::chrono::seconds(120); Clock::now() < deadline;) {
-            Rect window, control;
-            const std::string windowAnswer = app.Control("rect " + top), controlAnswer = app.Control("rect " + path);
-            last = windowAnswer + " | " + controlAnswer;
-            if (ParseRect(windowAnswer, window) && ParseRect(controlAnswer, control) &&
-                app.Control("state " + path).find("visible=1 enabled=1") != std::string::npos) {
-                const int x = control.x + control.w / 2, y = control.y + control.h / 2;
-                if (!input.MoveMouse(x, y) || !input.Flush())
-                    return ::testing::AssertionFailure() << "the pointer cannot be moved";
-                const Window under = screen.UnderPointer();
-                if (under && screen.PidOf(under) == app.Pid() && screen.Geometry(under) == window) {
-                    if (!input.Button(Os::MouseButton::Left, true) || !input.Button(Os::MouseButton::Left, false) ||
-                        !input.Flush())
-                        return ::testing::AssertionFailure() << "the button cannot be pressed";
-                    return ::testing::AssertionSuccess();
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return ::testing::AssertionFailure() << path << " never came under the pointer: " << last;
-    }
-
-    // The one viewable top-level window of the process (0 unless there is exactly one).
-    Window MainWindow() {
-        const std::vector<Window> windows = screen.WindowsOf(app.Pid());
-        return windows.size() == 1 ? windows.front() : 0;
-    }
-};
 
 // The last line of a log.
 std::string LastLine(std::string text) {

@@ -1,8 +1,8 @@
-// The file-transfer explorer between two hosts, driven through the test
-// control and the pointer of A's X server: A's Tools page opens the
-// explorer, a folder of this computer (small, empty and nested files and
-// folders, one large file) is dragged with the real pointer from its row onto
-// the other computer's list; the transfer dialog ends by itself and B holds
+// The file-transfer explorer between two hosts, driven with the pointer of
+// A's X server (the test control only says where things are): A's Tools page
+// opens the explorer, a folder of this computer (small, empty and nested
+// files and folders, one large file) is dragged from its row onto the other
+// computer's list; the transfer dialog ends by itself and B holds
 // the same bytes and write times. B shows "Now Connected" while the explorer
 // is open and "Tools" after. A second transfer loses the cable half way:
 // each side reports it once and restarts once.
@@ -11,12 +11,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -25,33 +23,28 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "OsLayer/Display/InputInjector.h"
 #include "TwoHostsTestSupport.h"
-
-#include <QImage>
-
-// Last: Xlib defines names such as None and Bool.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: it brings Xlib, which defines names such as None and Bool.
+#include "PersonTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using apptest::Clock;
 using apptest::Count;
+using apptest::explorer::kCompleted;
+using apptest::explorer::kDrive;
+using apptest::explorer::kLocalList;
+using apptest::explorer::kLocalTree;
+using apptest::explorer::kRemoteList;
+using apptest::explorer::kRemoteTree;
+using apptest::explorer::kStarted;
+using apptest::SaveScreen;
 using apptest::kLostText;
 using apptest::Tail;
 using apptest::TwoHosts;
 using hvtest::AppInstance;
-using ScreenRect = AppInstance::ScreenRect;
 
-constexpr const char* kLocalTree = "CDragDropFrame/59648/1053";
-constexpr const char* kLocalList = "CDragDropFrame/59649/1054";
-constexpr const char* kRemoteTree = "CDragDropFrame/59664/1053";
-constexpr const char* kRemoteList = "CDragDropFrame/59665/1054";
-constexpr const char* kDrive = "Local Disk (C:)";
-constexpr const char* kStarted = "Drag and Drop file operation started";
-constexpr const char* kCompleted = "Drag and Drop file operation completed in:";
 constexpr uint64_t kLargeSize = 300ull << 20;
 
 // Bytes that differ from file to file and from block to block.
@@ -136,42 +129,6 @@ size_t EntriesIn(const fs::path& dir) {
     return n;
 }
 
-// A press on the middle of `from`, a move past the drag distance, a move to
-// `to` in steps and a few more over it, the release: what a user's drag
-// sends the X server.
-// `pressed` gates the moves on the press having been handled.
-bool DragWithThePointer(const std::string& display, const ScreenRect& from, int toX, int toY,
-                        const std::function<bool()>& pressed) {
-    Os::InputInjector pointer;
-    if (!pointer.Initialize(display)) return false;
-    const int x = from.x + from.width / 2, y = from.y + from.height / 2;
-    bool ok = pointer.MoveMouse(x, y) && pointer.Flush() && pointer.Button(Os::MouseButton::Left, true) &&
-              pointer.Flush() && pressed();
-    for (int step = 1; ok && step <= 8; ++step) ok = pointer.MoveMouse(x + step * 3, y + step * 3) && pointer.Flush();
-    const int sx = x + 24, sy = y + 24;
-    for (int step = 1; ok && step <= 20; ++step)
-        ok = pointer.MoveMouse(sx + (toX - sx) * step / 20, sy + (toY - sy) * step / 20) && pointer.Flush();
-    for (int step = 0; ok && step < 6; ++step) ok = pointer.MoveMouse(toX + step % 2, toY + step % 3) && pointer.Flush();
-    return ok && pointer.Button(Os::MouseButton::Left, false) && pointer.Flush();
-}
-
-// What the X server shows, as a PNG for a failure's report; the file's path.
-std::string SaveScreen(const std::string& display, const std::string& file) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return "(no display)";
-    const int screen = DefaultScreen(d);
-    const int w = DisplayWidth(d, screen), h = DisplayHeight(d, screen);
-    XImage* image = XGetImage(d, RootWindow(d, screen), 0, 0, w, h, AllPlanes, ZPixmap);
-    bool saved = false;
-    if (image) {
-        saved = QImage(reinterpret_cast<const uchar*>(image->data), w, h, image->bytes_per_line, QImage::Format_RGB32)
-                    .save(QString::fromStdString(file));
-        XDestroyImage(image);
-    }
-    XCloseDisplay(d);
-    return saved ? file : "(not saved)";
-}
-
 // What an instance wrote to its standard output and error.
 std::string Output(const AppInstance& app) {
     std::ifstream in(app.Folder() / "output.txt");
@@ -181,46 +138,30 @@ std::string Output(const AppInstance& app) {
 class ExplorerOnTwoHosts {
 public:
     TwoHosts& hosts;
-    // A's Tools page opens the explorer; B goes to "Now Connected".
+    apptest::Seat& seat;
+    // A's Tools page opens the explorer (clicked); B goes to "Now Connected".
     ::testing::AssertionResult Open() {
-        if (hosts.a.Control("click Tools/1005") != "ok") return ::testing::AssertionFailure() << "click 1005";
-        std::string frame;
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while ((frame = hosts.a.Control("state CDragDropFrame")).rfind("ok visible=1", 0) != 0 &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (frame.rfind("ok visible=1", 0) != 0)
-            return ::testing::AssertionFailure() << "no explorer: " << frame << "\n" << Tail(hosts.a.Log());
+        ::testing::AssertionResult clicked = seat.Click("Tools", "1005");
+        if (!clicked) return clicked;
+        if (!apptest::Eventually([&] { return hosts.a.Control("state CDragDropFrame").rfind("ok visible=1", 0) == 0; }))
+            return ::testing::AssertionFailure() << "no explorer: " << hosts.a.Control("state CDragDropFrame") << "\n"
+                                                 << Tail(hosts.a.Log());
         const std::string page = hosts.b.Control("wait-page Now Connected 120000");
         if (page != "ok Now Connected") return ::testing::AssertionFailure() << "B: " << page;
         return ::testing::AssertionSuccess();
     }
-    // This computer's drive in the local list, `target` of B's drive in the
-    // remote list; the row "src" dragged onto the remote list's empty part.
+    // This computer's drive clicked in the local tree, `target` of B's drive
+    // in the remote tree; the row "src" dragged onto the remote list's empty
+    // part (the target folder is empty: all of the list is empty space).
     ::testing::AssertionResult DragSourceTo(const std::string& target) {
         for (const auto& [tree, item] : {std::pair{kLocalTree, std::string(kDrive)},
                                          std::pair{kRemoteTree, std::string(kDrive) + "/" + target}}) {
-            const std::string answer = hosts.a.Control(std::string("tree-select ") + tree + " " + item);
-            if (answer != "ok") return ::testing::AssertionFailure() << "tree-select " << item << ": " << answer;
+            ::testing::AssertionResult opened = seat.OpenInTree(tree, item);
+            if (!opened) return opened;
         }
-        const std::optional<ScreenRect> row = hosts.a.ControlRect(std::string("item-rect ") + kLocalList + " src");
-        const std::optional<ScreenRect> list = hosts.a.ControlRect(std::string("rect ") + kRemoteList);
-        if (!row || !list) return ::testing::AssertionFailure() << "no rectangle of the row or the list";
-        // The target folder is empty: all of the list is empty space.
-        // The press selects the row in the active list: Copy is enabled.
-        auto pressed = [this] {
-            const auto deadline = Clock::now() + std::chrono::seconds(120);
-            while (hosts.a.Control(std::string("state CDragDropFrame/ID_EDIT_COPY")).find("enabled=1") ==
-                   std::string::npos) {
-                if (Clock::now() > deadline) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return true;
-        };
-        if (!DragWithThePointer(hosts.xa.DisplayName(), *row, list->x + list->width * 2 / 3,
-                                list->y + list->height * 2 / 3, pressed))
-            return ::testing::AssertionFailure() << "the pointer could not be driven, or the press selected nothing";
-        return ::testing::AssertionSuccess();
+        if (!apptest::Eventually([&] { return apptest::Has(seat.RowsOf(kLocalList).shown, "src"); }))
+            return ::testing::AssertionFailure() << "no row src: " << hosts.a.Control(std::string("rows ") + kLocalList);
+        return apptest::explorer::DragRowOnto(seat, kLocalList, "src", kRemoteList);
     }
 };
 
@@ -238,7 +179,9 @@ TEST(HVShareExplorerOnTwoHosts, DraggedFolderArrivesWholeAndAPulledCableRestarts
     ASSERT_TRUE(hosts.b.Start());
     for (AppInstance* app : {&hosts.a, &hosts.b})
         ASSERT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName() << "\n" << app->Log();
-    ExplorerOnTwoHosts explorer{hosts};
+    apptest::Seat seat(hosts.a, hosts.xa.DisplayName());
+    ASSERT_TRUE(seat.ok()) << "no X connection or no XTEST";
+    ExplorerOnTwoHosts explorer{hosts, seat};
 
     // The whole folder arrives; the dialog ends by itself.
     ASSERT_TRUE(explorer.Open());
@@ -254,7 +197,7 @@ TEST(HVShareExplorerOnTwoHosts, DraggedFolderArrivesWholeAndAPulledCableRestarts
     EXPECT_EQ(hosts.b.Control("page"), "ok Now Connected");
 
     // Closed: B is back on "Tools".
-    ASSERT_EQ(hosts.a.Control("close CDragDropFrame"), "ok");
+    ASSERT_TRUE(seat.CloseWindow("CDragDropFrame"));
     ASSERT_EQ(hosts.b.Control("wait-page Tools 120000"), "ok Tools");
     const std::string bLog = hosts.b.Log();
     EXPECT_EQ(Count(bLog, "Entering Page: Now Connected"), 1);
@@ -270,13 +213,16 @@ TEST(HVShareExplorerOnTwoHosts, DraggedFolderArrivesWholeAndAPulledCableRestarts
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GT(EntriesIn(second), 0u);
     ASSERT_TRUE(hosts.link.a().SetUp(hosts.link.options().nameA, false));
-    for (AppInstance* app : {&hosts.a, &hosts.b}) {
+    apptest::Seat seatB(hosts.b, hosts.xb.DisplayName());
+    ASSERT_TRUE(seatB.ok()) << "no X connection or no XTEST";
+    for (apptest::Seat* each : {&seat, &seatB}) {
+        AppInstance* app = &each->app;
         SCOPED_TRACE(app->HostName());
         ASSERT_TRUE(app->WaitForLog(kLostText, 120000)) << Tail(app->Log());
         ASSERT_EQ(app->Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
         EXPECT_NE(app->Control("modal").find("The connection between the other computer was lost."),
                   std::string::npos);
-        EXPECT_EQ(app->Control("answer 1"), "ok");
+        EXPECT_TRUE(each->Click("CMessageBox", "1"));
     }
     for (AppInstance* app : {&hosts.a, &hosts.b}) {
         SCOPED_TRACE(app->HostName());

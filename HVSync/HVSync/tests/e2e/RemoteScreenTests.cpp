@@ -15,50 +15,18 @@
 #include "AppTestSupport.h"
 #include "TempDir.h"
 #include "TwoHostsTestSupport.h"
-
-// Last: Xlib defines names such as None and Bool.
-#include <X11/Xlib.h>
+// Last: it brings Xlib, which defines names such as None and Bool.
+#include "PersonTestSupport.h"
 
 namespace {
 
 using apptest::Clock;
+using apptest::ColourCover;
+using apptest::Near;
 using apptest::Count;
 using apptest::kLostText;
 using apptest::TwoHosts;
 using hvtest::AppInstance;
-
-// A window of one colour over the whole screen of an X server, on top of
-// every other window while it lives (no window manager).
-class ColourCover {
-public:
-    ~ColourCover() {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    bool Show(const std::string& displayName, unsigned long rgb) {
-        m_display = XOpenDisplay(displayName.c_str());
-        if (!m_display) return false;
-        const int screen = DefaultScreen(m_display);
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = rgb;  // the servers are TrueColor, depth 24
-        const Window window =
-            XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, DisplayWidth(m_display, screen),
-                          DisplayHeight(m_display, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
-                          CWOverrideRedirect | CWBackPixel, &attributes);
-        XMapRaised(m_display, window);
-        XSync(m_display, False);
-        return true;
-    }
-
-private:
-    Display* m_display = nullptr;
-};
-
-// Whether two colours agree within what the frame's colour reduction may change.
-bool Near(QColor a, QColor b) {
-    return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
-           std::abs(a.blue() - b.blue()) <= 24;
-}
 
 TEST(HVShareRemoteScreenOnTwoHosts, FrameShowsTheOtherScreenExitGoesBackToToolsAndALostPeerRestartsOnce) {
     HV_REQUIRE_TWO_HOSTS();

@@ -3,6 +3,7 @@
 // namespace of a cable link, with its own host name and X server, driven only
 // through the test control.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,7 +31,7 @@ struct TwoHosts {
             error = link.error();
             return false;
         }
-        if (!xa.Start(screens) || !xb.Start(screens)) {
+        if (!xa.Start(screens) || !xb.Start(screensB ? *screensB : screens)) {
             error = "Xvfb: " + xa.error() + " " + xb.error();
             return false;
         }
@@ -106,8 +107,9 @@ struct TwoHosts {
     }
 
     hvtest::CableNamespaces link;
-    // The size of both X screens (before Prepare).
+    // The size of both X screens (before Prepare); B's own, when set.
     hvtest::XvfbServer::Options screens;
+    std::optional<hvtest::XvfbServer::Options> screensB;
     hvtest::XvfbServer xa, xb;
     AppInstance a{HV_HVSHARE_PATH};
     AppInstance b{HV_HVSHARE_PATH};
