@@ -7,6 +7,7 @@
 // button's icon.
 //
 //   EXPECT_TRUE(uitest::KitLayoutProblems(&dialog, "About").empty());
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,11 @@ inline hvlayout::Options KitLayoutOptions() {
         }
         return std::nullopt;
     };
-    // An SVG button's picture must not run under its texts.
+    // An icon button's icon fills it: a button that is not square stretches
+    // it. An SVG button's picture must not run under its texts.
     options.more = [](QWidget* w, const std::string& where, std::vector<std::string>& out) {
+        if (dynamic_cast<UILib::CRichIconButton*>(w) && std::abs(w->width() - w->height()) > 1)
+            out.push_back(where + ": its icon is stretched to " + hvlayout::RectText(w->geometry()));
         auto* button = dynamic_cast<UILib::CSvgButtonEx*>(w);
         if (!button || !button->SvgButtonStyle) return;
         const auto& style = button->SvgButtonStyle;

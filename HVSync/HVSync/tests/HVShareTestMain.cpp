@@ -16,7 +16,9 @@
 
 int main(int argc, char** argv) {
     hvtest::TempDir platformFolder;
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
+    // A bare "offscreen" from the environment still gets the second screen.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen") {
         if (hvtest::AppTestSetUp::HighDpiScreenWanted()) {
             // The platform's default screen first (the primary), then one at 1.5.
             const std::string config = (platformFolder.path() / "screens.json").string();

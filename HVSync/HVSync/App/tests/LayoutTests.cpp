@@ -4,6 +4,7 @@
 // desktop (XDG_CURRENT_DESKTOP unset, no icon theme configured); then every
 // other dialog template of the program as its controls are built. Each
 // failure names the window, the control and the rectangles.
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,20 @@ protected:
             return;
         }
         for (const std::string& problem : uitest::KitLayoutProblems(window, Label(name))) ADD_FAILURE() << problem;
+        SavePicture(window, name);
+    }
+
+    // With HV_SCREENSHOT_DIR set (scripts/screenshots.sh), each window
+    // checked is also saved there as a PNG, named by edition, ratio and window.
+    void SavePicture(QWidget* window, const std::string& name) const {
+        const char* folder = std::getenv("HV_SCREENSHOT_DIR");
+        if (!folder || !*folder) return;
+        std::string file = "edition" + std::to_string(GetParam().edition) + (GetParam().ratio > 1 ? "-x1.5-" : "-x1-");
+        for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : '-';
+        while (file.find("--") != std::string::npos) file.replace(file.find("--"), 2, "-");
+        if (!file.empty() && file.back() == '-') file.pop_back();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->grab().save(QString::fromStdString(std::string(folder) + "/" + file + ".png"))) << file;
     }
 
     // Runs a dialog modally over the owner, checks it once it is shown, then
