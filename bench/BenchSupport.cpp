@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,25 @@ void PrintGoalAtLeast(const char* what, double value, double goal, const char* u
 void PrintGoalAtMost(const char* what, double value, double goal, const char* unit) {
     std::printf("goal: %s %.3f%s (goal <= %.3f%s: %s)\n", what, value, unit, goal, unit,
                 value <= goal ? "met" : "missed");
+}
+
+SwitchCount ContextSwitches() {
+    rusage usage{};
+    SwitchCount c;
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return c;
+    c.voluntary = static_cast<uint64_t>(usage.ru_nvcsw);
+    c.involuntary = static_cast<uint64_t>(usage.ru_nivcsw);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    c.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return c;
+}
+
+void PrintSwitchesPer(const char* what, const char* unit, SwitchCount from, SwitchCount to, double units) {
+    if (units <= 0) return;
+    std::printf("context switches per %s (%s): %.2f voluntary, %.2f involuntary; processor time %.1f us\n", unit,
+                what, static_cast<double>(to.voluntary - from.voluntary) / units,
+                static_cast<double>(to.involuntary - from.involuntary) / units,
+                (to.cpuSeconds - from.cpuSeconds) * 1e6 / units);
 }
 
 namespace {

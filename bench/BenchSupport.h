@@ -30,6 +30,20 @@ double Seconds(Clock::time_point a, Clock::time_point b);
 void PrintGoalAtLeast(const char* what, double value, double goal, const char* unit = "");
 void PrintGoalAtMost(const char* what, double value, double goal, const char* unit = "");
 
+// The context switches of this process so far, of every thread (also of
+// threads that have ended): voluntary ones (a thread slept; each is followed
+// by a wake-up) and involuntary ones (a thread was preempted), and the
+// processor time used. Both ends of a link in one process count, so a
+// difference per file is a budget that the load does not change much (the
+// involuntary switches grow with the load).
+struct SwitchCount {
+    uint64_t voluntary = 0, involuntary = 0;
+    double cpuSeconds = 0;  // user and system
+};
+SwitchCount ContextSwitches();
+// Prints "context switches per <unit> (<what>): V voluntary, I involuntary;
+// processor time C us".
+void PrintSwitchesPer(const char* what, const char* unit, SwitchCount from, SwitchCount to, double units);
 // A loopback TCP port that was free a moment ago.
 int FreePort();
 

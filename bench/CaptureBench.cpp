@@ -35,7 +35,14 @@
 //   viewer's state, the full states the viewer fetched and the sets it
 //   dropped.
 //
-//   capture_bench [--seconds S] [--viewer]
+// - with --wayland, after those: the same frames drawn by a client window
+//   of the tests' own on a private headless GNOME compositor of 1920 x 1080,
+//   captured through the compositor's screen cast over PipeWire (the Wayland
+//   display window): the pipeline at 60 Hz and in lockstep, the latency
+//   from the client's commit of a frame; with --viewer also display_peer on
+//   that session and the viewer's figures as above.
+//
+//   capture_bench [--seconds S] [--viewer] [--wayland]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,10 +69,13 @@
 #include "RemoteDisplay/Model/FrameCounter.h"
 #include "RemoteDisplay/Sharing/GDIDisplayWindow.h"
 #include "RemoteDisplay/Viewer/RemoteClient.h"
+#include "RemoteDisplay/Sharing/WaylandDisplayWindow.h"
 #include "RemoteDisplay/Sharing/WindowServer.h"
 #include "TransportsEx/Engine/CallbackParams.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
 #include "ChildProcess.h"
+#include "WaylandSession.h"
+#include "WaylandTestWindow.h"
 #include "XvfbServer.h"
 
 // After the project's headers: the X headers define macros (None, Status).
@@ -118,16 +128,210 @@ Figures RunBaseline(const std::string& display, const Drawer& drawer, double sec
     return f;
 }
 
+// With the viewer: display_peer (started under `envPrefix`, "env VAR=..."
+// words) on the screen the drawer draws on, a CSimpleRemoteClient(12) over
+// loopback TCP polling and applying its sets, at 60 Hz; then the pipeline
+// of `pipeline` alone in the same run. 0, or 1 with the reason on standard
+// error.
+int RunViewer(std::vector<std::string> envPrefix, FrameSource& drawer, CWindowServer* pipeline, double seconds,
+              const char* title) {
+#ifdef HV_DISPLAY_PEER_PATH
+    for (const char* word : {HV_DISPLAY_PEER_PATH, "--address", "127.0.0.1", "--port", "0"}) envPrefix.push_back(word);
+    e2etest::ChildProcess peer(envPrefix);
+    const std::string line = peer.ReadLine(30000);
+    const int port = line.rfind("listening ", 0) == 0 ? std::atoi(line.c_str() + 10) : 0;
+    if (port == 0) {
+        std::fprintf(stderr, "capture_bench: display_peer does not listen\n");
+        return 1;
+    }
+    SmartPtr<Transports::CTcpChannel> channel =
+        new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
+    SmartPtr<CSimpleRemoteClient> client = new CSimpleRemoteClient(12);
+    if (!client->Initialize(channel.Get()) || !channel->Start()) return 1;
+    const Clock::time_point bound = Clock::now() + std::chrono::seconds(30);
+    while (!client->IsConnected() && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SmartPtr<ViewerUpdates> updates = new ViewerUpdates(client.Get(), drawer);
+    if (!client->IsConnected() || !client->StartPollingForChanges(updates.Get())) {
+        std::fprintf(stderr, "capture_bench: the viewer does not connect\n");
+        return 1;
+    }
+    drawer.Start(1000.0 / 60);
+    // One measurement at the viewer: first until the viewer follows the
+    // drawer (within two frames; the first full state and the sets that
+    // piled up meanwhile, or the change of setting), then `seconds`.
+    struct ViewerRun {
+        Figures figures;
+        double followMs = 0, receivedMBs = 0;
+        std::pair<double, double> afterCapture;
+        uint64_t fullStates = 0;
+        CWindowClientCounters counters;
+    };
+    auto measure = [&]() {
+        ViewerRun run;
+        const Clock::time_point from = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        while (updates->Seen() + 2 < drawer.Last() && Clock::now() < from + std::chrono::seconds(15))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        run.followMs = Ms(Clock::now() - from);
+        Tally tally(drawer);
+        const Transports::ChannelStatistics before = client->GetChannelStatistics();
+        const CWindowClientCounters k0 = client->GetStatistics();
+        updates->Use(&tally);
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        updates->Use(nullptr);
+        const double secs = Ms(Clock::now() - start) / 1000.0;
+        const Transports::ChannelStatistics after = client->GetChannelStatistics();
+        const CWindowClientCounters k1 = client->GetStatistics();
+        run.figures = tally.Result(secs, 0);
+        // Every frame the viewer receives is a reply (or a pong, a few a second).
+        run.figures.callsPerSec = static_cast<double>(after.PacketsReceived - before.PacketsReceived) / secs;
+        run.receivedMBs = static_cast<double>(after.BytesReceived - before.BytesReceived) / secs / 1e6;
+        run.afterCapture = updates->AfterCapture();
+        run.fullStates = updates->FullStates();
+        run.counters.FramesDropped = k1.FramesDropped - k0.FramesDropped;
+        run.counters.StoredChanges = k1.StoredChanges - k0.StoredChanges;
+        run.counters.CachedChanges = k1.CachedChanges;
+        return run;
+    };
+    const ViewerRun unlimited = measure();
+    // The same with the viewer's frame-rate limit (the application's
+    // "FpsLimit" setting) at the drawing rate: the sharing side paces
+    // each change request.
+    client->GetWindowClient()->SetFpsLimit(60);
+    const ViewerRun limited = measure();
+    client->StopPollingForChanges();
+    const Figures alone60 = RunPipeline(pipeline, drawer, seconds);
+    drawer.Stop();
+    client->Close();
+    peer.Signal(SIGTERM);
+    peer.WaitForExit();
+    std::printf(" viewer: %s, CSimpleRemoteClient(12) over loopback TCP, 60 Hz\n", title);
+    auto report = [](const char* what, const ViewerRun& run) {
+        Print(what, run.figures, true);
+        std::printf("  %-34s %7.1f MB/s received   capture to viewer's state p50 %6.2f ms  p99 %6.2f ms\n", "",
+                    run.receivedMBs, run.afterCapture.first, run.afterCapture.second);
+        std::printf("  %-34s full states %llu, sets dropped %llu, stored %llu (following after %.0f ms)\n", "",
+                    static_cast<unsigned long long>(run.fullStates),
+                    static_cast<unsigned long long>(run.counters.FramesDropped),
+                    static_cast<unsigned long long>(run.counters.StoredChanges), run.followMs);
+    };
+    report("at the viewer's state", unlimited);
+    report("the same, frame-rate limit 60", limited);
+    Print("pipeline alone (same run)", alone60, true);
+    std::printf("  (goal: 60 frames/s, p99 <= 33 ms at the viewer's state)\n");
+    return 0;
+#else
+    (void)envPrefix, (void)drawer, (void)pipeline, (void)seconds, (void)title;
+    std::fprintf(stderr, "capture_bench: built without display_peer (tests off); --viewer unavailable\n");
+    return 1;
+#endif
+}
+
+// ---- Wayland ----------------------------------------------------------------------------------
+
+// The frames of the test's own client window on a Wayland compositor: frame
+// k is the window's marker frame k (12 rectangles and the marker block), its
+// time the client's commit of it to the compositor, as the window reports
+// (frames it did not report within five seconds are lost).
+class WaylandDrawer : public FrameSource {
+public:
+    explicit WaylandDrawer(hvtest::WaylandTestWindow& window) : m_window(window) {}
+    ~WaylandDrawer() override { Stop(); }
+
+protected:
+    bool Draw(uint32_t k, Clock::time_point& onItsWay) override {
+        m_window.Marker(k);
+        // One frame at a time: the window reports each commit with its
+        // CLOCK_MONOTONIC time (steady_clock's).
+        std::string line;
+        unsigned reported = 0;
+        long long ns = 0;
+        if (!m_window.WaitFor("frame ", line, std::chrono::seconds(5)) ||
+            std::sscanf(line.c_str(), "frame %u %lld", &reported, &ns) != 2 || reported != (k & 0xFFFFFF))
+            return false;
+        onItsWay = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+        return true;
+    }
+
+private:
+    hvtest::WaylandTestWindow& m_window;
+};
+
+// The same pipeline on a private headless GNOME compositor of 1920 x 1080:
+// the sharing side takes the compositor's screen cast over PipeWire (the
+// Wayland display window), the frames are the client window's. 0, or 1 with
+// the reason on standard error.
+int RunWayland(double seconds, bool viewer) {
+    std::string why;
+    if (!hvtest::WaylandAvailable(&why)) {
+        std::fprintf(stderr, "capture_bench: no headless Wayland compositor here: %s\n", why.c_str());
+        return 1;
+    }
+    hvtest::WaylandSession::Options options;
+    options.monitors = {std::to_string(W) + "x" + std::to_string(H)};
+    hvtest::WaylandSession session(options);
+    if (!session.Start()) {
+        std::fprintf(stderr, "capture_bench: the compositor does not start: %s\n", session.error().c_str());
+        return 1;
+    }
+    session.ExportEnvironment();
+    hvtest::WaylandTestWindow window(session);
+    if (!window.Start() || !window.Fill(0)) {
+        std::fprintf(stderr, "capture_bench: the client window does not show: %s\n", window.error().c_str());
+        return 1;
+    }
+    SmartPtr<Transports::CTcpChannel> holder;
+    SmartPtr<CWindowServer> server = MakeServer("", nullptr, holder);
+    if (!server || !dynamic_cast<CWaylandDisplayWindow*>(server->GetDisplayWindow().Get())) {
+        std::fprintf(stderr, "capture_bench: the Wayland display window cannot be made\n");
+        return 1;
+    }
+    WaylandDrawer drawer(window);
+    const double period = 1000.0 / 60;
+    // Warm up: the session opens with the first capture.
+    drawer.Start(period);
+    RunPipeline(server.Get(), drawer, 1.0);
+    drawer.Stop();
+
+    drawer.Start(period);
+    const Figures at60 = RunPipeline(server.Get(), drawer, seconds);
+    drawer.Stop();
+    Gate gate;
+    drawer.Start(0, &gate);
+    const Figures step = RunPipeline(server.Get(), drawer, seconds, &gate);
+    drawer.Stop();
+    std::printf("capture_bench: Wayland, headless GNOME compositor %d x %d, its screen cast over PipeWire;"
+                " the client window draws the same frames, %.1f s each\n",
+                W, H, seconds);
+    std::printf(" Wayland display window (GetDisplayStateChanges Invoke, reply bytes included; latency from"
+                " the client's commit)\n");
+    Print("60 Hz", at60, true);
+    PrintLoad(at60, true);
+    Print("flat out, lockstep", step, true);
+    PrintLoad(step, true);
+    PrintSteps(step);
+    if (gate.Stalls() || drawer.Lost())
+        std::printf(" lockstep: %llu frames drawn past after a second unseen; %llu frames the window did not report\n",
+                    static_cast<unsigned long long>(gate.Stalls()), static_cast<unsigned long long>(drawer.Lost()));
+    std::printf("  (goal: 60 frames/s at 60 Hz, p99 <= 16.7 ms)\n");
+    if (!viewer) return 0;
+    std::vector<std::string> env = {"env", "-u", "DISPLAY"};
+    for (const std::string& e : session.Environment()) env.push_back(e);
+    return RunViewer(env, drawer, server.Get(), seconds, "display_peer on the Wayland session");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 4;
-    bool viewer = false;
+    bool viewer = false, wayland = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--viewer")) viewer = true;
+        else if (!std::strcmp(argv[i], "--wayland")) wayland = true;
         else {
-            std::fprintf(stderr, "usage: capture_bench [--seconds S] [--viewer]\n");
+            std::fprintf(stderr, "usage: capture_bench [--seconds S] [--viewer] [--wayland]\n");
             return 2;
         }
     }
@@ -247,96 +451,12 @@ int main(int argc, char** argv) {
                 "   (goal: >= 60 frames/s, p99 <= 16.7 ms, ratio >= 1.0)\n",
                 dupStep.fps / baseStep.fps, pollStep.fps / baseStep.fps);
 
-    if (viewer) {
-#ifdef HV_DISPLAY_PEER_PATH
-        e2etest::ChildProcess peer(
-            {"env", "DISPLAY=" + xvfb.DisplayName(), HV_DISPLAY_PEER_PATH, "--address", "127.0.0.1", "--port", "0"});
-        const std::string line = peer.ReadLine(30000);
-        const int port = line.rfind("listening ", 0) == 0 ? std::atoi(line.c_str() + 10) : 0;
-        if (port == 0) {
-            std::fprintf(stderr, "capture_bench: display_peer does not listen\n");
-            return 1;
-        }
-        SmartPtr<Transports::CTcpChannel> channel =
-            new Transports::CTcpChannel(Transports::DefaultStatusCallback, u"127.0.0.1", port);
-        SmartPtr<CSimpleRemoteClient> client = new CSimpleRemoteClient(12);
-        if (!client->Initialize(channel.Get()) || !channel->Start()) return 1;
-        const Clock::time_point bound = Clock::now() + std::chrono::seconds(30);
-        while (!client->IsConnected() && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        SmartPtr<ViewerUpdates> updates = new ViewerUpdates(client.Get(), drawer);
-        if (!client->IsConnected() || !client->StartPollingForChanges(updates.Get())) {
-            std::fprintf(stderr, "capture_bench: the viewer does not connect\n");
-            return 1;
-        }
-        drawer.Start(period);
-        // One measurement at the viewer: first until the viewer follows the
-        // drawer (within two frames; the first full state and the sets that
-        // piled up meanwhile, or the change of setting), then `seconds`.
-        struct ViewerRun {
-            Figures figures;
-            double followMs = 0, receivedMBs = 0;
-            std::pair<double, double> afterCapture;
-            uint64_t fullStates = 0;
-            CWindowClientCounters counters;
-        };
-        auto measure = [&]() {
-            ViewerRun run;
-            const Clock::time_point from = Clock::now();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            while (updates->Seen() + 2 < drawer.Last() && Clock::now() < from + std::chrono::seconds(15))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            run.followMs = Ms(Clock::now() - from);
-            Tally tally(drawer);
-            const Transports::ChannelStatistics before = client->GetChannelStatistics();
-            const CWindowClientCounters k0 = client->GetStatistics();
-            updates->Use(&tally);
-            const Clock::time_point start = Clock::now();
-            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            updates->Use(nullptr);
-            const double secs = Ms(Clock::now() - start) / 1000.0;
-            const Transports::ChannelStatistics after = client->GetChannelStatistics();
-            const CWindowClientCounters k1 = client->GetStatistics();
-            run.figures = tally.Result(secs, 0);
-            // Every frame the viewer receives is a reply (or a pong, a few a second).
-            run.figures.callsPerSec = static_cast<double>(after.PacketsReceived - before.PacketsReceived) / secs;
-            run.receivedMBs = static_cast<double>(after.BytesReceived - before.BytesReceived) / secs / 1e6;
-            run.afterCapture = updates->AfterCapture();
-            run.fullStates = updates->FullStates();
-            run.counters.FramesDropped = k1.FramesDropped - k0.FramesDropped;
-            run.counters.StoredChanges = k1.StoredChanges - k0.StoredChanges;
-            run.counters.CachedChanges = k1.CachedChanges;
-            return run;
-        };
-        const ViewerRun unlimited = measure();
-        // The same with the viewer's frame-rate limit (the application's
-        // "FpsLimit" setting) at the drawing rate: the sharing side paces
-        // each change request.
-        client->GetWindowClient()->SetFpsLimit(60);
-        const ViewerRun limited = measure();
-        client->StopPollingForChanges();
-        const Figures alone60 = RunPipeline(dup, drawer, seconds);
-        drawer.Stop();
-        client->Close();
-        peer.Signal(SIGTERM);
-        peer.WaitForExit();
-        std::printf(" viewer: display_peer, CSimpleRemoteClient(12) over loopback TCP, 60 Hz\n");
-        auto report = [](const char* what, const ViewerRun& run) {
-            Print(what, run.figures, true);
-            std::printf("  %-34s %7.1f MB/s received   capture to viewer's state p50 %6.2f ms  p99 %6.2f ms\n", "",
-                        run.receivedMBs, run.afterCapture.first, run.afterCapture.second);
-            std::printf("  %-34s full states %llu, sets dropped %llu, stored %llu (following after %.0f ms)\n", "",
-                        static_cast<unsigned long long>(run.fullStates),
-                        static_cast<unsigned long long>(run.counters.FramesDropped),
-                        static_cast<unsigned long long>(run.counters.StoredChanges), run.followMs);
-        };
-        report("at the viewer's state", unlimited);
-        report("the same, frame-rate limit 60", limited);
-        Print("pipeline alone (same run)", alone60, true);
-        std::printf("  (goal: 60 frames/s, p99 <= 33 ms at the viewer's state)\n");
-#else
-        std::fprintf(stderr, "capture_bench: built without display_peer (tests off); --viewer unavailable\n");
+    if (viewer && RunViewer({"env", "DISPLAY=" + xvfb.DisplayName()}, drawer, dup, seconds, "display_peer") != 0)
         return 1;
-#endif
+    if (wayland) {
+        // After the X figures, in the same run: the X servers stay, unused.
+        drawer.Stop();
+        if (RunWayland(seconds, viewer) != 0) return 1;
     }
     return 0;
 }

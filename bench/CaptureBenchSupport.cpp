@@ -12,7 +12,7 @@ bool StartScreen(hvtest::XvfbServer& xvfb, const char* program) {
     return false;
 }
 
-Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds, Gate* gate) {
+Figures RunPipeline(CWindowServer* server, FrameSource& drawer, double seconds, Gate* gate) {
     CWindowServer::CDisplayCallback* procedure = server->get_DisplayStateChangesCallback().Get();
     CWindowServer::CDisplayCallback* full = server->get_DisplayStateCallback().Get();
     Tally tally(drawer);

@@ -87,21 +87,13 @@ private:
     bool m_closed = false;
 };
 
-// The drawing thread: frame k's marker colour is k.
-class Drawer {
+// What draws the frames on a thread of its own: frame k's marker colour is
+// k, and the time it was on its way to the screen is noted (the X drawer's
+// XSync, a Wayland client's commit). Frame numbers go on across runs, so
+// every marker is new.
+class FrameSource {
 public:
-    explicit Drawer(const std::string& display) : m_times(MaxFrames) {
-        m_dpy = XOpenDisplay(display.c_str());
-        if (m_dpy) m_gc = XCreateGC(m_dpy, DefaultRootWindow(m_dpy), 0, nullptr);
-    }
-    ~Drawer() {
-        Stop();
-        if (m_dpy) {
-            XFreeGC(m_dpy, m_gc);
-            XCloseDisplay(m_dpy);
-        }
-    }
-    bool ok() const { return m_dpy != nullptr; }
+    virtual ~FrameSource() = default;  // a derived destructor calls Stop first
 
     // periodMs 0: flat out; with a gate, each frame once the one before
     // was shown (the gate must outlive Stop).
@@ -117,18 +109,24 @@ public:
         if (m_thread.joinable()) m_thread.join();
         m_gate = nullptr;
     }
-    // The frame number last drawn, and when its XSync returned.
+    // The frame number last drawn, and when it was on its way.
     uint32_t Last() const { return m_last.load(); }
-    // Time spent drawing and in XSync so far, over all frames.
-    double DrawMs() const { return m_drawNs.load() / 1e6; }
     Clock::time_point SyncTime(uint32_t k) const {
         return Clock::time_point(Clock::duration(m_times[k % MaxFrames].load()));
     }
+    // Time spent drawing (to the time noted) so far, over all frames.
+    double DrawMs() const { return m_drawNs.load() / 1e6; }
+    // Frames that could not be drawn.
+    uint64_t Lost() const { return m_lost.load(); }
+
+protected:
+    FrameSource() : m_times(MaxFrames) {}
+    // Draws frame k; false when it could not. `onItsWay`: when it was.
+    virtual bool Draw(uint32_t k, Clock::time_point& onItsWay) = 0;
 
 private:
     void Run(double periodMs) {
         const Clock::time_point start = Clock::now();
-        Window root = DefaultRootWindow(m_dpy);
         for (uint64_t i = 1; !m_stop; ++i) {
             if (periodMs > 0) {
                 std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
@@ -137,21 +135,61 @@ private:
             if (m_gate && !m_gate->WaitFor(m_last.load())) break;
             const Clock::time_point drawing = Clock::now();
             const uint32_t k = m_next++;
-            for (int r = 0; r < Rects; ++r) {
-                const int x = static_cast<int>(Next() % (W - RectW - Marker)) + Marker;
-                const int y = static_cast<int>(Next() % (H - RectH));
-                XSetForeground(m_dpy, m_gc, Next() & 0xFFFFFF);
-                XFillRectangle(m_dpy, root, m_gc, x, y, RectW, RectH);
+            Clock::time_point onItsWay;
+            if (!Draw(k, onItsWay)) {
+                ++m_lost;
+                continue;
             }
-            XSetForeground(m_dpy, m_gc, k & 0xFFFFFF);
-            XFillRectangle(m_dpy, root, m_gc, 0, 0, Marker, Marker);
-            XSync(m_dpy, False);
-            const Clock::time_point synced = Clock::now();
-            m_drawNs += (synced - drawing).count();
-            m_times[k % MaxFrames] = synced.time_since_epoch().count();
+            m_drawNs += (Clock::now() - drawing).count();
+            m_times[k % MaxFrames] = onItsWay.time_since_epoch().count();
             m_last = k;
         }
     }
+
+    std::thread m_thread;
+    Gate* m_gate = nullptr;
+    std::atomic<bool> m_stop{true};
+    uint32_t m_next = 1;
+    std::atomic<uint32_t> m_last{0};
+    std::atomic<int64_t> m_drawNs{0};
+    std::atomic<uint64_t> m_lost{0};
+    std::vector<std::atomic<int64_t>> m_times;
+};
+
+// The frames on the X server: 12 rectangles of new colours at pseudo-random
+// places and the marker block, then XSync.
+class Drawer : public FrameSource {
+public:
+    explicit Drawer(const std::string& display) {
+        m_dpy = XOpenDisplay(display.c_str());
+        if (m_dpy) m_gc = XCreateGC(m_dpy, DefaultRootWindow(m_dpy), 0, nullptr);
+    }
+    ~Drawer() override {
+        Stop();
+        if (m_dpy) {
+            XFreeGC(m_dpy, m_gc);
+            XCloseDisplay(m_dpy);
+        }
+    }
+    bool ok() const { return m_dpy != nullptr; }
+
+protected:
+    bool Draw(uint32_t k, Clock::time_point& onItsWay) override {
+        Window root = DefaultRootWindow(m_dpy);
+        for (int r = 0; r < Rects; ++r) {
+            const int x = static_cast<int>(Next() % (W - RectW - Marker)) + Marker;
+            const int y = static_cast<int>(Next() % (H - RectH));
+            XSetForeground(m_dpy, m_gc, Next() & 0xFFFFFF);
+            XFillRectangle(m_dpy, root, m_gc, x, y, RectW, RectH);
+        }
+        XSetForeground(m_dpy, m_gc, k & 0xFFFFFF);
+        XFillRectangle(m_dpy, root, m_gc, 0, 0, Marker, Marker);
+        XSync(m_dpy, False);
+        onItsWay = Clock::now();
+        return true;
+    }
+
+private:
     uint32_t Next() {
         m_seed ^= m_seed << 13;
         m_seed ^= m_seed >> 17;
@@ -161,15 +199,7 @@ private:
 
     Display* m_dpy = nullptr;
     GC m_gc = nullptr;
-    std::thread m_thread;
-    Gate* m_gate = nullptr;
-    std::atomic<bool> m_stop{true};
     uint32_t m_seed = 2463534242u;
-    // Frame numbers go on across runs, so every marker is new.
-    uint32_t m_next = 1;
-    std::atomic<uint32_t> m_last{0};
-    std::atomic<int64_t> m_drawNs{0};
-    std::vector<std::atomic<int64_t>> m_times;
 };
 
 // The marker a 24-bit image of the top-left corner area holds, or 0.
@@ -256,7 +286,7 @@ inline double Percentile(std::vector<double> v, double p) {
 // Markers seen and their latencies, for one measurement.
 class Tally {
 public:
-    explicit Tally(const Drawer& drawer) : m_drawer(drawer), m_first(drawer.Last()) {}
+    explicit Tally(const FrameSource& drawer) : m_drawer(drawer), m_first(drawer.Last()) {}
     void Saw(uint32_t marker, Clock::time_point at) {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (marker <= m_lastMarker || marker <= m_first) return;
@@ -279,7 +309,7 @@ public:
     }
 
 private:
-    const Drawer& m_drawer;
+    const FrameSource& m_drawer;
     std::mutex m_mutex;
     uint32_t m_first;
     uint32_t m_lastMarker = 0;
@@ -291,7 +321,7 @@ private:
 // (a reply without a set, as before the first state, fetches a full state as
 // a viewer would); the replies are decoded on a second thread so the loop
 // only calls. With a gate, the markers the replies showed are passed on.
-Figures RunPipeline(CWindowServer* server, Drawer& drawer, double seconds, Gate* gate = nullptr);
+Figures RunPipeline(CWindowServer* server, FrameSource& drawer, double seconds, Gate* gate = nullptr);
 
 // Starts the benchmarks' screen, 1920 x 1080 x 24; false (with the reason on
 // standard error, after `program`) when it cannot.
@@ -306,7 +336,7 @@ SmartPtr<CWindowServer> MakeServer(const std::string& display, const Platform::O
 
 class ViewerUpdates : public CDisplayUpdateCallback {
 public:
-    ViewerUpdates(CRemoteClientBase* client, const Drawer& drawer) : m_client(client), m_drawer(drawer) {}
+    ViewerUpdates(CRemoteClientBase* client, const FrameSource& drawer) : m_client(client), m_drawer(drawer) {}
     int OnDisplayUpdate() override {
         SmartPtr<CDisplayState> state = m_client->GetDisplayState();
         if (!state || state->get_MonitorStates()->get_Count() == 0) return 1;
@@ -363,7 +393,7 @@ public:
 
 private:
     CRemoteClientBase* m_client;
-    const Drawer& m_drawer;
+    const FrameSource& m_drawer;
     std::atomic<Tally*> m_tally{nullptr};
     std::atomic<uint32_t> m_seen{0};
     std::mutex m_mutex;

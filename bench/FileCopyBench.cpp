@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     // memory the machine has not used for a while pays for it, and whichever
     // ran first would pay alone.
     double largeSeconds = 0, treeSeconds = 0, cpLarge = 0, cpTree = 0;
+    // The context switches of the best tree copy and of the best large copy.
+    SwitchCount treeFrom, treeTo, largeFrom, largeTo;
     int largeResult = 0, treeResult = 0;
     auto best = [](double& kept, double seconds) {
         if (seconds > 0 && (kept <= 0 || seconds < kept)) kept = seconds;
@@ -73,21 +75,25 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < rounds; ++round) {
         fresh(root / "right/large.bin");
+        SwitchCount s0 = ContextSwitches();
         auto t0 = Clock::now();
         SmartPtr<OrvelleLib::CCopyFileParallelOperation> large =
             new OrvelleLib::CCopyFileParallelOperation(src, left->GetFileInfo(u"C:\\src\\large.bin"), dst);
         const int r = static_cast<int>(large->Execute(nullptr, nullptr, nullptr));
         ::sync();
+        if (largeSeconds <= 0 || Seconds(t0, Clock::now()) < largeSeconds) largeFrom = s0, largeTo = ContextSwitches();
         best(largeSeconds, Seconds(t0, Clock::now()));
         if (r != 0) largeResult = r;
         fresh(root / "cp/large.bin");
         best(cpLarge, RunCp(root / "left/src/large.bin", root / "cp/large.bin"));
 
         fresh(root / "right/tree");
+        s0 = ContextSwitches();
         t0 = Clock::now();
         SmartPtr<OrvelleLib::CCopyDirectoryOperation> tree = new OrvelleLib::CCopyDirectoryOperation(src, u"tree", dst);
         const int t = static_cast<int>(tree->Execute(nullptr, nullptr, nullptr));
         ::sync();
+        if (treeSeconds <= 0 || Seconds(t0, Clock::now()) < treeSeconds) treeFrom = s0, treeTo = ContextSwitches();
         best(treeSeconds, Seconds(t0, Clock::now()));
         if (t != 0) treeResult = t;
         fresh(root / "cp/tree");
@@ -109,6 +115,8 @@ int main(int argc, char** argv) {
     std::printf("cp -r of the same tree:                                        %.0f files/s\n", cpTreeFps);
     std::printf("ratios: large/cp %.2f, large/raw TCP %.2f, tree/cp %.3f\n", largeMBps / cpLargeMBps, largeMBps / raw,
                 treeFps / cpTreeFps);
+    PrintSwitchesPer("tree, both ends", "file", treeFrom, treeTo, smallFiles);
+    PrintSwitchesPer("large file, both ends", "MiB", largeFrom, largeTo, static_cast<double>(largeMiB));
     PrintGoalAtLeast("large file, MB/s vs cp", largeMBps / cpLargeMBps, 0.9);
     PrintGoalAtLeast("tree, files/s vs cp -r", treeFps / cpTreeFps, 0.4);
     fs::remove_all(root);

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     engine->UseTransport(link.client.Get(), bSystem, new OrvelleLib::CRemoteSystem(link.client.Get()), bServer);
 
     double bestEstimate = 1e30, bestCopy = 1e30, bestRsync = 1e30;
+    SwitchCount bestFrom, bestTo;  // the context switches of the quickest run
     for (int run = 0; run < 2; ++run) {
         // A new computer: bob's Documents and Pictures exist and are empty.
         fs::remove_all(bC / "home/bob");
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         TimingSink sink;
+        const SwitchCount s0 = ContextSwitches();
         const auto t0 = Clock::now();
         engine->MigrationTask->Start(&sink);
         int result = 0;
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "migration_bench: the migration ended with %d\n", engine->MigrationTask->Result);
             return 1;
         }
+        const SwitchCount s1 = ContextSwitches();
+        if (Seconds(t0, sink.ended) < bestEstimate + bestCopy) bestFrom = s0, bestTo = s1;
         bestEstimate = std::min(bestEstimate, Seconds(t0, sink.copyBegins));
         bestCopy = std::min(bestCopy, Seconds(sink.copyBegins, sink.ended));
 
@@ -146,6 +150,7 @@ int main(int argc, char** argv) {
                 mb / bestRsync);
     std::printf("  ratio engine/rsync (throughput, total): %.2fx files/s, %.2fx MB/s; copy stage alone: %.2fx\n",
                 bestRsync / engineTotal, bestRsync / engineTotal, bestRsync / bestCopy);
+    PrintSwitchesPer("both ends", "file", bestFrom, bestTo, files);
     PrintGoalAtLeast("files/s vs rsync -a", bestRsync / engineTotal, 0.8);
     engine = nullptr;
     link.Stop();

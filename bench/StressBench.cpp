@@ -250,8 +250,10 @@ int main(int argc, char** argv) {
                                              "NetworkConnections=4"};
     PeerPair plain(cable.a(), cable.b(), temp / "cable", {}, {}, "1325 0 0");
     PeerPair bundled(cable4.a(), cable4.b(), temp / "bundle", bundle, bundle, "1325 0 0");
-    PeerPair tls(lan.a(), lan.b(), temp / "tls", {"--setup-machine", "1", "--network", "00270415"},
-                 {"--setup-machine", "1", "--network", "00683390", "--expect", "00270415"}, "1325 0 1");
+    PeerPair tls(lan.a(), lan.b(), temp / "tls",
+                 {"--setup-machine", "1", "--network", "00270415", "--expect", "00683390", "--confirm", "yes"},
+                 {"--setup-machine", "1", "--network", "00683390", "--expect", "00270415", "--confirm", "yes"},
+                 "1325 0 1");
     for (int round = 1; round <= rounds; ++round) {
         double load[3] = {0, 0, 0};
         if (FILE* f = std::fopen("/proc/loadavg", "r")) {

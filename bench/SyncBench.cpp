@@ -43,6 +43,7 @@ struct RunFigures {
     double copyBegins = 0;  // seconds from the start to the copy pass
     double flush = 0;       // seconds of the sync() after the run
     uint32_t sent = 0, received = 0;
+    SwitchCount switchesFrom, switchesTo;  // the run's context switches
 };
 
 // Notes when the copy pass begins.
@@ -68,10 +69,12 @@ RunFigures Synchronize(OrvelleLib::IFileSystem* left, OrvelleLib::IFileSystem* r
                                                  new OrvelleLib::CFolder(u"C:\\s", right)));
     RunFigures f;
     SmartPtr<PassSink> sink = new PassSink();
+    f.switchesFrom = ContextSwitches();
     auto t0 = Clock::now();
     f.result = s->SynchronizeFolders(sink, nullptr, left, right);
     const auto t1 = Clock::now();
     ::sync();
+    f.switchesTo = ContextSwitches();
     f.seconds = Seconds(t0, Clock::now());
     f.flush = Seconds(t1, Clock::now());
     if (sink->copyBegins != Clock::time_point{}) f.copyBegins = Seconds(t0, sink->copyBegins);
@@ -222,6 +225,7 @@ int main(int argc, char** argv) {
                 "large MB/s vs rsync %.2f, vs raw TCP %.2f\n",
                 treeFps / rsyncFps, rerun.seconds, rerun.seconds / rsyncRerun, largeMBps / rsyncLargeMBps,
                 largeMBps / raw);
+    PrintSwitchesPer("first run, both ends", "file", tree.switchesFrom, tree.switchesTo, smallFiles);
     PrintGoalAtLeast("first run, files/s vs rsync -a", treeFps / rsyncFps, 0.8);
     PrintGoalAtLeast("large file, MB/s vs rsync -a", largeMBps / rsyncLargeMBps, 0.9);
     PrintGoalAtMost("no-change rerun", rerun.seconds, 1.0, " s");

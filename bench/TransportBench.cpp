@@ -1,7 +1,7 @@
 // transport_bench: the channel engine against raw socket traffic, in one
 // process over AF_UNIX socket pairs.
 //
-//   transport_bench [seconds per measurement, default 2] [all|empty|stream|tcp|calls] [rounds, default 3]
+//   transport_bench [seconds per measurement, default 2] [all|empty|stream|tcp|calls|small] [rounds, default 3]
 //
 // With "empty" only the empty-call measurement runs, with "stream" only the
 // engine's 4-caller measurement, with "calls" only the engine's empty calls
@@ -23,11 +23,18 @@
 //   5. a CTcpMultiChannel bundle of 4 TCP connections on consecutive ports,
 //      4 callers (the calls spread over the members), against 4 raw TCP
 //      connections doing request/echo round trips side by side.
-// With "tcp" only the TCP measurements (4 and 5) run.
+// With "tcp" only the TCP measurements (4 and 5) run. With "small" only
+// small calls over one loopback TCP channel run (a 64-byte block echoed, as
+// the remote file system's small calls are), from 1, 4, 12 and 32 callers
+// (or only from the number of callers given after the rounds),
+// each with the context switches and the processor time of the process per
+// call (both ends count; they are the budget a busy machine does not change
+// much).
 // Throughput counts the parameter bytes of both directions.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -330,6 +337,55 @@ struct TcpEngines {
     SmartPtr<Transports::CCommunicationChannel> client, server;
 };
 
+// The process's context switches (voluntary, involuntary) and processor
+// seconds so far.
+struct Usage {
+    double voluntary = 0, involuntary = 0, cpu = 0;
+    static Usage Now() {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        Usage r;
+        r.voluntary = static_cast<double>(u.ru_nvcsw);
+        r.involuntary = static_cast<double>(u.ru_nivcsw);
+        r.cpu = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+        return r;
+    }
+};
+
+int SmallCalls(double seconds, int rounds, int onlyCallers) {
+    TcpEngines tcp(1);
+    if (!tcp.Connect()) {
+        std::fprintf(stderr, "the TCP channels did not connect\n");
+        return 1;
+    }
+    constexpr size_t kSmall = 64;
+    double ignored = 0;
+    ChannelCalls(tcp.client.Get(), u"Echo", kSmall, 4, 0.3, &ignored);
+    std::printf("small calls (64 bytes echoed) over loopback TCP, best of %d rounds\n", rounds);
+    std::printf("%8s %12s %10s %16s %16s %14s\n", "callers", "calls/s", "us/call", "voluntary/call",
+                "involuntary/call", "cpu us/call");
+    for (int callers : {1, 4, 12, 32}) {
+        if (onlyCallers > 0 && callers != onlyCallers) continue;
+        double bestRate = 0;
+        Usage bestFrom, bestTo;
+        uint64_t bestCalls = 0;
+        for (int r = 0; r < rounds; ++r) {
+            double elapsed = 0;
+            const Usage from = Usage::Now();
+            const uint64_t n = ChannelCalls(tcp.client.Get(), u"Echo", kSmall, callers, seconds, &elapsed);
+            const Usage to = Usage::Now();
+            const double rate = elapsed > 0 ? n / elapsed : 0;
+            if (rate > bestRate) bestRate = rate, bestFrom = from, bestTo = to, bestCalls = n;
+        }
+        const double calls = bestCalls ? static_cast<double>(bestCalls) : 1;
+        std::printf("%8d %12.0f %10.1f %16.2f %16.2f %14.1f\n", callers, bestRate, bestRate > 0 ? 1e6 / bestRate : 0,
+                    (bestTo.voluntary - bestFrom.voluntary) / calls, (bestTo.involuntary - bestFrom.involuntary) / calls,
+                    1e6 * (bestTo.cpu - bestFrom.cpu) / calls);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,11 +394,13 @@ int main(int argc, char** argv) {
     const bool streamOnly = argc > 2 && std::strcmp(argv[2], "stream") == 0;
     const bool tcpOnly = argc > 2 && std::strcmp(argv[2], "tcp") == 0;
     const bool callsOnly = argc > 2 && std::strcmp(argv[2], "calls") == 0;
+    const bool smallOnly = argc > 2 && std::strcmp(argv[2], "small") == 0;
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: transport_bench [seconds per measurement] [all|empty|stream|tcp|calls] [rounds]\n");
+        std::fprintf(stderr, "usage: transport_bench [seconds per measurement] [all|empty|stream|tcp|calls|small] [rounds]\n");
         return 2;
     }
+    if (smallOnly) return SmallCalls(seconds, rounds, argc > 4 ? std::atoi(argv[4]) : 0);
     Engines engines;
     if (!engines.Connect()) {
         std::fprintf(stderr, "the two engines did not connect\n");

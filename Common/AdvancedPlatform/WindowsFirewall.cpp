@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "Base/Exception.h"
+#include "Base/Log.h"
 
 extern char** environ;
 
@@ -419,9 +420,58 @@ int CNftFirewallBackend::GetRules(std::vector<SmartPtr<CFirewallRuleObject>>& ru
     return 1;
 }
 
+std::string CNftFirewallBackend::FindDroppingInputChain(const std::string& listing, const std::string& ownTable) {
+    std::string table, chain;
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        std::string line = Trim(listing.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? listing.size() : end + 1;
+        if (line.rfind("table ", 0) == 0) {
+            // "table inet filter {"
+            table = Trim(line.substr(6, line.find('{') == std::string::npos ? std::string::npos : line.find('{') - 6));
+            chain.clear();
+        } else if (line.rfind("chain ", 0) == 0) {
+            chain = Trim(line.substr(6, line.find('{') == std::string::npos ? std::string::npos : line.find('{') - 6));
+        } else if (!chain.empty() && table != ownTable && line.find("hook input") != std::string::npos &&
+                   line.find("policy drop") != std::string::npos) {
+            return table + " " + chain;
+        }
+    }
+    return std::string();
+}
+
+std::string CNftFirewallBackend::DescribeOpening(const CFirewallRuleObject* rule) {
+    if (!rule) return std::string();
+    const char* protocols = rule->Protocol == NET_FW_IP_PROTOCOL_TCP   ? "tcp"
+                            : rule->Protocol == NET_FW_IP_PROTOCOL_UDP ? "udp"
+                                                                       : "tcp and udp";
+    std::string text = std::string(protocols) + " ports " + Trim(Utf8(rule->LocalPorts));
+    const std::string remote = Trim(Utf8(rule->RemoteAddresses));
+    text += " from " + (remote.empty() || remote == "*" ? std::string("any address") : remote);
+    const std::string local = Trim(Utf8(rule->LocalAddresses));
+    if (!local.empty() && local != "*") text += " to " + local;
+    const std::string interfaceName = Utf8(rule->InterfaceName);
+    if (!interfaceName.empty()) text += " on " + interfaceName;
+    return text;
+}
+
+bool CNftFirewallBackend::OtherChainsLetThrough(const CFirewallRuleObject* rule) {
+    std::string listing;
+    if (Run({"list", "chains"}, &listing) != 0) return true;  // nothing known to stand in the way
+    const std::string chain = FindDroppingInputChain(listing, "inet " + m_Table);
+    if (chain.empty()) return true;
+    Base::g_Log.Write(Base::CLog::LevelError,
+                      u"Firewall rule '%s' not made: the input chain '%s' drops what it does not accept itself; "
+                      u"open %s there",
+                      rule->Name, String::FromUtf8(chain.c_str()), String::FromUtf8(DescribeOpening(rule).c_str()));
+    return false;
+}
+
 int CNftFirewallBackend::AddRule(CFirewallRuleObject* rule) {
     std::vector<std::string> args = BuildAddRuleArguments(rule);
     if (args.empty()) return 0;
+    if (!OtherChainsLetThrough(rule)) return 0;
     if (!EnsureChain()) return 0;
     std::string out;
     return Run(args, &out) == 0 ? 1 : 0;
@@ -452,6 +502,7 @@ std::vector<std::string> CNftFirewallBackend::FindRuleHandles(const std::string&
 int CNftFirewallBackend::UpdateRule(CFirewallRuleObject* rule) {
     std::vector<std::string> add = BuildAddRuleArguments(rule);
     if (add.empty()) return 0;
+    if (!OtherChainsLetThrough(rule)) return 0;
     if (!EnsureChain()) return 0;
     std::string listing;
     if (Run({"-a", "list", "chain", "inet", m_Table, "input"}, &listing) != 0) return 0;
@@ -500,6 +551,11 @@ int CWindowsFirewall::Initialize() {
     }
     if (SmartPtr<IFirewallBackend> chosen = GetDefaultBackend()) {
         m_Policy = chosen;
+        return 1;
+    }
+    SmartPtr<CFirewalldBackend> firewalld = CFirewalldBackend::Shared();
+    if (firewalld->IsAvailable()) {
+        m_Policy = firewalld.Get();
         return 1;
     }
     SmartPtr<CNftFirewallBackend> nft = new CNftFirewallBackend();

@@ -10,14 +10,22 @@
 //       fw->AddRule(rule);
 //   }
 //
-// Two backends keep the rule set. Where `nft` can be run, rules become
-// nftables rules in the table "inet halvern_share" (an input chain that
-// accepts what a rule names and leaves everything else to the system's own
-// rules); such a rule must be limited to an interface or to remote addresses
-// and name its local ports, and every text that goes into nft's command is
-// checked first (nft is run with an argument array, never a shell).
-// Elsewhere the rules are only recorded in this process (the firewall is
-// reported as unmanaged, get_IsManaged 0) and FindRule finds them again.
+// Three backends keep the rule set, chosen in this order:
+//   - where firewalld runs (org.fedoraproject.FirewallD1 on the system bus),
+//     rules become its runtime rich rules in the zone of the rule's
+//     interface (every active zone for a rule without one);
+//   - where `nft` can be run, rules become nftables rules in the table
+//     "inet halvern_share" (an input chain that accepts what a rule names
+//     and leaves everything else to the system's own rules). An accept there
+//     opens nothing while another table's input chain drops by policy (a
+//     hand-written default-deny rule set): such a rule is reported as not
+//     made, and the log names the ports and addresses to open;
+//   - elsewhere the rules are only recorded in this process (the firewall is
+//     reported as unmanaged, get_IsManaged 0) and FindRule finds them again.
+// A rule for firewalld or nft must be limited to an interface or to remote
+// addresses and name its local ports, and every text that goes into nft's
+// command or a rich rule is checked first (nft is run with an argument
+// array, never a shell).
 // A process-wide default backend (SetDefaultBackend) replaces that choice for
 // every firewall object made afterwards (tests, so that they never touch the
 // host's rules). Failures give null or FALSE, never exceptions (argument
@@ -163,6 +171,14 @@ public:
     // "nft -a list chain" (lines ending in `comment "<name>" # handle <n>`).
     static std::vector<std::string> FindRuleHandles(const std::string& listing, const std::string& name);
 
+    // The input chain of another table than `ownTable` ("inet <name>") that
+    // drops by policy, read from the text of "nft list chains": "<family>
+    // <table> <chain>", empty when there is none.
+    static std::string FindDroppingInputChain(const std::string& listing, const std::string& ownTable);
+    // "tcp and udp ports 6547-6562 from 169.254.0.0/16 on p2p0": what a rule
+    // opens, for the log.
+    static std::string DescribeOpening(const CFirewallRuleObject* rule);
+
     // The checks on texts bound for nft's command.
     static bool IsValidRuleName(const std::string& name);
     static bool IsValidInterfaceName(const std::string& name);
@@ -175,15 +191,62 @@ public:
 private:
     int Run(const std::vector<std::string>& args, std::string* output);
     int EnsureChain();
+    // False (and the log line) when another input chain drops by policy.
+    bool OtherChainsLetThrough(const CFirewallRuleObject* rule);
 
     std::string m_Program;
     std::string m_Table;
 };
 
+// Rules kept by firewalld through its D-Bus interface (system bus). Each rule
+// becomes runtime rich rules, one per remote address and port for each
+// protocol ("rule family=\"ipv4\" source address=\"169.254.0.0/16\" port
+// port=\"6547-6562\" protocol=\"tcp\" accept"), in the zone of its interface
+// (getZoneOfInterface; the default zone when the interface has none), or in
+// every active zone when the rule names no interface. Runtime rules last
+// until firewalld reloads. Rich rules carry no name, so the backend keeps
+// what it made (the shared instance serves the whole process): GetRules
+// gives those rules, and UpdateRule removes the rich rules made for that
+// name before it adds the new ones. A rich rule that firewalld holds
+// already counts as made. A disabled rule adds no rich rule.
+class CFirewalldBackend : public IFirewallBackend {
+public:
+    CFirewalldBackend();
+    static Base::SmartPtr<CFirewalldBackend> Shared();
+
+    // Whether firewalld answers on the system bus.
+    int IsAvailable();
+
+    int GetRules(std::vector<Base::SmartPtr<CFirewallRuleObject>>& rules) override;
+    // The checks of CNftFirewallBackend::AddRule; then every rich rule of
+    // the rule in each of its zones (TRUE when all were added).
+    int AddRule(CFirewallRuleObject* rule) override;
+    int UpdateRule(CFirewallRuleObject* rule) override;
+    int get_IsManaged() override { return 1; }
+
+    // The rich rules of a rule; empty when it is refused or disabled
+    // (*refused tells which).
+    static std::vector<std::string> BuildRichRules(const CFirewallRuleObject* rule, bool* refused = nullptr);
+
+private:
+    struct Made {
+        Base::SmartPtr<CFirewallRuleObject> rule;
+        std::vector<std::pair<std::string, std::string>> richRules;  // zone, rich rule
+    };
+    bool Zones(const CFirewallRuleObject* rule, std::vector<std::string>& zones);
+    // Adds the rule's rich rules; what was added goes to *made. False (all
+    // of them taken back) on a failure.
+    bool Put(const CFirewallRuleObject* rule, std::vector<std::pair<std::string, std::string>>* made);
+    void Take(const std::vector<std::pair<std::string, std::string>>& richRules);
+
+    std::vector<Made> m_Made;
+    Base::Lock m_Lock;
+};
+
 class CWindowsFirewall : public virtual Base::Object {
 public:
-    // Initialize picks the backend: nft when it can be run, else the shared
-    // recording backend.
+    // Initialize picks the backend: firewalld where it runs, else nft when it
+    // can be run, else the shared recording backend.
     CWindowsFirewall();
     // Initialize uses this backend (tests; a null backend makes Initialize fail).
     explicit CWindowsFirewall(Base::SmartPtr<IFirewallBackend> backend);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <vector>
 
 #include "Base/Exception.h"
 #include "HVNotify/DesktopNotificationManagerCompat.h"
@@ -36,9 +37,15 @@ struct ToastWait {
 
 void OnClosed(NotifyNotification*, gpointer data) { g_main_loop_quit(static_cast<ToastWait*>(data)->loop); }
 
-void OnDefaultAction(NotifyNotification*, char*, gpointer data) {
+// The click's activation token, when the server gave one ("" else).
+std::string ActivationTokenOf(NotifyNotification* toast) {
+    const char* token = toast ? notify_notification_get_activation_token(toast) : nullptr;
+    return token ? std::string(token) : std::string();
+}
+
+void OnDefaultAction(NotifyNotification* toast, char*, gpointer data) {
     auto* wait = static_cast<ToastWait*>(data);
-    wait->app->ActivateMainApp();
+    wait->app->ActivateMainApp(ActivationTokenOf(toast));
     g_main_loop_quit(wait->loop);
 }
 
@@ -259,9 +266,9 @@ void FinishToast(HelperToast* toast) {
 
 void OnHelperClosed(NotifyNotification*, gpointer data) { FinishToast(static_cast<HelperToast*>(data)); }
 
-void OnHelperDefault(NotifyNotification*, char*, gpointer data) {
+void OnHelperDefault(NotifyNotification* notification, char*, gpointer data) {
     auto* toast = static_cast<HelperToast*>(data);
-    toast->state->app->ActivateMainApp();
+    toast->state->app->ActivateMainApp(ActivationTokenOf(notification));
     FinishToast(toast);
 }
 
@@ -467,20 +474,27 @@ CNotifyApp::Handover CNotifyApp::HandToHelper(const std::string& image, const st
     return result;
 }
 
-bool CNotifyApp::ActivateMainApp() {
+bool CNotifyApp::ActivateMainApp(const std::string& activationToken) {
     for (const char* title : kWindowTitles)
         if (FindAndActivateWindow(title)) return true;
     String path = GetPathBesideExe(u"HVShare");
     if (path.get_Length() == 0) return true;
     // Started as this user ("runas" has no counterpart), in a session of its
-    // own, not waited for.
+    // own, not waited for. A native Wayland window is not on the X display:
+    // the start hands the click's token on to a running copy.
     std::string program = path.ToUtf8String();
     char* argv[] = {program.data(), nullptr};
+    std::string tokenEntry = "XDG_ACTIVATION_TOKEN=" + activationToken;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (activationToken.empty() || std::strncmp(*e, "XDG_ACTIVATION_TOKEN=", 21) != 0) env.push_back(*e);
+    if (!activationToken.empty()) env.push_back(tokenEntry.data());
+    env.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    int r = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+    int r = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, env.data());
     posix_spawnattr_destroy(&attr);
     return r == 0;
 }
@@ -490,7 +504,8 @@ int CNotifyApp::Run(char** argv, int argc) {
     DesktopNotificationManagerCompat::Register(Identity, DisplayName, iconPath);
     DesktopNotificationManagerCompat::OnActivated([](const DesktopNotificationActivatedEventArgsCompat&) {});
     if (argc >= 2 && std::strcmp(argv[1], "-ToastActivated") == 0) {
-        ActivateMainApp();
+        // A launcher's token is in the environment already.
+        ActivateMainApp(std::string());
         return 0;
     }
     if (argc == 5 && std::strcmp(argv[1], "-ToastNotify") == 0) {

@@ -41,8 +41,11 @@ public:
     // argv as the process got it (UTF-8).
     virtual int Run(char** argv, int argc);
     // The application's window forward ("Halvern™ Share", then "Halvern™
-    // Share Zephra"); without one, "HVShare" beside the program started.
-    virtual bool ActivateMainApp();
+    // Share Zephra", on the X display); without one, "HVShare" beside the
+    // program started. A click's activation token (what a Wayland compositor
+    // wants before it gives a window the focus) goes to it as
+    // XDG_ACTIVATION_TOKEN, which a running copy receives from that start.
+    virtual bool ActivateMainApp(const std::string& activationToken);
 
     // False when the text holds < > \ | & # , ' " or the sequences // or ..
     // (an empty text is safe).

@@ -166,13 +166,24 @@ int CCoreUiState::Initialize(int startChannel) {
     return 1;
 }
 
+void CCoreUiState::EndTask(Platform::CAsyncTask* task) {
+    if (!task) return;
+    task->Cancel();
+    int ignored = 0;
+    task->Wait(&ignored);
+    // The run forgotten: its thread, ended, is joined here.
+    task->Reset();
+}
+
 int CCoreUiState::Shutdown() {
     WaitForCableFirewallRule();  // also after an Initialize that failed later
     if (!m_Initialized.load()) return 1;
     SmartPtr<AdvancedPlatform::CMetricsReporter> reporter = Get(m_MetricsReporter);
     if (reporter) reporter->ReportEvent(3, String(u""));
-    // A burst still going ends before the link it loads goes.
-    if (SmartPtr<CStressTesterBurstTask> burst = Get(m_StressBurstTask)) burst->CancelAndWait();
+    // A burst still going ends before the link it loads goes; the update
+    // check's thread is joined as well, so no thread of the run outlives it.
+    EndTask(Get(m_StressBurstTask).Get());
+    EndTask(Get(m_UpdateTask).Get());
     int result = 1;
     if (SmartPtr<OrvelleLib::CSyncEngine> engine = Get(m_SyncEngine)) {
         result = engine->Shutdown();
@@ -185,8 +196,7 @@ int CCoreUiState::Shutdown() {
     // The plug-in server's task ends before the viewer it feeds from goes;
     // the server object stays.
     if (SmartPtr<CObsPluginServer> obs = Get(m_ObsServer)) {
-        SmartPtr<CObsPluginServer::CObsServerTask> task = obs->get_Task();
-        if (task && task->IsRunning()) task->CancelAndWait();
+        EndTask(obs->get_Task().Get());
         obs->set_PollingStarted(0);
     }
     if (SmartPtr<RemoteDisplay::CSimpleRemoteClient> client = Get(m_RemoteClient)) client->Close();

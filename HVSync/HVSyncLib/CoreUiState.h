@@ -29,6 +29,7 @@
 // the registration of the remote procedures.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -47,6 +48,7 @@
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
 #include "OsLayer/Net/LinkWatcher.h"
+#include "OsLayer/Sync/Event.h"
 #include "OsLayer/Sync/Messages.h"
 #include "OsLayer/Win32Values.h"
 #include "Platform/Icon.h"
@@ -68,29 +70,42 @@ class CObsPluginServer;
 // Window messages the core posts.
 constexpr Win32::UINT WM_PEER_CONNECTED = Win32::WM_USER + 301;   // 1325
 constexpr Win32::UINT WM_CONNECTION_LOST = Win32::WM_USER + 302;  // 1326
+// Work of a worker thread for the user-interface thread (RunOnUiThread);
+// this process's own message, never sent to the other computer. The main
+// window hands it to CCoreUiState::HandleCoreMessage.
+constexpr Win32::UINT WM_CORE_RUN = Win32::WM_USER + 350;  // 1374
 
 class CCoreUiState : public virtual Base::Object {
 public:
     // Turns the channels' connected and lost states into window messages: at
-    // most one 1325 and one 1326 in the life of the object, whichever
-    // channel reports (see OnStatusChanged).
+    // most one 1325 and one 1326 per arming (the object's life, unless
+    // Rearm), whichever channel reports (see OnStatusChanged).
     class CUiChannelStatusCallback : public Transports::CChannelStatusCallback {
     public:
         CUiChannelStatusCallback();
         void Invoke(Transports::ChannelStatus status, Transports::CCommunicationChannel* channel) override;
         // Under the callback's own lock: nothing for a null channel or while
         // the process-wide core has no main window (or one that is gone).
-        // Status 1, first time: metrics event 10, then 1325 with wParam 0 and
-        // lParam the channel's IsAuthenticatedChannel. Status 0, first time:
-        // event 11, then 1326 (0, 0).
+        // Status 1, first time: metrics event 10, then 1325 with wParam the
+        // arming (get_Arming) and lParam the channel's
+        // IsAuthenticatedChannel. Status 0, first time: event 11, then 1326
+        // (the arming, 0).
         virtual void OnStatusChanged(Transports::ChannelStatus status, Transports::CCommunicationChannel* channel);
         int get_ConnectedPosted();
         int get_LostPosted();
+        // Both flags back to 0 and the next arming, so that the next link's
+        // connection and loss are posted (after a network link that was not
+        // confirmed); the messages of the link before still queued carry
+        // the arming before, by which a window knows them stale.
+        void Rearm();
+        // 0 at first, one more at every Rearm.
+        Win32::WPARAM get_Arming();
 
     private:
         Base::Lock m_Lock;
         int m_ConnectedPosted;
         int m_LostPosted;
+        Win32::WPARAM m_Arming = 0;
     };
 
     // ---- The application's procedures (each replies, on dispatcher queue 0) -----------
@@ -171,16 +186,35 @@ public:
     // is no cable channel. The cable firewall rule is set on a thread of its
     // own meanwhile (WaitForCableFirewallRule; Shutdown waits for it).
     virtual int Initialize(int startChannel);
-    // Not initialised: 1. Else ends the run (event 3, engines, viewer, screen
-    // server, channels, general settings saved, reporter off): the sync
-    // engine's shutdown result.
+    // Not initialised: 1. Else ends the run (event 3, the tasks it holds
+    // ended and their threads joined, engines, viewer, screen server,
+    // channels, general settings saved, reporter off): the sync engine's
+    // shutdown result.
     virtual int Shutdown();
     virtual int IsInitialized();
     virtual Base::SmartPtr<OrvelleLib::CSyncEngine> GetSyncEngine();
     virtual Base::SmartPtr<Platform::CFileTypeIconCache> GetFileTypeIconCache();
     virtual Base::SmartPtr<OrvelleLib::CFileTypeNameCache> GetFileTypeNameCache();
+    // "UI_TransferInProgress" with what this side shows of the other
+    // computer, read on the user-interface thread (RunOnUiThread): busy with
+    // SessionFlags(flags); idle when IsSessionIdle, else busy with
+    // SessionFlags(0). 0 when the state cannot be read or the call fails.
     virtual int NotifyRemoteIdle();
     virtual int NotifyRemoteBusy(unsigned flags);
+    // The same for a worker that has a cancel event (the OBS task, which the
+    // user-interface thread cancels and waits for at shutdown): 0 at once,
+    // nothing told, once `cancel` is signalled while the state is asked for.
+    int TellRemoteIdle(Os::Event* cancel);
+    int TellRemoteBusy(unsigned flags, Os::Event* cancel);
+    // The session flags that go with `flags` (0x1 files, 0x2 screen): the
+    // base adds 0x2 while the OBS plug-in's viewer runs; the application
+    // adds what its windows show. Called on the user-interface thread.
+    virtual unsigned SessionFlags(unsigned flags);
+    // Whether nothing of the other computer is open here (the base: no OBS
+    // viewer runs). Called on the user-interface thread.
+    virtual int IsSessionIdle();
+    static constexpr unsigned SessionFlagFiles = 0x1;
+    static constexpr unsigned SessionFlagScreen = 0x2;
     virtual int IsRemoteSessionLocked();
     virtual int HasExplorerWindow();
     virtual int HasRemoteViewWindow();
@@ -213,6 +247,26 @@ public:
     // `standard` (a stand-in for the other computer may answer otherwise).
     virtual Base::SmartPtr<Transports::CChannelCallback> ServiceCallback(
         const char16_t* name, Base::SmartPtr<Transports::CChannelCallback> standard);
+
+    // ---- The user-interface thread -----------------------------------------------------
+    // Runs `work` on the main window's thread and waits for it: directly when
+    // called there or when there is no main window (no user interface to
+    // race with); else through WM_CORE_RUN. False, with the work never run,
+    // when the window does not handle that message, or when timeoutMs pass
+    // or `cancel` is signalled first (a copy still queued then does nothing).
+    bool RunOnUiThread(const std::function<void()>& work, Win32::DWORD timeoutMs, Os::Event* cancel = nullptr);
+    // The main window's handler of WM_CORE_RUN: runs the message's work
+    // (once, unless its sender gave up); 1. Any other message: 0.
+    static Win32::LRESULT HandleCoreMessage(Os::Message& message);
+    // How long a worker waits for the user-interface thread to read its
+    // state (as the version check waits for the other computer).
+    static constexpr Win32::DWORD UiStateWaitMs = 10000;
+    // Whether the OBS plug-in's viewer holds the viewer client now.
+    int IsObsViewerActive();
+    // Cancels the task, waits for its thread and resets it, so that the
+    // thread is joined (Shutdown does this for every task the core holds:
+    // the stress burst, the update check, the OBS server's). Null: nothing.
+    static void EndTask(Platform::CAsyncTask* task);
 
     // ---- Link set-up ------------------------------------------------------------------
     // Under the link lock: null without a status callback; else (after the
@@ -260,6 +314,39 @@ public:
     // all of them exist afterwards.
     static int SetUpMachine();
 
+    // ---- Network pairing -------------------------------------------------------------------
+    // The network path of the connection check, after WM_PEER_CONNECTED
+    // with lParam 1 (user-interface thread). A computer registers its
+    // services only once its own user confirmed the link: the users compare
+    // the six digits both screens show (GetLinkConfirmationCode), which a
+    // relay in the middle cannot make equal.
+    enum class NetworkPeerCheck : int32_t {
+        Proven = 0,           // both codes proven; the number is to be confirmed
+        NoChannel = 1,        // no network channel to check
+        NotResponding = 2,    // no run of five echoes
+        VersionMismatch = 3,  // another protocol version, the link still up
+        LinkGone = 4,         // the version check failed with the link
+        Refused = 5,          // the other computer did not prove both codes
+    };
+    // An authentication client on the network channel: the other computer
+    // answers, speaks version 64 and proves both codes (the reasons of a
+    // refusal are logged, never a code). Registers nothing.
+    NetworkPeerCheck CheckNetworkPeer();
+    // The six digits of the network channel's session; null without one.
+    Base::String GetLinkConfirmationCode();
+    // The other computer's address on the network channel; empty when none.
+    Base::String GetNetworkPeerAddress();
+    // This computer's user saw the same number on the other computer:
+    // RegisterServices with the network channel, and the cable channel
+    // stops. 1 on success; 0 when the network channel is not connected (or
+    // the registration fails).
+    int ConfirmNetworkPeer();
+    // The user did not confirm (Cancel, another number): logged, the
+    // network channel closed (the other computer sees the link end), the
+    // status callback rearmed and ConnectionChecked 0 again, so that a new
+    // pairing is reported and checked. 1.
+    int RefuseNetworkPeer();
+
     // ---- Remote calls ---------------------------------------------------------------------
     // Null channel: ArgumentNullException "Argument channel is NULL". 0 before
     // Initialize (nothing registered). Under the link lock: the channel goes
@@ -274,20 +361,31 @@ public:
     // once without waiting; 1 with output = the reply.
     static int MakeRemoteCall(const char16_t* functionName, Base::SmartPtr<Base::ByteArray> input,
                               Base::SmartPtr<Base::ByteArray>& output, int wait, Win32::DWORD timeout);
+    // How a call that waits for the other computer runs (every waited
+    // MakeRemoteCall of the process-wide core, and what the application
+    // hands in, such as CheckNetworkPeer): the base runs it at once on the
+    // calling thread. The application runs those of its user-interface
+    // thread on a worker while its windows keep answering. Exceptions of
+    // `call` reach the caller.
+    virtual void RunWaitedCall(const std::function<void()>& call);
     // "TEST_Echo" with the next echo number (100 ms): true when it comes back.
     bool TestEcho();
+    // How long every waited call below waits for the other computer's
+    // answer: a peer that takes a call and never answers it (the link's
+    // pings keep it up) fails the call then, as a refusal does.
+    static constexpr Win32::DWORD RemoteCallWaitMs = 10000;
     // "UI_VersionCheck" (10 s): true when the other computer answers 64.
     static bool VersionCheck();
-    // "UI_GetConnectionID" (no time limit): the GUID with the larger Data1
+    // "UI_GetConnectionID" (10 s): the GUID with the larger Data1
     // (compared unsigned) becomes both computers' connection id, which
-    // every later metrics event carries. False when the call fails or the
-    // reply is short (the id is kept).
+    // every later metrics event carries. False when the call fails, times
+    // out or the reply is short (the id is kept).
     bool GetRemoteConnectionID();
     // "UI_RemoteCancel", not waited for; failures are ignored.
     static void RemoteCancel();
-    // "UI_TransferInProgress" (no time limit): the reply, 0 on any failure.
+    // "UI_TransferInProgress" (10 s): the reply, 0 on any failure or time-out.
     static int TransferInProgress(int idle, unsigned flags);
-    // "UI_AdjustSystemSettings" (no time limit): the reply, 0 on any failure.
+    // "UI_AdjustSystemSettings" (10 s): the reply, 0 on any failure or time-out.
     static int AdjustRemoteSystemSettings(int adjust);
     // What "UI_AdjustSystemSettings" does here: adjust: WM_SYSCOMMAND
     // SC_MINIMIZE to the main window, then the settings adjuster's Adjust;
@@ -362,7 +460,7 @@ public:
     Base::String get_ExpectedRemoteSecret();
 
     // Set to 1 by the wizard page base the first time it checks the other
-    // computer after a connection; never reset.
+    // computer after a connection; reset only by RefuseNetworkPeer.
     int ConnectionChecked;
 
 protected:

@@ -162,12 +162,12 @@ void CCoreUiState::CUiChannelStatusCallback::OnStatusChanged(Transports::Channel
             reporter->ReportEvent(10, String(u""));
         const Win32::LPARAM authenticated = channel->IsAuthenticatedChannel();
         m_ConnectedPosted = 1;
-        Os::PostMessage(window, WM_PEER_CONNECTED, 0, authenticated);
+        Os::PostMessage(window, WM_PEER_CONNECTED, m_Arming, authenticated);
     } else if (status == Transports::ChannelStatusNoPeer && !m_LostPosted) {
         if (SmartPtr<AdvancedPlatform::CMetricsReporter> reporter = core->get_MetricsReporter())
             reporter->ReportEvent(11, String(u""));
         m_LostPosted = 1;
-        Os::PostMessage(window, WM_CONNECTION_LOST, 0, 0);
+        Os::PostMessage(window, WM_CONNECTION_LOST, m_Arming, 0);
     }
 }
 
@@ -179,6 +179,18 @@ int CCoreUiState::CUiChannelStatusCallback::get_ConnectedPosted() {
 int CCoreUiState::CUiChannelStatusCallback::get_LostPosted() {
     Base::ScopeLock lock(&m_Lock);
     return m_LostPosted;
+}
+
+void CCoreUiState::CUiChannelStatusCallback::Rearm() {
+    Base::ScopeLock lock(&m_Lock);
+    m_ConnectedPosted = 0;
+    m_LostPosted = 0;
+    ++m_Arming;
+}
+
+Win32::WPARAM CCoreUiState::CUiChannelStatusCallback::get_Arming() {
+    Base::ScopeLock lock(&m_Lock);
+    return m_Arming;
 }
 
 SmartPtr<Transports::CChannelStatusCallback> CCoreUiState::CreateChannelStatusCallback() {

@@ -16,6 +16,7 @@
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
 #include "HVSyncLib/CoreUiState.h"
+#include "HVSyncLib/RemoteCallWire.h"
 #include "HVSyncLib/StressTester.h"
 #include "Platform/Util.h"
 #include "RemoteDisplay/Model/ClipboardFileTransfer.h"
@@ -27,36 +28,9 @@ namespace HVSyncLib {
 
 namespace {
 
-SmartPtr<Base::ByteArray> EmptyArray() { return new Base::ByteArray(static_cast<uint64_t>(0)); }
-
-template <class T>
-SmartPtr<Base::ByteArray> Encode(const T& value) {
-    SmartPtr<Base::MemoryStream> out = new Base::MemoryStream(static_cast<uint64_t>(sizeof(T)));
-    Base::WritePrimitive(out.Get(), value);
-    return out->ToArray();
-}
-
-template <class A, class B>
-SmartPtr<Base::ByteArray> Encode(const A& a, const B& b) {
-    SmartPtr<Base::MemoryStream> out = new Base::MemoryStream(static_cast<uint64_t>(sizeof(A) + sizeof(B)));
-    Base::WritePrimitive(out.Get(), a);
-    Base::WritePrimitive(out.Get(), b);
-    return out->ToArray();
-}
-
-// Reads one value from the front of a reply; false when it is too short.
-template <class T>
-bool Decode(const SmartPtr<Base::ByteArray>& bytes, T& value) {
-    if (!bytes) return false;
-    try {
-        SmartPtr<Base::MemoryStreamReadonly> in = new Base::MemoryStreamReadonly(bytes);
-        Base::ReadPrimitive(in.Get(), value);
-        return true;
-    } catch (Base::Exception* e) {
-        delete e;
-        return false;
-    }
-}
+using RemoteCallWire::Decode;
+using RemoteCallWire::EmptyArray;
+using RemoteCallWire::Encode;
 
 // The process-wide core, or the one that registered the handler.
 SmartPtr<CCoreUiState> ServingCore(CCoreUiState* registering) {
@@ -232,11 +206,20 @@ int CCoreUiState::MakeRemoteCall(const char16_t* functionName, SmartPtr<Base::By
         channel->SendRPC(functionName, *params, 0);
         return 1;
     }
-    if (!channel->SendRPC(functionName, *params, timeout)) return 0;
+    int sent = 0;
+    const auto send = [&] { sent = channel->SendRPC(functionName, *params, timeout); };
+    if (SmartPtr<CCoreUiState> core = GetInstance()) {
+        core->RunWaitedCall(send);
+    } else {
+        send();
+    }
+    if (!sent) return 0;
     if (!params->m_Output || params->m_Output->get_Length() == 0) return 0;
     output = params->m_Output;
     return 1;
 }
+
+void CCoreUiState::RunWaitedCall(const std::function<void()>& call) { call(); }
 
 bool CCoreUiState::TestEcho() {
     const uint32_t value = static_cast<uint32_t>(m_EchoCounter.fetch_add(1) + 1);
@@ -246,19 +229,19 @@ bool CCoreUiState::TestEcho() {
 
 bool CCoreUiState::VersionCheck() {
     uint32_t version = 0;
-    return CallFor(u"UI_VersionCheck", EmptyArray(), 10000, version) && version == ProtocolVersion;
+    return CallFor(u"UI_VersionCheck", EmptyArray(), RemoteCallWaitMs, version) && version == ProtocolVersion;
 }
 
 int CCoreUiState::IsRemoteSessionLocked() {
     int32_t locked = 0;
-    return CallFor(u"UI_IsSessionLocked", EmptyArray(), 10000, locked) ? locked : 0;
+    return CallFor(u"UI_IsSessionLocked", EmptyArray(), RemoteCallWaitMs, locked) ? locked : 0;
 }
 
 bool CCoreUiState::GetRemoteConnectionID() {
     Win32::GUID remote{};
     // The call is made without the link lock: the other computer's handler
     // of the same call needs its own core's lock while both ask at once.
-    if (!CallFor(u"UI_GetConnectionID", EmptyArray(), Win32::INFINITE, remote)) return false;
+    if (!CallFor(u"UI_GetConnectionID", EmptyArray(), RemoteCallWaitMs, remote)) return false;
     Win32::GUID id;
     {
         Base::ScopeLock lock(&m_LinkLock);
@@ -282,19 +265,15 @@ void CCoreUiState::RemoteCancel() {
 int CCoreUiState::TransferInProgress(int idle, unsigned flags) {
     int32_t result = 0;
     return CallFor(u"UI_TransferInProgress", Encode(static_cast<int32_t>(idle), static_cast<uint32_t>(flags)),
-                   Win32::INFINITE, result)
+                   RemoteCallWaitMs, result)
                ? result
                : 0;
 }
 
 int CCoreUiState::AdjustRemoteSystemSettings(int adjust) {
     int32_t result = 0;
-    return CallFor(u"UI_AdjustSystemSettings", Encode(static_cast<int32_t>(adjust)), Win32::INFINITE, result) ? result
+    return CallFor(u"UI_AdjustSystemSettings", Encode(static_cast<int32_t>(adjust)), RemoteCallWaitMs, result) ? result
                                                                                                               : 0;
 }
-
-int CCoreUiState::NotifyRemoteIdle() { return TransferInProgress(1, 0); }
-
-int CCoreUiState::NotifyRemoteBusy(unsigned flags) { return TransferInProgress(0, flags); }
 
 }  // namespace HVSyncLib

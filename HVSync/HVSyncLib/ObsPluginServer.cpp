@@ -26,7 +26,7 @@ constexpr ObsClientRequest kDefaultRequest{0, 24, 0, 0};
 // Initial room of the message streams.
 constexpr uint64_t kFrameStreamCapacity = 0x100000;
 constexpr uint64_t kAudioStreamCapacity = 102400;
-// NotifyRemoteBusy: this side shows the other computer's screen.
+// TellRemoteBusy: this side shows the other computer's screen.
 constexpr unsigned kBusyViewingScreen = 0x2;
 
 }  // namespace
@@ -108,8 +108,50 @@ bool CObsPluginServer::IsValidRequest(const ObsClientRequest& r) {
     return r.Monitor <= 9 && (depth == 8 || depth == 16 || depth == 24) && r.FpsLimit <= 1000;
 }
 
+bool CObsPluginServer::ReadRequest(const uint8_t* bytes, size_t size, ObsClientRequest& request) {
+    if (!bytes || size != sizeof(ObsClientRequest)) return false;
+    std::memcpy(&request, bytes, sizeof(request));
+    return true;
+}
+
 uint64_t CObsPluginServer::FrameBytes(uint32_t width, uint32_t height) {
     return static_cast<uint64_t>(height) * RemoteDisplay::CBitmapImage::Stride(width, 32);
+}
+
+namespace {
+
+// Whether a payload of `bytes` fits the header's 32-bit count with the header.
+bool FitsMessage(uint64_t bytes) {
+    return bytes <= std::numeric_limits<uint32_t>::max() - sizeof(CHalvernShareFrameHeader);
+}
+
+}  // namespace
+
+bool CObsPluginServer::VideoHeader(uint32_t width, uint32_t height, uint64_t captureTimeNs,
+                                   CHalvernShareFrameHeader& header) {
+    const uint64_t bytes = FrameBytes(width, height);
+    if (bytes == 0 || !FitsMessage(bytes)) return false;
+    header = CHalvernShareFrameHeader{};
+    header.Video.Kind = 1;
+    header.Video.PayloadBytes = static_cast<uint32_t>(bytes);
+    header.Video.Width = width;
+    header.Video.Height = height;
+    header.Video.BitsPerPixel = 32;
+    header.Video.CaptureTimeNs = captureTimeNs;
+    return true;
+}
+
+bool CObsPluginServer::AudioHeader(const Win32::WAVEFORMATEXTENSIBLE& format, uint32_t flags, uint64_t devicePosition,
+                                   uint64_t qpcPosition, uint64_t bytes, CHalvernShareFrameHeader& header) {
+    if (!FitsMessage(bytes)) return false;
+    header = CHalvernShareFrameHeader{};
+    header.Audio.Kind = 2;
+    header.Audio.PayloadBytes = static_cast<uint32_t>(bytes);
+    header.Audio.Format = format;
+    header.Audio.Flags = flags;
+    header.Audio.DevicePosition = devicePosition;
+    header.Audio.QpcPosition = qpcPosition;
+    return true;
 }
 
 int CObsPluginServer::StartAudio(SmartPtr<RemoteDisplay::CAudioClient> audio,
@@ -133,15 +175,33 @@ int CObsPluginServer::StartPolling() {
     if (m_PollingStarted.load()) return 1;
     SmartPtr<CCoreUiState> core = CCoreUiState::GetInstance();
     if (!core) return 0;
-    if (core->HasRemoteViewWindow() || core->IsRemoteSessionLocked() || !core->NotifyRemoteBusy(kBusyViewingScreen))
+    // The remote-screen window is the user interface's: asked on its thread,
+    // and the viewer slot taken there in the same step, so the tools page
+    // (which opens that window on the same thread, and refuses it while the
+    // flag is up) never makes a second viewer client meanwhile.
+    Os::Event* cancel = m_Task ? m_Task->GetCancelEvent() : nullptr;
+    int windowOpen = 1;
+    if (!core->RunOnUiThread(
+            [&] {
+                windowOpen = core->HasRemoteViewWindow();
+                if (!windowOpen) m_PollingStarted.store(1);
+            },
+            CCoreUiState::UiStateWaitMs, cancel) ||
+        windowOpen)
         return 0;
+    if (core->IsRemoteSessionLocked() || !core->TellRemoteBusy(kBusyViewingScreen, cancel)) {
+        m_PollingStarted.store(0);
+        return 0;
+    }
 
     // From here on the other computer shows itself watched: every failure
-    // stops what was started and tells it idle again.
+    // stops what was started and tells it idle again (the flag down first,
+    // or the other computer would hear this viewer still running).
     SmartPtr<RemoteDisplay::CSimpleRemoteClient> client;
     auto fail = [&]() {
         StopViewer(client);
-        core->NotifyRemoteIdle();
+        m_PollingStarted.store(0);
+        core->TellRemoteIdle(cancel);
         return 0;
     };
     const ObsClientRequest request = get_Request();
@@ -164,17 +224,13 @@ int CObsPluginServer::StartPolling() {
             m_FrameCallback = frames;
         }
         if (!client->StartPollingForChanges(frames.Get())) return fail();
-        if (request.Audio == 0) {
-            m_PollingStarted.store(1);
-            return 1;
-        }
+        if (request.Audio == 0) return 1;
         SmartPtr<CNewAudioBufferCallback> audio = new CNewAudioBufferCallback();
         {
             std::lock_guard<std::mutex> guard(m_Lock);
             m_AudioCallback = audio;
         }
         if (!StartAudio(client->GetAudioClient(), audio)) return fail();
-        m_PollingStarted.store(1);
         return 1;
     } catch (...) {
         fail();
@@ -198,11 +254,11 @@ SmartPtr<Transports::CPipeServerDevice> CObsPluginServer::CObsServerTask::get_Pi
 int CObsPluginServer::CObsServerTask::CreatePipe() {
     if (m_Server->get_PollingStarted()) {
         SmartPtr<CCoreUiState> core = CCoreUiState::GetInstance();
-        if (core) {
-            StopViewer(core->get_RemoteClient());
-            core->NotifyRemoteIdle();
-        }
+        if (core) StopViewer(core->get_RemoteClient());
+        // Down before the other computer is told: it hears idle, or what
+        // else this side still shows of it.
         m_Server->set_PollingStarted(0);
+        if (core) core->TellRemoteIdle(GetCancelEvent());
         ObsClientRequest request = m_Server->get_Request();
         request.Monitor = 0;
         request.ColorDepth = 24;
@@ -289,13 +345,12 @@ void CObsPluginServer::CObsServerTask::ServeClient() {
     SmartPtr<Transports::CPipeServerDevice> pipe = get_Pipe();
     SmartPtr<Base::OverlappedOperationData> data = new Base::OverlappedOperationData(sizeof(ObsClientRequest));
     uint32_t read = 0;
+    ObsClientRequest request;
     if (!Transports::CDeviceUtil::ReadEntireBuffer(pipe.Get(), data, sizeof(ObsClientRequest), read, GetCancelEvent()) ||
-        read != sizeof(ObsClientRequest)) {
+        !ReadRequest(data->get_Data(), read, request)) {
         CreatePipe();
         return;
     }
-    ObsClientRequest request;
-    std::memcpy(&request, data->get_Data(), sizeof(request));
     if (!IsValidRequest(request)) {
         Base::g_Log.Write(16, u"CObsServerTask client connected, but invalid request sent");
         CreatePipe();
@@ -398,17 +453,9 @@ int CObsPluginServer::CObsServerTask::SendFrame() {
     const auto started = std::chrono::steady_clock::now();
     const uint32_t width = monitor->get_Width();
     const uint32_t height = monitor->get_Height();
-    const uint64_t bytes = FrameBytes(width, height);
-    // The header's byte count has 32 bits.
-    if (bytes == 0 || bytes > std::numeric_limits<uint32_t>::max() - sizeof(CHalvernShareFrameHeader)) return 0;
-
     CHalvernShareFrameHeader header{};
-    header.Video.Kind = 1;
-    header.Video.PayloadBytes = static_cast<uint32_t>(bytes);
-    header.Video.Width = width;
-    header.Video.Height = height;
-    header.Video.BitsPerPixel = 32;
-    header.Video.CaptureTimeNs = state->get_TimestampNs();
+    if (!VideoHeader(width, height, state->get_TimestampNs(), header)) return 0;
+    const uint64_t bytes = header.Video.PayloadBytes;
 
     SmartPtr<Base::MemoryStream> message = EmptyStream(m_FrameStream, kFrameStreamCapacity);
     Base::WritePrimitive(message.Get(), header);
@@ -437,14 +484,10 @@ int CObsPluginServer::CObsServerTask::SendAudio() {
     if (!buffer) return 1;
     SmartPtr<Base::ByteArray> samples = buffer->get_Data();
     const uint64_t bytes = samples ? samples->get_Length() : 0;
-    if (bytes > std::numeric_limits<uint32_t>::max() - sizeof(CHalvernShareFrameHeader)) return 0;
     CHalvernShareFrameHeader header{};
-    header.Audio.Kind = 2;
-    header.Audio.PayloadBytes = static_cast<uint32_t>(bytes);
-    header.Audio.Format = buffer->get_Format();
-    header.Audio.Flags = buffer->get_Flags();
-    header.Audio.DevicePosition = buffer->get_DevicePosition();
-    header.Audio.QpcPosition = buffer->get_QpcPosition();
+    if (!AudioHeader(buffer->get_Format(), buffer->get_Flags(), buffer->get_DevicePosition(), buffer->get_QpcPosition(),
+                     bytes, header))
+        return 0;
     SmartPtr<Base::MemoryStream> message = EmptyStream(m_AudioStream, kAudioStreamCapacity);
     Base::WritePrimitive(message.Get(), header);
     if (bytes) Base::WriteRawBytes(message.Get(), samples->get_Data(), bytes);

@@ -25,8 +25,15 @@
 //
 // Threads: the task's own thread runs everything of the pipe (creating it,
 // reading the request, starting the viewer with its remote calls, the
-// writes). The viewer's polling threads call the frame callback (an event
-// only), its audio receive thread the audio callback (a queue under a lock).
+// writes), except what belongs to the user interface: whether the
+// remote-screen window is open, and what this side tells the other computer
+// it shows, are read on the user-interface thread (CCoreUiState::
+// RunOnUiThread). The polling flag goes up there, before any remote call, so
+// that the tools page sees the viewer slot taken at once; while it is up,
+// the other computer hears 0x2 ("Your Screen is Visible") in every busy
+// announcement of this side, whatever else opens or closes. The viewer's
+// polling threads call the frame callback (an event only), its audio receive
+// thread the audio callback (a queue under a lock).
 // The user-interface thread makes the server, starts the task, reads the
 // polling flag and at shutdown cancels the task and waits for it.
 #include <atomic>
@@ -228,9 +235,11 @@ public:
 
     // Starts the core's viewer for the current request: TRUE at once when
     // polling has started already; FALSE when the remote-screen window is
-    // open, the other computer's session is locked, busy 0x2 cannot be
-    // told, or the viewer, its polling or its audio cannot be started (after
-    // busy was told: the viewer made here is stopped and idle is told).
+    // open (or the user-interface thread does not answer), the other
+    // computer's session is locked, busy 0x2 cannot be told, or the viewer,
+    // its polling or its audio cannot be started (after busy was told: the
+    // viewer made here is stopped and idle is told). The polling flag is up
+    // from the window check on, and down again after every refusal.
     int StartPolling();
 
     int get_PollingStarted() const { return m_PollingStarted.load(); }
@@ -243,8 +252,19 @@ public:
 
     // Whether a request may be served.
     static bool IsValidRequest(const ObsClientRequest& request);
+    // The request a plug-in sent, from its bytes as they came (the fields
+    // little-endian, in order); false unless exactly 16 came.
+    static bool ReadRequest(const uint8_t* bytes, size_t size, ObsClientRequest& request);
     // The byte count of a 32-bit frame of this size, in 64 bits.
     static uint64_t FrameBytes(uint32_t width, uint32_t height);
+    // The header of a frame of this size (kind 1, 32 bits per pixel); false
+    // when none can be sent: no pixels, or more bytes than the header's
+    // 32-bit count holds with the header itself.
+    static bool VideoHeader(uint32_t width, uint32_t height, uint64_t captureTimeNs, CHalvernShareFrameHeader& header);
+    // The header of an audio buffer of `bytes` sample bytes (kind 2); false
+    // when the count does not fit as above.
+    static bool AudioHeader(const Win32::WAVEFORMATEXTENSIBLE& format, uint32_t flags, uint64_t devicePosition,
+                            uint64_t qpcPosition, uint64_t bytes, CHalvernShareFrameHeader& header);
 
 protected:
     // How the viewer's audio starts into the callback (the audio client's

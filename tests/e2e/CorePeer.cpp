@@ -2,9 +2,9 @@
 // support, not a feature): the core of the desktop application with an
 // in-memory main window that stands for the user interface.
 //
-//   core_peer [--listen A:P] [--network CODE] [--expect CODE] [--firewall nft|record]
-//             [--machine-dword NAME=VALUE]... [--setup-machine 1]
-//             [--version N] [--drop-echo K] [--refuse PROCEDURE]...
+//   core_peer [--listen A:P] [--network CODE] [--expect CODE] [--confirm yes|no]
+//             [--firewall nft|record] [--machine-dword NAME=VALUE]... [--setup-machine 1]
+//             [--version N] [--drop-echo K] [--refuse PROCEDURE]... [--swallow PROCEDURE]...
 //
 // The core runs with what the process is given (HOME, XDG folders, registry
 // stores, drive map, HV_MACHINE_CERTIFICATES): initialised and its cable
@@ -21,16 +21,20 @@
 // Switches that make this computer a faulty other side, for the other
 // computer's connection check: --version N answers "UI_VersionCheck" with N
 // instead of 64; --drop-echo K answers every K-th "TEST_Echo" with nothing
-// (1: every one); --refuse answers that procedure with nothing.
+// (1: every one); --refuse answers that procedure with nothing; --swallow
+// never answers it (the caller waits for as long as it lets itself; "swallowed
+// <procedure>" is printed for each call).
 //
 // Printed as it happens: every message of the main window, "<msg> <wParam>
 // <lParam>" in decimal, once handled ("1325 0 0"); "remote-cancel" for
 // OnRemoteCancel; "transfer <idle> <old> <new>" for
 // OnRemoteTransferStateChanged. On 1325 the window does what the wizard page
 // base does first: on the cable (lParam 0) RegisterServices with the link's
-// channel; in network mode (lParam 1) the authentication checks, then
-// RegisterServices with the network channel ("auth-failed <step>" when one
-// fails).
+// channel; in network mode (lParam 1) the authentication checks
+// ("auth-failed <step>" when one fails), then "confirm-number <six digits>
+// <peer address>": the services are registered only once the user confirms
+// (the command "confirm", or at once with --confirm yes); "refuse" closes
+// the link instead.
 //
 // Commands, one a line on standard input, each answered by one line that
 // starts with the command's word (the table `kCommands` below). Commands and
@@ -73,9 +77,9 @@ using HVSyncLib::CCoreUiState;
 
 const peer::Program kProgram{
     "core_peer",
-    "usage: core_peer [--listen A:P] [--network CODE] [--expect CODE] [--firewall nft|record]\n"
-    "                 [--machine-dword NAME=VALUE]... [--setup-machine 1]\n"
-    "                 [--version N] [--drop-echo K] [--refuse PROCEDURE]...\n"};
+    "usage: core_peer [--listen A:P] [--network CODE] [--expect CODE] [--confirm yes|no]\n"
+    "                 [--firewall nft|record] [--machine-dword NAME=VALUE]... [--setup-machine 1]\n"
+    "                 [--version N] [--drop-echo K] [--refuse PROCEDURE]... [--swallow PROCEDURE]...\n"};
 
 struct Options {
     bool listen = false;
@@ -88,6 +92,8 @@ struct Options {
     int64_t version = -1;  // -1: the core's own
     unsigned long dropEcho = 0;
     std::vector<std::string> refused;
+    std::vector<std::string> swallowed;
+    bool confirm = false;
 };
 
 // The options, one row each: name and what its value does.
@@ -163,6 +169,16 @@ const std::vector<OptionRow> kOptions = {
          o.refused.push_back(v);
          return v.empty() ? "--refuse needs a procedure name" : nullptr;
      }},
+    {"--swallow",
+     [](Options& o, const std::string& v) -> const char* {
+         o.swallowed.push_back(v);
+         return v.empty() ? "--swallow needs a procedure name" : nullptr;
+     }},
+    {"--confirm",
+     [](Options& o, const std::string& v) -> const char* {
+         o.confirm = v == "yes";
+         return v == "yes" || v == "no" ? nullptr : "--confirm is yes or no";
+     }},
 };
 
 int Parse(int argc, char** argv, Options& o) {
@@ -179,6 +195,18 @@ public:
     void Invoke(Transports::CCallbackParams& params) override {
         params.m_Output = new Base::ByteArray(static_cast<uint64_t>(0));
     }
+};
+
+// No answer at all: the call is taken ("swallowed <procedure>" is printed)
+// and never replied to.
+class CSwallowingCallback : public Transports::CChannelCallback {
+public:
+    explicit CSwallowingCallback(std::string name) : m_Name(std::move(name)) {}
+    void Invoke(Transports::CCallbackParams&) override { peer::PrintLine("swallowed %s", m_Name.c_str()); }
+    int SendsReply() override { return 0; }
+
+private:
+    std::string m_Name;
 };
 
 // "UI_VersionCheck" answered with another protocol version (u32, little-endian).
@@ -228,6 +256,8 @@ public:
         const std::string procedure = String(name).ToUtf8String();
         for (const std::string& refused : m_Options.refused)
             if (procedure == refused) return new CRefusingCallback();
+        for (const std::string& swallowed : m_Options.swallowed)
+            if (procedure == swallowed) return new CSwallowingCallback(procedure);
         if (procedure == "UI_VersionCheck" && m_Options.version >= 0)
             return new CVersionCallback(static_cast<uint32_t>(m_Options.version));
         if (procedure == "TEST_Echo" && m_Options.dropEcho > 0) return new CDroppingEchoCallback(standard, m_Options.dropEcho);
@@ -263,22 +293,18 @@ public:
             if (channel) m_Core->RegisterServices(channel);
             return;
         }
-        SmartPtr<Transports::CMultiChannel> network = m_Core->get_NetworkChannel();
-        if (!network) {
-            peer::PrintLine("auth-failed channel");
-            return;
+        using Check = CCoreUiState::NetworkPeerCheck;
+        switch (m_Core->CheckNetworkPeer()) {
+        case Check::NoChannel: peer::PrintLine("auth-failed channel"); return;
+        case Check::NotResponding: peer::PrintLine("auth-failed responding"); return;
+        case Check::VersionMismatch:
+        case Check::LinkGone: peer::PrintLine("auth-failed version"); return;
+        case Check::Refused: peer::PrintLine("auth-failed secret"); return;
+        case Check::Proven: break;
         }
-        SmartPtr<Transports::CBasicAuthenticationClient> client = new Transports::CBasicAuthenticationClient();
-        client->UseChannel(network.Get());
-        if (!client->CheckRemoteSideResponding(nullptr)) {
-            peer::PrintLine("auth-failed responding");
-        } else if (!client->IsVersionCompatible(CCoreUiState::ProtocolVersion)) {
-            peer::PrintLine("auth-failed version");
-        } else if (!client->AuthenticateRemoteSide()) {
-            peer::PrintLine("auth-failed secret");
-        } else if (m_Core->RegisterServices(network.Get())) {
-            if (SmartPtr<Transports::CCommunicationChannel> cable = m_Core->get_CableChannel()) cable->Stop();
-        }
+        peer::PrintLine("confirm-number %s %s", m_Core->GetLinkConfirmationCode().ToUtf8String().c_str(),
+                        m_Core->GetNetworkPeerAddress().ToUtf8String().c_str());
+        if (m_Options.confirm) peer::PrintLine("confirm %d", m_Core->ConfirmNetworkPeer());
     }
 
     // One command line: its one reply line.
@@ -378,6 +404,23 @@ const std::vector<Peer::Command> Peer::kCommands = {
          peer::PrintLine("connect %d",
                          w.size() > 1 ? p.m_Core->ConnectSecureNetworkChannel(String::FromUtf8(w[1].c_str())) : 0);
      }},
+    {"confirm", "", [](Peer& p, const auto&) { peer::PrintLine("confirm %d", p.m_Core->ConfirmNetworkPeer()); }},
+    {"refuse", "", [](Peer& p, const auto&) { peer::PrintLine("refuse %d", p.m_Core->RefuseNetworkPeer()); }},
+    {"raw-call", "PROCEDURE MS",
+     [](Peer& p, const auto& w) {
+         // An empty request straight on the link's channel, as any peer
+         // could send it: what this computer's channel gets back.
+         SmartPtr<Transports::CCommunicationChannel> channel = p.m_Core->get_NetworkChannel().Get();
+         if (!channel) channel = p.LinkChannel();
+         SmartPtr<Base::ByteArray> reply;
+         const int ok = channel && w.size() > 1
+                            ? channel->MakeRemoteCall(String::FromUtf8(w[1].c_str()).c_str(),
+                                                      new Base::ByteArray(static_cast<uint64_t>(0)), reply,
+                                                      static_cast<Win32::DWORD>(Number(w, 2)))
+                            : 0;
+         peer::PrintLine("raw-call %d %llu", ok,
+                         static_cast<unsigned long long>(ok && reply ? reply->get_Length() : 0));
+     }},
     {"expect", "CODE",
      [](Peer& p, const auto& w) {
          peer::PrintLine("expect %d",
@@ -415,6 +458,7 @@ class MainWindow : public Os::MessageTarget {
 public:
     explicit MainWindow(Peer* peer) : m_Peer(peer) {}
     Win32::LRESULT HandleMessage(Os::Message& m) override {
+        if (m.msg == HVSyncLib::WM_CORE_RUN) return CCoreUiState::HandleCoreMessage(m);
         if (m.msg == kQuitMessage) {
             quit.store(true);
             return 0;

@@ -373,28 +373,72 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 constexpr int kConnectLimitMs = 180000;
 constexpr int kNoConnectionWaitMs = 20000;
 
-// Both computers post the network connection within one watchdog.
-bool BothConnectOverTheNetwork(CoreComputer& a, CoreComputer& b) {
+// Both computers post the network connection within one watchdog: 1325
+// with lParam 1 and, as wParam, the status callback's arming (one more
+// after every refused link).
+bool BothConnectOverTheNetwork(CoreComputer& a, CoreComputer& b, Win32::WPARAM armingA = 0,
+                               Win32::WPARAM armingB = 0) {
     const auto start = std::chrono::steady_clock::now();
-    if (a.Take(kConnectedNetwork, kConnectLimitMs) != kConnectedNetwork) return false;
+    const std::string connectedA = Message(1325, armingA, 1), connectedB = Message(1325, armingB, 1);
+    if (a.Take(connectedA, kConnectLimitMs) != connectedA) return false;
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const int left = std::max(1, kConnectLimitMs - static_cast<int>(spent.count()));
-    return b.Take(kConnectedNetwork, left) == kConnectedNetwork;
+    return b.Take(connectedB, left) == connectedB;
 }
 
 const std::string kCodeA = "00318407", kCodeB = "00950261", kWrongCode = "00111111";
 
-TEST(CoreOverTheNetwork, TheRightCodesConnectOverTls) {
+// The link's confirmation number a computer shows once it has checked the
+// other one ("confirm-number <digits> <peer address>"): its fields, none when
+// it did not come.
+std::vector<std::string> TakeConfirmationNumber(CoreComputer& c) {
+    return Fields(c.Take([](const std::string& l) { return l.rfind("confirm-number ", 0) == 0; }, kConnectLimitMs));
+}
+
+bool IsSixDigits(const std::string& s) {
+    return s.size() == 6 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Both computers connect, show the same six digits, and are confirmed by
+// their users; false (with the reason in the test's output) otherwise.
+bool PairAndConfirm(CoreComputer& a, CoreComputer& b, Win32::WPARAM armingA = 0, Win32::WPARAM armingB = 0) {
+    if (!BothConnectOverTheNetwork(a, b, armingA, armingB)) return false;
+    const std::vector<std::string> na = TakeConfirmationNumber(a), nb = TakeConfirmationNumber(b);
+    EXPECT_EQ(3u, na.size());
+    EXPECT_EQ(3u, nb.size());
+    if (na.size() != 3 || nb.size() != 3 || na[1] != nb[1] || !IsSixDigits(na[1])) return false;
+    return a.Command("confirm") == "confirm 1" && b.Command("confirm") == "confirm 1";
+}
+
+TEST(CoreOverTheNetwork, TheRightCodesConnectOverTlsOnceBothUsersConfirmTheSameNumber) {
     HV_REQUIRE_NET_NAMESPACES();
     NetworkRig rig;
     ASSERT_TRUE(rig.ok) << rig.error;
     hvtest::TempDir temp;
     {
-        CoreComputer a(temp / "a", {&rig.lan.a(), {"--setup-machine", "1", "--firewall", "nft", "--network", kCodeA}, ""});
+        CoreComputer a(temp / "a", {&rig.lan.a(),
+                                    {"--setup-machine", "1", "--firewall", "nft", "--network", kCodeA, "--expect", kCodeB},
+                                    ""});
         CoreComputer b(temp / "b", {&rig.lan.b(),
                                     {"--setup-machine", "1", "--firewall", "nft", "--network", kCodeB, "--expect", kCodeA},
                                     ""});
         ASSERT_TRUE(BothConnectOverTheNetwork(a, b));
+        const std::vector<std::string> na = TakeConfirmationNumber(a), nb = TakeConfirmationNumber(b);
+        ASSERT_EQ(3u, na.size());
+        ASSERT_EQ(3u, nb.size());
+        EXPECT_TRUE(IsSixDigits(na[1])) << na[1];
+        EXPECT_EQ(na[1], nb[1]);
+        EXPECT_EQ("169.254.20.2", na[2]);
+        // Before its user confirms, a computer serves nothing of its own:
+        // no file system, no application procedure.
+        EXPECT_EQ("raw-call 0 0", a.Command("raw-call GetDrives 3000"));
+        EXPECT_EQ("raw-call 0 0", b.Command("raw-call UI_VersionCheck 3000"));
+        EXPECT_EQ("echo 0", a.Command("echo"));
+        // A's user confirms: A serves B, B does not serve A yet.
+        EXPECT_EQ("confirm 1", a.Command("confirm"));
+        EXPECT_EQ("raw-call 1", b.Command("raw-call GetDrives 10000").substr(0, 10));
+        EXPECT_EQ("raw-call 0 0", a.Command("raw-call GetDrives 3000"));
+        EXPECT_EQ("confirm 1", b.Command("confirm"));
         EXPECT_TRUE(EchoAnswered(a));
         EXPECT_TRUE(EchoAnswered(b));
         EXPECT_EQ("version 1", a.Command("version"));
@@ -408,9 +452,10 @@ TEST(CoreOverTheNetwork, TheRightCodesConnectOverTls) {
         EXPECT_EQ(2u, Occurrences(logA, "Skipping well known network adapter 'Hyper-V Virtual Ethernet Adapter'"));
         EXPECT_EQ(2u, Occurrences(logA, "Skipping well known network adapter 'usb4(tm) p2p network adapter'"));
         EXPECT_EQ(1u, Occurrences(logB, "Adding network channel.  IP Address: 169.254.20.2"));
-        for (const std::string& code : {kCodeA, kCodeB}) {
-            EXPECT_EQ(std::string::npos, logA.find(code));
-            EXPECT_EQ(std::string::npos, logB.find(code));
+        EXPECT_EQ(1u, Occurrences(logA, "the user confirmed the link to 169.254.20.2")) << logA;
+        for (const std::string& secret : {kCodeA, kCodeB}) {
+            EXPECT_EQ(std::string::npos, logA.find(secret));
+            EXPECT_EQ(std::string::npos, logB.find(secret));
         }
     }
     // The local network's rule on each side: from the subnet, to port 6550.
@@ -424,20 +469,59 @@ TEST(CoreOverTheNetwork, TheRightCodesConnectOverTls) {
     }
 }
 
-TEST(CoreOverTheNetwork, AWrongCodeDoesNotConnectTheRightOneTypedLaterDoes) {
+// B knows A's code (as anyone who heard one of A's datagrams can), but
+// A's user typed nothing, then a code that is not B's: A accepts nobody.
+TEST(CoreOverTheNetwork, ACodeKnowingPeerIsRefusedUntilItsOwnCodeIsTyped) {
     HV_REQUIRE_NET_NAMESPACES();
     NetworkRig rig;
     ASSERT_TRUE(rig.ok) << rig.error;
     hvtest::TempDir temp;
-    // A wrong code on B and none on A: no connection while they are watched.
     CoreComputer a(temp / "a", {&rig.lan.a(), {"--setup-machine", "1", "--network", kCodeA}, ""});
-    CoreComputer b(temp / "b", {&rig.lan.b(), {"--setup-machine", "1", "--network", kCodeB, "--expect", kWrongCode}, ""});
+    CoreComputer b(temp / "b", {&rig.lan.b(), {"--setup-machine", "1", "--network", kCodeB, "--expect", kCodeA}, ""});
+    EXPECT_EQ("", a.Take(kConnectedNetwork, kNoConnectionWaitMs));
+    EXPECT_EQ("expect 1", a.Command("expect " + kWrongCode));
     EXPECT_EQ("", a.Take(kConnectedNetwork, kNoConnectionWaitMs));
     EXPECT_EQ("", b.Take(kConnectedNetwork, 1));
-    // The right code typed afterwards: both connect.
-    EXPECT_EQ("expect 1", b.Command("expect " + kCodeA));
-    ASSERT_TRUE(BothConnectOverTheNetwork(a, b));
+    const std::string refusedLog = a.Log();
+    EXPECT_NE(std::string::npos,
+              refusedLog.find("refused the computer at 169.254.20.2: no code has been typed here for the other computer"))
+        << refusedLog;
+    EXPECT_NE(std::string::npos, refusedLog.find("refused the computer at 169.254.20.2: its code is not the one typed here"));
+    // B's own code typed on A: both connect once both confirm.
+    EXPECT_EQ("expect 1", a.Command("expect " + kCodeB));
+    ASSERT_TRUE(PairAndConfirm(a, b));
     EXPECT_TRUE(EchoAnswered(b));
+    EXPECT_EQ(0, a.End());
+    EXPECT_EQ(0, b.End());
+    for (const std::string& secret : {kCodeA, kCodeB, kWrongCode}) EXPECT_EQ(std::string::npos, a.Log().find(secret));
+}
+
+// A's user sees another number (or cancels): the link ends on both sides,
+// and a new pairing with new codes is reported and checked again.
+TEST(CoreOverTheNetwork, ARefusedNumberEndsTheLinkAndANewPairingConnects) {
+    HV_REQUIRE_NET_NAMESPACES();
+    NetworkRig rig;
+    ASSERT_TRUE(rig.ok) << rig.error;
+    hvtest::TempDir temp;
+    CoreComputer a(temp / "a", {&rig.lan.a(), {"--setup-machine", "1", "--network", kCodeA, "--expect", kCodeB}, ""});
+    CoreComputer b(temp / "b", {&rig.lan.b(), {"--setup-machine", "1", "--network", kCodeB, "--expect", kCodeA}, ""});
+    ASSERT_TRUE(BothConnectOverTheNetwork(a, b));
+    ASSERT_EQ(3u, TakeConfirmationNumber(a).size());
+    ASSERT_EQ(3u, TakeConfirmationNumber(b).size());
+    EXPECT_EQ("refuse 1", a.Command("refuse"));
+    EXPECT_EQ(kLost, b.Take(kLost, kConnectLimitMs));
+    EXPECT_EQ("echo 0", b.Command("echo"));
+    EXPECT_NE(std::string::npos, a.Log().find("was not confirmed by this computer's user; it is closed"));
+    // B's page does the same with the lost link; then both pair afresh.
+    EXPECT_EQ("refuse 1", b.Command("refuse"));
+    const std::string codeA2 = "00420137", codeB2 = "00736052";
+    EXPECT_EQ("connect 1", a.Command("connect " + codeA2));
+    EXPECT_EQ("connect 1", b.Command("connect " + codeB2));
+    EXPECT_EQ("expect 1", a.Command("expect " + codeB2));
+    EXPECT_EQ("expect 1", b.Command("expect " + codeA2));
+    // The new link's messages carry the next arming, by which the old link's are told apart.
+    ASSERT_TRUE(PairAndConfirm(a, b, 1, 1));
+    EXPECT_TRUE(EchoAnswered(a));
     EXPECT_EQ(0, a.End());
     EXPECT_EQ(0, b.End());
 }
@@ -447,7 +531,7 @@ TEST(CoreOverTheNetwork, WithoutTheMachinesCertificatesNoLinkComesUp) {
     NetworkRig rig;
     ASSERT_TRUE(rig.ok) << rig.error;
     hvtest::TempDir temp;
-    CoreComputer a(temp / "a", {&rig.lan.a(), {"--network", kCodeA}, ""});
+    CoreComputer a(temp / "a", {&rig.lan.a(), {"--network", kCodeA, "--expect", kCodeB}, ""});
     CoreComputer b(temp / "b", {&rig.lan.b(), {"--network", kCodeB, "--expect", kCodeA}, ""});
     EXPECT_EQ("", a.Take(kConnectedNetwork, kNoConnectionWaitMs));
     EXPECT_EQ("", b.Take(kConnectedNetwork, 1));

@@ -55,7 +55,13 @@ std::vector<std::string> AppInstance::Environment() const {
         {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
         {"LANG", "C.UTF-8"},
     };
-    if (m_display.empty()) {
+    if (!m_wayland.empty()) {
+        for (const std::string& e : m_wayland) {
+            const size_t eq = e.find('=');
+            if (eq != std::string::npos && e.compare(0, eq, "XDG_RUNTIME_DIR") != 0) env[e.substr(0, eq)] = e.substr(eq + 1);
+        }
+        env["QT_QPA_PLATFORM"] = "wayland";
+    } else if (m_display.empty()) {
         env["QT_QPA_PLATFORM"] = "offscreen";
     } else {
         env["DISPLAY"] = m_display;
@@ -63,6 +69,13 @@ std::vector<std::string> AppInstance::Environment() const {
     }
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = std::getenv(passed)) env[passed] = v;
+#ifdef HV_LSAN_SUPPRESSIONS
+    // What Qt's Wayland platform leaves at the end (see the file).
+    if (!m_wayland.empty()) {
+        const std::string lsan = env["LSAN_OPTIONS"];
+        env["LSAN_OPTIONS"] = (lsan.empty() ? lsan : lsan + ":") + "suppressions=" HV_LSAN_SUPPRESSIONS;
+    }
+#endif
     for (const auto& [k, v] : m_env) env[k] = v;
     std::vector<std::string> out;
     for (const auto& [k, v] : env) out.push_back(k + "=" + v);

@@ -6,7 +6,9 @@
 // one is named, in a process group of its own; and a client of its test
 // control socket (a build with HV_TEST_CONTROL). With a host name it runs
 // in a UTS namespace of its own under that name (root), as a second
-// computer would; with a display it uses Qt's xcb platform on that X server.
+// computer would; with a display it uses Qt's xcb platform on that X server,
+// with a Wayland session (a WaylandSession's Environment()) Qt's Wayland
+// platform on that compositor, its session bus and PipeWire.
 //
 //   hvtest::AppInstance app(HV_HVSHARE_PATH);
 //   app.SeedEulaAccepted();                       // before Start
@@ -46,6 +48,10 @@ public:
     // environment.
     void set_Namespace(std::string name) { m_netns = std::move(name); }
     void set_Display(std::string display) { m_display = std::move(display); }
+    // The variables of a Wayland desktop ("NAME=value": the bus, the
+    // compositor's socket by its absolute path, PIPEWIRE_RUNTIME_DIR, the
+    // session type); the instance keeps its own runtime folder.
+    void set_Wayland(std::vector<std::string> sessionEnvironment) { m_wayland = std::move(sessionEnvironment); }
     // The host name of the instance's own UTS namespace ("" keeps the
     // machine's; a name needs root).
     void set_HostName(std::string name) { m_hostName = std::move(name); }
@@ -111,6 +117,7 @@ private:
     TempDir m_dir;
     std::string m_netns;
     std::string m_display;
+    std::vector<std::string> m_wayland;
     std::string m_hostName;
     std::string m_systemBus;
     std::map<std::string, std::string> m_env;

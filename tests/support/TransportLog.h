@@ -59,6 +59,14 @@ public:
         return n;
     }
 
+    // Messages that hold `text` anywhere.
+    size_t CountContaining(const std::string& text) const {
+        size_t n = 0;
+        for (auto& m : Messages())
+            if (m.find(text) != std::string::npos) ++n;
+        return n;
+    }
+
 private:
     hvtest::TempDir m_Dir;
     std::string m_Path;

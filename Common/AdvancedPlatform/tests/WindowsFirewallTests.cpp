@@ -7,7 +7,10 @@
 
 #include "Base/Exception.h"
 #include "Base/tests/ThrowCheck.h"
+#include "DbusMock.h"
 #include "NetNamespace.h"
+#include "TempDir.h"
+#include "TransportLog.h"
 
 using AdvancedPlatform::CFirewallRule;
 using AdvancedPlatform::CFirewallRuleObject;
@@ -367,4 +370,224 @@ TEST(NftBackend, UpdateRuleReplacesInANetworkNamespace) {
         EXPECT_EQ(std::string::npos, listing.find("5001")) << listing;
     });
     EXPECT_TRUE(ran);
+}
+
+// ---- Another table's default-deny input chain ---------------------------------------
+
+TEST(NftBackend, FindsTheInputChainOfAnotherTableThatDropsByPolicy) {
+    const std::string own = "inet halvern_share";
+    struct Case {
+        const char* name;
+        std::string listing;
+        std::string chain;
+    } const cases[] = {
+        {"firewalld's table",
+         "table inet firewalld {\n\tchain filter_INPUT {\n\t\ttype filter hook input priority filter + 10; policy "
+         "drop;\n\t}\n\tchain filter_FORWARD {\n\t\ttype filter hook forward priority filter + 10; policy drop;\n\t}\n}\n",
+         "inet firewalld filter_INPUT"},
+        {"iptables-nft",
+         "table ip filter {\n\tchain INPUT {\n\t\ttype filter hook input priority filter; policy drop;\n\t}\n}\n",
+         "ip filter INPUT"},
+        {"accepting input, dropping forward",
+         "table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy accept;\n\t}\n"
+         "\tchain forward {\n\t\ttype filter hook forward priority filter; policy drop;\n\t}\n}\n",
+         ""},
+        {"our own table",
+         "table inet halvern_share {\n\tchain input {\n\t\ttype filter hook input priority filter; policy drop;\n\t}\n}\n",
+         ""},
+        {"nothing", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CNftFirewallBackend::FindDroppingInputChain(c.listing, own), c.chain) << c.name;
+}
+
+TEST(NftBackend, UnderADefaultDenyChainARuleIsReportedNotMadeWithWhatToOpen) {
+    HV_REQUIRE_NET_NAMESPACES();
+    hvtest::NetNamespace ns("fwd");
+    ASSERT_TRUE(ns.ok()) << ns.error();
+    std::string out;
+    ASSERT_EQ(0, ns.Exec({"nft", "add", "table", "inet", "hostfw"}, &out)) << out;
+    ASSERT_EQ(0, ns.Exec({"nft", "add", "chain", "inet", "hostfw", "input", "{", "type", "filter", "hook", "input",
+                          "priority", "0", ";", "policy", "drop", ";", "}"},
+                         &out))
+        << out;
+    auto cable = [] {
+        SmartPtr<CFirewallRule> rule = CFirewallRule::CreateNewRule(u"Halvern Share");
+        rule->set_InterfaceName(u"p2p0");
+        rule->set_RemoteAddresses(u"169.254.0.0/16");
+        rule->set_LocalPorts(u"6547-6562");
+        rule->set_Enabled(1);
+        return rule;
+    };
+    bool ran = ns.Run([&] {
+        transporttest::TransportLog log;
+        SmartPtr<CNftFirewallBackend> nft = new CNftFirewallBackend("nft", "halvern_share_deny");
+        SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall(nft.Get());
+        ASSERT_EQ(1, fw->Initialize());
+        EXPECT_EQ(0, fw->AddRule(cable()));
+        EXPECT_EQ(0, fw->UpdateRule(cable()));
+        EXPECT_EQ(2u, log.Count("Firewall rule 'Halvern Share' not made: the input chain 'inet hostfw input' drops "
+                                "what it does not accept itself; open tcp and udp ports 6547-6562 from "
+                                "169.254.0.0/16 on p2p0 there"));
+        EXPECT_FALSE(fw->FindRule(u"Halvern Share"));
+    });
+    EXPECT_TRUE(ran);
+    // Once that chain accepts by policy, the rule is made.
+    ASSERT_EQ(0, ns.Exec({"nft", "chain", "inet", "hostfw", "input", "{", "policy", "accept", ";", "}"}, &out)) << out;
+    ran = ns.Run([&] {
+        SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall(new CNftFirewallBackend("nft", "halvern_share_deny"));
+        ASSERT_EQ(1, fw->Initialize());
+        EXPECT_EQ(1, fw->AddRule(cable()));
+        EXPECT_TRUE(fw->FindRule(u"Halvern Share"));
+    });
+    EXPECT_TRUE(ran);
+}
+
+// ---- firewalld -------------------------------------------------------------------------
+
+namespace {
+
+// A stand-in for firewalld's runtime zones: the calls the rules make, with
+// firewalld's errors for a rich rule added twice or removed when absent.
+// Parameters: "zones" (zone -> its interfaces), "default" (the default zone).
+constexpr const char* kFirewalldTemplate = R"PY(import dbus
+
+BUS_NAME = 'org.fedoraproject.FirewallD1'
+MAIN_OBJ = '/org/fedoraproject/FirewallD1'
+MAIN_IFACE = 'org.fedoraproject.FirewallD1'
+ZONE_IFACE = 'org.fedoraproject.FirewallD1.zone'
+SYSTEM_BUS = True
+
+
+def load(mock, parameters):
+    mock.zones = dict(parameters.get('zones', {'public': []}))
+    mock.default_zone = parameters.get('default', 'public')
+    mock.rich = {zone: [] for zone in mock.zones}
+    mock.AddMethods(MAIN_IFACE, [('getDefaultZone', '', 's', 'ret = self.default_zone')])
+    mock.AddMethods(ZONE_IFACE, [
+        # (No comprehensions: the method bodies run where they cannot see
+        # their own locals.)
+        ('getZoneOfInterface', 's', 's',
+         'ret = ""\n'
+         'for z in self.zones:\n'
+         '    if args[0] in self.zones[z]:\n'
+         '        ret = z'),
+        ('getActiveZones', '', 'a{sa{sas}}',
+         'ret = dbus.Dictionary({}, signature="sa{sas}")\n'
+         'for z in self.zones:\n'
+         '    if self.zones[z]:\n'
+         '        ret[z] = dbus.Dictionary({"interfaces": dbus.Array(self.zones[z], signature="s")}, '
+         'signature="sas")'),
+        ('getRichRules', 's', 'as', 'ret = dbus.Array(self.rich.get(args[0], []), signature="s")'),
+        ('addRichRule', 'ssi', 's',
+         'if args[0] not in self.rich:\n'
+         '    raise dbus.exceptions.DBusException("INVALID_ZONE: " + args[0], '
+         'name="org.fedoraproject.FirewallD1.Exception")\n'
+         'if args[1] in self.rich[args[0]]:\n'
+         '    raise dbus.exceptions.DBusException("ALREADY_ENABLED: " + args[1], '
+         'name="org.fedoraproject.FirewallD1.Exception")\n'
+         'self.rich[args[0]].append(args[1])\n'
+         'ret = args[0]'),
+        ('removeRichRule', 'ss', 's',
+         'if args[1] not in self.rich.get(args[0], []):\n'
+         '    raise dbus.exceptions.DBusException("NOT_ENABLED: " + args[1], '
+         'name="org.fedoraproject.FirewallD1.Exception")\n'
+         'self.rich[args[0]].remove(args[1])\n'
+         'ret = args[0]'),
+    ])
+)PY";
+
+// The template as a file of the test's folder.
+std::string FirewalldTemplate(const hvtest::TempDir& folder) {
+    const std::string path = (folder / "firewalld_mock.py").string();
+    hvtest::WriteFile(path, kFirewalldTemplate);
+    return path;
+}
+
+std::vector<std::string> RichRules(hvtest::DbusMock& mock, const std::string& zone) {
+    std::vector<hvtest::BusValue> reply;
+    if (!mock.Call(hvtest::DbusMock::Bus::System, "org.fedoraproject.FirewallD1", "/org/fedoraproject/FirewallD1",
+                   "org.fedoraproject.FirewallD1.zone", "getRichRules", {hvtest::BusValue::Str(zone)}, &reply) ||
+        reply.empty())
+        return {"(no answer: " + mock.error() + ")"};
+    return reply[0].StringItems();
+}
+
+}  // namespace
+
+TEST(FirewalldBackend, RulesAreRuntimeRichRulesInTheZoneOfTheirInterface) {
+    HV_REQUIRE_DBUSMOCK();
+    hvtest::DbusMock mock;
+    hvtest::TempDir folder;
+    ASSERT_TRUE(mock.Start(hvtest::DbusMock::Bus::System, FirewalldTemplate(folder),
+                           R"({"zones": {"public": ["eth0"], "trusted": ["p2p0"], "home": ["wlan0"], "block": []},
+                               "default": "public"})"))
+        << mock.error();
+    mock.ExportEnvironment();
+    // firewalld wins over nft where it runs.
+    CWindowsFirewall::SetDefaultBackend(nullptr);
+    SmartPtr<CWindowsFirewall> fw = new CWindowsFirewall();
+    ASSERT_EQ(1, fw->Initialize());
+    EXPECT_EQ(1, fw->get_IsManaged());
+
+    SmartPtr<CFirewallRule> cable = CFirewallRule::CreateNewRule(u"Halvern Share");
+    cable->set_InterfaceName(u"p2p0");
+    cable->set_LocalAddresses(u"169.254.0.0/16");
+    cable->set_RemoteAddresses(u"169.254.0.0/16");
+    cable->set_LocalPorts(u"6547-6562");
+    cable->set_Enabled(1);
+    ASSERT_EQ(1, fw->AddRule(cable));
+    const std::string base = "rule family=\"ipv4\" source address=\"169.254.0.0/16\" destination address=\"169.254.0.0/16\" "
+                             "port port=\"6547-6562\" protocol=";
+    EXPECT_EQ(RichRules(mock, "trusted"), (std::vector<std::string>{base + "\"tcp\" accept", base + "\"udp\" accept"}));
+    EXPECT_TRUE(RichRules(mock, "public").empty());
+
+    // The network rule names no interface: every active zone gets it.
+    SmartPtr<CFirewallRule> network = CFirewallRule::CreateNewRule(u"Halvern Share Wifi/Lan");
+    network->set_RemoteAddresses(u"169.254.20.0/24,169.254.21.0/24");
+    network->set_LocalPorts(u"6550");
+    network->set_Protocol(AdvancedPlatform::NET_FW_IP_PROTOCOL_TCP);
+    network->set_Enabled(1);
+    ASSERT_EQ(1, fw->AddRule(network));
+    const std::vector<std::string> lan = {
+        "rule family=\"ipv4\" source address=\"169.254.20.0/24\" port port=\"6550\" protocol=\"tcp\" accept",
+        "rule family=\"ipv4\" source address=\"169.254.21.0/24\" port port=\"6550\" protocol=\"tcp\" accept"};
+    EXPECT_EQ(RichRules(mock, "public"), lan);
+    EXPECT_EQ(RichRules(mock, "home"), lan);
+    EXPECT_EQ(RichRules(mock, "trusted").size(), 4u);
+    EXPECT_TRUE(RichRules(mock, "block").empty());  // no interface in it
+
+    // Found again and replaced in place: the old rich rules go.
+    SmartPtr<CFirewallRule> found = fw->FindRule(u"Halvern Share");
+    ASSERT_TRUE(found);
+    found->set_LocalPorts(u"6547");
+    found->set_Protocol(AdvancedPlatform::NET_FW_IP_PROTOCOL_UDP);
+    ASSERT_EQ(1, fw->UpdateRule(found));
+    std::vector<std::string> trusted = lan;
+    trusted.push_back("rule family=\"ipv4\" source address=\"169.254.0.0/16\" destination address=\"169.254.0.0/16\" "
+                      "port port=\"6547\" protocol=\"udp\" accept");
+    EXPECT_EQ(RichRules(mock, "trusted"), trusted);
+    EXPECT_EQ(2, fw->GetRules()->get_Count());
+    // The same rule again (another run of the program): firewalld holds it
+    // already, which counts as made.
+    SmartPtr<CWindowsFirewall> again = new CWindowsFirewall(new AdvancedPlatform::CFirewalldBackend());
+    ASSERT_EQ(1, again->Initialize());
+    EXPECT_EQ(1, again->AddRule(network));
+    EXPECT_EQ(RichRules(mock, "home"), lan);
+    // Rules that could open more than meant are refused before firewalld is asked.
+    SmartPtr<CFirewallRule> open = CFirewallRule::CreateNewRule(u"Open");
+    open->set_LocalPorts(u"1");
+    EXPECT_EQ(0, fw->AddRule(open));
+    SmartPtr<CFirewallRule> odd = CFirewallRule::CreateNewRule(u"Odd");
+    odd->set_RemoteAddresses(u"169.254.0.0/16\" accept rule");
+    odd->set_LocalPorts(u"1");
+    EXPECT_EQ(0, fw->AddRule(odd));
+}
+
+TEST(FirewalldBackend, WithoutFirewalldItIsNotChosen) {
+    HV_REQUIRE_DBUSMOCK();
+    hvtest::DbusMock mock;
+    ASSERT_TRUE(mock.StartBus(hvtest::DbusMock::Bus::System)) << mock.error();
+    mock.ExportEnvironment();
+    SmartPtr<AdvancedPlatform::CFirewalldBackend> backend = new AdvancedPlatform::CFirewalldBackend();
+    EXPECT_EQ(0, backend->IsAvailable());
 }

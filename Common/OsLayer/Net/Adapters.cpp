@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -77,6 +78,9 @@ std::string EthtoolDriver(std::string_view name, uint32_t index) {
     return std::string(info.driver, ::strnlen(info.driver, sizeof(info.driver)));
 }
 
+std::mutex g_SysfsRootLock;
+std::string g_SysfsRoot;  // empty: /sys/class/net
+
 std::string ReadSmallFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
@@ -105,7 +109,7 @@ std::string HardwareText(const std::vector<uint8_t>& bytes) {
 bool SysfsShows(std::string_view name, uint32_t index, const std::vector<uint8_t>& hardwareAddress) {
     ifreq probe;
     if (!FillIfreq(probe, name)) return false;
-    std::string base = "/sys/class/net/" + std::string(name) + "/";
+    std::string base = NetSysfsRoot() + "/" + std::string(name) + "/";
     std::string idx = ReadSmallFile(base + "ifindex");
     if (idx.empty() || idx != std::to_string(index)) return false;
     if (!hardwareAddress.empty() && ReadSmallFile(base + "address") != HardwareText(hardwareAddress))
@@ -114,7 +118,7 @@ bool SysfsShows(std::string_view name, uint32_t index, const std::vector<uint8_t
 }
 
 std::string SysfsDriver(std::string_view name) {
-    std::string link = "/sys/class/net/" + std::string(name) + "/device/driver";
+    std::string link = NetSysfsRoot() + "/" + std::string(name) + "/device/driver";
     char target[4096];
     ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
     if (n <= 0) return {};
@@ -132,7 +136,7 @@ bool IsWireless(std::string_view name, uint32_t index, const std::vector<uint8_t
             return true;
     }
     if (!SysfsShows(name, index, hardwareAddress)) return false;
-    std::string base = "/sys/class/net/" + std::string(name) + "/";
+    std::string base = NetSysfsRoot() + "/" + std::string(name) + "/";
     struct stat st {};
     return ::stat((base + "wireless").c_str(), &st) == 0 || ::stat((base + "phy80211").c_str(), &st) == 0;
 }
@@ -282,6 +286,16 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
     return false;
 }
 }  // namespace
+
+void SetNetSysfsRoot(const std::string& root) {
+    std::lock_guard<std::mutex> guard(g_SysfsRootLock);
+    g_SysfsRoot = root;
+}
+
+std::string NetSysfsRoot() {
+    std::lock_guard<std::mutex> guard(g_SysfsRootLock);
+    return g_SysfsRoot.empty() ? std::string("/sys/class/net") : g_SysfsRoot;
+}
 
 bool IsCableInterfaceName(std::string_view name) {
     return ContainsNoCase(name, "p2p") || ContainsNoCase(name, "prot_usb4net");

@@ -108,9 +108,18 @@ bool GetSegmentationOffload(std::string_view name, bool& on);
 bool SetSegmentationOffload(std::string_view name, bool on);
 
 // The cable's adapter: an interface whose name holds "p2p" or "prot_usb4net"
-// in any letter case, or whose driver is "thunderbolt-net".
+// in any letter case, or whose driver is "thunderbolt-net". A wireless
+// interface (AdapterWireless) is never the cable, whatever its name: Wi-Fi
+// Direct names its interfaces "p2p-wlan0-0" and "p2p-dev-wlan0"; the callers
+// that decide admission check that flag first (CHalvernTcpChannel).
 bool IsCableInterfaceName(std::string_view name);
 bool IsCableDriver(std::string_view driver);
 inline constexpr std::string_view kCableDriverName = "thunderbolt-net";
+
+// The folder read as /sys/class/net for wireless devices and drivers (an
+// interface's "ifindex", "address", "wireless", "phy80211", "device/driver");
+// tests point it at a folder of their own. Empty: /sys/class/net. Any thread.
+void SetNetSysfsRoot(const std::string& root);
+std::string NetSysfsRoot();
 
 }  // namespace Os

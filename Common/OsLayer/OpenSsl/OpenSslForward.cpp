@@ -47,6 +47,10 @@ void SSL_CTX_set_keylog_callback(SSL_CTX* a0, SSL_CTX_keylog_cb_func a1) { HV_SS
 int SSL_CTX_use_PrivateKey(SSL_CTX* a0, EVP_PKEY* a1) { return HV_SSL(SSL_CTX_use_PrivateKey)(a0, a1); }
 int SSL_CTX_use_certificate(SSL_CTX* a0, X509* a1) { return HV_SSL(SSL_CTX_use_certificate)(a0, a1); }
 long SSL_ctrl(SSL* a0, int a1, long a2, void* a3) { return HV_SSL(SSL_ctrl)(a0, a1, a2, a3); }
+int SSL_export_keying_material(SSL* a0, unsigned char* a1, size_t a2, const char* a3, size_t a4,
+                               const unsigned char* a5, size_t a6, int a7) {
+    return HV_SSL(SSL_export_keying_material)(a0, a1, a2, a3, a4, a5, a6, a7);
+}
 int SSL_do_handshake(SSL* a0) { return HV_SSL(SSL_do_handshake)(a0); }
 void SSL_free(SSL* a0) { HV_SSL(SSL_free)(a0); }
 X509* SSL_get0_peer_certificate(const SSL* a0) { return HV_SSL(SSL_get0_peer_certificate)(a0); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <span>
 
 #include "Base/AlignedMalloc.h"
@@ -262,11 +263,7 @@ int CDesktopDuplicator::AcquireFrame(SmartPtr<CFrameInfo>& frameInfo, int wantCh
 int CDesktopDuplicator::AcquireNextFrame(SmartPtr<CFrameInfo>& frameInfo, int wantChanges, unsigned colourDepth,
                                          unsigned timeoutMs) {
     frameInfo = nullptr;
-    auto lost = [this] {
-        // What was taken from the server is not delivered: the next frame is whole.
-        m_wholeFrameDue = 1;
-        return 1;
-    };
+    auto lost = [this] { return FrameLost(); };
     if (!m_connection || !m_tracker.IsInitialized() || m_connection->IsBroken()) return lost();
     if (!LayoutUnchanged()) return lost();
 
@@ -300,23 +297,55 @@ int CDesktopDuplicator::AcquireNextFrame(SmartPtr<CFrameInfo>& frameInfo, int wa
     SmartPtr<CBitmapImage> image = CopyFrame(colourDepth);
     if (!image) return lost();
     m_wholeFrameDue = 0;
-    SmartPtr<CFrameInfo> info = new CFrameInfo(image);
-    if (wantChanges) {
-        SmartPtr<MoveRectList> moves = GetMoveRects();
-        if (!moves) return lost();
-        info->moveRects->AddRange(moves.Get());
-        if (m_diffEnabled && m_previousImage) {
-            SmartPtr<DiffRectList> diffs = GetDiffRects(image);
-            if (!diffs) return lost();
-            info->diffRects->AddRange(diffs.Get());
-        } else {
-            SmartPtr<BitmapRectList> changed = GetChangedRects(image);
-            if (!changed) return lost();
-            info->changedRects->AddRange(changed.Get());
-        }
-    }
+    SmartPtr<CFrameInfo> info = FinishFrame(image, wantChanges);
+    if (!info) return lost();
     frameInfo = info;
     return 0;
+}
+
+SmartPtr<CFrameInfo> CDesktopDuplicator::FinishFrame(SmartPtr<CBitmapImage> image, int wantChanges) {
+    SmartPtr<CFrameInfo> info = new CFrameInfo(image);
+    if (!wantChanges) return info;
+    SmartPtr<MoveRectList> moves = GetMoveRects();
+    if (!moves) return nullptr;
+    info->moveRects->AddRange(moves.Get());
+    if (m_diffEnabled && m_previousImage) {
+        SmartPtr<DiffRectList> diffs = GetDiffRects(image);
+        if (!diffs) return nullptr;
+        info->diffRects->AddRange(diffs.Get());
+    } else {
+        SmartPtr<BitmapRectList> changed = GetChangedRects(image);
+        if (!changed) return nullptr;
+        info->changedRects->AddRange(changed.Get());
+    }
+    return info;
+}
+
+SmartPtr<CBitmapImage> CDesktopDuplicator::ConvertAreas(const uint8_t* bits, size_t stride, unsigned width,
+                                                        unsigned height, unsigned colourDepth, bool whole) {
+    if (whole || !m_image || m_image->get_Width() != width || m_image->get_Height() != height ||
+        m_image->get_BitsPerPixel() != colourDepth)
+        return ConvertFrame(stride, bits, width, height, colourDepth);
+    SmartPtr<Base::ByteArray> buffer = m_image->get_Bits();
+    uint8_t* image = buffer->get_Data();
+    const uint64_t imageStride = m_image->get_Stride();
+    const uint64_t bpp = CBitmapImage::BytesPerPixel(colourDepth);
+    CBitmapConverter::RowConverter convert = colourDepth == 32 ? nullptr : CBitmapConverter::FindConverter(32, colourDepth);
+    if (colourDepth != 32 && !convert) return nullptr;
+    for (const Win32::RECT& r : m_metadata) {
+        if (r.left < 0 || r.top < 0 || r.right > static_cast<int32_t>(width) || r.bottom > static_cast<int32_t>(height) ||
+            r.right <= r.left || r.bottom <= r.top)
+            return nullptr;
+        const uint32_t rw = static_cast<uint32_t>(RectWidth(r)), rh = static_cast<uint32_t>(RectHeight(r));
+        const uint8_t* src = bits + static_cast<size_t>(r.top) * stride + static_cast<size_t>(r.left) * 4;
+        uint8_t* dst = image + static_cast<uint64_t>(r.top) * imageStride + static_cast<uint64_t>(r.left) * bpp;
+        if (colourDepth == 32) {
+            for (uint32_t y = 0; y < rh; ++y) std::memcpy(dst + y * imageStride, src + y * stride, size_t{rw} * 4);
+            continue;
+        }
+        if (!convert(rw, 0, rh, stride, src, dst, imageStride)) return nullptr;
+    }
+    return m_image;
 }
 
 SmartPtr<MoveRectList> CDesktopDuplicator::GetMoveRects() { return new MoveRectList(); }
@@ -462,11 +491,13 @@ SmartPtr<CHardwareDetails> CWin8DisplayWindow::GetHardwareDetails() {
     return details;
 }
 
+SmartPtr<DesktopDuplicatorList> CWin8DisplayWindow::MakeDuplicators() {
+    if (!m_connection || m_connection->IsBroken()) m_connection = Os::DisplayConnection::Open(DisplayName());
+    return CDesktopDuplicator::CreateDuplicators(m_monitorMask, m_connection, &Clock());
+}
+
 SmartPtr<DesktopDuplicatorList> CWin8DisplayWindow::GetDuplicators() {
-    if (!m_duplicators) {
-        if (!m_connection || m_connection->IsBroken()) m_connection = Os::DisplayConnection::Open(DisplayName());
-        m_duplicators = CDesktopDuplicator::CreateDuplicators(m_monitorMask, m_connection, &Clock());
-    }
+    if (!m_duplicators) m_duplicators = MakeDuplicators();
     return m_duplicators;
 }
 

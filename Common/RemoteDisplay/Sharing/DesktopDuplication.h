@@ -98,8 +98,8 @@ public:
     // AcquireNextFrame plus the previous-image copy of the XOR mode.
     int AcquireFrame(Base::SmartPtr<CFrameInfo>& frameInfo, int wantChanges, unsigned colourDepth,
                      unsigned timeoutMs);
-    int AcquireNextFrame(Base::SmartPtr<CFrameInfo>& frameInfo, int wantChanges, unsigned colourDepth,
-                         unsigned timeoutMs);
+    virtual int AcquireNextFrame(Base::SmartPtr<CFrameInfo>& frameInfo, int wantChanges, unsigned colourDepth,
+                                 unsigned timeoutMs);
 
     // Always empty: X reports no moves.
     Base::SmartPtr<MoveRectList> GetMoveRects();
@@ -137,6 +137,32 @@ public:
     // right and bottom exclusive; its capacity is twice the largest count.
     const std::vector<Win32::RECT>& get_ChangedAreas() const { return m_metadata; }
 
+protected:
+    // The frame record of a new image: with wantChanges, the moves and the
+    // changed areas of the last acquisition (XOR records against the previous
+    // image in the XOR mode). Null when a record cannot be made.
+    Base::SmartPtr<CFrameInfo> FinishFrame(Base::SmartPtr<CBitmapImage> image, int wantChanges);
+    // Converts the changed areas (m_metadata; the whole surface when `whole`)
+    // of a 32-bit surface into the reused image (made anew when its size or
+    // depth differ). Null when a conversion fails.
+    Base::SmartPtr<CBitmapImage> ConvertAreas(const uint8_t* bits, size_t stride, unsigned width, unsigned height,
+                                              unsigned colourDepth, bool whole);
+    void KeepMetadataRoom(size_t count);
+    // What was taken from the source is not delivered: the next frame is
+    // whole. Returns 1, AcquireNextFrame's answer for a lost frame.
+    int FrameLost() {
+        m_wholeFrameDue = 1;
+        return 1;
+    }
+
+    unsigned m_monitorId = 0;
+    Os::MonitorInfo m_monitor;
+    Win32::RECT m_desktopRect{};
+    // 1 until a whole frame has been delivered, and again after a failure.
+    int m_wholeFrameDue = 1;
+    std::vector<Win32::RECT> m_metadata;
+    Base::SmartPtr<CBitmapImage> m_image;
+
 private:
     // Above this many changed areas the tracker gives their bounding rectangle.
     static constexpr size_t kMaxAreas = 256;
@@ -149,14 +175,10 @@ private:
     // the whole monitor when `whole`) is made in the same round trip.
     bool TakeChanges(bool whole);
     bool TakeChangesInside(bool& any);
-    void KeepMetadataRoom(size_t count);
 
-    unsigned m_monitorId = 0;
     std::shared_ptr<Os::DisplayConnection> m_connection;
     Os::DamageTracker m_tracker;
     Os::ScreenCapture m_capture;
-    Os::MonitorInfo m_monitor;
-    Win32::RECT m_desktopRect{};
     // The layout at initialisation: handles and rectangles in order.
     std::vector<std::pair<uint64_t, Win32::RECT>> m_layout;
     uint32_t m_rootWidth = 0;
@@ -164,12 +186,8 @@ private:
     Os::IClock* m_clock;
     uint64_t m_lastLayoutCheck = 0;
     bool m_layoutLost = false;
-    // 1 until a whole frame has been delivered, and again after a failure.
-    int m_wholeFrameDue = 1;
-    std::vector<Win32::RECT> m_metadata;
     std::vector<Win32::RECT> m_taken;
     std::vector<uint8_t> m_staging;  // 32-bit copy of the monitor (depths other than 32)
-    Base::SmartPtr<CBitmapImage> m_image;
     int m_diffEnabled;
     Base::SmartPtr<CBitmapImage> m_previousImage;
 };
@@ -199,6 +217,11 @@ public:
     Base::SmartPtr<DesktopDuplicatorList> get_Duplicators() const { return m_duplicators; }
     unsigned get_MonitorMask() const { return m_monitorMask; }
     Base::SmartPtr<CDisplayState> get_CurrentState() const { return m_currentState; }
+
+protected:
+    // The duplicators of the monitor mask (get_MonitorMask()); null when
+    // none can be made. The X display's by default.
+    virtual Base::SmartPtr<DesktopDuplicatorList> MakeDuplicators();
 
 private:
     Base::SmartPtr<DesktopDuplicatorList> GetDuplicators();

@@ -125,7 +125,7 @@ public:
 
     int SwitchToInputDesktop(int throttled);
     // Desktop coordinates; null when the cursor cannot be read.
-    Base::SmartPtr<CCursorState> GetCursorState();
+    virtual Base::SmartPtr<CCursorState> GetCursorState();
     int GetClipboardChanges(Base::SmartPtr<CDisplayStateChanges> displayStateChanges);
     CSystemSettingsAdjuster& GetSettingsAdjuster() { return *m_adjuster; }
 
@@ -141,6 +141,7 @@ protected:
     // The primary monitor's root-window corner, refreshed every 500 ms at most.
     bool PrimaryCorner(int32_t& x, int32_t& y, uint32_t& rootWidth, uint32_t& rootHeight);
     void TakeClipboardSequence();
+    CCursorIdentifier& CursorIdentifier() { return *m_cursorIdentifier; }
 
     Base::Lock m_windowLock;
 

@@ -6,9 +6,11 @@
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
 #include "OsLayer/Display/DamageTracker.h"
+#include "OsLayer/Wayland/DisplayBackend.h"
 #include "RemoteDisplay/Sharing/DesktopDuplication.h"
 #include "RemoteDisplay/Model/FrameCounter.h"
 #include "RemoteDisplay/Sharing/GDIDisplayWindow.h"
+#include "RemoteDisplay/Sharing/WaylandDisplayWindow.h"
 #include "RemoteDisplay/Model/InputEvents.h"
 
 namespace RemoteDisplay {
@@ -153,6 +155,15 @@ CWindowServer::~CWindowServer() {
 }
 
 int CWindowServer::CreateDisplayWindow() {
+    // A Wayland session is shared through its compositor; every other one
+    // through its X display, as always.
+    const Os::DisplayBackendChoice choice = Os::ChooseDisplayBackend(m_environment.displayName);
+    if (choice.backend != Os::DisplayBackend::X11) {
+        SmartPtr<CBaseDisplayWindow> wayland = new CWaylandDisplayWindow(m_environment, choice);
+        Base::ScopeLock guard(&m_lock);
+        m_displayWindow = wayland;
+        return 1;
+    }
     const Platform::COSVersion version = m_haveFacts ? Platform::COSVersion(m_versionFacts) : Platform::COSVersion();
     bool duplication = version.get_IsValid() && version.IsOneOf(Platform::OSVersionMask::Windows8AndLater);
     if (duplication) {
@@ -203,8 +214,13 @@ int CWindowServer::SetSyncEngine(SmartPtr<IClipboardFileTransfer> transfer) {
 }
 
 int CWindowServer::SetClipboard(SmartPtr<IClipboard> clipboard) {
-    auto* common = dynamic_cast<CCommonDisplayWindow*>(GetDisplayWindow().Get());
+    SmartPtr<CBaseDisplayWindow> window = GetDisplayWindow();
+    auto* common = dynamic_cast<CCommonDisplayWindow*>(window.Get());
     if (!common) return 0;
+    // On Wayland the application's own clipboard does not see the desktop's:
+    // the compositor's session does.
+    if (auto* wayland = dynamic_cast<CWaylandDisplayWindow*>(window.Get()); wayland && clipboard)
+        clipboard = wayland->get_SessionClipboard();
     common->SetClipboard(clipboard);
     return 1;
 }

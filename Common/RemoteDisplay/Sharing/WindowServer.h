@@ -129,14 +129,18 @@ public:
     explicit CWindowServer(const DisplayWindowEnvironment& environment = {});
     ~CWindowServer() override;
 
-    // The duplication window on Windows 8 and later (every Linux system)
-    // where the display offers DAMAGE and XFIXES, else the polling window; 1.
+    // In a Wayland session (Os::ChooseDisplayBackend) the Wayland window;
+    // otherwise the duplication window on Windows 8 and later (every Linux
+    // system) where the display offers DAMAGE and XFIXES, else the polling
+    // window; 1.
     virtual int CreateDisplayWindow();
     // Null: ArgumentNullException "Argument Channel is NULL". Registers the six; 1.
     virtual int UseChannel(Base::SmartPtr<Transports::CCommunicationChannel> channel);
     // The clipboard file transfer of the display window; 0 without a common display window.
     virtual int SetSyncEngine(Base::SmartPtr<IClipboardFileTransfer> transfer);
-    // The clipboard of the display window (null: no exchange); 0 without a common display window.
+    // The clipboard of the display window (null: no exchange); 0 without a
+    // common display window. The Wayland window takes its session's
+    // clipboard in place of a non-null one.
     virtual int SetClipboard(Base::SmartPtr<IClipboard> clipboard);
     virtual void ReleaseChannel();
     virtual int Start(unsigned options);

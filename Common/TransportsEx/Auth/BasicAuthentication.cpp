@@ -1,5 +1,7 @@
 #include "TransportsEx/Auth/BasicAuthentication.h"
 
+#include <cstdio>
+
 #include "AdvancedPlatform/Cryptography.h"
 #include "Base/Exception.h"
 #include "Base/Log.h"
@@ -45,6 +47,17 @@ bool ConstantTimeEquals(const uint8_t* a, const uint8_t* b, size_t length) {
     volatile uint8_t difference = 0;
     for (size_t i = 0; i < length; ++i) difference = difference | static_cast<uint8_t>(a[i] ^ b[i]);
     return difference == 0;
+}
+
+Base::String MakeLinkConfirmationCode(CCommunicationChannel* channel) {
+    uint8_t bytes[8] = {};
+    if (!ExportChannelKeyingMaterial(channel, kLinkConfirmationLabel, bytes, sizeof bytes))
+        return Base::String(static_cast<const char16_t*>(nullptr));
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(value % 1000000u));
+    return Base::String::FromUtf8(digits);
 }
 
 // ---- CIssuedChallenges -------------------------------------------------------------
@@ -215,7 +228,13 @@ SmartPtr<Base::ByteArray> CBasicAuthenticationServer::Sign(const SmartPtr<Base::
     IAuthenticatedChannel* auth = dynamic_cast<IAuthenticatedChannel*>(channel.Get());
     if (auth && (selector == 0 || selector == 1)) {
         const Base::String secret = selector == 0 ? auth->GetLocalSecret() : auth->GetExpectedRemoteSecret();
-        if (!IsEmpty(secret)) {
+        if (IsEmpty(auth->GetExpectedRemoteSecret())) {
+            // Nothing typed here: this side accepts nobody, so it proves
+            // nothing to anybody either.
+            Base::g_Log.Write(LevelError,
+                              u"CBasicAuthenticationServer - refused to sign: no code has been typed here for the "
+                              u"other computer");
+        } else if (!IsEmpty(secret)) {
             if (issued && issued->Contains(challenge->get_Data(), challenge->get_Length())) {
                 Base::g_Log.Write(LevelError,
                                   u"CBasicAuthenticationServer - refused to sign a challenge issued by this side");
@@ -417,16 +436,29 @@ int CBasicAuthenticationClient::AuthenticateRemoteSide() {
     if (!auth) return 0;
     const Base::String local = auth->GetLocalSecret();
     const Base::String expected = auth->GetExpectedRemoteSecret();
-    if (!IsEmpty(expected) && AuthenticateWithSecret(0, expected)) {
+    // A peer counts only when it proves both codes: the one typed here (it
+    // signs with its own code) and this computer's (it signs with the code
+    // typed there). One code alone can be recovered from the discovery
+    // datagrams, so it proves nothing.
+    const char16_t* refusal = nullptr;
+    if (IsEmpty(expected)) {
+        refusal = u"no code has been typed here for the other computer";
+    } else if (IsEmpty(local)) {
+        refusal = u"this computer has no code of its own";
+    } else if (!AuthenticateWithSecret(0, expected)) {
+        refusal = u"the other computer does not hold the code typed here";
+    } else {
         Base::g_Log.Write(LevelInfo, u"CBasicAuthenticationClient::AuthenticateRemoteSide() succeeded with local secret");
-        return 1;
-    }
-    if (!IsEmpty(local) && AuthenticateWithSecret(1, local)) {
-        Base::g_Log.Write(LevelInfo,
-                          u"CBasicAuthenticationClient::AuthenticateRemoteSide() succeeded with remote secret");
-        return 1;
+        if (!AuthenticateWithSecret(1, local)) {
+            refusal = u"the other computer was not given this computer's code";
+        } else {
+            Base::g_Log.Write(LevelInfo,
+                              u"CBasicAuthenticationClient::AuthenticateRemoteSide() succeeded with remote secret");
+            return 1;
+        }
     }
     Base::g_Log.Write(LevelInfo, u"CBasicAuthenticationClient::AuthenticateRemoteSide() failed");
+    Base::g_Log.Write(LevelError, u"CBasicAuthenticationClient refused the other computer: %s", refusal);
     return 0;
 }
 

@@ -23,7 +23,18 @@
 // Secrets are read from the served channel (IAuthenticatedChannel) when used
 // and never travel.
 //
+// Pairing needs both codes. AuthenticateRemoteSide succeeds only when the
+// peer proves the code typed here (it signs with its local secret, selector
+// 0) and then this computer's own code (it signs with the secret it expects,
+// selector 1): a code can be recovered from the discovery datagrams, so one
+// of them proves nothing. A refusal is logged with its reason ("no code has
+// been typed here ...", "the other computer does not hold the code typed
+// here", "the other computer was not given this computer's code"), never
+// with a code.
+//
 // Protection of the signing procedure (nothing a correct peer sees changes):
+//   - it signs nothing while no code has been typed here (the expected
+//     remote secret is empty): such a computer accepts nobody;
 //   - it refuses (signed 0) a challenge that a client of this process issued
 //     and is still waiting on: a peer that knows no code could otherwise send
 //     our own challenge back to us and hand our signature back as its answer;
@@ -48,6 +59,7 @@
 #include "OsLayer/Sync/Event.h"
 #include "TransportsEx/Engine/ChannelCallback.h"
 #include "TransportsEx/Engine/CommunicationChannel.h"
+#include "TransportsEx/Engine/KeyingMaterial.h"
 
 namespace Transports {
 
@@ -180,6 +192,16 @@ private:
     Os::IClock* m_Clock;
     Base::SmartPtr<CIssuedChallenges> m_Issued;
 };
+
+// The link's confirmation number: six decimal digits ("%06u" of a u64 read
+// little-endian from 8 bytes of the channel's exported keying material for
+// kLinkConfirmationLabel, modulo 10^6). Both ends of one TLS session show
+// the same number; a relay in the middle, even one that knows both pairing
+// codes, holds two sessions and so shows two different numbers, which the
+// users see when they compare. The null String when the channel has no
+// established session (a plain channel, not connected yet, a null channel).
+constexpr const char* kLinkConfirmationLabel = "EXPORTER-Halvern-Share-link-confirmation";
+Base::String MakeLinkConfirmationCode(CCommunicationChannel* channel);
 
 // Equal lengths and bytes, in time that depends only on the length.
 bool ConstantTimeEquals(const uint8_t* a, const uint8_t* b, size_t length);

@@ -124,7 +124,6 @@ CBroadcastTcpChannel::CBroadcastTcpChannel(Base::SmartPtr<CChannelStatusCallback
 
 void CBroadcastTcpChannel::Construct(Base::String broadcastAddress, Base::String certificateName,
                                      uint32_t serverPort, uint32_t broadcastPort, bool logCreation) {
-    m_Settings = new CCommunicationChannelSettings();
     m_ServerPort = serverPort;
     m_BroadcastAddress = broadcastAddress;
     m_BroadcastPort = broadcastPort;
@@ -149,7 +148,6 @@ CBroadcastTcpChannel::~CBroadcastTcpChannel() {
     Base::ScopeLock lock(&m_Lock);
     m_Inner = nullptr;
     m_Pending = nullptr;
-    m_Settings = nullptr;
 }
 
 // ---- Hooks ---------------------------------------------------------------------
@@ -360,56 +358,50 @@ int CBroadcastTcpChannel::CListeningTask::Run() {
 
 int CBroadcastTcpChannel::ConnectToHost(Base::String peerAddress) {
     Base::ScopeLock lock(&m_Lock);
-    Base::SmartPtr<CChannelStatusCallback> status = get_StatusCallback();
-    Base::SmartPtr<CCommunicationChannel> inner;
-    if (m_ConnectionCount > 1) {
-        Base::SmartPtr<Base::List<Base::SmartPtr<CTcpChannel>>> members = new Base::List<Base::SmartPtr<CTcpChannel>>();
-        for (uint32_t i = 0; i < m_ConnectionCount; ++i) {
-            const uint32_t port = m_ServerPort + i;
-            Base::g_Log.Write(Base::CLog::LevelTransport,
-                              u"CBroadcastTcpChannel::ConnectToHost() called.  Channel %d, IP Address: %s, Port: %u",
-                              static_cast<int32_t>(i), peerAddress, port);
-            members->Add(new CTcpChannel(status, peerAddress, static_cast<int>(port)));
-        }
-        inner = new CTcpMultiChannel(status, members);
-    } else {
-        Base::g_Log.Write(Base::CLog::LevelTransport,
-                          u"CBroadcastTcpChannel::ConnectToHost() called.  Single Channel, IP Address: %s, Port: %u",
-                          peerAddress, m_ServerPort);
-        if (m_CertificateName.IsNull() || m_CertificateName.get_Length() == 0)
-            inner = new CTcpChannel(status, peerAddress, static_cast<int>(m_ServerPort));
-        else
-            inner = new CSslClientChannel(status, peerAddress, m_ServerPort);
-    }
-    InstallInnerChannel(inner);
+    InstallInnerChannel(MakeInnerChannel(Role::Client, peerAddress));
     return 1;
 }
 
 int CBroadcastTcpChannel::StartServer(Base::String hostAddress) {
     Base::ScopeLock lock(&m_Lock);
+    InstallInnerChannel(MakeInnerChannel(Role::Server, hostAddress));
+    return 1;
+}
+
+Base::SmartPtr<CCommunicationChannel> CBroadcastTcpChannel::MakeInnerChannel(Role role, const Base::String& address) {
     Base::SmartPtr<CChannelStatusCallback> status = get_StatusCallback();
-    Base::SmartPtr<CCommunicationChannel> inner;
+    const bool client = role == Role::Client;
     if (m_ConnectionCount > 1) {
         Base::SmartPtr<Base::List<Base::SmartPtr<CTcpChannel>>> members = new Base::List<Base::SmartPtr<CTcpChannel>>();
         for (uint32_t i = 0; i < m_ConnectionCount; ++i) {
             const uint32_t port = m_ServerPort + i;
-            Base::g_Log.Write(Base::CLog::LevelTransport,
-                              u"CBroadcastTcpChannel::StartServer() called.  Channel %d, Port: %u, Address: %s",
-                              static_cast<int32_t>(i), port, hostAddress);
-            members->Add(new CTcpChannel(status, static_cast<int>(port), hostAddress));
+            if (client) {
+                Base::g_Log.Write(Base::CLog::LevelTransport,
+                                  u"CBroadcastTcpChannel::ConnectToHost() called.  Channel %d, IP Address: %s, Port: %u",
+                                  static_cast<int32_t>(i), address, port);
+                members->Add(new CTcpChannel(status, address, static_cast<int>(port)));
+            } else {
+                Base::g_Log.Write(Base::CLog::LevelTransport,
+                                  u"CBroadcastTcpChannel::StartServer() called.  Channel %d, Port: %u, Address: %s",
+                                  static_cast<int32_t>(i), port, address);
+                members->Add(new CTcpChannel(status, static_cast<int>(port), address));
+            }
         }
-        inner = new CTcpMultiChannel(status, members);
-    } else {
-        Base::g_Log.Write(Base::CLog::LevelTransport,
-                          u"CBroadcastTcpChannel::StartServer() called.  Single Channel, Port: %u, Address: %s",
-                          m_ServerPort, hostAddress);
-        if (m_CertificateName.IsNull() || m_CertificateName.get_Length() == 0)
-            inner = new CTcpChannel(status, static_cast<int>(m_ServerPort), hostAddress);
-        else
-            inner = new CSslServerChannel(status, m_ServerPort, hostAddress, m_CertificateName);
+        return new CTcpMultiChannel(status, members);
     }
-    InstallInnerChannel(inner);
-    return 1;
+    const bool plain = m_CertificateName.IsNull() || m_CertificateName.get_Length() == 0;
+    if (client) {
+        Base::g_Log.Write(Base::CLog::LevelTransport,
+                          u"CBroadcastTcpChannel::ConnectToHost() called.  Single Channel, IP Address: %s, Port: %u",
+                          address, m_ServerPort);
+        if (plain) return new CTcpChannel(status, address, static_cast<int>(m_ServerPort));
+        return new CSslClientChannel(status, address, m_ServerPort);
+    }
+    Base::g_Log.Write(Base::CLog::LevelTransport,
+                      u"CBroadcastTcpChannel::StartServer() called.  Single Channel, Port: %u, Address: %s",
+                      m_ServerPort, address);
+    if (plain) return new CTcpChannel(status, static_cast<int>(m_ServerPort), address);
+    return new CSslServerChannel(status, m_ServerPort, address, m_CertificateName);
 }
 
 void CBroadcastTcpChannel::InstallInnerChannel(Base::SmartPtr<CCommunicationChannel> inner) {
@@ -547,40 +539,5 @@ int CBroadcastTcpChannel::UnregisterRPC(const char16_t* name) {
 Base::String CBroadcastTcpChannel::GetName() { return Base::String(u"Broadcast Tcp Channel"); }
 
 int CBroadcastTcpChannel::IsAuthenticatedChannel() { return 0; }
-
-int CBroadcastTcpChannel::GetQueuedRpcCount() {
-    Base::SmartPtr<CCommunicationChannel> inner = Inner();
-    return inner ? inner->GetQueuedRpcCount() : 0;
-}
-
-int CBroadcastTcpChannel::SendResponse(Base::SmartPtr<CRpcRequest> request) {
-    Base::SmartPtr<CCommunicationChannel> inner = Inner();
-    return inner ? inner->SendResponse(request) : 0;
-}
-
-#define HV_BROADCAST_SETTING(Type, Name)                                   \
-    Type CBroadcastTcpChannel::get_##Name() {                              \
-        Base::SmartPtr<CCommunicationChannel> inner = Inner();             \
-        return inner ? inner->get_##Name() : m_Settings->get_##Name();     \
-    }                                                                      \
-    void CBroadcastTcpChannel::set_##Name(Type value) {                    \
-        m_Settings->set_##Name(value);                                     \
-        Base::SmartPtr<CCommunicationChannel> inner = Inner();             \
-        if (inner) inner->set_##Name(value);                               \
-    }
-
-HV_BROADCAST_SETTING(int, PingIntervalIdle)
-HV_BROADCAST_SETTING(int, PingIntervalConnected)
-HV_BROADCAST_SETTING(int, MaxRoundTripTime)
-HV_BROADCAST_SETTING(int, PeerTimeout)
-HV_BROADCAST_SETTING(int, Queue0ThreadCount)
-HV_BROADCAST_SETTING(int, Queue1ThreadCount)
-HV_BROADCAST_SETTING(int, CompressionEnabled)
-HV_BROADCAST_SETTING(CompressionType, CompressionType)
-HV_BROADCAST_SETTING(int, CompressionLevel)
-HV_BROADCAST_SETTING(int, Option10)
-HV_BROADCAST_SETTING(int, AutoReconnect)
-
-#undef HV_BROADCAST_SETTING
 
 }  // namespace Transports

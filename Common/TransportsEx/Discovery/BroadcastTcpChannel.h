@@ -79,10 +79,12 @@
 #include "Platform/AsyncTask.h"
 #include "TransportsEx/Engine/CommunicationChannel.h"
 #include "TransportsEx/Engine/CommunicationChannelSettings.h"
+#include "TransportsEx/Engine/KeyingMaterial.h"
+#include "TransportsEx/Engine/MultiChannel.h"
 
 namespace Transports {
 
-class CBroadcastTcpChannel : public virtual CCommunicationChannel {
+class CBroadcastTcpChannel : public virtual CCommunicationChannel, public CInnerChannelRelay {
 public:
     static constexpr uint32_t DefaultServerPort = 6547;
     static constexpr uint32_t DefaultBroadcastPort = 6548;
@@ -186,31 +188,8 @@ public:
     int UnregisterRPC(const char16_t* name) override;
     Base::String GetName() override;  // "Broadcast Tcp Channel"
     int IsAuthenticatedChannel() override;  // 0
-    int GetQueuedRpcCount() override;
-    int SendResponse(Base::SmartPtr<CRpcRequest> request) override;
-
-    int get_PingIntervalIdle() override;
-    void set_PingIntervalIdle(int value) override;
-    int get_PingIntervalConnected() override;
-    void set_PingIntervalConnected(int value) override;
-    int get_MaxRoundTripTime() override;
-    void set_MaxRoundTripTime(int value) override;
-    int get_PeerTimeout() override;
-    void set_PeerTimeout(int value) override;
-    int get_Queue0ThreadCount() override;
-    void set_Queue0ThreadCount(int value) override;
-    int get_Queue1ThreadCount() override;
-    void set_Queue1ThreadCount(int value) override;
-    int get_CompressionEnabled() override;
-    void set_CompressionEnabled(int value) override;
-    CompressionType get_CompressionType() override;
-    void set_CompressionType(CompressionType value) override;
-    int get_CompressionLevel() override;
-    void set_CompressionLevel(int value) override;
-    int get_Option10() override;
-    void set_Option10(int value) override;
-    int get_AutoReconnect() override;
-    void set_AutoReconnect(int value) override;
+    // The settings, the queue count, SendResponse and the keying material:
+    // CInnerChannelRelay's, with the inner channel.
 
 protected:
     // For derived classes with their own creation line: logCreation false
@@ -254,6 +233,12 @@ protected:
     // settings record, registers the table's procedures on it, restricts its
     // server devices to the discovered peer and starts it.
     void InstallInnerChannel(Base::SmartPtr<CCommunicationChannel> inner);
+    // The inner channel of a role, not started (with the channel lock held):
+    // ConnectionCount plain TCP channels on the ports from the server port
+    // on, in one multi-channel, or one channel, over TLS when a certificate
+    // is named; each logged as the role's line.
+    enum class Role : int32_t { Client = 0, Server = 1 };
+    Base::SmartPtr<CCommunicationChannel> MakeInnerChannel(Role role, const Base::String& address);
     // Cancels and waits for both tasks and resets them (no lock held).
     void StopDiscovery();
 
@@ -261,10 +246,10 @@ private:
     void Construct(Base::String broadcastAddress, Base::String certificateName, uint32_t serverPort,
                    uint32_t broadcastPort, bool logCreation);
     Base::SmartPtr<CCommunicationChannel> Inner();
+    Base::SmartPtr<CCommunicationChannel> RelayedChannel() override { return Inner(); }
     int MakeListeningSocket();
     void SetDiscoveredPeer(Base::String peer);
 
-    Base::SmartPtr<CCommunicationChannelSettings> m_Settings;
     uint32_t m_ServerPort;
     Base::String m_BroadcastAddress;
     uint32_t m_BroadcastPort;

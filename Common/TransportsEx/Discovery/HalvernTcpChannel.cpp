@@ -40,6 +40,9 @@ bool CHalvernTcpChannel::DescriptionMatches(const Base::String& description,
 }
 
 bool CHalvernTcpChannel::IsCableAdapter(const Os::AdapterInfo& adapter, const std::vector<Base::String>& prefixes) {
+    // The cable channel has no authentication: a wireless network (a Wi-Fi
+    // Direct group is named "p2p-wlan0-0") must never pass for the cable.
+    if (adapter.flags & Os::AdapterWireless) return false;
     return DescriptionMatches(Base::String::FromUtf8(adapter.description.c_str()), prefixes) ||
            Os::IsCableInterfaceName(adapter.name) || Os::IsCableDriver(adapter.driver);
 }

@@ -9,7 +9,8 @@
 //     with one of the accepted prefixes ("Halvern(TM) Networking", "USB4(TM)
 //     P2P Network Adapter" unless changed), or whose interface name holds
 //     "p2p" or "prot_usb4net", or whose driver is "thunderbolt-net" (a
-//     host-to-host interface without an alias), and
+//     host-to-host interface without an alias), and that is not a wireless
+//     device (Wi-Fi Direct names its groups "p2p-wlan0-0"), and
 //   - that adapter has an IPv4 address other than 127.0.0.1, which becomes
 //     the server's host address (the first one in the kernel's table).
 // Routes, adapters and addresses come from rtnetlink, asked afresh on every
@@ -71,7 +72,7 @@ public:
     // Whether the adapter is the cable's: its description begins with one of
     // `prefixes`, or its name or driver is the cable's (Os::IsCableInterfaceName,
     // Os::IsCableDriver), so a host-to-host USB4/Thunderbolt interface
-    // without an alias counts too.
+    // without an alias counts too. A wireless adapter never does.
     static bool IsCableAdapter(const Os::AdapterInfo& adapter, const std::vector<Base::String>& prefixes);
 
 protected:

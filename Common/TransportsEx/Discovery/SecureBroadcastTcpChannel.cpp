@@ -60,7 +60,9 @@ CSecureBroadcastTcpChannel::CSecureBroadcastTcpChannel(SmartPtr<CChannelStatusCa
       m_LocalSecretHash(0),
       m_ExpectedRemoteSecret(static_cast<const char16_t*>(nullptr)),
       m_ExpectedRemoteSecretHash(0),
-      m_Priority64(DrawPriority64()) {
+      m_Priority64(DrawPriority64()),
+      m_LastRefusedPriority(0),
+      m_LastRefusal(SecretCheck::Proven) {
     Base::g_Log.Write(Base::CLog::LevelTransport,
                       u"CSecureBroadcastTcpChannel created.  Priority: %I64u, Server Port: %u, Broadcast Port: %u, "
                       u"Broadcast Address: %s",
@@ -172,18 +174,34 @@ uint64_t CSecureBroadcastTcpChannel::get_ExpectedRemoteSecretHash() {
     return m_ExpectedRemoteSecretHash;
 }
 
+CSecureBroadcastTcpChannel::SecretCheck CSecureBroadcastTcpChannel::CheckSecrets(const SecureBroadcastMessage& msg) {
+    const Base::String expected = GetExpectedRemoteSecret();
+    if (IsEmpty(expected)) return SecretCheck::NothingTyped;
+    const uint64_t typed = ComputeSecretHash(msg.Priority, expected);
+    if (typed == 0 || typed != msg.LocalSecretHash) return SecretCheck::WrongCode;
+    const uint64_t own = ComputeSecretHash(msg.Priority, GetLocalSecret());
+    if (own == 0 || msg.ExpectedRemoteSecretHash != own) return SecretCheck::OwnCodeNotTyped;
+    return SecretCheck::Proven;
+}
+
 int CSecureBroadcastTcpChannel::ValidateSecrets(const SecureBroadcastMessage* msg) {
     if (!msg) HV_THROW(new Base::ArgumentNullException(u"Argument msg is NULL"));
-    const Base::String expected = GetExpectedRemoteSecret();
-    if (!IsEmpty(expected)) {
-        const uint64_t hash = ComputeSecretHash(msg->Priority, expected);
-        if (hash != 0 && hash == msg->LocalSecretHash) return 1;
+    return CheckSecrets(*msg) == SecretCheck::Proven ? 1 : 0;
+}
+
+void CSecureBroadcastTcpChannel::LogRefusal(uint64_t priority, SecretCheck check, const Base::String& peerAddress) {
+    {
+        // Once for each sender and reason: datagrams come five times a second.
+        std::lock_guard<std::mutex> guard(m_SecretLock);
+        if (m_LastRefusedPriority == priority && m_LastRefusal == check) return;
+        m_LastRefusedPriority = priority;
+        m_LastRefusal = check;
     }
-    if (msg->ExpectedRemoteSecretHash != 0) {
-        const uint64_t hash = ComputeSecretHash(msg->Priority, GetLocalSecret());
-        if (hash != 0 && hash == msg->ExpectedRemoteSecretHash) return 1;
-    }
-    return 0;
+    const char16_t* why = check == SecretCheck::NothingTyped ? u"no code has been typed here for the other computer"
+                          : check == SecretCheck::WrongCode  ? u"its code is not the one typed here"
+                                                             : u"it has not been given this computer's code";
+    Base::g_Log.Write(Base::CLog::LevelInformation, u"CSecureBroadcastTcpChannel refused the computer at %s: %s",
+                      peerAddress, why);
 }
 
 // ---- Hooks ---------------------------------------------------------------------------
@@ -241,7 +259,12 @@ bool CSecureBroadcastTcpChannel::AcceptPeer(const uint8_t* data, size_t size, co
         if (!Os::Ipv4FromText(peerAddress.ToUtf8String(), peer)) return false;
         if ((peer & mask) != (local & mask)) return false;
     }
-    return ValidateSecrets(&msg) == 1;
+    const SecretCheck check = CheckSecrets(msg);
+    if (check != SecretCheck::Proven) {
+        LogRefusal(msg.Priority, check, peerAddress);
+        return false;
+    }
+    return true;
 }
 
 std::string CSecureBroadcastTcpChannel::GetListenInterface() {

@@ -3,9 +3,9 @@
 // like the plain broadcast channel (BroadcastTcpChannel.h, whose task,
 // forwarding, registration and settings rules it shares), with three
 // differences: its datagrams carry hashes of the two computers' pairing
-// codes, a peer is accepted only when one of those hashes proves that one
-// user typed the other computer's code, and the inner channel is always one
-// TLS connection on TCP port 6550.
+// codes, a peer is accepted only when those hashes show that each user typed
+// the other computer's code, and the inner channel is always one TLS
+// connection on TCP port 6550.
 //
 //   Base::SmartPtr<CSecureBroadcastTcpChannel> c = new CSecureBroadcastTcpChannel(
 //       status, u"169.254.77.255", u"169.254.77.1", u"255.255.255.0", u"00123456", u"hvnshare");
@@ -20,6 +20,18 @@
 // characters; else h1 = SHA-256 of the secret's UTF-16LE units and a 16-bit
 // zero, x = priority | (u32 LE of h1[0..3] & 0xFFFFFFFF), h2 = SHA-256 of
 // the 8 LE bytes of x, result = u64 LE of h2[0..7].
+//
+// Pairing: a datagram is accepted only when a code has been typed here, the
+// sender's local-secret hash matches it, and the sender's expected-remote-
+// secret hash matches this computer's own code. Both are needed: one
+// datagram lets anyone who hears it recover the sender's code offline (the
+// hash depends on 32 bits of it), so a peer that shows only this computer's
+// code proves nothing, and a computer with nothing typed accepts nobody.
+// The hashes only decide whether to connect; the authentication over TLS
+// (BasicAuthentication.h) proves both whole codes, and the users' check of
+// the link's confirmation number keeps out a relay that learnt them. A
+// refused sender is logged once for each reason ("CSecureBroadcastTcpChannel
+// refused the computer at %s: ..."), never with a code.
 //
 // Protection (nothing a correct peer sees changes):
 //   - a datagram whose priority has fewer than 8 zero bits among the 32 mask
@@ -95,7 +107,8 @@ public:
     Base::String GetLocalSecret() override;
 
     static uint64_t ComputeSecretHash(uint64_t priority, Base::String secret);
-    // Null msg: ArgumentNullException "Argument msg is NULL".
+    // Null msg: ArgumentNullException "Argument msg is NULL". 1 when the
+    // datagram shows both codes (see Pairing above).
     int ValidateSecrets(const SecureBroadcastMessage* msg);
 
     // The datagram's bytes, and its reading (exactly 32 bytes, the magic).
@@ -123,6 +136,10 @@ protected:
     const char16_t* GetListeningFailureMessage() override;
 
 private:
+    enum class SecretCheck { Proven, NothingTyped, WrongCode, OwnCodeNotTyped };
+    SecretCheck CheckSecrets(const SecureBroadcastMessage& msg);
+    void LogRefusal(uint64_t priority, SecretCheck check, const Base::String& peerAddress);
+
     Base::String m_LocalAddress;
     Base::String m_SubnetMask;
     std::mutex m_SecretLock;  // guards the secrets, their hashes and the priority
@@ -131,6 +148,8 @@ private:
     Base::String m_ExpectedRemoteSecret;
     uint64_t m_ExpectedRemoteSecretHash;
     uint64_t m_Priority64;
+    uint64_t m_LastRefusedPriority;  // the last refusal logged, under m_SecretLock
+    SecretCheck m_LastRefusal;
 };
 
 }  // namespace Transports

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <shared_mutex>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -69,6 +70,26 @@ constexpr int kIoThreadNice = -20;
 // Calls and replies with parameter blocks up to this size may be written by
 // the thread that sends them (see SendPacket).
 constexpr uint64_t kDirectWriteMaxBytes = 64 * 1024;
+
+// Whether this thread holds its channel's m_PassLock (one of a channel's two
+// IO threads; set and read by that thread only).
+thread_local bool t_OwnsPasses = false;
+// The channel whose held quick call this thread runs now (RunHeldCalls): its
+// replies are queued, and go out together in the pass's next write.
+thread_local const void* t_RunsCallsOf = nullptr;
+
+int64_t SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+timespec MicrosToTimespec(int64_t micros) {
+    timespec t{};
+    if (micros < 0) micros = 0;
+    t.tv_sec = static_cast<time_t>(micros / 1000000);
+    t.tv_nsec = static_cast<long>((micros % 1000000) * 1000);
+    return t;
+}
 
 const char16_t* StateText(ChannelState state) {
     switch (state) {
@@ -149,10 +170,10 @@ CBaseChannel::CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback
       m_Trailer{static_cast<uint8_t>(kPacketTrailer & 0xFF), static_cast<uint8_t>(kPacketTrailer >> 8)},
       m_LastPongTick(0),
       m_LastPingTick(0),
-      m_PingDue(false),
       m_LastHeardTick(0),
       m_HeardTickSet(false),
       m_PeerSpoke(false),
+      m_PingDue(false),
       m_Epoll(-1),
       m_WaitFd(-1),
       m_Readiness(false),
@@ -214,6 +235,9 @@ int CBaseChannel::Start() {
         m_StartedDispatcher = dispatcher;
     }
 
+    m_PassesBegun = false;
+    m_PassesOver = false;
+    m_StandbyReady.store(false);
     auto thread = std::make_unique<Os::Thread>();
     if (!thread->Start([this]() -> DWORD { return IOThread(); }, "HvChannelIO")) {
         dispatcher->Shutdown();
@@ -226,6 +250,17 @@ int CBaseChannel::Start() {
         return 0;
     }
     m_IOThread = std::move(thread);
+    // Without a standby the IO thread runs no call itself.
+    auto standby = std::make_unique<Os::Thread>();
+    if (standby->Start(
+            [this]() -> DWORD {
+                RunPasses(false);
+                return 1;
+            },
+            "HvChannelIO")) {
+        m_StandbyThread = std::move(standby);
+        m_StandbyReady.store(true);
+    }
     return 1;
 }
 
@@ -241,9 +276,12 @@ int CBaseChannel::Stop() {
         m_State = ChannelState::NotInitialized;
     }
     WakeIOThread();
+    KickReader();
+    m_RunSeq.fetch_add(1);
+    (void)Os::FutexWake(m_RunSeq, INT_MAX);
 
     if (!m_IOThread) return 0;
-    if (m_IOThread->IsCurrentThread()) {
+    if (m_IOThread->IsCurrentThread() || (m_StandbyThread && m_StandbyThread->IsCurrentThread())) {
         // The IO thread cannot wait for itself: it ends when it returns to
         // its loop; the rest of Stop needs another call from another thread.
         LogTransport(u"CBaseChannel::Stop - called on the IO thread; the IO thread ends, the channel is not stopped");
@@ -251,6 +289,9 @@ int CBaseChannel::Stop() {
     }
     m_IOThread->Join(Win32::INFINITE);
     m_IOThread.reset();
+    if (m_StandbyThread) m_StandbyThread->Join(Win32::INFINITE);
+    m_StandbyThread.reset();
+    m_StandbyReady.store(false);
 
     Base::SmartPtr<CCallDispatcher> started;
     {
@@ -296,6 +337,8 @@ bool CBaseChannel::ChangeState(ChannelState newState) {
         }
         LogTransport(u"%s", StateText(newState));
     }
+    // A caller reading for its reply stops (its call was cancelled).
+    if (newState != ChannelState::PeerConnected) KickReader();
     if (oldStatus != newStatus) m_AsChannel->ReportStatusNow(newStatus);
     return true;
 }
@@ -438,7 +481,8 @@ int CBaseChannel::SendRPC(const char16_t* name, CCallbackParams& params, DWORD t
         }
     }
     SendPacket(packet);
-    return m_Tracker.WaitForCallToFinish(record, params, timeoutMs);
+    const DWORD left = ReadForReply(record.Get(), timeoutMs);
+    return m_Tracker.WaitForCallToFinish(record, params, left);
 }
 
 int CBaseChannel::SendResponse(Base::SmartPtr<CRpcRequest> request) { return QueueResponse(request); }
@@ -463,7 +507,8 @@ int CBaseChannel::QueueResponse(Base::SmartPtr<CRpcRequest> request) {
     packet->InitRpcResponsePacket(request->get_CallNumber(), name.c_str(), output);
     AddCounter(m_Statistics.RpcBytesSent, output->get_Length());
     OfferToCompressor(packet, name.c_str(), u"CBaseChannel::SendResponse Compression Failed");
-    SendPacket(packet);
+    if (t_RunsCallsOf == this) m_SendQueue.QueuePacket(packet);
+    else SendPacket(packet);
     return 1;
 }
 
@@ -490,7 +535,60 @@ void CBaseChannel::ProcessRpcCall(Base::SmartPtr<CPacket> packet) {
     }
     AddCounter(m_Statistics.RpcBytesReceived, packet->m_Parameters->get_Length());
     Base::SmartPtr<CRpcRequest> request = new CRpcRequest(packet->m_CallNumber, packet->m_Name, packet->m_Parameters);
-    CurrentDispatcher()->DispatchRequest(request, Base::SmartPtr<ICallResponseAgent>(m_Agent.Get()));
+    Base::SmartPtr<CCallDispatcher> dispatcher = CurrentDispatcher();
+    if (!m_HoldCalls || m_CallerIsReading) {
+        dispatcher->DispatchRequest(request, Base::SmartPtr<ICallResponseAgent>(m_Agent.Get()));
+        return;
+    }
+    Base::SmartPtr<CDispatchedRequest> here;
+    dispatcher->DispatchRequest(request, Base::SmartPtr<ICallResponseAgent>(m_Agent.Get()), &here);
+    if (!here) return;
+    // Beyond kMaxHeldCalls the oldest held call goes to the workers.
+    if (m_HeldCalls.size() >= kMaxHeldCalls) {
+        m_HeldCalls.front().dispatcher->QueueDispatched(m_HeldCalls.front().call);
+        m_HeldCalls.erase(m_HeldCalls.begin());
+    }
+    m_HeldCalls.push_back({here, dispatcher});
+}
+
+void CBaseChannel::QueueHeldCalls() {
+    std::vector<HeldCall> calls;
+    calls.swap(m_HeldCalls);
+    for (HeldCall& held : calls) held.dispatcher->QueueDispatched(held.call);
+}
+
+void CBaseChannel::RunHeldCalls() {
+    size_t next = 0;
+    while (next < m_HeldCalls.size()) {
+        if (m_MoreWork || !m_Running.load() || !m_StandbyReady.load() ||
+            GetState() != ChannelState::PeerConnected) {
+            break;
+        }
+        HeldCall held = std::move(m_HeldCalls[next++]);
+        // The passes are left to the standby while the call runs (it takes
+        // them only when the call runs too long, and then gives the calls
+        // still held to the workers).
+        m_HeldCalls.erase(m_HeldCalls.begin(), m_HeldCalls.begin() + static_cast<ptrdiff_t>(next));
+        next = 0;
+        m_RunStartMicros.store(SteadyMicros());
+        m_RunningCall.store(true);
+        m_RunSeq.fetch_add(1);
+        if (m_StandbyAsleep.load()) (void)Os::FutexWake(m_RunSeq, 1);
+        t_OwnsPasses = false;
+        m_PassLock.unlock();
+        t_RunsCallsOf = this;
+        CCallDispatcher::RunDispatched(held.call);
+        t_RunsCallsOf = nullptr;
+        held = HeldCall();
+        m_RunningCall.store(false);
+        if (!m_PassLock.try_lock()) return;  // the standby has the passes now
+        if (m_PassesOver) {
+            m_PassLock.unlock();
+            return;
+        }
+        t_OwnsPasses = true;
+    }
+    QueueHeldCalls();
 }
 
 void CBaseChannel::ProcessRpcResponse(Base::SmartPtr<CPacket> packet) {
@@ -548,8 +646,24 @@ DWORD CBaseChannel::IOThread() {
         }
     }
     m_SendQueue.set_IdleSignalling(m_Epoll >= 0);
+    RunPasses(true);
+    LogTransport(u"CBaseChannel - IOThread ending.");
+    return 1;
+}
 
-    while (m_Running.load()) {
+void CBaseChannel::RunPasses(bool first) {
+    if (!first) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(Os::GetCurrentThreadId()), kIoThreadNice);
+    if (first) {
+        m_PassLock.lock();
+        t_OwnsPasses = true;
+        m_PassesBegun = true;
+    }
+    for (;;) {
+        if (!t_OwnsPasses) {
+            StandBy();
+            if (!t_OwnsPasses) break;  // stopped
+        }
+        if (!m_Running.load()) break;
         Platform::CallGuarded(u"CBaseChannel::IOThread", [&] {
             const ChannelState state = GetState();
             if (state == ChannelState::NotInitialized) {
@@ -584,12 +698,68 @@ DWORD CBaseChannel::IOThread() {
             if (GetState() != ChannelState::NotInitialized) RunTimers();
         });
     }
-    FinishOnStop();
-    m_SendQueue.set_IdleSignalling(false);
-    if (m_Epoll >= 0) ::close(m_Epoll);
-    m_Epoll = -1;
-    LogTransport(u"CBaseChannel - IOThread ending.");
-    return 1;
+    // The last pass, once: by the first of the two threads to get here
+    // once the passes have begun (the other may still be running a call,
+    // which touches none of the passes' state). Each thread returns only
+    // once it is done.
+    if (!t_OwnsPasses) m_PassLock.lock();
+    t_OwnsPasses = false;
+    if (m_PassesBegun && !m_PassesOver) {
+        FinishOnStop();
+        m_SendQueue.set_IdleSignalling(false);
+        if (m_Epoll >= 0) ::close(m_Epoll);
+        m_Epoll = -1;
+        m_PassesOver = true;
+    }
+    m_PassLock.unlock();
+}
+
+void CBaseChannel::StandBy() {
+    int64_t lastRun = SteadyMicros();
+    for (;;) {
+        if (!m_Running.load()) return;
+        const uint32_t seq = m_RunSeq.load();
+        const int64_t now = SteadyMicros();
+        if (m_RunningCall.load()) {
+            lastRun = now;
+            const int64_t due = m_RunStartMicros.load() + kTakeOverMicros;
+            if (now >= due) {
+                // The call runs too long: this thread takes the passes over
+                // (unless the call ended meanwhile and its thread took them
+                // back, or the passes are over).
+                if (m_RunSeq.load() == seq && m_RunningCall.load() && m_PassLock.try_lock()) {
+                    if (m_PassesOver) {
+                        m_PassLock.unlock();
+                        return;
+                    }
+                    t_OwnsPasses = true;
+                    // The calls held behind the one that runs go to the
+                    // workers.
+                    QueueHeldCalls();
+                    return;
+                }
+                if (m_RunSeq.load() == seq && m_RunningCall.load()) {
+                    // Its thread is taking the passes back right now.
+                    std::this_thread::yield();
+                }
+                continue;
+            }
+            const timespec wait = MicrosToTimespec(due - now);
+            (void)Os::FutexWait(m_RunSeq, seq, &wait);  // a new run watches afresh
+            continue;
+        }
+        if (now - lastRun < kStandbyQuietMicros) {
+            // Quick calls ran lately: look again in a while, so a call that
+            // begins without a wake-up is seen in time.
+            const timespec wait = MicrosToTimespec(kTakeOverMicros);
+            (void)Os::FutexWait(m_RunSeq, seq, &wait);
+            continue;
+        }
+        m_StandbyAsleep.store(true);
+        if (!m_RunningCall.load() && m_Running.load()) (void)Os::FutexWait(m_RunSeq, seq, nullptr);
+        m_StandbyAsleep.store(false);
+        lastRun = SteadyMicros();
+    }
 }
 
 void CBaseChannel::PassNotInitialized() {
@@ -609,12 +779,13 @@ void CBaseChannel::PassNotInitialized() {
     }
     LogTransport(u"CBaseChannel - Device Initialized.");
     m_HeardTickSet = false;  // the first timer pass takes its time
-    m_PeerSpoke = false;
+    m_PeerSpoke.store(false, std::memory_order_relaxed);
     m_PingDue = true;
     if (!ChangeState(ChannelState::DeviceReady)) return;  // being stopped
     if (BeginReadiness()) {
         // The rest of a frame whose writing Stop cut short goes first.
         ReadReady();
+        if (!t_OwnsPasses) return;
         if (GetState() != ChannelState::NotInitialized) WriteReady();
         if (GetState() != ChannelState::NotInitialized) RunTimers();
         if (GetState() != ChannelState::NotInitialized) WriteReady();
@@ -659,7 +830,7 @@ void CBaseChannel::RunTimers() {
         const int64_t handshakeDeadline = std::min<int64_t>(
             kHandshakeDeadlineMs,
             kHandshakeRoundTrips * static_cast<int64_t>(m_MaxRoundTripTime.load(std::memory_order_relaxed)));
-        if (!m_PeerSpoke && static_cast<int64_t>(silent) > handshakeDeadline && m_Device && m_Device->DropPeer()) {
+        if (!m_PeerSpoke.load(std::memory_order_relaxed) && static_cast<int64_t>(silent) > handshakeDeadline && m_Device && m_Device->DropPeer()) {
             LogTransport(u"CBaseChannel - Peer sent no frame within the handshake deadline, dropped (%d ms)",
                          static_cast<int32_t>(silent));
             DeviceFailure(false);
@@ -775,7 +946,7 @@ bool CBaseChannel::ConsumeReadBytes(uint32_t count) {
         m_DirectRoomLeft = count <= m_DirectRoomLeft ? m_DirectRoomLeft - count : 0;
         if (!m_Reader.CommitDirect(count)) {
             LogTransport(u"CBaseChannel - Error Receiving Payload.");
-            DeviceFailure(true);
+            ReadFailure(true);
             return false;
         }
         return true;
@@ -804,7 +975,7 @@ bool CBaseChannel::ConsumeReadBytes(uint32_t count) {
                 break;
             }
             case FrameReadResult::Refused:  // already logged
-                DeviceFailure(true);
+                ReadFailure(true);
                 return false;
         }
         if (used == 0 && r == FrameReadResult::NeedMore) break;  // cannot happen; never spin
@@ -825,7 +996,21 @@ void CBaseChannel::LogDiscarded(const Base::SmartPtr<CPacket>& packet) {
 
 void CBaseChannel::HandleFrame(Base::SmartPtr<CPacket> packet) {
     if (!packet) return;
-    m_PeerSpoke = true;
+    if (m_CallerIsReading) {
+        // A caller that reads handles calls, replies and pings while this
+        // side is connected; everything else (a pong: the timers and the
+        // state are the IO thread's), and every frame after one of those, is
+        // left to the IO thread in stream order, and the caller stops.
+        const bool handled = !m_CallerMustStop && GetState() == ChannelState::PeerConnected &&
+                             (packet->m_Type == PacketType::Ping || packet->m_Type == PacketType::RpcCall ||
+                              packet->m_Type == PacketType::RpcResponse);
+        if (!handled) {
+            m_HandedFrames.push_back(packet);
+            m_CallerMustStop = true;
+            return;
+        }
+    }
+    m_PeerSpoke.store(true, std::memory_order_relaxed);
     switch (packet->m_Type) {
         case PacketType::Ping: {
             Base::SmartPtr<CPacket> pong = new CPacket();
@@ -1035,19 +1220,37 @@ bool CBaseChannel::BeginReadiness() {
         return false;
     m_WaitFd = fd;
     m_Readiness = true;
-    m_WriteBlocked = false;
     m_Readable = true;  // bytes may be waiting from before
     m_MoreWork = false;
+    m_Hangup = false;
     // A Close from another thread wakes the wait at once.
     m_Device->SetCloseWake(m_SendQueue.GetEvent());
+    const bool beside = m_Device->WritesBesideReads();
+    {
+        std::lock_guard<std::mutex> role(m_ReadRoleLock);
+        m_WriteBlocked = false;
+        m_Interest = EPOLLIN;
+        m_CallerReads = beside;
+        m_CallerReadsHint.store(beside, std::memory_order_relaxed);
+    }
     std::lock_guard<std::mutex> guard(m_WriteLock);
-    m_DirectWrite = m_Device->WritesBesideReads();
+    m_DirectWrite = beside;
     return true;
 }
 
 void CBaseChannel::EndReadiness() {
     if (!m_Readiness) return;
     m_Readiness = false;
+    // No caller reads from here on (the IO thread holds the role).
+    TakeReadRole(true);
+    {
+        std::lock_guard<std::mutex> role(m_ReadRoleLock);
+        m_CallerReads = false;
+        m_CallerReadsHint.store(false, std::memory_order_relaxed);
+        m_WriteBlocked = false;
+        m_Interest = 0;
+    }
+    GiveReadRole();
     {
         std::lock_guard<std::mutex> guard(m_WriteLock);
         m_DirectWrite = false;
@@ -1056,7 +1259,6 @@ void CBaseChannel::EndReadiness() {
     // The descriptor may be closed already (it then left the epoll by itself).
     if (m_WaitFd >= 0 && m_Epoll >= 0) (void)::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, m_WaitFd, nullptr);
     m_WaitFd = -1;
-    m_WriteBlocked = false;
     m_Readable = false;
     m_MoreWork = false;
     m_ReadDirect = false;
@@ -1064,11 +1266,150 @@ void CBaseChannel::EndReadiness() {
 
 void CBaseChannel::SetWriteInterest(bool wanted) {
     if (wanted == m_WriteBlocked) return;
+    std::lock_guard<std::mutex> role(m_ReadRoleLock);
     m_WriteBlocked = wanted;
+    UpdateInterestLocked();
+}
+
+void CBaseChannel::UpdateInterestLocked() {
+    if (m_WaitFd < 0 || m_Epoll < 0) return;
+    const uint32_t events = (m_ReadOwner == ReadOwner::Caller ? 0u : static_cast<uint32_t>(EPOLLIN)) |
+                            (m_WriteBlocked ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+    if (events == m_Interest) return;
+    m_Interest = events;
     epoll_event ev{};
-    ev.events = EPOLLIN | (wanted ? EPOLLOUT : 0u);
+    ev.events = events;
     ev.data.fd = m_WaitFd;
     (void)::epoll_ctl(m_Epoll, EPOLL_CTL_MOD, m_WaitFd, &ev);
+}
+
+// ---- The read role ------------------------------------------------------------------
+
+bool CBaseChannel::TakeReadRole(bool wait) {
+    if (m_IoRoleDepth > 0) {
+        ++m_IoRoleDepth;
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(m_ReadRoleLock);
+    if (m_ReadOwner == ReadOwner::Caller) {
+        if (!wait) return false;
+        m_ReadRoleWanted.store(true);
+        m_ReaderKick.Set();
+        m_ReadRoleFree.wait(lock, [&] { return m_ReadOwner != ReadOwner::Caller; });
+        m_ReadRoleWanted.store(false);
+    }
+    m_ReadOwner = ReadOwner::Io;
+    m_IoRoleDepth = 1;
+    return true;
+}
+
+void CBaseChannel::GiveReadRole() {
+    if (m_IoRoleDepth <= 0 || --m_IoRoleDepth > 0) return;
+    std::lock_guard<std::mutex> lock(m_ReadRoleLock);
+    m_ReadOwner = ReadOwner::None;
+}
+
+void CBaseChannel::KickReader() {
+    std::lock_guard<std::mutex> lock(m_ReadRoleLock);
+    if (m_ReadOwner == ReadOwner::Caller) m_ReaderKick.Set();
+}
+
+void CBaseChannel::ReadFailure(bool closeDevice) {
+    if (m_CallerIsReading) {
+        if (closeDevice || m_CallerFailure == 0) m_CallerFailure = closeDevice ? 2 : 1;
+        m_CallerMustStop = true;
+        return;
+    }
+    DeviceFailure(closeDevice);
+}
+
+void CBaseChannel::TakeCallerWork() {
+    if (m_HandedFrames.empty() && m_CallerFailure == 0) return;
+    std::vector<Base::SmartPtr<CPacket>> frames;
+    frames.swap(m_HandedFrames);
+    const int failure = m_CallerFailure;
+    m_CallerFailure = 0;
+    for (Base::SmartPtr<CPacket>& frame : frames) {
+        if (GetState() == ChannelState::NotInitialized) LogDiscarded(frame);
+        else HandleFrame(frame);
+    }
+    if (failure != 0 && GetState() != ChannelState::NotInitialized) DeviceFailure(failure == 2);
+}
+
+DWORD CBaseChannel::ReadForReply(CTrackedRpcRequest* record, DWORD timeoutMs) {
+    if (timeoutMs == 0 || !m_CallerReadsHint.load(std::memory_order_relaxed)) return timeoutMs;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(m_ReadRoleLock);
+        if (!m_CallerReads || m_ReadOwner != ReadOwner::None || m_ReadRoleWanted.load()) return timeoutMs;
+        m_ReadOwner = ReadOwner::Caller;
+        m_CallerIsReading = true;
+        m_CallerMustStop = false;
+        UpdateInterestLocked();
+    }
+    auto left = [&]() -> DWORD {
+        if (timeoutMs == Win32::INFINITE) return Win32::INFINITE;
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return spent.count() >= static_cast<int64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<DWORD>(spent.count());
+    };
+    bool readAtOnce = false;  // the device may hold more bytes at once
+    for (;;) {
+        if (record->IsSignalled() || m_CallerMustStop || !m_Running.load() || m_ReadRoleWanted.load() ||
+            GetState() != ChannelState::PeerConnected)
+            break;
+        if (!readAtOnce) {
+            const DWORD wait = left();
+            if (wait == 0) break;
+            pollfd fds[2] = {{m_WaitFd, POLLIN, 0}, {m_ReaderKick.WaitFd(), POLLIN, 0}};
+            const int n = ::poll(fds, 2, wait == Win32::INFINITE ? -1 : static_cast<int>(wait));
+            if (n < 0 && errno != EINTR) break;
+            if (n > 0 && fds[1].revents) m_ReaderKick.Reset();
+            if (n <= 0 || fds[0].revents == 0) continue;  // look at the conditions again
+        }
+        bool more = false;
+        const int r = ReadStep(&more);
+        if (r < 0) break;
+        readAtOnce = r > 0 && more;
+    }
+    bool leftWork = false;
+    {
+        std::lock_guard<std::mutex> lock(m_ReadRoleLock);
+        leftWork = !m_HandedFrames.empty() || m_CallerFailure != 0;
+        m_CallerIsReading = false;
+        m_CallerMustStop = false;
+        m_ReadOwner = ReadOwner::None;
+        UpdateInterestLocked();
+        if (leftWork) m_CallerLeftWork.store(true);
+    }
+    m_ReadRoleFree.notify_all();
+    if (leftWork) m_SendQueue.GetEvent()->Set();
+    return left();
+}
+
+int CBaseChannel::ReadStep(bool* more) {
+    *more = false;
+    uint32_t room = 0;
+    uint8_t* target = ReadTarget(&room);
+    if (!target || room == 0) {
+        LogTransport(u"CBaseChannel - no memory for the receive buffer");
+        ReadFailure(false);
+        return -1;
+    }
+    uint32_t got = 0;
+    const DeviceResult r = m_Device->ReadNow(target, room, &got);
+    if (r == DeviceResult::Pending) {
+        m_ReadDirect = false;
+        return 0;
+    }
+    if (r != DeviceResult::Done) {
+        m_ReadDirect = false;
+        m_Reader.ReportReadFailure();
+        ReadFailure(false);
+        return -1;
+    }
+    if (!ConsumeReadBytes(got)) return -1;
+    *more = got >= room || m_Device->HoldsInput();
+    return 1;
 }
 
 void CBaseChannel::PassReady(ChannelState state) {
@@ -1080,29 +1421,13 @@ void CBaseChannel::PassReady(ChannelState state) {
         return;
     }
     epoll_event events[4];
-    int n = 0;
-    bool found = false;
-    const auto idleSince = std::chrono::steady_clock::now();
-    const bool idle = !m_MoreWork && (m_WriteBlocked || !m_SendQueue.HasPackets());
-    if (idle && m_IoSpin.ShouldSpin()) {
-        found = CSpinPolicy::SpinUntil([&] {
-            if (!m_Running.load(std::memory_order_relaxed)) return true;
-            if (!m_WriteBlocked && m_SendQueue.HasPackets()) return true;
-            n = ::epoll_wait(m_Epoll, events, 4, 0);
-            return n != 0;
-        });
-        if (found) m_IoSpin.Record(true);
-    }
-    if (!found) {
-        int timeout = static_cast<int>(state == ChannelState::PeerConnected ? kWaitConnected : kWaitDeviceReady);
-        // Announced before the last look at the queue: a packet queued after
-        // it sets the queue's event.
-        if (m_SendQueue.BeginIdle() && !m_WriteBlocked) timeout = 0;
-        if (m_MoreWork) timeout = 0;
-        n = ::epoll_wait(m_Epoll, events, 4, timeout);
-        m_SendQueue.EndIdle();
-        if (idle && timeout != 0) m_IoSpin.Record(n > 0 && CSpinPolicy::IsFast(idleSince));
-    }
+    int timeout = static_cast<int>(state == ChannelState::PeerConnected ? kWaitConnected : kWaitDeviceReady);
+    // Announced before the last look at the queue: a packet queued after it
+    // sets the queue's event.
+    if (m_SendQueue.BeginIdle() && !m_WriteBlocked) timeout = 0;
+    if (m_MoreWork) timeout = 0;
+    const int n = ::epoll_wait(m_Epoll, events, 4, timeout);
+    m_SendQueue.EndIdle();
     if (!m_Running.load()) return;
     if (n < 0 && errno != EINTR) {
         LogTransport(u"CBaseChannel - wait failed: %d", static_cast<int32_t>(errno));
@@ -1116,11 +1441,14 @@ void CBaseChannel::PassReady(ChannelState state) {
         }
         if (events[i].data.fd != m_WaitFd) continue;
         if (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) m_Readable = true;
+        if (events[i].events & (EPOLLERR | EPOLLHUP)) m_Hangup = true;
         if (events[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) SetWriteInterest(false);
     }
     const bool more = m_MoreWork;
     m_MoreWork = false;
+    if (m_CallerLeftWork.exchange(false)) m_Readable = true;
     if (m_Readable || more) ReadReady();
+    if (!t_OwnsPasses) return;  // a call ran too long here: the standby has the passes
     if (GetState() == ChannelState::NotInitialized) return;
     WriteReady();
     if (GetState() == ChannelState::NotInitialized) return;
@@ -1131,34 +1459,27 @@ void CBaseChannel::PassReady(ChannelState state) {
 
 void CBaseChannel::ReadReady() {
     m_Readable = false;
+    // A caller reads now (and the device is not asked for reads meanwhile);
+    // one whose device hung up is waited for, as it stops at once.
+    const bool hangup = m_Hangup;
+    m_Hangup = false;
+    if (!TakeReadRole(hangup)) return;
+    TakeCallerWork();
     // Reads follow each other until the device has nothing more (a read
     // that fills less than the room given, with nothing held in the device,
     // or Pending), a bounded number of them.
-    for (int i = 0; i < kInlineOperations; ++i) {
-        if (GetState() == ChannelState::NotInitialized) return;
-        uint32_t room = 0;
-        uint8_t* target = ReadTarget(&room);
-        if (!target || room == 0) {
-            LogTransport(u"CBaseChannel - no memory for the receive buffer");
-            DeviceFailure(false);
-            return;
-        }
-        uint32_t got = 0;
-        const DeviceResult r = m_Device->ReadNow(target, room, &got);
-        if (r == DeviceResult::Pending) {
-            m_ReadDirect = false;
-            return;
-        }
-        if (r != DeviceResult::Done) {
-            m_ReadDirect = false;
-            m_Reader.ReportReadFailure();
-            DeviceFailure(false);
-            return;
-        }
-        if (!ConsumeReadBytes(got)) return;
-        if (got < room && !m_Device->HoldsInput()) return;
+    m_HoldCalls = true;
+    bool more = true;
+    for (int i = 0; i < kInlineOperations && more; ++i) {
+        if (GetState() == ChannelState::NotInitialized) break;
+        if (ReadStep(&more) <= 0) more = false;
     }
-    m_MoreWork = true;
+    if (more) m_MoreWork = true;
+    m_HoldCalls = false;
+    GiveReadRole();
+    // With the role given back: a procedure run here that calls this
+    // channel reads for its own reply.
+    if (!m_HeldCalls.empty()) RunHeldCalls();
 }
 
 void CBaseChannel::ReturnUnstartedFrames(bool keepFirst) {
@@ -1301,6 +1622,8 @@ bool CBaseChannel::WriteReadyLocked() {
 // ---- Failures and the end of the IO thread ------------------------------------------
 
 void CBaseChannel::DeviceFailure(bool closeDevice) {
+    // The reader's state is reset below: no caller reads meanwhile.
+    TakeReadRole(true);
     if (m_Device) {
         m_Device->CancelPendingOperations();
         if (closeDevice) m_Device->Close();
@@ -1331,10 +1654,17 @@ void CBaseChannel::DeviceFailure(bool closeDevice) {
     }
     m_Reader.Reset();
     DiscardEarlyCalls();
+    m_HandedFrames.clear();
+    m_CallerFailure = 0;
+    GiveReadRole();
     ChangeState(ChannelState::NotInitialized);
 }
 
 void CBaseChannel::FinishOnStop() {
+    // No caller reads from here on; what one left is handled first.
+    TakeReadRole(true);
+    TakeCallerWork();
+    GiveReadRole();
     DiscardEarlyCalls();
     if (!m_Device) return;
     // The readiness path leaves nothing pending in the device: the frame

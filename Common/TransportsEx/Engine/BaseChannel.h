@@ -30,6 +30,38 @@
 // to the IO thread on either side, and frames still go out whole and in
 // order.
 //
+// Fewer hand-offs per call, on the readiness path:
+//   - Callers read for their replies. On such a device a caller that waits
+//     for its reply takes the read role when nobody holds it (the IO thread
+//     holds it only while it reads): the IO thread's epoll stops watching
+//     the descriptor for reads, and the caller waits on the descriptor
+//     itself (poll, beside an event that asks it to stop), reads and takes
+//     the frames as the IO thread would (replies for any caller, the peer's
+//     calls for the dispatcher, pings), and gives the role back once its
+//     reply came (or its time ran out, the channel stops or leaves
+//     PeerConnected, or the IO thread asks for the role). A pong, every
+//     frame while this side is not connected, and a failure of the stream
+//     are left to the IO thread, in stream order, and the caller stops. So a
+//     reply wakes the thread that waits for it and nobody else. The IO
+//     thread takes the role back (asking the caller to stop and waiting for
+//     it) before it resets the reader's state: a device failure, Stop.
+//   - Quick calls run on the IO thread. A call of queue 0 whose procedure's
+//     last runs were quick (CallDispatcher.h) is not handed to a worker:
+//     the IO thread holds it (up to 16 calls, the oldest going to the
+//     workers beyond that) and, once it has read everything the device
+//     held, runs the held calls itself one after the other; their replies
+//     are queued and go out together, in one gathered write, right after.
+//     A second thread, the standby, stands in meanwhile: should a call run
+//     longer than 2 ms, the standby takes the IO thread's passes over (its
+//     reads, writes, timers and pings), gives the calls still held to the
+//     workers, and the thread that runs the call becomes the standby once
+//     the call is done. So a slow procedure never holds up the link's pings
+//     and other calls for longer than that, and a quick call costs no
+//     wake-up of a worker. While quick calls run, the standby looks every
+//     2 ms; after 50 ms without one it sleeps until the next. A procedure
+//     run this way may call the peer over the same channel (it reads for
+//     its reply as any caller, or the standby reads it).
+//
 // How the IO thread drives the device:
 //   - A device with a descriptor (BaseDevice.h, the readiness path; socket
 //     pair, TCP, local socket, TLS over one of them): the IO thread owns the
@@ -47,11 +79,9 @@
 //     frames or 4 MiB at a time. A blocked write keeps the frame it had
 //     begun (it has left the queue) and gives the frames not begun back to
 //     the queue. The timers run after every pass; the wait itself is the
-//     epoll's time-out. While recent waits ended within twice
-//     CSpinPolicy::kSpinMicros (SpinPolicy.h), the thread first looks at the
-//     queue and polls the epoll for up to kSpinMicros before it sleeps, so
-//     a reply that comes that fast costs no wake-up; slow traffic turns
-//     this off again.
+//     epoll's time-out. No thread of the engine spins before it sleeps: on
+//     a machine whose threads share processors, a thread that watches for
+//     work keeps the very thread that brings it off its processor.
 //   - A device without a descriptor: overlapped reads and writes
 //     (Read/Write/GetAsyncResult) whose events the thread waits on, one
 //     frame at a time, written in pieces of at most 256 KiB.
@@ -124,6 +154,7 @@
 // (the frames being written) is taken before the send queue's lock and the
 // device's own; a thread that sends only tries it and queues when it is held.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -145,7 +176,6 @@
 #include "TransportsEx/Engine/Packet.h"
 #include "TransportsEx/Engine/PacketCompressor.h"
 #include "TransportsEx/Engine/PacketQueue.h"
-#include "TransportsEx/Engine/SpinPolicy.h"
 
 namespace Transports {
 
@@ -259,6 +289,12 @@ private:
     void DiscardEarlyCalls();
 
     Win32::DWORD IOThread();
+    // The body of both IO threads: the passes while this thread holds
+    // m_PassLock, the standby's watch while not.
+    void RunPasses(bool first);
+    // The standby's watch: returns holding m_PassLock (the quick call that
+    // runs has run too long), or when the channel stops.
+    void StandBy();
     void PassNotInitialized();
     void RunTimers();
     void OnWriteEvent();
@@ -328,6 +364,27 @@ private:
     // (with keepFirst all but the one being written).
     void ReturnUnstartedFrames(bool keepFirst);
     void SetWriteInterest(bool wanted);
+    // The read role (see m_ReadOwner). TakeReadRole for the IO thread: with
+    // wait, a reading caller is asked to stop and waited for; without, false
+    // when a caller reads. Re-entrant on the IO thread (a nested take is a
+    // no-op, and so is its give).
+    bool TakeReadRole(bool wait);
+    void GiveReadRole();
+    void UpdateInterestLocked();
+    void KickReader();
+    // A caller that waits for `record` reads the device itself while nobody
+    // else does (the readiness path, a device that allows it), until the
+    // reply came or it must stop; the milliseconds of timeoutMs left.
+    Win32::DWORD ReadForReply(CTrackedRpcRequest* record, Win32::DWORD timeoutMs);
+    // One read of the device into ReadTarget, its bytes taken: 1 bytes came
+    // (*more: the device may hold more at once), 0 nothing there, -1 the
+    // stream failed (handled, or left to the IO thread by a caller).
+    int ReadStep(bool* more);
+    // The stream failed while reading: the IO thread handles it at once, a
+    // reading caller leaves it to the IO thread.
+    void ReadFailure(bool closeDevice);
+    // What a caller left for the IO thread (with the role held).
+    void TakeCallerWork();
     // Where the next device read goes: straight into the parameter block
     // being received (m_ReadDirect) or into the receive buffer.
     uint8_t* ReadTarget(uint32_t* room);
@@ -338,6 +395,11 @@ private:
     static bool WriteHead(const Base::SmartPtr<CPacket>& packet, bool gather, uint8_t* buffer, uint32_t headBytes,
                           uint32_t size);
     void ProcessRpcCall(Base::SmartPtr<CPacket> packet);
+    // Runs the held quick calls, or queues them when more is to be read or
+    // the peer is gone (IO thread); returns with the passes or without them
+    // (the standby took them over during a call that ran too long).
+    void RunHeldCalls();
+    void QueueHeldCalls();
     void ProcessRpcResponse(Base::SmartPtr<CPacket> packet);
     // The compression rule for an outgoing call or reply.
     void OfferToCompressor(const Base::SmartPtr<CPacket>& packet, const char16_t* name, const char16_t* failureLine);
@@ -406,8 +468,9 @@ private:
     // server whose peer stays silent this long drops the connection.
     Win32::DWORD m_LastHeardTick;
     bool m_HeardTickSet;
-    // Whether the peer has sent a well-formed frame since the device came up.
-    bool m_PeerSpoke;
+    // Whether the peer has sent a well-formed frame since the device came up
+    // (set by whichever thread reads, read by the timers).
+    std::atomic<bool> m_PeerSpoke;
     // A server drops a peer that has sent no frame within this many
     // MaxRoundTripTime since the device came up, and within 10 s at most
     // (a peer sends its first ping as soon as it is connected).
@@ -431,7 +494,6 @@ private:
     bool m_WriteBlocked;  // waiting for the descriptor to be writable (asked of the epoll)
     bool m_Readable;      // the epoll reported the descriptor readable (or this is the first pass)
     bool m_MoreWork;      // a bounded loop stopped early: look again without waiting
-    CSpinPolicy m_IoSpin;  // whether the thread polls a short while before it sleeps
     // Frames being written: the first may be partly written (m_OutDone
     // bytes); after WriteReady returns at most that one is left. These
     // three and m_DirectWrite are guarded by m_WriteLock: the IO thread
@@ -450,11 +512,82 @@ private:
     // lock that a thread writing its own frame holds.
     std::atomic<bool> m_OutHeld{false};
 
+    // The read role on the readiness path (see the top): who reads the
+    // device and owns the reader's state (m_Reader, the receive buffer, the
+    // direct-read fields, m_EarlyCalls). The IO thread takes it around its
+    // reads and around whatever resets that state; a caller that waits for
+    // its reply takes it only when nobody holds it. m_ReadRoleLock guards
+    // the fields below and the epoll interest of m_WaitFd, which follows
+    // the owner (no read interest while a caller reads) and m_WriteBlocked.
+    enum class ReadOwner : uint8_t { None, Io, Caller };
+    std::mutex m_ReadRoleLock;
+    std::condition_variable m_ReadRoleFree;  // a caller gave the role back
+    ReadOwner m_ReadOwner = ReadOwner::None;
+    // Callers may read (the readiness path is up on a device whose reads
+    // may run on any thread, CBaseDevice::WritesBesideReads); the atomic is
+    // a hint read without the lock.
+    bool m_CallerReads = false;
+    std::atomic<bool> m_CallerReadsHint{false};
+    uint32_t m_Interest = 0;  // the events asked of the epoll for m_WaitFd
+    // The IO thread waits for the role: the reading caller gives it back.
+    std::atomic<bool> m_ReadRoleWanted{false};
+    // Set by the role's holder: the reading thread is a caller. The reader's
+    // state it leaves for the IO thread: a failure of the stream (1 a read
+    // failed, 2 the stream is out of step and the device must be closed)
+    // and the frames it read that only the IO thread handles (a pong, and
+    // anything while this side is not connected), in stream order.
+    bool m_CallerIsReading = false;
+    bool m_CallerMustStop = false;
+    int m_CallerFailure = 0;
+    std::vector<Base::SmartPtr<CPacket>> m_HandedFrames;
+    // A caller left work for the IO thread's reading (a failure, frames).
+    std::atomic<bool> m_CallerLeftWork{false};
+    // Quick calls (CallDispatcher.h): while the IO thread reads (m_HoldCalls),
+    // the quick calls that come are held here (at most kMaxHeldCalls, the
+    // oldest going to the workers beyond that); once the device has nothing
+    // more, the IO thread runs them itself, one after the other (IO thread
+    // only).
+    struct HeldCall {
+        Base::SmartPtr<CDispatchedRequest> call;
+        Base::SmartPtr<CCallDispatcher> dispatcher;
+    };
+    static constexpr size_t kMaxHeldCalls = 16;
+    bool m_HoldCalls = false;
+    std::vector<HeldCall> m_HeldCalls;
+    // How often the IO thread holds the role now (IO thread only; nested
+    // takes count).
+    int m_IoRoleDepth = 0;
+    // The IO thread saw the device hang up or fail while a caller reads.
+    bool m_Hangup = false;
+    // Wakes the reading caller (the IO thread wants the role, the channel
+    // stops, calls were cancelled).
+    Os::Event m_ReaderKick{Os::EventReset::Auto};
+
     CPacketQueue m_SendQueue;
     // Auto-reset; set with the queue's event by WakeIOThread. The IO thread
     // waits on it alone while it has no device.
     Os::Event m_WakeEvent;
     std::unique_ptr<Os::Thread> m_IOThread;  // under m_StartStopLock
+
+    // The standby IO thread (see "Quick calls" at the top). The IO
+    // thread's passes run under m_PassLock, held by the one thread that
+    // runs them (the members above marked "IO thread" belong to it); the
+    // IO thread leaves the lock while it runs a quick call and takes it
+    // back afterwards, unless the standby took it because the call ran
+    // longer than kTakeOverMicros: the two then swap their parts.
+    std::unique_ptr<Os::Thread> m_StandbyThread;  // under m_StartStopLock
+    std::mutex m_PassLock;
+    bool m_PassesBegun = false;  // under m_PassLock: the IO thread began its passes
+    bool m_PassesOver = false;   // under m_PassLock: the last pass ran (FinishOnStop)
+    std::atomic<bool> m_StandbyReady{false};  // quick calls may run on the IO thread
+    // A quick call runs: since when (steady clock, microseconds); m_RunSeq
+    // counts the runs begun (and Stop), the standby sleeps on it.
+    std::atomic<bool> m_RunningCall{false};
+    std::atomic<int64_t> m_RunStartMicros{0};
+    std::atomic<uint32_t> m_RunSeq{0};
+    std::atomic<bool> m_StandbyAsleep{false};  // without a time-out (no quick calls lately)
+    static constexpr int64_t kTakeOverMicros = 2000;
+    static constexpr int64_t kStandbyQuietMicros = 50000;
 };
 
 }  // namespace Transports

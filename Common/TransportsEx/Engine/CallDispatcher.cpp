@@ -7,6 +7,7 @@
 
 #include "TransportsEx/Engine/CallDispatcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -189,7 +190,13 @@ int CCallDispatcher::UnregisterProcedure(const char16_t* CallbackName) {
 }
 
 int CCallDispatcher::DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::SmartPtr<ICallResponseAgent> agent) {
+    return DispatchRequest(Request, agent, nullptr);
+}
+
+int CCallDispatcher::DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::SmartPtr<ICallResponseAgent> agent,
+                                     Base::SmartPtr<CDispatchedRequest>* runHere) {
     if (!Request) HV_THROW(new Base::ArgumentNullException(u"Argument Request is NULL"));
+    if (runHere) *runHere = nullptr;
     Base::SmartPtr<CChannelCallback> callback;
     {
         Base::ScopeLock lock(&m_Lock);
@@ -206,27 +213,56 @@ int CCallDispatcher::DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::
     {
         Base::ScopeLock lock(&m_Lock);
         if (m_QueueCount == 0) return 0;  // shut down meanwhile
-        queue = m_Queues[(index >= 0 && index < m_QueueCount) ? index : 0];
+        const int q = (index >= 0 && index < m_QueueCount) ? index : 0;
+        queue = m_Queues[q];
         // Queued while the dispatcher's lock is held, so Shutdown (which
         // takes the queues away under it first) finds the call and drops it.
         std::lock_guard<std::mutex> guard(queue->m_RequestLock);
-        if (queue->m_Requests.empty() && queue->m_IdleWorkers > 0) queue->m_Spin.Record(queue->m_LastIdle);
-        queue->m_Requests.push_back(item);
-        // A watching worker takes this call without a wake-up; a later call
-        // before it took this one wakes a sleeping worker.
-        if (queue->m_Spinning && !queue->m_Handed.load(std::memory_order_relaxed)) {
-            queue->m_Handed.store(true, std::memory_order_release);
+        // A quick call of queue 0 is given back to the thread that read it.
+        if (runHere && q == 0 && IsQuick(callback.Get())) {
+            *runHere = item;
             return 1;
         }
-        if (!queue->TakeWake()) return 1;
+        if (!EnqueueLocked(queue.Get(), item)) return 1;
     }
     queue->m_RequestsChanged.notify_one();
     return 1;
 }
 
+int CCallDispatcher::QueueDispatched(Base::SmartPtr<CDispatchedRequest> item) {
+    if (!item) HV_THROW(new Base::ArgumentNullException(u"Argument item is NULL"));
+    Base::SmartPtr<CWorkQueue> queue;
+    {
+        Base::ScopeLock lock(&m_Lock);
+        if (m_QueueCount == 0) return 0;
+        queue = m_Queues[0];
+        std::lock_guard<std::mutex> guard(queue->m_RequestLock);
+        if (!EnqueueLocked(queue.Get(), item)) return 1;
+    }
+    queue->m_RequestsChanged.notify_one();
+    return 1;
+}
+
+bool CCallDispatcher::EnqueueLocked(CWorkQueue* queue, const Base::SmartPtr<CDispatchedRequest>& item) {
+    queue->m_Requests.push_back(item);
+    return queue->TakeWake();
+}
+
+bool CCallDispatcher::IsQuick(CChannelCallback* callback) {
+    if (!callback) return false;
+    return s_AlwaysQuick.load(std::memory_order_relaxed) ||
+           callback->m_QuickRuns.load(std::memory_order_relaxed) >= kQuickRunsToRunHere;
+}
+
+void CCallDispatcher::NoteRun(CChannelCallback* callback, std::chrono::steady_clock::duration took) {
+    const bool quick = took <= std::chrono::microseconds(kQuickMicros);
+    const uint32_t runs = callback->m_QuickRuns.load(std::memory_order_relaxed);
+    const uint32_t next = quick ? std::min<uint32_t>(runs + 1, kQuickRunsToRunHere) : 0;
+    if (next != runs) callback->m_QuickRuns.store(next, std::memory_order_relaxed);
+}
+
 bool CCallDispatcher::CWorkQueue::TakeWake() {
-    const int sleeping = m_IdleWorkers - (m_Spinning ? 1 : 0);
-    if (m_Waking > 0 || sleeping <= 0) return false;
+    if (m_Waking > 0 || m_IdleWorkers <= 0) return false;
     ++m_Waking;
     return true;
 }
@@ -243,20 +279,6 @@ int CCallDispatcher::WorkerThread(CWorkQueue* pWorkQueue) {
             std::unique_lock<std::mutex> lock(pWorkQueue->m_RequestLock);
             if (!ready()) {
                 ++pWorkQueue->m_IdleWorkers;
-                pWorkQueue->m_LastIdle = std::chrono::steady_clock::now();
-                if (!pWorkQueue->m_Spinning && pWorkQueue->m_Spin.ShouldSpin()) {
-                    // Watch for a call handed over without a wake-up; the
-                    // list itself is looked at under the lock afterwards.
-                    pWorkQueue->m_Spinning = true;
-                    pWorkQueue->m_Handed.store(false, std::memory_order_relaxed);
-                    lock.unlock();
-                    (void)CSpinPolicy::SpinUntil([&] {
-                        return pWorkQueue->m_Handed.load(std::memory_order_acquire) || !run->running.load();
-                    });
-                    lock.lock();
-                    pWorkQueue->m_Spinning = false;
-                    pWorkQueue->m_Handed.store(false, std::memory_order_relaxed);
-                }
                 while (!ready()) {
                     pWorkQueue->m_RequestsChanged.wait(lock);
                     if (pWorkQueue->m_Waking > 0) --pWorkQueue->m_Waking;
@@ -285,15 +307,24 @@ void CCallDispatcher::ExecuteQueuedRequest(CWorkQueue* pWorkQueue) {
     }
     if (wakeNext) pWorkQueue->m_RequestsChanged.notify_one();
     if (!item) return;
+    RunDispatched(item);
+    // `item` (and with it perhaps the last reference to the channel, and so
+    // to this dispatcher) is released here; only the queue, which the
+    // worker's body holds, is used afterwards.
+}
 
+void CCallDispatcher::RunDispatched(const Base::SmartPtr<CDispatchedRequest>& item) {
+    if (!item) HV_THROW(new Base::ArgumentNullException(u"Argument item is NULL"));
     CRpcRequest* request = item->m_Request.Get();
     Base::SmartPtr<Base::ByteArray> output = request->get_Output();
     if (!output) output = new Base::ByteArray(static_cast<uint64_t>(0));
     int reply = 1;
     bool failed = false;
+    const auto started = std::chrono::steady_clock::now();
     try {
         CCallbackParams params(request->get_Input(), output);
         item->m_Callback->Invoke(params);
+        NoteRun(item->m_Callback.Get(), std::chrono::steady_clock::now() - started);
         request->set_Output(params.m_Output ? params.m_Output
                                             : Base::SmartPtr<Base::ByteArray>(new Base::ByteArray(uint64_t{0})));
         reply = item->m_Callback->SendsReply();
@@ -308,6 +339,7 @@ void CCallDispatcher::ExecuteQueuedRequest(CWorkQueue* pWorkQueue) {
         failed = true;
     }
     if (failed) {
+        NoteRun(item->m_Callback.Get(), std::chrono::steady_clock::duration::max());
         // An empty reply, which the caller reads as failure. A new array: the
         // procedure may have left its output in any state (or made it a view
         // that cannot be emptied).
@@ -318,9 +350,6 @@ void CCallDispatcher::ExecuteQueuedRequest(CWorkQueue* pWorkQueue) {
         Platform::CallGuarded(u"CCallDispatcher::ExecuteQueuedRequest",
                               [&] { item->m_Agent->SendResponse(item->m_Request); });
     }
-    // `item` (and with it perhaps the last reference to the channel, and so
-    // to this dispatcher) is released here; only the queue, which the
-    // worker's body holds, is used afterwards.
 }
 
 int CCallDispatcher::IsInitialized() {

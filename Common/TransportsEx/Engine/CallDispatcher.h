@@ -36,21 +36,27 @@
 // unless a wake-up is already on its way: a worker that takes a call and
 // leaves others in the list wakes the next, so each waiting call gets a
 // worker while one is idle, and the thread that queues calls sends at most
-// one wake-up at a time). While recent calls of a queue came within twice
-// CSpinPolicy::kSpinMicros of a worker becoming idle, one idle worker of
-// that queue (never more) first watches the list for up to kSpinMicros
-// before it sleeps: a call queued meanwhile is handed to it without a
-// wake-up, and a second call queued before it took the first wakes a
-// sleeping worker as usual, so calls still run side by side. No lock is held while a procedure, GetQueueIndex, SendsReply or
-// SendResponse runs. Initialize and Shutdown are serialised by a lock of
+// one wake-up at a time). Idle workers sleep at once (no worker watches the
+// list before it sleeps). No lock is held while a procedure, GetQueueIndex,
+// SendsReply or SendResponse runs. Initialize and Shutdown are serialised by a lock of
 // their own. Shutdown waits for the workers (each finishes the call it is
 // running); calls still waiting are dropped without a reply.
+//
+// Quick calls: every run of a procedure is timed (Invoke alone). A
+// procedure whose last kQuickRunsToRunHere runs each took at most
+// kQuickMicros is quick; one slower run (or a throw) makes it slow again.
+// The channel's IO thread asks with DispatchRequest(..., runHere) whether it
+// should run a call itself: a call of queue 0 whose procedure is quick is
+// given back; the thread then runs it with RunDispatched (as a worker would,
+// on its own thread) or queues it after all with QueueDispatched. Queues 1 and 2 never give a call back: their order and
+// their threads stay as they are.
 //
 // Lifetime: a worker thread keeps its queue alive by itself, so the last
 // reference to a dispatcher (or to the channel that owns it) may be dropped
 // on one of its own worker threads: Shutdown then waits for all the other
 // workers, and the calling worker ends as soon as it returns to its loop.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -67,7 +73,6 @@
 #include "OsLayer/Sync/Thread.h"
 #include "TransportsEx/Engine/ChannelCallback.h"
 #include "TransportsEx/Engine/RpcRequest.h"
-#include "TransportsEx/Engine/SpinPolicy.h"
 
 namespace Transports {
 
@@ -130,6 +135,31 @@ public:
     // registered (logged). Null request: ArgumentNullException "Argument
     // Request is NULL". Called on a channel's IO thread.
     int DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::SmartPtr<ICallResponseAgent> agent);
+    // The same; with runHere, a call that the thread which read it had
+    // better run itself (see "Quick calls" at the top) is not queued but
+    // given back in *runHere (1 then too): the thread runs it with
+    // RunDispatched, or queues it after all with QueueDispatched.
+    int DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::SmartPtr<ICallResponseAgent> agent,
+                        Base::SmartPtr<CDispatchedRequest>* runHere);
+    // Queues a call DispatchRequest gave back (on queue 0, as its worker
+    // would have been given it); 0 when the dispatcher was shut down
+    // meanwhile (the call is dropped without a reply).
+    int QueueDispatched(Base::SmartPtr<CDispatchedRequest> item);
+    // Runs a call on this thread as a worker does, and records how long its
+    // procedure took.
+    static void RunDispatched(const Base::SmartPtr<CDispatchedRequest>& item);
+    // Whether the procedure's last runs were quick enough for the thread that
+    // reads its calls to run the next one itself.
+    static bool IsQuick(CChannelCallback* callback);
+    // A run of a procedure that took no longer than this counts as quick;
+    // this many quick runs in a row make it quick (one slower run makes it
+    // slow again).
+    static constexpr int64_t kQuickMicros = 100;
+    static constexpr uint32_t kQuickRunsToRunHere = 4;
+    // For tests: every procedure of queue 0 counts as quick, however long
+    // its runs took (the paths of quick calls are then taken on any
+    // machine).
+    static void SetAlwaysQuick(bool on) { s_AlwaysQuick.store(on, std::memory_order_relaxed); }
 
     // The worker side. A null queue: ArgumentNullException "Argument
     // pWorkQueue is NULL".
@@ -161,18 +191,7 @@ public:
         std::mutex m_RequestLock;    // guards m_Requests
         std::condition_variable m_RequestsChanged;  // a call was queued, or the run ends
         std::deque<Base::SmartPtr<CDispatchedRequest>> m_Requests;  // oldest first
-        // The one worker that watches the list before it sleeps (see the
-        // top): m_Spinning under m_RequestLock; m_Handed is set under it
-        // when a call was queued for that worker without a wake-up.
-        bool m_Spinning = false;
-        std::atomic<bool> m_Handed{false};
-        // Whether calls come soon after a worker becomes idle: judged when
-        // a call finds the list empty and a worker idle, by the time since
-        // the latest worker became idle (m_LastIdle, m_IdleWorkers under
-        // m_RequestLock). A worker's own wait says little: the condition
-        // may wake the one that has slept longest.
-        CSpinPolicy m_Spin;
-        std::chrono::steady_clock::time_point m_LastIdle{};
+        // Workers waiting for a call (under m_RequestLock).
         int m_IdleWorkers = 0;
         // Wake-ups sent and not yet taken by a worker (under m_RequestLock).
         // While one is on its way no call sends another: the woken worker
@@ -186,6 +205,11 @@ public:
     };
 
 private:
+    // Under m_Lock and the queue's lock: queues the call and wakes a worker
+    // as needed (see Locks at the top); whether the queue's condition must
+    // be notified after the locks are left.
+    static bool EnqueueLocked(CWorkQueue* queue, const Base::SmartPtr<CDispatchedRequest>& item);
+    static void NoteRun(CChannelCallback* callback, std::chrono::steady_clock::duration took);
     void StopQueues(std::vector<Base::SmartPtr<CWorkQueue>>& queues, const std::shared_ptr<CWorkQueue::Run>& run);
 
     Base::Lock m_Lock;  // guards m_Procedures, m_Queues and m_QueueCount
@@ -195,6 +219,7 @@ private:
     int m_Initialized;                                  // under m_InitLock
     int m_ExtraInitializeCount;                         // under m_InitLock
     Base::Dictionary<Base::String, Base::SmartPtr<CChannelCallback>> m_Procedures;  // under m_Lock
+    static inline std::atomic<bool> s_AlwaysQuick{false};
     std::shared_ptr<CWorkQueue::Run> m_Run;             // under m_InitLock
 };
 

@@ -23,8 +23,7 @@ bool CTrackedRpcRequest::IsSignalled() { return m_Signalled.IsSet(); }
 
 void CTrackedRpcRequest::Signal() { m_Signalled.Set(); }
 
-bool CTrackedRpcRequest::Wait(Win32::DWORD timeoutMs, bool spin) {
-    if (spin && timeoutMs != 0 && CSpinPolicy::SpinUntil([&] { return m_Signalled.IsSet(); })) return true;
+bool CTrackedRpcRequest::Wait(Win32::DWORD timeoutMs) {
     return m_Signalled.Wait(timeoutMs == Win32::INFINITE ? -1 : static_cast<int64_t>(timeoutMs));
 }
 
@@ -74,18 +73,11 @@ int CCallTracker::FindFreeNumber(const std::function<uint16_t()>& next, uint16_t
 int CCallTracker::WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request, CCallbackParams& params,
                                       Win32::DWORD timeoutMs) {
     if (!request) HV_THROW(new Base::ArgumentNullException(u"Argument Request is NULL"));
-    const auto start = std::chrono::steady_clock::now();
-    if (request->Wait(timeoutMs, m_Spin.ShouldSpin())) {
+    if (request->Wait(timeoutMs)) {
         // A signalled record has left the table and is not written again:
         // its fields are read without a lock.
         Base::SmartPtr<Base::ByteArray> output = request->get_Output();
         const uint32_t result = request->m_Result;
-        if (result == 1) {
-            // Whether replies come fast enough for the next callers to spin
-            // (a reply seen after sleeping also carries the wake-up, so up to
-            // twice the spin counts).
-            m_Spin.Record(start);
-        }
         params.m_Output = output ? output : Base::SmartPtr<Base::ByteArray>(new Base::ByteArray(uint64_t{0}));
         return static_cast<int>(result);
     }

@@ -32,13 +32,7 @@
 // fields are written under the lock before it is signalled (outside it). The
 // signal is a futex word of the record itself (no kernel event per call, no
 // mutex): a call costs no descriptor, and waking its caller is one futex
-// operation, none at all when the caller is still spinning: while recent
-// replies came within twice CSpinPolicy::kSpinMicros of the caller starting
-// to wait (a reply seen after sleeping carries the wake-up too), a caller
-// first watches its record's flag for up to kSpinMicros before it sleeps on
-// the word (a reply that comes that fast then costs neither side a system
-// call). Replies slower
-// than that turn the spin off again, so a slow peer costs no processor time.
+// operation (none when the caller read the reply itself, BaseChannel.h).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -55,7 +49,6 @@
 #include "OsLayer/Win32Values.h"
 #include "TransportsEx/Engine/CallbackParams.h"
 #include "TransportsEx/Engine/RpcRequest.h"
-#include "TransportsEx/Engine/SpinPolicy.h"
 
 namespace Transports {
 
@@ -81,9 +74,8 @@ private:
     friend class CCallTracker;
 
     void Signal();
-    // True when signalled within timeoutMs (INFINITE waits without limit);
-    // with `spin` the flag is watched for up to CSpinPolicy::kSpinMicros first.
-    bool Wait(Win32::DWORD timeoutMs, bool spin);
+    // True when signalled within timeoutMs (INFINITE waits without limit).
+    bool Wait(Win32::DWORD timeoutMs);
 
     uint32_t m_Result;
     Os::FutexFlag m_Signalled;
@@ -150,8 +142,6 @@ private:
     Part& PartOf(uint16_t callNumber) { return m_Parts[callNumber % kParts]; }
 
     Part m_Parts[kParts];
-    // Whether callers spin: recent replies came fast.
-    CSpinPolicy m_Spin;
 };
 
 }  // namespace Transports

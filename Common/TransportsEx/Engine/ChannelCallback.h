@@ -23,6 +23,7 @@
 // empty reply as failure. One that throws a Base::Exception sends an empty
 // reply. Fire-and-forget procedures return 0 from SendsReply and are called
 // with timeout 0.
+#include <atomic>
 #include <cstdint>
 
 #include "Base/Callback.h"
@@ -61,6 +62,12 @@ public:
     // second queue, 2 the one-thread queue (calls one after another in
     // arrival order). Any other value means queue 0.
     virtual int GetQueueIndex() { return 0; }
+
+private:
+    friend class CCallDispatcher;
+    // The dispatcher's record of the procedure's recent runs: how many in a
+    // row were quick (CallDispatcher.h).
+    std::atomic<uint32_t> m_QuickRuns{0};
 };
 
 class ICallResponseAgent : public virtual Base::Object {

@@ -72,7 +72,6 @@ CMultiChannel::CMultiChannel(Base::SmartPtr<CChannelStatusCallback> statusCallba
         m_Candidates->get_Item(i)->m_Channel->set_StatusCallback(callback.Get());
     }
     m_ConnectionQueue = new Platform::CQueueTask();
-    m_Settings = new CCommunicationChannelSettings();
 }
 
 CMultiChannel::~CMultiChannel() {
@@ -276,99 +275,93 @@ int CMultiChannel::IsAuthenticatedChannel() {
     return 0;
 }
 
-int CMultiChannel::GetQueuedRpcCount() {
-    Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();
-    return active ? active->GetQueuedRpcCount() : 0;
+// ---- CInnerChannelRelay ---------------------------------------------------------------
+
+CInnerChannelRelay::CInnerChannelRelay() : m_Settings(new CCommunicationChannelSettings()) {}
+
+CInnerChannelRelay::~CInnerChannelRelay() = default;
+
+int CInnerChannelRelay::GetQueuedRpcCount() {
+    Base::SmartPtr<CCommunicationChannel> relayed = RelayedChannel();
+    return relayed ? relayed->GetQueuedRpcCount() : 0;
 }
 
-int CMultiChannel::SendResponse(Base::SmartPtr<CRpcRequest> request) {
-    Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();
-    return active ? active->SendResponse(request) : 0;
+int CInnerChannelRelay::SendResponse(Base::SmartPtr<CRpcRequest> request) {
+    Base::SmartPtr<CCommunicationChannel> relayed = RelayedChannel();
+    return relayed ? relayed->SendResponse(request) : 0;
 }
 
-#define HV_MULTICHANNEL_SETTING(Type, Name)                                     \
-    Type CMultiChannel::get_##Name() {                                          \
-        Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();      \
-        return active ? active->get_##Name() : m_Settings->get_##Name();        \
-    }                                                                           \
-    void CMultiChannel::set_##Name(Type value) {                                \
-        m_Settings->set_##Name(value);                                          \
-        Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();      \
-        if (active) active->set_##Name(value);                                  \
+bool CInnerChannelRelay::ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) {
+    Base::SmartPtr<CCommunicationChannel> relayed = RelayedChannel();
+    return ExportChannelKeyingMaterial(relayed.Get(), label, out, length);
+}
+
+#define HV_RELAYED_SETTING(Type, Name)                                           \
+    Type CInnerChannelRelay::get_##Name() {                                      \
+        Base::SmartPtr<CCommunicationChannel> relayed = RelayedChannel();        \
+        return relayed ? relayed->get_##Name() : m_Settings->get_##Name();       \
+    }                                                                            \
+    void CInnerChannelRelay::set_##Name(Type value) {                            \
+        m_Settings->set_##Name(value);                                           \
+        Base::SmartPtr<CCommunicationChannel> relayed = RelayedChannel();        \
+        if (relayed) relayed->set_##Name(value);                                 \
     }
 
-HV_MULTICHANNEL_SETTING(int, PingIntervalIdle)
-HV_MULTICHANNEL_SETTING(int, PingIntervalConnected)
-HV_MULTICHANNEL_SETTING(int, MaxRoundTripTime)
-HV_MULTICHANNEL_SETTING(int, PeerTimeout)
-HV_MULTICHANNEL_SETTING(int, Queue0ThreadCount)
-HV_MULTICHANNEL_SETTING(int, Queue1ThreadCount)
-HV_MULTICHANNEL_SETTING(int, CompressionEnabled)
-HV_MULTICHANNEL_SETTING(CompressionType, CompressionType)
-HV_MULTICHANNEL_SETTING(int, CompressionLevel)
-HV_MULTICHANNEL_SETTING(int, Option10)
-HV_MULTICHANNEL_SETTING(int, AutoReconnect)
+HV_RELAYED_SETTING(int, PingIntervalIdle)
+HV_RELAYED_SETTING(int, PingIntervalConnected)
+HV_RELAYED_SETTING(int, MaxRoundTripTime)
+HV_RELAYED_SETTING(int, PeerTimeout)
+HV_RELAYED_SETTING(int, Queue0ThreadCount)
+HV_RELAYED_SETTING(int, Queue1ThreadCount)
+HV_RELAYED_SETTING(int, CompressionEnabled)
+HV_RELAYED_SETTING(CompressionType, CompressionType)
+HV_RELAYED_SETTING(int, CompressionLevel)
+HV_RELAYED_SETTING(int, Option10)
+HV_RELAYED_SETTING(int, AutoReconnect)
 
-#undef HV_MULTICHANNEL_SETTING
+#undef HV_RELAYED_SETTING
 
 // ---- Secrets ---------------------------------------------------------------------------
 
-int CMultiChannel::SetExpectedRemoteSecret(Base::String remoteSecret) {
+int CMultiChannel::SetSecret(int (IAuthenticatedChannel::*set)(Base::String), const Base::String& secret) {
     Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();
     if (active) {
         IAuthenticatedChannel* auth = dynamic_cast<IAuthenticatedChannel*>(active.Get());
-        return auth ? auth->SetExpectedRemoteSecret(remoteSecret) : 0;
+        return auth ? (auth->*set)(secret) : 0;
     }
     Base::ScopeLock lock(&m_Lock);
     int result = 1;
     for (int i = 0; i < m_Candidates->get_Count(); ++i) {
         IAuthenticatedChannel* auth = dynamic_cast<IAuthenticatedChannel*>(m_Candidates->get_Item(i)->m_Channel.Get());
-        if (auth) result &= auth->SetExpectedRemoteSecret(remoteSecret) ? 1 : 0;
+        if (auth) result &= (auth->*set)(secret) ? 1 : 0;
     }
     return result;
+}
+
+Base::String CMultiChannel::GetSecret(Base::String (IAuthenticatedChannel::*get)()) {
+    Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();
+    if (active) {
+        IAuthenticatedChannel* auth = dynamic_cast<IAuthenticatedChannel*>(active.Get());
+        return auth ? (auth->*get)() : Base::String();
+    }
+    Base::ScopeLock lock(&m_Lock);
+    for (int i = 0; i < m_Candidates->get_Count(); ++i) {
+        IAuthenticatedChannel* auth = dynamic_cast<IAuthenticatedChannel*>(m_Candidates->get_Item(i)->m_Channel.Get());
+        if (auth) return (auth->*get)();
+    }
+    return Base::String();
+}
+
+int CMultiChannel::SetExpectedRemoteSecret(Base::String remoteSecret) {
+    return SetSecret(&IAuthenticatedChannel::SetExpectedRemoteSecret, remoteSecret);
 }
 
 int CMultiChannel::SetLocalSecret(Base::String localSecret) {
-    Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();
-    if (active) {
-        IAuthenticatedChannel* auth = dynamic_cast<IAuthenticatedChannel*>(active.Get());
-        return auth ? auth->SetLocalSecret(localSecret) : 0;
-    }
-    Base::ScopeLock lock(&m_Lock);
-    int result = 1;
-    for (int i = 0; i < m_Candidates->get_Count(); ++i) {
-        IAuthenticatedChannel* auth = dynamic_cast<IAuthenticatedChannel*>(m_Candidates->get_Item(i)->m_Channel.Get());
-        if (auth) result &= auth->SetLocalSecret(localSecret) ? 1 : 0;
-    }
-    return result;
+    return SetSecret(&IAuthenticatedChannel::SetLocalSecret, localSecret);
 }
 
-Base::String CMultiChannel::GetExpectedRemoteSecret() {
-    Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();
-    if (active) {
-        IAuthenticatedChannel* auth = dynamic_cast<IAuthenticatedChannel*>(active.Get());
-        return auth ? auth->GetExpectedRemoteSecret() : Base::String();
-    }
-    Base::ScopeLock lock(&m_Lock);
-    for (int i = 0; i < m_Candidates->get_Count(); ++i) {
-        IAuthenticatedChannel* auth = dynamic_cast<IAuthenticatedChannel*>(m_Candidates->get_Item(i)->m_Channel.Get());
-        if (auth) return auth->GetExpectedRemoteSecret();
-    }
-    return Base::String();
-}
+Base::String CMultiChannel::GetExpectedRemoteSecret() { return GetSecret(&IAuthenticatedChannel::GetExpectedRemoteSecret); }
 
-Base::String CMultiChannel::GetLocalSecret() {
-    Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();
-    if (active) {
-        IAuthenticatedChannel* auth = dynamic_cast<IAuthenticatedChannel*>(active.Get());
-        return auth ? auth->GetLocalSecret() : Base::String();
-    }
-    Base::ScopeLock lock(&m_Lock);
-    for (int i = 0; i < m_Candidates->get_Count(); ++i) {
-        IAuthenticatedChannel* auth = dynamic_cast<IAuthenticatedChannel*>(m_Candidates->get_Item(i)->m_Channel.Get());
-        if (auth) return auth->GetLocalSecret();
-    }
-    return Base::String();
-}
+Base::String CMultiChannel::GetLocalSecret() { return GetSecret(&IAuthenticatedChannel::GetLocalSecret); }
 
 }  // namespace Transports

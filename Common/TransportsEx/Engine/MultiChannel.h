@@ -62,6 +62,7 @@
 #include "Platform/QueueWorkItem.h"
 #include "TransportsEx/Engine/CommunicationChannel.h"
 #include "TransportsEx/Engine/CommunicationChannelSettings.h"
+#include "TransportsEx/Engine/KeyingMaterial.h"
 
 namespace Transports {
 
@@ -76,7 +77,56 @@ public:
     Win32::DWORD m_ConnectionDelay;
 };
 
-class CMultiChannel : public virtual CCommunicationChannel, public virtual IAuthenticatedChannel {
+// What a channel that stands for another one it holds now (the one chosen,
+// or made, later; replaced at times) does the same way whatever that other
+// channel is: the multi-channel's active candidate, the broadcast channel's
+// inner channel. A setting reads that channel's value while there is one,
+// else the value remembered here (0 when never written); a setting written
+// is remembered, then handed to that channel when there is one. The queue
+// count, SendResponse and the keying material are that channel's (0, 0 and
+// false without one).
+class CInnerChannelRelay : public virtual CCommunicationChannel, public IKeyingMaterialSource {
+public:
+    int GetQueuedRpcCount() override;
+    int SendResponse(Base::SmartPtr<CRpcRequest> request) override;
+    bool ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) override;
+
+    int get_PingIntervalIdle() override;
+    void set_PingIntervalIdle(int value) override;
+    int get_PingIntervalConnected() override;
+    void set_PingIntervalConnected(int value) override;
+    int get_MaxRoundTripTime() override;
+    void set_MaxRoundTripTime(int value) override;
+    int get_PeerTimeout() override;
+    void set_PeerTimeout(int value) override;
+    int get_Queue0ThreadCount() override;
+    void set_Queue0ThreadCount(int value) override;
+    int get_Queue1ThreadCount() override;
+    void set_Queue1ThreadCount(int value) override;
+    int get_CompressionEnabled() override;
+    void set_CompressionEnabled(int value) override;
+    CompressionType get_CompressionType() override;
+    void set_CompressionType(CompressionType value) override;
+    int get_CompressionLevel() override;
+    void set_CompressionLevel(int value) override;
+    int get_Option10() override;
+    void set_Option10(int value) override;
+    int get_AutoReconnect() override;
+    void set_AutoReconnect(int value) override;
+
+protected:
+    CInnerChannelRelay();
+    ~CInnerChannelRelay() override;
+    // The channel stood for now; null while there is none.
+    virtual Base::SmartPtr<CCommunicationChannel> RelayedChannel() = 0;
+
+    // The settings written so far (applied to a channel when it comes).
+    Base::SmartPtr<CCommunicationChannelSettings> m_Settings;
+};
+
+class CMultiChannel : public virtual CCommunicationChannel,
+                      public virtual IAuthenticatedChannel,
+                      public CInnerChannelRelay {
 public:
     // The status callback installed on each candidate. Holds a plain pointer
     // to its multi-channel, cleared when the multi-channel goes away.
@@ -137,31 +187,8 @@ public:
     int UnregisterRPC(const char16_t* name) override;
     Base::String GetName() override;
     int IsAuthenticatedChannel() override;
-    int GetQueuedRpcCount() override;
-    int SendResponse(Base::SmartPtr<CRpcRequest> request) override;
-
-    int get_PingIntervalIdle() override;
-    void set_PingIntervalIdle(int value) override;
-    int get_PingIntervalConnected() override;
-    void set_PingIntervalConnected(int value) override;
-    int get_MaxRoundTripTime() override;
-    void set_MaxRoundTripTime(int value) override;
-    int get_PeerTimeout() override;
-    void set_PeerTimeout(int value) override;
-    int get_Queue0ThreadCount() override;
-    void set_Queue0ThreadCount(int value) override;
-    int get_Queue1ThreadCount() override;
-    void set_Queue1ThreadCount(int value) override;
-    int get_CompressionEnabled() override;
-    void set_CompressionEnabled(int value) override;
-    CompressionType get_CompressionType() override;
-    void set_CompressionType(CompressionType value) override;
-    int get_CompressionLevel() override;
-    void set_CompressionLevel(int value) override;
-    int get_Option10() override;
-    void set_Option10(int value) override;
-    int get_AutoReconnect() override;
-    void set_AutoReconnect(int value) override;
+    // The settings, the queue count, SendResponse and the keying material:
+    // CInnerChannelRelay's, with the active channel.
 
     // ---- IAuthenticatedChannel ----------------------------------------------
     int SetExpectedRemoteSecret(Base::String remoteSecret) override;
@@ -189,8 +216,11 @@ private:
     Base::SmartPtr<Base::List<Base::SmartPtr<CCommunicationChannel>>> CandidateChannels();
     void StopConnectionQueue();
     bool IsActiveCallback(const Base::SmartPtr<CMultiChannelCallback>& callback);
+    Base::SmartPtr<CCommunicationChannel> RelayedChannel() override { return GetActiveChannel(); }
+    // A secret's setter or getter, as the secrets section above says.
+    int SetSecret(int (IAuthenticatedChannel::*set)(Base::String), const Base::String& secret);
+    Base::String GetSecret(Base::String (IAuthenticatedChannel::*get)());
 
-    Base::SmartPtr<CCommunicationChannelSettings> m_Settings;
     Base::SmartPtr<Base::List<Base::SmartPtr<CChannelInfo>>> m_Candidates;
     Base::SmartPtr<Base::List<Base::SmartPtr<CMultiChannelCallback>>> m_Callbacks;
     Base::SmartPtr<CCommunicationChannel> m_ActiveChannel;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "OsLayer/Sync/Futex.h"
-#include "TransportsEx/Engine/SpinPolicy.h"
+#include "TransportsEx/Engine/CpuRelax.h"
 
 namespace Transports {
 
@@ -100,7 +100,7 @@ void CRecordWorkers::Finish() {
     const uint32_t count = m_Count;
     for (int i = 0; i < kFinishSpins; ++i) {
         if (m_Done.load(std::memory_order_acquire) == count) return;
-        CSpinPolicy::CpuRelax();
+        CpuRelax();
     }
     for (;;) {
         m_FinishSleeping.store(1, std::memory_order_seq_cst);

@@ -12,7 +12,7 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OsLayer/Sync/Wait.h"
-#include "TransportsEx/Engine/SpinPolicy.h"
+#include "TransportsEx/Engine/CpuRelax.h"
 
 namespace Transports {
 
@@ -267,6 +267,13 @@ Base::String CSslBaseDevice::GetProtocolName() {
     std::lock_guard<std::mutex> guard(m_SslLock);
     if (!m_Context || !m_Established.load()) return Base::String();
     return Base::String(SSL_get_version(m_Context));
+}
+
+bool CSslBaseDevice::ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) {
+    if (!label || !out || length == 0) return false;
+    std::lock_guard<std::mutex> guard(m_SslLock);
+    if (!m_Context || !m_Established.load()) return false;
+    return SSL_export_keying_material(m_Context, out, length, label, std::strlen(label), nullptr, 0, 0) == 1;
 }
 
 void CSslBaseDevice::AbortHandshake() { m_AbortEvent.Set(); }
@@ -879,7 +886,7 @@ bool CSslBaseDevice::WriteNowOwnLocked(const Slice* slices, uint32_t count, uint
             if (!workers && left) SealOne(this, begun++, 0);
             continue;
         }
-        CSpinPolicy::CpuRelax();
+        CpuRelax();
     }
     uint32_t sealed = records;
     if (workers) {

@@ -181,6 +181,10 @@ public:
     // The negotiated protocol ("TLSv1.2", "TLSv1.3"), empty while there is
     // no connection.
     Base::String GetProtocolName();
+    // `length` bytes of the established session's exported keying material
+    // for `label`, without context (SSL_export_keying_material); false while
+    // no connection is established.
+    bool ExportKeyingMaterial(const char* label, uint8_t* out, size_t length);
     // The transport underneath.
     Base::SmartPtr<CBaseDevice> GetTransport() const { return m_TcpBaseDevice; }
 

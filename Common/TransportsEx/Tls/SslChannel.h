@@ -16,17 +16,21 @@
 // Stop ends a handshake that is running on the IO thread at once (the
 // device's AbortHandshake), so stopping is never held up by a silent peer;
 // the handshake is allowed again when Stop returns.
+//
+// ExportKeyingMaterial gives the established session's exported keying
+// material (KeyingMaterial.h), false before the handshake is done.
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "OsLayer/Win32Values.h"
 #include "TransportsEx/Engine/BaseChannel.h"
+#include "TransportsEx/Engine/KeyingMaterial.h"
 #include "TransportsEx/Tls/SslClientDevice.h"
 #include "TransportsEx/Tls/SslServerDevice.h"
 #include "TransportsEx/Tcp/TcpDevice.h"
 
 namespace Transports {
 
-class CSslClientChannel : public virtual CBaseChannel {
+class CSslClientChannel : public virtual CBaseChannel, public IKeyingMaterialSource {
 public:
     CSslClientChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback, Base::String destination,
                       Win32::DWORD port);
@@ -36,6 +40,9 @@ public:
     int Stop() override;
 
     Base::SmartPtr<CSslClientDevice> GetSslDevice() const { return m_SslDevice; }
+    bool ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) override {
+        return m_SslDevice->ExportKeyingMaterial(label, out, length);
+    }
     Base::SmartPtr<CTcpClientDevice> GetTcpDevice() const { return m_TcpDevice; }
 
 private:
@@ -43,7 +50,7 @@ private:
     Base::SmartPtr<CSslClientDevice> m_SslDevice;
 };
 
-class CSslServerChannel : public virtual CBaseChannel {
+class CSslServerChannel : public virtual CBaseChannel, public IKeyingMaterialSource {
 public:
     CSslServerChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback, Win32::DWORD port,
                       Base::String hostAddress, Base::String certificateName);
@@ -53,6 +60,9 @@ public:
     int Stop() override;
 
     Base::SmartPtr<CSslServerDevice> GetSslDevice() const { return m_SslDevice; }
+    bool ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) override {
+        return m_SslDevice->ExportKeyingMaterial(label, out, length);
+    }
     Base::SmartPtr<CTcpServerDevice> GetTcpDevice() const { return m_TcpDevice; }
 
 private:

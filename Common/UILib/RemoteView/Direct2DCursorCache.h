@@ -8,11 +8,12 @@
 // the X names that CCursorIdentifier maps to each number (the theme of
 // XCURSOR_THEME, else "default", at XCURSOR_SIZE, else 24 pixels). Where the
 // theme has no arrow, an arrow drawn in code stands in; other missing
-// standard shapes draw nothing. Custom shapes are made from the shape's
-// CreateIcon and kept by id: the first image of an id stays (the id is the
-// key), a shape that cannot be made is not remembered (tried again at the
-// next request), and at most kMaxCustomCursors shapes are kept, the least
-// recently used going first.
+// standard shapes draw nothing. Only the theme's files are read (no
+// connection to an X server), so the shapes are the same on Wayland. Custom
+// shapes are made from the shape's CreateIcon and kept by id: the first image
+// of an id stays (the id is the key), a shape that cannot be made is not
+// remembered (tried again at the next request), and at most
+// kMaxCustomCursors shapes are kept, the least recently used going first.
 //
 // Used on the user-interface thread only; no lock.
 #include <cstdint>

@@ -326,6 +326,27 @@ TEST_F(ToastRun, RunsEndOnceTheirToastIsShownAndAClickStillStartsTheApplication)
     EXPECT_TRUE(HelperEnded());
 }
 
+// The server's activation token of a click (sent just before the click, as
+// a Wayland desktop does) goes with the start, for a running copy to take
+// the focus with; the notifier's own environment otherwise.
+TEST_F(ToastRun, AClicksActivationTokenGoesToTheStartedApplication) {
+    Copy(HV_APP_STUB_PATH, (m_Dir / "bin" / "HVShare").string());
+    fs::create_directory(m_Dir / "records");
+    ASSERT_TRUE(hvtest::SetAppStubRecordsFolder((m_Dir / "bin" / "HVShare").string(), (m_Dir / "records").string()));
+    m_Env.push_back("HV_NOTIFY_TEST_MARK=kept");
+    EXPECT_EQ(Run({"-ToastNotify", "body", "title", "hero.png"}), 0);
+    ASSERT_TRUE(m_Mock.EmitSignal("notification_daemon", "", "org.freedesktop.Notifications", "ActivationToken", "us",
+                                  {BusValue::UInt32(1), BusValue::Str("click-token-7")}));
+    ASSERT_TRUE(m_Mock.EmitSignal("notification_daemon", "", "org.freedesktop.Notifications", "ActionInvoked", "us",
+                                  {BusValue::UInt32(1), BusValue::Str("default")}));
+    std::vector<hvtest::AppStubRecord> records = WaitForRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Env("XDG_ACTIVATION_TOKEN"), "click-token-7");
+    EXPECT_EQ(records[0].Env("HV_NOTIFY_TEST_MARK"), "kept");
+    ASSERT_TRUE(CloseToast(1));
+    EXPECT_TRUE(HelperEnded());
+}
+
 TEST_F(ToastRun, AMissingImageGivesAToastWithoutOne) {
     hvtest::WriteFile(m_Dir / "bin" / "hvnotify.ico", "icon");
     Launch({"-ToastNotify", "body", "title", "absent.png"});

@@ -16,7 +16,9 @@
 #include <ctime>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +26,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QDBusConnection>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include "AdvancedPlatform/SleepPreventer.h"
@@ -68,6 +71,20 @@ using namespace Win32;
 
 namespace {
 
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+// Brings the window forward. On Wayland a token makes the compositor give it
+// the focus: Qt's Wayland platform hands XDG_ACTIVATION_TOKEN to the
+// compositor at the activation and clears it, as it does with the one this
+// process was started with; this one does not outlive the call either.
+void ActivateWithToken(QWidget* window, const std::string& token) {
+    const bool withToken = !token.empty() && OnWayland();
+    if (withToken) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
+    window->activateWindow();
+    if (withToken && qgetenv("XDG_ACTIVATION_TOKEN") == QByteArray::fromStdString(token))
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
 bool PeerIsThisUser(int fd) {
     struct ucred cred {};
     socklen_t len = sizeof(cred);
@@ -75,7 +92,34 @@ bool PeerIsThisUser(int fd) {
     return cred.uid == ::geteuid();
 }
 
+// A token as the activation protocol passes it: printable ASCII without
+// spaces, at most kMaxActivationToken characters.
+bool IsActivationToken(std::string_view token) {
+    if (token.empty() || token.size() > kMaxActivationToken) return false;
+    for (const char c : token)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
 }  // namespace
+
+std::string ActivationRequest(const char* token) {
+    if (token && IsActivationToken(token)) return std::string("activate ") + token + "\n";
+    return "activate\n";
+}
+
+std::optional<std::string> ParseActivationRequest(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    constexpr std::string_view kWord = "activate";
+    if (line.substr(0, kWord.size()) != kWord) return std::nullopt;
+    std::string_view rest = line.substr(kWord.size());
+    if (rest.empty()) return std::string();
+    if (rest.front() != ' ') return std::nullopt;
+    rest.remove_prefix(1);
+    // A token that is not one is dropped: the window is still brought forward.
+    return IsActivationToken(rest) ? std::string(rest) : std::string();
+}
 
 std::string ActivationSocketPath() {
     const std::string folder = Os::RuntimeFolderPath();
@@ -114,8 +158,8 @@ BOOL ActivateRunningInstance() {
     timeval limit{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 0;
-    static const char kRequest[] = "activate\n";
-    if (::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kRequest - 1)) return 0;
+    const std::string request = ActivationRequest(std::getenv("XDG_ACTIVATION_TOKEN"));
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
     std::string answer;
     while (answer.find('\n') == std::string::npos && answer.size() < 4096) {
         pollfd p{fd, POLLIN, 0};
@@ -135,6 +179,9 @@ BOOL ActivateRunningInstance() {
 COrvelleApp::COrvelleApp(int& argc, char** argv)
     : CShellApp(argc, argv) {
     RegisterApplication();
+    // The compositor finds the name and icon by this identity; X11 keeps its
+    // window properties as they were.
+    if (OnWayland()) QGuiApplication::setDesktopFileName(QLatin1String(kDesktopEntryName));
 }
 
 COrvelleApp::~COrvelleApp() { StopActivationServer(); }
@@ -234,24 +281,26 @@ void COrvelleApp::OnActivationRequest() {
             continue;
         }
         // One short line each; a client that sends nothing usable is dropped
-        // when it closes or after 64 bytes without a line.
+        // when it closes or after kMaxActivationLine bytes without a line.
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         auto line = std::make_shared<std::string>();
         connect(notifier, &QSocketNotifier::activated, this, [this, notifier, fd, line] {
-            char buffer[64];
+            char buffer[128];
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
             if (n > 0) line->append(buffer, static_cast<size_t>(n));
             const size_t end = line->find('\n');
-            if (end == std::string::npos && n > 0 && line->size() < 64) return;
+            if (end == std::string::npos && n > 0 && line->size() < kMaxActivationLine) return;
             QString title;
-            if (end != std::string::npos && QByteArray(line->data(), static_cast<qsizetype>(end)).trimmed() == "activate" &&
-                MainDialog) {
+            const std::optional<std::string> token = end != std::string::npos && end <= kMaxActivationLine
+                                                         ? ParseActivationRequest(std::string_view(*line).substr(0, end))
+                                                         : std::nullopt;
+            if (token && MainDialog) {
                 QWidget* window = MainDialog;
                 if (window->isMinimized()) window->showNormal();
                 else window->show();
                 window->raise();
-                window->activateWindow();
+                ActivateWithToken(window, *token);
                 title = window->windowTitle();
             }
             if (end != std::string::npos) {

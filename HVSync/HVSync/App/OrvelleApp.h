@@ -9,13 +9,22 @@
 //
 // Activation: only the holder of the mutex listens, on the Unix socket
 // "Corvane.HalvernShare.sock" beside the lock file (mode 0600, the peer's uid
-// checked). A client sends "activate"; the owner brings its main window
-// forward (restored when minimised) and answers its title.
+// checked). A client sends "activate", or "activate TOKEN" with the
+// XDG_ACTIVATION_TOKEN its own start was given (on Wayland the compositor
+// lets a window take the focus only with such a token of a launch or a
+// click); the owner brings its main window forward (restored when
+// minimised), with the token on Wayland, and answers its title.
+//
+// On Wayland the application's windows carry the identity
+// "Corvane.HalvernShare" (the desktop entry the notifier writes, with the
+// name and icon the compositor shows: Wayland takes no window icon).
 #include <QFont>
 #include <QImage>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +45,12 @@ class CTestControl;
 
 inline constexpr const char* kInstanceMutexName = "Corvane.HalvernShare";
 inline constexpr const char* kActivationSocketName = "Corvane.HalvernShare.sock";
+// The application's identity on Wayland: the notifier's desktop entry
+// (HVNotify's CNotifyApp::Identity).
+inline constexpr const char* kDesktopEntryName = "Corvane.HalvernShare";
+// The longest activation token passed on, and the longest request line.
+inline constexpr size_t kMaxActivationToken = 255;
+inline constexpr size_t kMaxActivationLine = 320;
 
 class COrvelleApp : public CShellApp {
 public:
@@ -99,5 +114,11 @@ bool AcquireSingleInstanceMutex(Os::NamedMutex& mutex, bool wait);
 BOOL ActivateRunningInstance();
 // The path of the activation socket.
 std::string ActivationSocketPath();
+// The request line, "\n" included: with the token when it is one (printable
+// ASCII without spaces, at most kMaxActivationToken characters).
+std::string ActivationRequest(const char* token);
+// A request line (without its "\n"): the token ("" when none or not one),
+// nullopt when the line is no activation request.
+std::optional<std::string> ParseActivationRequest(std::string_view line);
 
 }  // namespace HVShare

@@ -5,12 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
+#include <QTimer>
 
 #include "Base/Log.h"
 #include "HVSync/Connection/ConnectionResources.h"
 #include "HVSync/Shell/Resources.h"
 #include "HVSync/Shell/UiState.h"
+#include "UILib/Kit/ApplicationBranding.h"
 #include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
@@ -54,10 +58,13 @@ CConnectWifiPage::CConnectWifiPage(UILib::CWizard* wizard) : COrvellePage(IDD_CO
     IconButtonId = IDC_HELP;
     FirstButtonId = 0;  // no Next on this page
     LocalCodeText.TextStyle = UILib::CApplicationResources::get_Instance()->HeadingTextStyle.Get();
+    ConfirmNumberText.TextStyle = LocalCodeText.TextStyle;
     ListenForUpdates();
     ListenForPeer();
     ListenForConnectionLoss();
     OnCommandId(IDC_BACK, [this] { OnBack(); });
+    OnCommandId(IDC_CONFIRM, [this] { OnConfirm(); });
+    OnCommandId(IDC_CONFIRM_CANCEL, [this] { OnCancelConfirmation(); });
 }
 
 CConnectWifiPage::~CConnectWifiPage() = default;
@@ -65,6 +72,7 @@ CConnectWifiPage::~CConnectWifiPage() = default;
 void CConnectWifiPage::DoDataExchange(UILib::CDataExchange* pDX) {
     COrvellePage::DoDataExchange(pDX);
     UILib::DDX_Control(pDX, IDC_LOCAL_CODE, LocalCodeText);
+    UILib::DDX_Control(pDX, IDC_CONFIRM_NUMBER, ConfirmNumberText);
 }
 
 BOOL CConnectWifiPage::OnInitDialog() {
@@ -77,11 +85,38 @@ BOOL CConnectWifiPage::OnInitDialog() {
         // Every change: typing, paste, deletion.
         QObject::connect(RemoteCodeEdit, &QLineEdit::textChanged, this, [this] { OnCodeChanged(); });
     }
+    ShowStage(Pairing::Codes);
     return 1;
+}
+
+void CConnectWifiPage::ShowStage(Pairing stage) {
+    PairingStage = stage;
+    const bool codes = stage == Pairing::Codes;
+    for (int id : {1117, IDC_REMOTE_CODE, 1118, IDC_LOCAL_CODE})
+        if (QWidget* w = GetDlgItem(id)) w->setVisible(codes);
+    for (int id : {IDC_CONFIRM_TEXT, IDC_CONFIRM_NUMBER, IDC_CONFIRM_PEER, IDC_CONFIRM, IDC_CONFIRM_CANCEL})
+        if (QWidget* w = GetDlgItem(id)) w->setVisible(!codes);
+    if (QWidget* confirm = GetDlgItem(IDC_CONFIRM)) confirm->setEnabled(stage == Pairing::Comparing);
+    if (auto* text = qobject_cast<QLabel*>(GetDlgItem(IDC_CONFIRM_TEXT))) {
+        Base::SmartPtr<UILib::CApplicationBranding> branding = UILib::CApplicationBranding::get_Instance();
+        text->setText(UILib::ToQString(
+            branding->LoadString(stage == Pairing::Waiting ? IDS_CONFIRM_WAITING : IDS_CONFIRM_NUMBER_PROMPT)));
+    }
 }
 
 void CConnectWifiPage::OnActivatePage() {
     setFocus();
+    StartPairing();
+}
+
+void CConnectWifiPage::StartPairing() {
+    ++PairingRound;
+    ShowStage(Pairing::Codes);
+    if (RemoteCodeEdit) {
+        // The other computer makes a new code as well: the one typed is of no use now.
+        const QSignalBlocker quiet(RemoteCodeEdit);
+        RemoteCodeEdit->clear();
+    }
     String code;
     if (!MakePairingCode(code)) {
         // Without a code there is nothing to show and no channel to start.
@@ -105,8 +140,89 @@ void CConnectWifiPage::OnCodeChanged() {
 }
 
 void CConnectWifiPage::OnBack() {
+    if (HasUnconfirmedLink()) {
+        // Leaving the question unanswered refuses the link.
+        ++PairingRound;
+        ShowStage(Pairing::Codes);
+        CUiState::get_Instance()->RefuseNetworkPeer();
+    }
     OwnerWizard->SetActivePage(OwnerWizard->CurrentIndex.load() - 1);
     CUiState::get_Instance()->NotifyRemoteIdle();
+}
+
+void CConnectWifiPage::OnNetworkPeerProven() {
+    Base::SmartPtr<CUiState> ui = CUiState::get_Instance();
+    const String number = ui->GetLinkConfirmationCode();
+    if (number.IsNull() || number.get_Length() == 0) {
+        Base::g_Log.Write(Base::CLog::LevelError,
+                          u"CConnectWifiPage::OnNetworkPeerProven() - The link has no confirmation number; it is closed");
+        ui->RefuseNetworkPeer();
+        StartPairing();
+        return;
+    }
+    ConfirmNumberText.setText(UILib::ToQString(number));
+    ConfirmNumberText.update();
+    if (auto* peer = qobject_cast<QLabel*>(GetDlgItem(IDC_CONFIRM_PEER))) {
+        const String format = UILib::CApplicationBranding::get_Instance()->LoadString(IDS_CONFIRM_PEER);
+        peer->setText(UILib::ToQString(String::Format(format.c_str(), ui->GetNetworkPeerAddress())));
+    }
+    ShowStage(Pairing::Comparing);
+    if (QWidget* confirm = GetDlgItem(IDC_CONFIRM)) confirm->setFocus();
+}
+
+void CConnectWifiPage::OnConfirm() {
+    if (PairingStage != Pairing::Comparing) return;
+    Base::SmartPtr<CUiState> ui = CUiState::get_Instance();
+    if (!ui->ConfirmNetworkPeer()) {
+        // The link went before the answer.
+        OnUnconfirmedLinkLost();
+        return;
+    }
+    ShowStage(Pairing::Waiting);
+    PollPeerConfirmation(PairingRound);
+}
+
+void CConnectWifiPage::PollPeerConfirmation(int round) {
+    if (round != PairingRound || PairingStage != Pairing::Waiting) return;
+    Base::SmartPtr<CUiState> ui = CUiState::get_Instance();
+    bool answered = false, connected = true;
+    // A loss meanwhile has been handled (OnUnconfirmedLinkLost) when this gives false.
+    if (!WaitForPeer(
+            [&] {
+                answered = ui->TestEcho();
+                connected = ui->get_NetworkChannel() &&
+                            ui->get_NetworkChannel()->GetStatus() == Transports::ChannelStatusPeerConnected;
+            },
+            true))
+        return;
+    if (round != PairingRound || PairingStage != Pairing::Waiting) return;
+    if (answered) {
+        // Both users confirmed: the codes come back for the next time, the check goes on.
+        ShowStage(Pairing::Codes);
+        ContinueConnectionCheck();
+        return;
+    }
+    if (!connected) {
+        OnUnconfirmedLinkLost();
+        return;
+    }
+    QTimer::singleShot(PeerConfirmPollMs, this, [this, round] { PollPeerConfirmation(round); });
+}
+
+void CConnectWifiPage::OnCancelConfirmation() {
+    if (!HasUnconfirmedLink()) return;
+    CUiState::get_Instance()->RefuseNetworkPeer();
+    StartPairing();
+}
+
+void CConnectWifiPage::OnUnconfirmedLinkLost() {
+    Base::g_Log.Write(Base::CLog::LevelInformation,
+                      u"CConnectWifiPage::OnUnconfirmedLinkLost() - The link ended before both users confirmed it; "
+                      u"a new pairing starts");
+    // Closed here as well (the other computer may have gone first), and the
+    // next link is reported and checked afresh.
+    CUiState::get_Instance()->RefuseNetworkPeer();
+    StartPairing();
 }
 
 }  // namespace HVShare

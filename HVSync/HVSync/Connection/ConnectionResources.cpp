@@ -48,6 +48,11 @@ const Base::StringTableEntry kStrings[] = {
     {IDS_CABLE_METHOD_DESCRIPTION,
      u"Both computers require Halvern\u2122 ports.  Connect them with a Halvern\u2122 cable."},
     {IDS_NETWORK_METHOD_DESCRIPTION, u"Connect via your local network, over WiFi or wired connections."},
+    {IDS_CONFIRM_NUMBER_PROMPT,
+     u"Check that the other computer shows this same number.  Confirm only if it does; if it shows another "
+     u"number, cancel."},
+    {IDS_CONFIRM_PEER, u"The other computer: %s"},
+    {IDS_CONFIRM_WAITING, u"Waiting for the other computer's user to confirm the same number..."},
 };
 
 // The pictures: two computers and a cable, the cable's plug, the network
@@ -126,6 +131,12 @@ void RegisterTemplates() {
             .Add(1118, ControlKind::Button, u"Or, type this passcode on the OTHER computer", {20, 132, 300, 56},
                  BS_GROUPBOX)
             .Add(IDC_LOCAL_CODE, ControlKind::Static, u"<passcode>", {32, 150, 276, 26}, SS_NOTIFY)
+            // In the place of the codes once the other computer proved both (hidden until then).
+            .Add(IDC_CONFIRM_TEXT, ControlKind::Static, u"", {20, 80, 460, 24})
+            .Add(IDC_CONFIRM_NUMBER, ControlKind::Static, u"", {20, 108, 200, 26})
+            .Add(IDC_CONFIRM_PEER, ControlKind::Static, u"", {20, 138, 460, 12})
+            .Add(IDC_CONFIRM, ControlKind::Button, u"&Confirm", {20, 160, 60, 16}, WS_TABSTOP)
+            .Add(IDC_CONFIRM_CANCEL, ControlKind::Button, u"Cancel", {86, 160, 60, 16}, WS_TABSTOP)
             .Add(IDC_HELP, ControlKind::Button, u"", {360, 236, 16, 16}, kButton)
             .Add(IDC_BACK, ControlKind::Button, u"< &Back", {380, 236, 50, 16}, kButton));
     CDialogTemplate::Register(

@@ -38,6 +38,12 @@ constexpr int IDC_NOW_CONNECTED_TEXT2 = 1123;
 constexpr int IDC_CABLE_METHOD = 1124;
 constexpr int IDC_NETWORK_METHOD = 1125;
 constexpr int IDC_LOCAL_CODE = 1126;
+// "Connect Wifi"'s confirmation of the link's number.
+constexpr int IDC_CONFIRM_TEXT = 1140;
+constexpr int IDC_CONFIRM_NUMBER = 1141;
+constexpr int IDC_CONFIRM_PEER = 1142;
+constexpr int IDC_CONFIRM = 1143;
+constexpr int IDC_CONFIRM_CANCEL = 1144;
 
 // Strings.
 constexpr Win32::UINT IDS_SESSION_CLOSE_HINT = 104;
@@ -51,6 +57,9 @@ constexpr Win32::UINT IDS_DOWNLOAD_URL = 244;
 constexpr Win32::UINT IDS_CONNECT_INSTRUCTIONS_CABLE = 245;
 constexpr Win32::UINT IDS_CABLE_METHOD_DESCRIPTION = 268;
 constexpr Win32::UINT IDS_NETWORK_METHOD_DESCRIPTION = 269;
+constexpr Win32::UINT IDS_CONFIRM_NUMBER_PROMPT = 280;
+constexpr Win32::UINT IDS_CONFIRM_PEER = 281;
+constexpr Win32::UINT IDS_CONFIRM_WAITING = 282;
 
 // Registers the templates, pictures and strings above (once).
 void RegisterConnectionResources();

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPalette>
+#include <QTimer>
 
 #include "HVSync/Shell/AppMessages.h"
 #include "HVSync/Connection/ConnectionResources.h"
@@ -62,6 +63,10 @@ BOOL CNowConnectedPage::OnInitDialog() {
 void CNowConnectedPage::OnActivatePage() {
     setFocus();
     RefreshText();
+    // Looked at after the page change: an idle from then on comes here (1331).
+    QTimer::singleShot(0, this, [this] {
+        if (IsWizardCurrentPage() && !CUiState::get_Instance()->get_RemoteBusy()) OwnerWizard->GoToPage(u"Tools");
+    });
 }
 
 String CNowConnectedPage::StatusTextFor(uint32_t flags) {

@@ -3,7 +3,10 @@
 // other computer uses one of its tools; it takes no input. The status text
 // follows the session flags the other computer last sent (bit 0: files,
 // bit 1: screen); the other computer's idle message (1331) returns the
-// wizard to "Tools".
+// wizard to "Tools", and so does an activation (once the page change is
+// done) while the core says the other computer is idle: an idle that came
+// on the heels of its busy, while "Tools" was still current, leaves no page
+// behind.
 #include "HVSync/Shell/OrvellePage.h"
 #include "UILib/Kit/BasicStatic.h"
 #include "UILib/Kit/SvgStaticImage.h"

@@ -93,6 +93,7 @@ const ValueCommand kColorDepths[] = {{Cmd::Color32, u"True Color (32-bit)", 24},
 
 constexpr int kMonitorMenuPosition = 8;
 constexpr int kMonitorMenuFixedItems = 3;  // "Default Monitor", "All Monitors", a separator
+constexpr int kPaneId = 0xE900;             // a frame's first pane
 
 }  // namespace
 
@@ -187,6 +188,8 @@ int CRemoteFrameWnd::OnCreateClient() {
     Base::g_Log.Write(1, u"CRemoteFrameWnd::OnCreateClient() called");
     if (!m_view || !m_view->Create()) return -1;
     m_view->setFrameShape(QFrame::Box);
+    // The frame's one pane, by the pane's id: "CRemoteFrameWnd/59648".
+    m_view->setObjectName(QString::number(kPaneId));
     setCentralWidget(m_view);
     m_view->show();
     m_view->setFocus();

@@ -29,14 +29,15 @@ COrvelleDlg::COrvelleDlg() : CStyledDialog(IDD_MAIN), MessageWindow(this) {
         RelayToCurrentPage(WM_PEER_CONNECTED, m.wParam, m.lParam);
         return LRESULT(0);
     });
-    MessageWindow.SetHandler(WM_CONNECTION_LOST, [this](Os::Message&) {
+    MessageWindow.SetHandler(WM_CONNECTION_LOST, [this](Os::Message& m) {
         // Every open tool frame first, then the current page.
         SmartPtr<CUiState> ui = CUiState::get_Instance();
         for (QWidget* frame : {ui->ExplorerWindow, ui->RemoteViewWindow}) {
             if (!frame) continue;
             if (Os::HWND id = UILib::CMessageWindow::WindowIdOf(frame)) Os::PostMessage(id, WM_CONNECTION_LOST, 0, 0);
         }
-        RelayToCurrentPage(WM_CONNECTION_LOST, 0, 0);
+        // With the status callback's arming, by which a page knows a stale loss.
+        RelayToCurrentPage(WM_CONNECTION_LOST, m.wParam, 0);
         return LRESULT(0);
     });
     MessageWindow.SetHandler(WM_UPDATE_AVAILABLE, [this](Os::Message&) {
@@ -47,6 +48,9 @@ COrvelleDlg::COrvelleDlg() : CStyledDialog(IDD_MAIN), MessageWindow(this) {
         OnSysCommand(m.wParam);
         return LRESULT(0);
     });
+    // The core's work for this thread (its workers read the windows' state here).
+    MessageWindow.SetHandler(HVSyncLib::WM_CORE_RUN,
+                             [](Os::Message& m) { return HVSyncLib::CCoreUiState::HandleCoreMessage(m); });
     MessageWindow.SetHandler(WM_KICKIDLE, [](Os::Message&) {
         if (CShellApp* app = CShellApp::get_Instance()) app->IdleUpdateFrames();
         return LRESULT(0);

@@ -10,7 +10,6 @@
 #include "HVSync/Shell/UiState.h"
 #include "OsLayer/Sync/Clock.h"
 #include "Platform/Util.h"
-#include "TransportsEx/Auth/BasicAuthentication.h"
 #include "UILib/Kit/ApplicationBranding.h"
 #include "UILib/Kit/StyledApp.h"
 #include "UILib/Kit/UiUtil.h"
@@ -52,12 +51,24 @@ COrvellePage::~COrvellePage() = default;
 void COrvellePage::ListenForUpdates() {
     MessageWindow.SetHandler(WM_UPDATE_AVAILABLE, [this](Os::Message&) { return OnUpdateAvailable(); });
 }
+// A 1325 or 1326 of a link refused since (RefuseNetworkPeer rearmed the
+// status callback after it was posted): nothing to do with the link now.
+static bool IsStaleLinkMessage(WPARAM arming) {
+    auto* callback = dynamic_cast<HVSyncLib::CCoreUiState::CUiChannelStatusCallback*>(Ui()->get_StatusCallback().Get());
+    return callback && arming != callback->get_Arming();
+}
+
 void COrvellePage::ListenForPeer() {
-    MessageWindow.SetHandler(WM_PEER_CONNECTED,
-                             [this](Os::Message& m) { return OnPeerConnected(m.wParam, m.lParam); });
+    MessageWindow.SetHandler(WM_PEER_CONNECTED, [this](Os::Message& m) {
+        if (IsStaleLinkMessage(m.wParam)) return LRESULT(0);
+        return OnPeerConnected(m.wParam, m.lParam);
+    });
 }
 void COrvellePage::ListenForConnectionLoss() {
-    MessageWindow.SetHandler(WM_CONNECTION_LOST, [this](Os::Message&) { return OnConnectionLost(); });
+    MessageWindow.SetHandler(WM_CONNECTION_LOST, [this](Os::Message& m) {
+        if (IsStaleLinkMessage(m.wParam)) return LRESULT(0);
+        return OnConnectionLost();
+    });
 }
 
 BOOL COrvellePage::CanClose() {
@@ -106,6 +117,34 @@ bool COrvellePage::CheckRemoteSideResponding() {
     return passed;
 }
 
+bool COrvellePage::WaitForPeer(const std::function<void()>& call, bool unconfirmedNetworkLink) {
+    m_Waiting = true;
+    m_LostWhileWaiting = false;
+    try {
+        Ui()->RunWaitedCall(call);
+    } catch (...) {
+        m_Waiting = false;
+        throw;
+    }
+    m_Waiting = false;
+    if (!m_LostWhileWaiting) return true;
+    m_LostWhileWaiting = false;
+    OnLinkLostDuringCheck(unconfirmedNetworkLink);
+    return false;
+}
+
+void COrvellePage::OnLinkLostDuringCheck(bool unconfirmedNetworkLink) {
+    if (unconfirmedNetworkLink || HasUnconfirmedLink()) OnUnconfirmedLinkLost();
+    else ReportLostLink();
+}
+
+void COrvellePage::OnUnconfirmedLinkLost() { ReportLostLink(); }
+
+void COrvellePage::OnNetworkPeerProven() {
+    // Nobody here compares the number: the link ends unconfirmed.
+    Ui()->RefuseNetworkPeer();
+}
+
 LRESULT COrvellePage::OnPeerConnected(WPARAM, LPARAM lParam) {
     if (!IsWizardCurrentPage()) return 0;
     SmartPtr<CUiState> ui = Ui();
@@ -113,69 +152,73 @@ LRESULT COrvellePage::OnPeerConnected(WPARAM, LPARAM lParam) {
     ui->ConnectionChecked = 1;
     UILib::CWizard* wizard = OwnerWizard;
     if (lParam > 0) {
-        SmartPtr<Transports::CMultiChannel> network = ui->get_NetworkChannel();
-        SmartPtr<Transports::CBasicAuthenticationClient> client(new Transports::CBasicAuthenticationClient());
-        if (!network || !client->UseChannel(network.Get())) {
-            ReportConnectionLoss = 0;
-            UILib::AfxMessageBox(IDS_AUTHENTICATION_ERROR);
-            ui->RestartElevated();
-            return 0;
-        }
-        if (!client->CheckRemoteSideResponding(nullptr)) {
-            ReportConnectionLoss = 0;
-            UILib::AfxMessageBox(IDS_NOT_RESPONDING);
-            wizard->Finish();
-            return 0;
-        }
-        if (!client->IsVersionCompatible(kProtocolVersion)) {
-            if (network->IsConnected()) {
-                HandleVersionMismatch();
-            } else {
+        using Check = HVSyncLib::CCoreUiState::NetworkPeerCheck;
+        Check check = Check::NoChannel;
+        if (!WaitForPeer([&] { check = ui->CheckNetworkPeer(); }, true)) return 0;
+        switch (check) {
+            case Check::Proven:
+                // Nothing is registered before both users confirmed the number.
+                OnNetworkPeerProven();
+                return 0;
+            case Check::NotResponding:
+            case Check::LinkGone:
                 ReportConnectionLoss = 0;
                 UILib::AfxMessageBox(IDS_NOT_RESPONDING);
                 wizard->Finish();
-            }
-            return 0;
+                return 0;
+            case Check::VersionMismatch:
+                HandleVersionMismatch();
+                return 0;
+            case Check::NoChannel:
+            case Check::Refused:
+            default:
+                ReportConnectionLoss = 0;
+                UILib::AfxMessageBox(IDS_AUTHENTICATION_ERROR);
+                ui->RestartElevated();
+                return 0;
         }
-        if (!client->AuthenticateRemoteSide()) {
-            ReportConnectionLoss = 0;
-            UILib::AfxMessageBox(IDS_AUTHENTICATION_ERROR);
-            ui->RestartElevated();
-            return 0;
-        }
-        client->StopUsingChannel();
-        if (!ui->RegisterServices(network.Get())) {
-            wizard->Finish();
-            return 0;
-        }
-        if (SmartPtr<Transports::CCommunicationChannel> cable = ui->get_CableChannel()) cable->Stop();
-    } else {
-        if (!ui->RegisterServices(ui->get_CableChannel())) {
-            wizard->Finish();
-            return 0;
-        }
-        if (SmartPtr<Transports::CMultiChannel> network = ui->get_NetworkChannel()) network->Stop();
     }
-    if (!CheckRemoteSideResponding()) {
+    if (!ui->RegisterServices(ui->get_CableChannel())) {
+        wizard->Finish();
+        return 0;
+    }
+    if (SmartPtr<Transports::CMultiChannel> network = ui->get_NetworkChannel()) network->Stop();
+    ContinueConnectionCheck();
+    return 0;
+}
+
+void COrvellePage::ContinueConnectionCheck() {
+    SmartPtr<CUiState> ui = Ui();
+    UILib::CWizard* wizard = OwnerWizard;
+    bool responding = false;
+    if (!WaitForPeer([&] { responding = CheckRemoteSideResponding(); })) return;
+    if (!responding) {
         ReportConnectionLoss = 0;
         UILib::AfxMessageBox(IDS_NOT_RESPONDING);
         wizard->Finish();
-        return 0;
+        return;
     }
-    if (!HVSyncLib::CCoreUiState::VersionCheck() && HVSyncLib::CCoreUiState::IsConnected()) {
+    bool versionMatches = false, connected = false;
+    if (!WaitForPeer([&] {
+            versionMatches = HVSyncLib::CCoreUiState::VersionCheck();
+            connected = HVSyncLib::CCoreUiState::IsConnected();
+        }))
+        return;
+    if (!versionMatches && connected) {
         HandleVersionMismatch();
-        return 0;
+        return;
     }
-    if (!ui->GetRemoteConnectionID()) {
+    bool identified = false;
+    if (!WaitForPeer([&] { identified = ui->GetRemoteConnectionID(); })) return;
+    if (!identified) {
         ReportConnectionLoss = 0;
         UILib::AfxMessageBox(IDS_VERSION_MISMATCH_EXIT);
         wizard->Finish();
-        return 0;
+        return;
     }
     if (SmartPtr<HVSyncLib::CStressTesterBurstTask> burst = ui->get_StressBurstTask()) burst->Start(nullptr);
     ui->ShowNotification(1);
     if (HVSyncLib::CCoreUiState::IsConnected()) wizard->GoToPage(u"Tools");
-    return 0;
 }
 
 void COrvellePage::HandleVersionMismatch() {
@@ -201,6 +244,19 @@ void COrvellePage::HandleVersionMismatch() {
 }
 
 LRESULT COrvellePage::OnConnectionLost() {
+    if (m_Waiting) {
+        // The check that waits for the other computer ends there.
+        m_LostWhileWaiting = true;
+        return 0;
+    }
+    if (HasUnconfirmedLink()) {
+        OnUnconfirmedLinkLost();
+        return 0;
+    }
+    return ReportLostLink();
+}
+
+LRESULT COrvellePage::ReportLostLink() {
     if (!ReportConnectionLoss) return 0;
     SmartPtr<CUiState> ui = Ui();
     HVSyncLib::CCoreUiState::Disconnect();

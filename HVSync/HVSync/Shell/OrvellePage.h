@@ -11,6 +11,8 @@
 //           ListenForUpdates(); ListenForPeer(); ListenForConnectionLoss();
 //       }
 //   };
+#include <functional>
+
 #include "Base/String.h"
 #include "UILib/Kit/SvgStaticImage.h"
 #include "UILib/Kit/Wizard.h"
@@ -36,11 +38,32 @@ public:
 
     Win32::LRESULT OnRemoteCancel();
     void OnNext();
-    // The connection check (lParam 1: the authenticated network channel).
+    // The connection check (lParam 1: the network channel). On the network,
+    // the other computer is first checked (CheckNetworkPeer: it answers,
+    // speaks this version and proved both codes); a proven peer goes to
+    // OnNetworkPeerProven, whose page asks its user to compare the link's
+    // number, and the check goes on from ContinueConnectionCheck once both
+    // users confirmed. The cable goes on at once. Every wait for the other
+    // computer runs through the core's RunWaitedCall (bounded, the windows
+    // answering).
     Win32::LRESULT OnPeerConnected(Win32::WPARAM wParam, Win32::LPARAM lParam);
+    // The rest of the check on a link whose services are registered: the
+    // echo run, the version, the connection id, then "Tools".
+    void ContinueConnectionCheck();
+    // A network peer proved both codes: the page shows the link's number.
+    // The base (a page without that question) refuses the link, which ends it.
+    virtual void OnNetworkPeerProven();
     // 1326: the dialogs the page has open end (CancelOpenDialogs), then 102
-    // and the restart when this is the first window to see the loss.
+    // and the restart when this is the first window to see the loss. While
+    // the check waits for the other computer, only noted: the check ends
+    // there as for a loss (OnLinkLostDuringCheck).
     Win32::LRESULT OnConnectionLost();
+    // A network link lost, or refused, before both users confirmed it: no
+    // 102; the base reports it as OnConnectionLost would.
+    virtual void OnUnconfirmedLinkLost();
+    // Whether the page holds a network link its users have not both
+    // confirmed yet (a loss then goes to OnUnconfirmedLinkLost); the base: no.
+    virtual bool HasUnconfirmedLink() const { return false; }
     // Ends the dialogs of the page that must not outlive the link, as their
     // Cancel does, nothing applied (a page that opens a Properties dialog
     // ends it here); none by default.
@@ -61,6 +84,20 @@ public:
 
 protected:
     bool IsWizardCurrentPage() const;
+    // `call` through the core's RunWaitedCall, with the loss of the link
+    // during it noted (see OnConnectionLost). False when the link was lost
+    // meanwhile; that loss is then handled (OnLinkLostDuringCheck).
+    bool WaitForPeer(const std::function<void()>& call, bool unconfirmedNetworkLink = false);
+
+private:
+    // The loss noted while the check waited: 102 and the restart as
+    // OnConnectionLost, or OnUnconfirmedLinkLost for a network link that
+    // was not confirmed yet.
+    void OnLinkLostDuringCheck(bool unconfirmedNetworkLink);
+    Win32::LRESULT ReportLostLink();
+
+    bool m_Waiting = false;    // inside WaitForPeer
+    bool m_LostWhileWaiting = false;
 };
 
 }  // namespace HVShare

@@ -1,5 +1,14 @@
 #include "HVSync/Shell/UiState.h"
 
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
 #include "HVSync/Shell/AppMessages.h"
 #include "HVSync/Shell/Dialogs.h"
 #include "Platform/Registry.h"
@@ -57,20 +66,54 @@ int CUiState::Shutdown() { return CCoreUiState::Shutdown(); }
 
 bool CUiState::IsOnPage(const char16_t* name) const { return Wizard && Wizard->IsCurrentPage(name); }
 
-int CUiState::NotifyRemoteBusy(unsigned flags) {
-    unsigned b = flags | 1u;
+unsigned CUiState::SessionFlags(unsigned flags) {
+    unsigned b = flags | SessionFlagFiles;
     if (!ExplorerWindow && IsOnPage(u"Tools")) b = flags;
-    if (RemoteViewWindow) b |= 2u;
+    if (RemoteViewWindow || IsObsViewerActive()) b |= SessionFlagScreen;
+    return b;
+}
+
+int CUiState::IsSessionIdle() {
+    return !ExplorerWindow && !RemoteViewWindow && !IsObsViewerActive() && IsOnPage(u"Tools") ? 1 : 0;
+}
+
+int CUiState::NotifyRemoteBusy(unsigned flags) {
+    const unsigned b = SessionFlags(flags);
     return TransferInProgress(0, b);
 }
 
 int CUiState::NotifyRemoteIdle() {
-    if (!ExplorerWindow && !RemoteViewWindow) {
-        if (!Wizard) return 0;
-        if (IsOnPage(u"Tools")) return TransferInProgress(1, 0);
-    }
+    if (!ExplorerWindow && !RemoteViewWindow && !IsObsViewerActive() && !Wizard) return 0;
+    if (IsSessionIdle()) return TransferInProgress(1, 0);
     NotifyRemoteBusy(0);
     return 1;
+}
+
+void CUiState::RunWaitedCall(const std::function<void()>& call) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        call();
+        return;
+    }
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::thread worker([&] {
+        try {
+            call();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.store(true);
+        // Queued: it ends the loop once the loop runs (also when it starts later).
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    while (!done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    QApplication::restoreOverrideCursor();
+    // The quit may still be queued when the worker ended first: it goes with the loop.
+    if (failure) std::rethrow_exception(failure);
 }
 
 int CUiState::HasExplorerWindow() { return ExplorerWindow ? 1 : 0; }

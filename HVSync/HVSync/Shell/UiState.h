@@ -50,8 +50,24 @@ public:
     int LoadSettings() override;
     int Initialize(int startChannel) override;
     int Shutdown() override;
+    // On the user-interface thread: what SessionFlags and IsSessionIdle
+    // give, told through RunWaitedCall. Idle without a wizard and with
+    // nothing open: 0, nothing told.
     int NotifyRemoteIdle() override;
     int NotifyRemoteBusy(unsigned flags) override;
+    // The flags told with a busy announcement: `flags`, with 0x1 as well
+    // unless the tools page is current with no explorer open, and 0x2 while
+    // the remote-screen window or the OBS plug-in's viewer shows the other
+    // screen.
+    unsigned SessionFlags(unsigned flags) override;
+    // Idle: the tools page current and nothing of the other computer open
+    // (explorer, remote-screen window, OBS viewer).
+    int IsSessionIdle() override;
+    // On the user-interface thread: `call` on a worker thread, this thread
+    // meanwhile in a local event loop that paints, answers the windows'
+    // messages and the test control, and holds back the user's input (the
+    // wait cursor shows). Elsewhere: at once.
+    void RunWaitedCall(const std::function<void()>& call) override;
     int HasExplorerWindow() override;
     int HasRemoteViewWindow() override;
     // Finish, then a new start with "/wait"; FALSE without a wizard.

@@ -51,6 +51,11 @@ struct CTestControl::Client {
 
 namespace {
 
+// A Wayland client does not know where its windows are on the screen: the
+// rectangles in screen pixels are an X11 matter.
+bool ScreenPositionsKnown() { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+constexpr const char* kNoScreenPositions = "err no screen positions on Wayland";
+
 std::string Escape(const QString& text) {
     std::string out;
     for (char c : text.toStdString()) {
@@ -345,6 +350,7 @@ void CTestControl::Execute(Client* client, const std::string& line) {
             widget->window()->showMinimized();
             Reply(client, widget->window()->isMinimized() ? "ok" : "err not minimised");
         } else if (command == "rect") {
+            if (!ScreenPositionsKnown()) return Reply(client, kNoScreenPositions);
             const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
             std::ostringstream out;
             out << "ok " << origin.x() << " " << origin.y() << " " << widget->width() << " " << widget->height();
@@ -401,6 +407,7 @@ void CTestControl::Execute(Client* client, const std::string& line) {
     } else if (command == "item-rect") {
         const size_t sp = TargetEnd(rest);
         if (sp == std::string::npos) return Reply(client, "err usage: item-rect P TEXT");
+        if (!ScreenPositionsKnown()) return Reply(client, kNoScreenPositions);
         const std::string target = rest.substr(0, sp);
         const std::string text = rest.substr(sp + 1);
         QWidget* widget = Resolve(target);

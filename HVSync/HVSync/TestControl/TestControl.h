@@ -10,7 +10,8 @@
 //   wait-modal CLASS MS   the same for the class of the active modal window
 //   text P                the text of P (newlines as \n; a combo box's current item)
 //   state P               "visible=1 enabled=1 checked=0 minimised=0"
-//   rect P                "x y w h" in screen pixels
+//   rect P                "x y w h" in screen pixels ("err ..." on Wayland, where
+//                         a window's place on the screen is unknown; so item-rect)
 //   click P               queued: clicks the button P (or triggers the action P)
 //   type P TEXT           sets the text of the edit P
 //   modal                 the active modal window: "CLASS\tCAPTION\tTEXT"

@@ -121,7 +121,8 @@ CToolsPage::CToolsPage(UILib::CWizard* wizard)
     IconButtonId = IDC_HELP;
     ListenForConnectionLoss();
     MessageWindow.SetHandler(WM_REMOTE_STATE_CHANGED, [this](Os::Message&) {
-        OwnerWizard->GoToPage(u"Now Connected");
+        // By state: a busy the other computer has ended already moves nothing.
+        if (Ui()->get_RemoteBusy()) OwnerWizard->GoToPage(u"Now Connected");
         return LRESULT(0);
     });
     OnCommandId(IDC_SYNC_FILES, [this] { OnSyncFiles(); });

@@ -145,6 +145,34 @@ TEST(UiChannelStatusCallback, WithoutAMainWindowNothingIsPosted) {
     core->set_MainWindow(0);
 }
 
+TEST(UiChannelStatusCallback, EachArmingPostsOneConnectionAndOneLossThatCarryIt) {
+    PrivateComputer computer;
+    InstalledCore core(new CCoreUiState());
+    SmartPtr<Transports::CChannelStatusCallback> callback = core->CreateChannelStatusCallback();
+    auto* ui = dynamic_cast<CCoreUiState::CUiChannelStatusCallback*>(callback.Get());
+    ASSERT_TRUE(ui);
+    Devices devices;
+    SmartPtr<CTestChannel> channel = new CTestChannel(devices.a.Get(), 0);
+    RecordingWindow window;
+    core->set_MainWindow(window.hwnd());
+    for (Win32::WPARAM arming = 0; arming < 3; ++arming) {
+        SCOPED_TRACE(arming);
+        EXPECT_EQ(arming, ui->get_Arming());
+        for (int twice = 0; twice < 2; ++twice) {
+            callback->Invoke(Transports::ChannelStatusPeerConnected, channel.Get());
+            callback->Invoke(Transports::ChannelStatusNoPeer, channel.Get());
+        }
+        std::vector<RecordingWindow::Posted> posted = window.Messages();
+        ASSERT_EQ(2 * (arming + 1), posted.size());
+        EXPECT_EQ(HVSyncLib::WM_PEER_CONNECTED, posted[2 * arming].msg);
+        EXPECT_EQ(arming, posted[2 * arming].wParam);
+        EXPECT_EQ(HVSyncLib::WM_CONNECTION_LOST, posted[2 * arming + 1].msg);
+        EXPECT_EQ(arming, posted[2 * arming + 1].wParam);
+        ui->Rearm();
+    }
+    core->set_MainWindow(0);
+}
+
 TEST(CableChannel, ConnectionCountFollowsTheMachineSettings) {
     struct Case {
         int mode;         // -1: not stored

@@ -119,7 +119,8 @@ inline bool ReadValue(const char16_t* key, const char16_t* name, uint32_t& type,
 }
 
 // A main window in memory: every message posted or sent to it is recorded
-// (handled at once on the posting thread).
+// (handled at once on the posting thread), except the core's own work for
+// its user-interface thread, which it runs as the application's window does.
 class RecordingWindow {
 public:
     struct Posted {
@@ -149,6 +150,7 @@ public:
 private:
     struct Target : Os::MessageTarget {
         Win32::LRESULT HandleMessage(Os::Message& m) override {
+            if (m.msg == HVSyncLib::WM_CORE_RUN) return HVSyncLib::CCoreUiState::HandleCoreMessage(m);
             std::lock_guard<std::mutex> g(lock);
             messages.push_back({m.msg, m.wParam, m.lParam});
             return 0;

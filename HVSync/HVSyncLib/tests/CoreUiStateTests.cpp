@@ -16,7 +16,9 @@
 #include "Base/List.h"
 #include "CoreTestSupport.h"
 #include "HVSyncLib/CoreUiState.h"
+#include "HVSyncLib/StressTester.h"
 #include "NetNamespace.h"
+#include "PairChannel.h"
 #include "OrvelleLib/Sync/FolderSynchronizer.h"
 #include "RemoteDisplay/Model/FrameCounter.h"
 #include "TransportsEx/Discovery/HalvernTcpChannel.h"
@@ -175,6 +177,26 @@ TEST(CoreUiState, ShutdownKeepsTheSettingsCachesAndHelpers) {
     ASSERT_EQ(1, core->Initialize(0));
     EXPECT_TRUE(core->GetSyncEngine());
     EXPECT_NE(general.Get(), core->get_GeneralSettings().Get());
+}
+
+TEST(CoreUiState, ShutdownJoinsTheThreadsOfTheTasksItHolds) {
+    PrivateComputer computer;
+    InstalledCore core(new CCoreUiState());
+    ASSERT_EQ(1, core->Initialize(0));
+    // The update check (no server here) ends by itself; the burst is still
+    // waiting for its link when the run ends.
+    SmartPtr<Platform::CCheckForUpdatesTask> update = core->get_UpdateTask();
+    SmartPtr<HVSyncLib::CStressTesterBurstTask> burst = core->get_StressBurstTask();
+    ASSERT_TRUE(update && burst);
+    ASSERT_EQ(1, update->Start(nullptr));
+    ASSERT_EQ(1, burst->Start(nullptr));
+    ASSERT_TRUE(hvtest::WaitUntil([&] { return update->IsRunning() == 0; }, 60000));
+    EXPECT_EQ(1, update->IsStarted());  // ended, its thread not joined yet
+    EXPECT_EQ(1, core->Shutdown());
+    // Both threads joined and their runs forgotten: nothing is left to end
+    // after the process's last line.
+    EXPECT_EQ(0, update->IsStarted());
+    EXPECT_EQ(0, burst->IsStarted());
 }
 
 TEST(CoreUiState, CableDetectLaunchNeedsExactlyTheSwitch) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@
 #include "CoreTestSupport.h"
 #include "CorePeerProcess.h"
 #include "HVSyncLib/ObsPluginServer.h"
+#include "OsLayer/Sync/Event.h"
+#include "OsLayer/Sync/Messages.h"
+#include "OsLayer/Sync/Wait.h"
 #include "OsLayer/Audio/AudioFormat.h"
 #include "PulseServer.h"
 #include "RemoteDisplay/Model/AudioDevice.h"
@@ -62,11 +66,55 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kWatchdogMs
 
 // ---- This side ---------------------------------------------------------------------------------
 
-// The core whose remote-screen window the test opens and closes.
+// The core whose remote-screen window the test opens and closes: an atomic
+// the test sets from its own thread, or (uiWindowState, chosen before the
+// task starts) a plain int that, like the application's window pointer, only
+// the user-interface thread may touch.
 class CObsTestCore : public HVSyncLib::CCoreUiState {
 public:
     std::atomic<int> viewWindow{0};
-    int HasRemoteViewWindow() override { return viewWindow.load(); }
+    bool uiWindowState = false;
+    int uiViewWindow = 0;
+    int HasRemoteViewWindow() override { return uiWindowState ? uiViewWindow : viewWindow.load(); }
+};
+
+// A user-interface thread with a queued main window: it runs the core's work
+// (WM_CORE_RUN) and the test's messages, one at a time, on its own thread.
+class UiThread {
+public:
+    using Handler = std::function<Win32::LRESULT(Os::Message&)>;
+    explicit UiThread(Handler handler) : m_Target(std::make_shared<Target>(std::move(handler))) {
+        std::promise<Os::HWND> made;
+        std::future<Os::HWND> window = made.get_future();
+        m_Thread = std::thread([this, &made] {
+            const Os::HWND hwnd = Os::RegisterWindow(m_Target, Os::DispatchMode::Queued);
+            std::shared_ptr<Os::Event> queued = Os::GetMessageEvent(hwnd);
+            made.set_value(hwnd);
+            while (!m_Stop.load()) {
+                Os::WaitForSingle(queued.get(), 20);
+                Os::DispatchMessages(hwnd);
+            }
+            Os::UnregisterWindow(hwnd);
+        });
+        m_Window = window.get();
+    }
+    ~UiThread() {
+        m_Stop = true;
+        m_Thread.join();
+    }
+    Os::HWND hwnd() const { return m_Window; }
+    Win32::LRESULT Send(Win32::UINT msg, Win32::WPARAM wParam = 0) { return Os::SendMessage(m_Window, msg, wParam); }
+
+private:
+    struct Target : Os::MessageTarget {
+        explicit Target(Handler h) : handler(std::move(h)) {}
+        Win32::LRESULT HandleMessage(Os::Message& m) override { return handler(m); }
+        Handler handler;
+    };
+    std::shared_ptr<Target> m_Target;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+    Os::HWND m_Window = 0;
 };
 
 // The server with its two seams: audio that does not start, and images the
@@ -198,11 +246,14 @@ private:
 
 class PeerComputer {
 public:
-    PeerComputer(const fs::path& folder, const std::string& display, const std::string& pulse) {
+    PeerComputer(const fs::path& folder, const std::string& display, const std::string& pulse,
+                 const std::vector<std::string>& extra = {}) {
         std::vector<std::string> argv = {"env", "DISPLAY=" + display};
         if (!pulse.empty()) argv.push_back("PULSE_SERVER=" + pulse);
+        std::vector<std::string> options = {"--listen", "127.0.0.1:0"};
+        options.insert(options.end(), extra.begin(), extra.end());
         const std::vector<std::string> peer =
-            e2etest::CorePeerCommand(HV_CORE_PEER_PATH, folder, std::string(), {"--listen", "127.0.0.1:0"});
+            e2etest::CorePeerCommand(HV_CORE_PEER_PATH, folder, std::string(), options);
         argv.insert(argv.end(), peer.begin(), peer.end());
         m_Process = std::make_unique<e2etest::ChildProcess>(argv);
     }
@@ -245,9 +296,10 @@ private:
 
 class ObsPipeTest : public ::testing::Test {
 protected:
-    // Xvfb, (PulseAudio,) core_peer, this core linked to it, the server's
-    // task started.
-    void StartRig(bool withAudio) {
+    // Xvfb, (PulseAudio,) core_peer (with `peerOptions`), this core linked
+    // to it, the server's task started; with `mainWindow`, the core's main
+    // window before the link is made.
+    void StartRig(bool withAudio, const std::vector<std::string>& peerOptions = {}, Os::HWND mainWindow = 0) {
         HV_REQUIRE_XVFB();
         ASSERT_TRUE(log.Opened());
         hvtest::XvfbServer::Options screen;
@@ -264,15 +316,17 @@ protected:
             ASSERT_TRUE(pulse->Start(&error)) << error;
             pulseServer = pulse->ServerString();
         }
-        peer = std::make_unique<PeerComputer>(temp / "peer", xvfb.DisplayName(), pulseServer);
+        peer = std::make_unique<PeerComputer>(temp / "peer", xvfb.DisplayName(), pulseServer, peerOptions);
         const std::string listening = peer->TakeStarting("listening ");
         ASSERT_FALSE(listening.empty()) << "core_peer did not listen";
         const int port = std::atoi(listening.c_str() + 10);
         ASSERT_GT(port, 0);
 
         core = new CObsTestCore();
+        core->uiWindowState = uiWindowState;
         installed = std::make_unique<InstalledCore>(core.Get());
         ASSERT_EQ(1, core->Initialize(0));
+        if (mainWindow) core->set_MainWindow(mainWindow);
         link = new Transports::CTcpChannel(core->get_StatusCallback(), u"127.0.0.1", port);
         ASSERT_EQ(1, link->Start());
         ASSERT_TRUE(WaitFor([&] { return link->IsConnected() != 0; }));
@@ -287,6 +341,8 @@ protected:
     }
     void TearDown() override {
         installed.reset();  // the core's Shutdown ends the task
+        if (core) core->set_MainWindow(0);
+        ui.reset();
         peer.reset();
     }
 
@@ -295,6 +351,18 @@ protected:
         return WaitFor([&] { return log.Count(line) >= count; });
     }
 
+    // The next following line of the other computer's "transfer <idle> <old>
+    // <new>", without <old>: "<idle> <new>"; "" after the watchdog.
+    std::string NextTransfer() {
+        const std::string line = peer->TakeStarting("transfer ");
+        int idle = -1;
+        unsigned before = 0, after = 0;
+        if (std::sscanf(line.c_str(), "transfer %d %u %u", &idle, &before, &after) != 3) return std::string();
+        return std::to_string(idle) + " " + std::to_string(after);
+    }
+
+    bool uiWindowState = false;
+    std::unique_ptr<UiThread> ui;
     transporttest::TransportLog log;
     PrivateComputer computer;
     hvtest::TempDir temp;
@@ -638,6 +706,88 @@ TEST_F(ObsPipeTest, ImagesTheConverterRefusesDropOnlyThatClient) {
     EXPECT_EQ(1u, LogCount("CObsServerTask dropped its client: the image cannot be converted"));
     EXPECT_TRUE(server->get_Task()->IsRunning());
     ExpectANewClientServed();
+}
+
+// ---- The user-interface thread --------------------------------------------------------------------------
+
+constexpr Win32::UINT kSetViewWindow = Win32::WM_USER + 1;
+
+TEST_F(ObsPipeTest, TheViewerSlotIsTakenBeforeTheOtherComputerIsAsked) {
+    // The other computer never answers whether its session is locked: the
+    // server waits there (10 s) with the slot already taken.
+    StartRig(false, {"--swallow", "UI_IsSessionLocked"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    PlugIn plugIn;
+    ASSERT_TRUE(plugIn.ConnectWhenListening());
+    ASSERT_TRUE(plugIn.Send(ObsClientRequest{0, 24, 0, 0}));
+    ASSERT_FALSE(peer->TakeStarting("swallowed UI_IsSessionLocked").empty());
+    EXPECT_EQ(1, server->get_PollingStarted());
+    EXPECT_EQ(1, core->IsObsViewerActive());
+    // Unanswered means unlocked: the frames come after the wait.
+    ASSERT_TRUE(plugIn.ReadUntil(IsFrame));
+    EXPECT_EQ("0 2", NextTransfer());
+    plugIn.Close();
+    EXPECT_EQ("1 0", NextTransfer());
+    EXPECT_TRUE(WaitFor([&] { return server->get_PollingStarted() == 0; }));
+}
+
+TEST_F(ObsPipeTest, WhileTheViewerRunsEveryAnnouncementKeepsTheScreenVisible) {
+    StartRig(false);
+    if (IsSkipped() || HasFatalFailure()) return;
+    PlugIn plugIn;
+    ASSERT_TRUE(plugIn.ConnectWhenListening());
+    ASSERT_TRUE(plugIn.Send(ObsClientRequest{0, 24, 0, 0}));
+    ASSERT_TRUE(plugIn.ReadUntil(IsFrame));
+    EXPECT_EQ("0 2", NextTransfer());
+    // Files open here as well: busy with both.
+    EXPECT_EQ(1, core->NotifyRemoteBusy(CObsTestCore::SessionFlagFiles));
+    EXPECT_EQ("0 3", NextTransfer());
+    // The files close: the screen is still shown, not idle.
+    EXPECT_EQ(1, core->NotifyRemoteIdle());
+    EXPECT_EQ("0 2", NextTransfer());
+    // The plug-in goes: now idle.
+    plugIn.Close();
+    EXPECT_EQ("1 0", NextTransfer());
+    EXPECT_TRUE(WaitFor([&] { return server->get_PollingStarted() == 0; }));
+    EXPECT_EQ(1, core->NotifyRemoteBusy(CObsTestCore::SessionFlagFiles));
+    EXPECT_EQ("0 1", NextTransfer());
+}
+
+TEST_F(ObsPipeTest, TheRemoteScreenWindowIsAskedForOnTheUserInterfaceThread) {
+    // Its state is a plain int written on the user-interface thread: a read
+    // on the server's task would be a data race (the thread sanitizer's
+    // build reports it).
+    uiWindowState = true;
+    ui = std::make_unique<UiThread>([this](Os::Message& m) -> Win32::LRESULT {
+        if (m.msg == HVSyncLib::WM_CORE_RUN) return CObsTestCore::HandleCoreMessage(m);
+        if (m.msg == kSetViewWindow) {
+            core->uiViewWindow = static_cast<int>(m.wParam);
+            return 1;
+        }
+        return 0;
+    });
+    StartRig(false, {}, ui->hwnd());
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(1, ui->Send(kSetViewWindow, 1));
+        {
+            PlugIn refused;
+            ASSERT_TRUE(refused.ConnectWhenListening());
+            ASSERT_TRUE(refused.Send(ObsClientRequest{0, 24, 0, 0}));
+            EXPECT_TRUE(refused.WaitForClose());
+            EXPECT_TRUE(WaitForLog(kRefused, static_cast<size_t>(round)));
+        }
+        ASSERT_EQ(1, ui->Send(kSetViewWindow, 0));
+        PlugIn served;
+        ASSERT_TRUE(served.ConnectWhenListening());
+        ASSERT_TRUE(served.Send(ObsClientRequest{0, 24, 0, 0}));
+        ASSERT_TRUE(served.ReadUntil(IsFrame));
+        EXPECT_EQ("0 2", NextTransfer());
+        served.Close();
+        EXPECT_EQ("1 0", NextTransfer());
+        EXPECT_TRUE(WaitFor([&] { return server->get_PollingStarted() == 0; }));
+    }
 }
 
 TEST_F(ObsPipeTest, ShutdownEndsTheTaskAndRemovesTheSocket) {

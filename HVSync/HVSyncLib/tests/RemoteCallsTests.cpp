@@ -4,11 +4,15 @@
 // exchange, calls that do not wait, and registration before the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Base/MemoryStream.h"
@@ -60,6 +64,11 @@ public:
         }
     };
     void OnRemoteCancel() override { ++cancels; }
+    void RunWaitedCall(const std::function<void()>& call) override {
+        ++waitedCalls;
+        call();
+    }
+    std::atomic<int> waitedCalls{0};
     void OnRemoteTransferStateChanged(int idle, unsigned oldFlags, unsigned newFlags) override {
         std::lock_guard<std::mutex> g(lock);
         changes.push_back({idle, oldFlags, newFlags});
@@ -92,7 +101,8 @@ protected:
                              p.m_Output = versionReply;
                          }));
         far->RegisterRPC(u"UI_GetConnectionID", new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
-                             std::lock_guard<std::mutex> g(scriptLock);
+                             std::unique_lock<std::mutex> g(scriptLock);
+                             if (holdReplies) gateChanged.wait(g, [&] { return gateOpen; });
                              p.m_Output = idReply;
                          }));
         far->RegisterRPC(u"TEST_Echo", new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
@@ -146,6 +156,7 @@ protected:
     std::mutex scriptLock;
     std::condition_variable gateChanged;
     bool gateOpen = false;
+    bool holdReplies = false;  // UI_GetConnectionID waits for the gate
     int slowCalls = 0;
     SmartPtr<Base::ByteArray> versionReply = Encode(static_cast<uint32_t>(64));
     SmartPtr<Base::ByteArray> idReply;
@@ -335,7 +346,12 @@ TEST_F(RemoteCallsTest, EchoesCarryTheNextNumberAndMustComeBackUnchanged) {
     EXPECT_TRUE(answered);
     std::lock_guard<std::mutex> g(scriptLock);
     ASSERT_GE(echoed.size(), 3u);
-    for (size_t i = 0; i < echoed.size(); ++i) EXPECT_EQ(i + 1, echoed[i]);  // distinct, in order
+    // Each echo carries the next number: distinct and without gaps. A late
+    // request after its caller gave up may reach the far side after the
+    // next one, so the order of arrival is not the order of numbering.
+    std::vector<uint32_t> numbers(echoed.begin(), echoed.end());
+    std::sort(numbers.begin(), numbers.end());
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(i + 1, numbers[i]);
 }
 
 TEST_F(RemoteCallsTest, ACallWithoutWaitingReturnsAtOnce) {
@@ -360,6 +376,70 @@ TEST_F(RemoteCallsTest, ACallWithoutWaitingReturnsAtOnce) {
     EXPECT_TRUE(basetest::Throws<Base::ArgumentNullException>(
         [&] { CCoreUiState::MakeRemoteCall(u"Slow", nullptr, reply, 1, 1); }, u"Argument InputBuffer is NULL"));
     EXPECT_TRUE(CCoreUiState::IsConnected());
+}
+
+TEST_F(RemoteCallsTest, CallsTheOtherComputerNeverAnswersFailAfterTenSeconds) {
+    // The far side takes each call and answers only when the gate opens (the
+    // pings keep the link up meanwhile).
+    for (const char16_t* name : {u"UI_TransferInProgress", u"UI_AdjustSystemSettings"})
+        far->RegisterRPC(name, new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
+                             std::unique_lock<std::mutex> g(scriptLock);
+                             gateChanged.wait(g, [&] { return gateOpen; });
+                             p.m_Output = Encode(static_cast<int32_t>(1));
+                         }));
+    {
+        std::lock_guard<std::mutex> g(scriptLock);
+        holdReplies = true;
+        idReply = new Base::ByteArray(static_cast<uint64_t>(16));
+    }
+    struct Call {
+        const char* name;
+        std::function<int()> run;
+        std::atomic<int> result{-1};
+        std::atomic<long long> ms{-1};
+        std::thread thread;
+    };
+    Call calls[3];
+    calls[0].name = "UI_GetConnectionID";
+    calls[0].run = [&] { return core->GetRemoteConnectionID() ? 1 : 0; };
+    calls[1].name = "UI_TransferInProgress";
+    calls[1].run = [] { return CCoreUiState::TransferInProgress(0, 1); };
+    calls[2].name = "UI_AdjustSystemSettings";
+    calls[2].run = [] { return CCoreUiState::AdjustRemoteSystemSettings(1); };
+    const auto start = std::chrono::steady_clock::now();
+    for (Call& c : calls)
+        c.thread = std::thread([&c, start] {
+            const int r = c.run();
+            const auto spent = std::chrono::steady_clock::now() - start;
+            c.ms = std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
+            c.result = r;
+        });
+    // Each fails at its time limit (10 s), long before this test's 30.
+    hvtest::WaitUntil([&] { return calls[0].result >= 0 && calls[1].result >= 0 && calls[2].result >= 0; }, 30000);
+    for (Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0, c.result.load()) << "still waiting after 30 s: -1";
+        EXPECT_GE(c.ms.load(), 9000);
+        EXPECT_LE(c.ms.load(), 20000);
+    }
+    {
+        std::lock_guard<std::mutex> g(scriptLock);
+        gateOpen = true;
+        gateChanged.notify_all();
+    }
+    for (Call& c : calls) c.thread.join();
+    // The link itself is still there.
+    EXPECT_TRUE(CCoreUiState::IsConnected());
+}
+
+TEST_F(RemoteCallsTest, EveryCallThatWaitsRunsThroughTheCoresHook) {
+    const int before = core->waitedCalls.load();
+    EXPECT_TRUE(CCoreUiState::VersionCheck());
+    EXPECT_TRUE(core->TestEcho());
+    core->GetRemoteConnectionID();
+    // Not waited for: straight to the channel.
+    CCoreUiState::RemoteCancel();
+    EXPECT_EQ(before + 3, core->waitedCalls.load());
 }
 
 TEST_F(RemoteCallsTest, AfterDisconnectEveryClientFailsAtOnce) {

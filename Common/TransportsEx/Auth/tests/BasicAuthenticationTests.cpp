@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -112,10 +113,9 @@ struct Link {
 
 }  // namespace
 
-TEST(BasicAuthenticationTest, BothSidesAuthenticateWhenOneCodeWasTyped) {
+TEST(BasicAuthenticationTest, BothSidesAuthenticateWhenEachTypedTheOthersCode) {
     TransportLog log;
-    // A's user typed B's code; B's user typed nothing.
-    Link link(u"00123456", u"00654321", u"00654321", u"");
+    Link link(u"00123456", u"00654321", u"00654321", u"00123456");
     ASSERT_EQ(link.serverA->UseChannel(link.a.Get()), 1);
     ASSERT_EQ(link.serverB->UseChannel(link.b.Get()), 1);
     ASSERT_TRUE(link.Connect());
@@ -141,11 +141,76 @@ TEST(BasicAuthenticationTest, BothSidesAuthenticateWhenOneCodeWasTyped) {
               2u);
     EXPECT_EQ(log.Count("CBasicAuthenticationClient::IsVersionCompatible() - Version 64 compat check succeeded"), 2u);
     EXPECT_EQ(log.Count("CBasicAuthenticationClient::IsVersionCompatible() - Version 64 IS compatible"), 2u);
-    // A proved B holds the code A expects; B proved A expects B's own code.
-    EXPECT_EQ(log.Count("CBasicAuthenticationClient::AuthenticateRemoteSide() succeeded with local secret"), 1u);
-    EXPECT_EQ(log.Count("CBasicAuthenticationClient::AuthenticateRemoteSide() succeeded with remote secret"), 1u);
+    // Each side proved the other holds the code typed here, then that the
+    // other was given this side's code.
+    EXPECT_EQ(log.Count("CBasicAuthenticationClient::AuthenticateRemoteSide() succeeded with local secret"), 2u);
+    EXPECT_EQ(log.Count("CBasicAuthenticationClient::AuthenticateRemoteSide() succeeded with remote secret"), 2u);
     // No challenge stays recorded once its round is over.
     EXPECT_FALSE(link.issuedA->Contains(nullptr, 0));
+}
+
+// One typed code is not enough (it can be recovered from the discovery
+// datagrams): A's user typed B's code (00654321); A's own code is 00123456.
+// Two codes whose hashes agree in their first 32 bits.
+constexpr const char16_t* kCodeOfB = u"00016447";
+constexpr const char16_t* kTwinOfB = u"00023959";
+
+TEST(BasicAuthenticationTest, APeerThatDoesNotProveBothCodesIsRefused) {
+    struct Case {
+        const char* name;
+        const char16_t *localA, *expectedA, *localB, *expectedB;
+        const char* why;  // the reason in A's log
+    } cases[] = {
+        {"nothing typed on B", u"00123456", u"00654321", u"00654321", u"",
+         "the other computer does not hold the code typed here"},
+        {"nothing typed on A", u"00123456", u"", u"00654321", u"00123456",
+         "no code has been typed here for the other computer"},
+        // B knows A's code (recovered from A's datagrams) but is not the
+        // computer whose code A's user typed.
+        {"knows A's code only", u"00123456", u"00654321", u"00111111", u"00123456",
+         "the other computer does not hold the code typed here"},
+        // B holds the code typed on A (recovered from the real B's
+        // datagrams) but not A's.
+        {"knows the typed code only", u"00123456", u"00654321", u"00654321", u"00999999",
+         "the other computer was not given this computer's code"},
+        // A's user typed a twin of B's code: the discovery datagram carries
+        // too few bits of a code's hash to tell the two apart, the
+        // signature over the code itself does.
+        {"a twin of B's code typed on A", u"00123456", kTwinOfB, kCodeOfB, u"00123456",
+         "the other computer does not hold the code typed here"},
+    };
+    // The twins share the part of their hash the datagram carries.
+    SmartPtr<AdvancedPlatform::CSHA256HashAlgorithm> sha = new AdvancedPlatform::CSHA256HashAlgorithm();
+    ASSERT_TRUE(sha->Initialize());
+    SmartPtr<Base::ByteArray> twin = sha->ComputeHash(Base::String(kTwinOfB)), real = sha->ComputeHash(Base::String(kCodeOfB));
+    ASSERT_TRUE(twin && real);
+    EXPECT_EQ(0, std::memcmp(twin->get_Data(), real->get_Data(), 4));
+    EXPECT_NE(0, std::memcmp(twin->get_Data(), real->get_Data(), 32));
+    for (const Case& c : cases) {
+        TransportLog log;
+        Link link(c.localA, c.expectedA, c.localB, c.expectedB);
+        link.serverB->UseChannel(link.b.Get());
+        ASSERT_TRUE(link.Connect()) << c.name;
+        link.clientA->UseChannel(link.a.Get());
+        EXPECT_EQ(link.clientA->AuthenticateRemoteSide(), 0) << c.name;
+        EXPECT_EQ(log.Count(std::string("CBasicAuthenticationClient refused the other computer: ") + c.why), 1u)
+            << c.name;
+        EXPECT_EQ(log.CountContaining("succeeded with remote secret"), 0u) << c.name;
+        // The log never holds a code.
+        for (const char* code : {"00123456", "00654321", "00111111", "00999999", "00016447", "00023959"})
+            EXPECT_EQ(log.CountContaining(code), 0u) << c.name << " " << code;
+    }
+    // A server whose user typed nothing signs nothing, whatever it is asked.
+    TransportLog log;
+    Link link(u"00123456", u"00654321", u"00654321", u"");
+    link.serverB->UseChannel(link.b.Get());
+    ASSERT_TRUE(link.Connect());
+    link.clientA->UseChannel(link.a.Get());
+    EXPECT_EQ(link.clientA->AuthenticateWithSecret(0, u"00654321"), 0);
+    EXPECT_EQ(link.clientA->AuthenticateWithSecret(1, u"00123456"), 0);
+    EXPECT_EQ(log.Count("CBasicAuthenticationServer - refused to sign: no code has been typed here for the other "
+                        "computer"),
+              2u);
 }
 
 TEST(BasicAuthenticationTest, WrongCodesAndMissingCodesFail) {
@@ -157,6 +222,9 @@ TEST(BasicAuthenticationTest, WrongCodesAndMissingCodesFail) {
          "CBasicAuthenticationClient::AuthenticateRemoteSide() failed - signed buffer doesn't match"},
         // B has no secrets at all: its server answers flag 0.
         {u"00123456", u"00654321", u"", u"", "CBasicAuthenticationClient::AuthenticateRemoteSide() failed 9"},
+        // B's code is right but it expects another code from A.
+        {u"00123456", u"00654321", u"00654321", u"00888888",
+         "CBasicAuthenticationClient::AuthenticateRemoteSide() failed - signed buffer doesn't match"},
     };
     for (const Case& c : cases) {
         TransportLog log;
@@ -207,7 +275,8 @@ TEST(BasicAuthenticationTest, ReflectedChallengeIsRefused) {
         link.clientA->UseChannel(link.a.Get());
         if (sameProcessRecord) {
             EXPECT_EQ(link.clientA->AuthenticateRemoteSide(), 0);
-            EXPECT_EQ(log.Count("CBasicAuthenticationServer - refused to sign a challenge issued by this side"), 2u);
+            // The first round fails, so the second is not tried.
+            EXPECT_EQ(log.Count("CBasicAuthenticationServer - refused to sign a challenge issued by this side"), 1u);
         } else {
             // Without the record the reflection works: the mend is needed.
             EXPECT_EQ(link.clientA->AuthenticateRemoteSide(), 1);

@@ -176,16 +176,23 @@ TEST(HalvernAdmissionTest, CableNamesAndTheCableDriverCountWithoutAnAlias) {
     const std::vector<String> prefixes = CHalvernTcpChannel::DefaultAdapterDescriptions();
     struct Case {
         std::string name, driver, description;
+        bool wireless;
         bool cable;
     } const cases[] = {
-        {"p2p0", "veth", "veth", true},
-        {"enP2P3", "", "enP2P3", true},
-        {"prot_usb4net0", "", "prot_usb4net0", true},
-        {"thunderbolt0", "thunderbolt-net", "thunderbolt-net", true},
-        {"eth0", "r8169", "USB4(TM) P2P Network Adapter", true},
-        {"eth0", "r8169", "r8169", false},
-        {"usb0", "thunderbolt", "thunderbolt", false},
-        {"hvp2", "veth", "veth", false},
+        {"p2p0", "veth", "veth", false, true},
+        {"enP2P3", "", "enP2P3", false, true},
+        {"prot_usb4net0", "", "prot_usb4net0", false, true},
+        {"thunderbolt0", "thunderbolt-net", "thunderbolt-net", false, true},
+        {"eth0", "r8169", "USB4(TM) P2P Network Adapter", false, true},
+        {"eth0", "r8169", "r8169", false, false},
+        {"usb0", "thunderbolt", "thunderbolt", false, false},
+        {"hvp2", "veth", "veth", false, false},
+        // Wi-Fi Direct's group and device interfaces, and any wireless
+        // device whatever it is called: never the cable.
+        {"p2p-wlan0-0", "iwlwifi", "iwlwifi", true, false},
+        {"p2p-dev-wlan0", "", "p2p-dev-wlan0", true, false},
+        {"wlan0", "iwlwifi", "USB4(TM) P2P Network Adapter", true, false},
+        {"thunderbolt0", "thunderbolt-net", "thunderbolt-net", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + c.driver);
@@ -193,6 +200,7 @@ TEST(HalvernAdmissionTest, CableNamesAndTheCableDriverCountWithoutAnAlias) {
         adapter.name = c.name;
         adapter.driver = c.driver;
         adapter.description = c.description;
+        if (c.wireless) adapter.flags |= Os::AdapterWireless;
         EXPECT_EQ(CHalvernTcpChannel::IsCableAdapter(adapter, prefixes), c.cable);
     }
 }
@@ -222,6 +230,79 @@ TEST(HalvernAdmissionTest, AnInterfaceNamedAsTheCableIsAdmittedWithoutAnAlias) {
                   (std::vector<std::string>{"CHalvernTcpChannel connection allowed on adapter: 'veth' to destination "
                                             "address: '169.254.31.2', host address: '169.254.31.1'"}));
     }
+}
+
+// A veth named as Wi-Fi Direct names its groups, which the kernel shows as a
+// wireless device (here a stand-in for its sysfs folder): refused; the test
+// cable beside it is still admitted.
+TEST(HalvernAdmissionTest, AWirelessInterfaceNamedLikeTheCableIsRefused) {
+    HV_REQUIRE_NET_NAMESPACES();
+    hvtest::NetNamespace ns("hvadw");
+    ASSERT_TRUE(ns.ok()) << ns.error();
+    std::string out;
+    ASSERT_TRUE(ns.AddVethPair("p2p-wlan0-0", "hvw1", &out)) << out;
+    ASSERT_TRUE(ns.AddVethPair("p2p0", "hvw3", &out)) << out;
+    ASSERT_TRUE(ns.AddAddress("p2p-wlan0-0", "169.254.32.1/24", &out)) << out;
+    ASSERT_TRUE(ns.AddAddress("p2p0", "169.254.33.1/24", &out)) << out;
+    for (const char* name : {"p2p-wlan0-0", "hvw1", "p2p0", "hvw3"}) ASSERT_TRUE(ns.SetUp(name, true, &out)) << out;
+    ASSERT_TRUE(ns.WaitRunning("p2p-wlan0-0"));
+    ASSERT_TRUE(ns.WaitRunning("p2p0"));
+
+    // What /sys/class/net shows of a wireless interface: its index, its
+    // address and a "wireless" folder (a "phy80211" link would do as well).
+    hvtest::TempDir sysfs;
+    Os::AdapterInfo wifi;
+    ASSERT_TRUE(ns.Run([&] {
+        std::vector<Os::AdapterInfo> all;
+        ASSERT_TRUE(Os::GetAdapters(all));
+        for (const Os::AdapterInfo& a : all)
+            if (a.name == "p2p-wlan0-0") wifi = a;
+    }));
+    ASSERT_NE(wifi.index, 0u);
+    EXPECT_EQ(wifi.flags & Os::AdapterWireless, 0u);  // a veth as the system shows it
+    const std::filesystem::path folder = sysfs / "p2p-wlan0-0";
+    std::filesystem::create_directories(folder / "wireless");
+    hvtest::WriteFile(folder / "ifindex", std::to_string(wifi.index) + "\n");
+    std::string mac;
+    for (uint8_t b : wifi.hardwareAddress) {
+        char part[4];
+        std::snprintf(part, sizeof part, "%s%02x", mac.empty() ? "" : ":", b);
+        mac += part;
+    }
+    hvtest::WriteFile(folder / "address", mac + "\n");
+    Os::SetNetSysfsRoot(sysfs.path().string());
+
+    struct Case {
+        const char* peer;
+        int allowed;
+        std::string line;
+    } const cases[] = {
+        {"169.254.32.2", 0, "CHalvernTcpChannel cannot connect to 'veth'"},
+        {"169.254.33.2", 1,
+         "CHalvernTcpChannel connection allowed on adapter: 'veth' to destination address: '169.254.33.2', host "
+         "address: '169.254.33.1'"},
+    };
+    SmartPtr<CHalvernTcpChannel> channel = new CHalvernTcpChannel(new CStatusRecorder(), u"");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peer);
+        transporttest::TransportLog log;
+        int result = -1;
+        String host;
+        ASSERT_TRUE(ns.Run([&] { result = channel->AllowConnection(String::FromUtf8(c.peer), host); }));
+        EXPECT_EQ(result, c.allowed);
+        EXPECT_EQ(log.TransportMessages(), (std::vector<std::string>{c.line}));
+    }
+    // The listener goes to the one cable interface, not to the Wi-Fi group.
+    std::string listen;
+    ASSERT_TRUE(ns.Run([&] {
+        std::vector<Os::AdapterInfo> all;
+        ASSERT_TRUE(Os::GetAdapters(all));
+        for (const Os::AdapterInfo& a : all)
+            if (CHalvernTcpChannel::IsCableAdapter(a, CHalvernTcpChannel::DefaultAdapterDescriptions()))
+                listen += a.name + " ";
+    }));
+    EXPECT_EQ(listen, "p2p0 ");
+    Os::SetNetSysfsRoot(std::string());
 }
 
 // ---- the discovery listener's interface -------------------------------------------

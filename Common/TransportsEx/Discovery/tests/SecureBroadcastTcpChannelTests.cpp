@@ -165,24 +165,38 @@ TEST(SecureBroadcastTcpChannelTest, DatagramChecks) {
 }
 
 TEST(SecureBroadcastTcpChannelTest, PairingProofAndSubnet) {
-    // This side: code 00123456. The peer's code is 00654321.
+    // This side: code 00123456. The peer's code is 00654321. A datagram
+    // proves a pairing only when each user typed the other computer's code.
+    constexpr uint64_t kPeer = 0x7000000000000000ull;
     struct Case {
         const char* name;
         const char16_t* typedHere;  // expected remote secret (null: none)
         SecureBroadcastMessage msg;
         const char* peer;
         int proves;
+        const char* why;  // the reason logged for a refusal in the subnet
     } cases[] = {
-        {"code typed here", u"00654321", Message(0x7000000000000000ull, u"00654321", nullptr), "169.254.77.2", 1},
-        {"our code typed there", nullptr, Message(0x7000000000000000ull, u"00654321", u"00123456"), "169.254.77.2", 1},
-        {"both typed", u"00654321", Message(0x7000000000000000ull, u"00654321", u"00123456"), "169.254.77.2", 1},
-        {"wrong code here", u"00999999", Message(0x7000000000000000ull, u"00654321", nullptr), "169.254.77.2", 0},
-        {"wrong code there", nullptr, Message(0x7000000000000000ull, u"00654321", u"00999999"), "169.254.77.2", 0},
-        {"nothing typed", nullptr, Message(0x7000000000000000ull, u"00654321", nullptr), "169.254.77.2", 0},
-        {"5-character code", u"54321", Message(0x7000000000000000ull, u"54321", nullptr), "169.254.77.2", 0},
-        {"outside the subnet", u"00654321", Message(0x7000000000000000ull, u"00654321", nullptr), "169.254.78.2", 0},
+        {"both typed", u"00654321", Message(kPeer, u"00654321", u"00123456"), "169.254.77.2", 1, nullptr},
+        {"typed here only", u"00654321", Message(kPeer, u"00654321", nullptr), "169.254.77.2", 0,
+         "it has not been given this computer's code"},
+        {"our code typed there only", nullptr, Message(kPeer, u"00654321", u"00123456"), "169.254.77.2", 0,
+         "no code has been typed here for the other computer"},
+        // A sender that recovered this computer's code from its datagrams,
+        // but is not the computer whose code was typed here.
+        {"knows our code, another code", u"00654321", Message(kPeer, u"00111111", u"00123456"), "169.254.77.2", 0,
+         "its code is not the one typed here"},
+        {"wrong code here", u"00999999", Message(kPeer, u"00654321", u"00123456"), "169.254.77.2", 0,
+         "its code is not the one typed here"},
+        {"wrong code there", u"00654321", Message(kPeer, u"00654321", u"00999999"), "169.254.77.2", 0,
+         "it has not been given this computer's code"},
+        {"nothing typed", nullptr, Message(kPeer, u"00654321", nullptr), "169.254.77.2", 0,
+         "no code has been typed here for the other computer"},
+        {"5-character code", u"54321", Message(kPeer, u"54321", u"00123456"), "169.254.77.2", 0,
+         "its code is not the one typed here"},
+        {"outside the subnet", u"00654321", Message(kPeer, u"00654321", u"00123456"), "169.254.78.2", 0, nullptr},
     };
     for (auto& k : cases) {
+        TransportLog log;
         SmartPtr<CProbe> c = new CProbe();
         if (k.typedHere) c->SetExpectedRemoteSecret(k.typedHere);
         std::vector<uint8_t> d = CSecureBroadcastTcpChannel::MakeSecureDatagram(k.msg);
@@ -190,7 +204,17 @@ TEST(SecureBroadcastTcpChannelTest, PairingProofAndSubnet) {
         if (inSubnet) {
             EXPECT_EQ(c->ValidateSecrets(&k.msg), k.proves) << k.name;
         }
-        EXPECT_EQ(c->AcceptPeer(d.data(), d.size(), Base::String(k.peer)), k.proves == 1) << k.name;
+        // Five datagrams of the same sender: the reason is logged once.
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(c->AcceptPeer(d.data(), d.size(), Base::String(k.peer)), k.proves == 1) << k.name;
+        if (k.why) {
+            EXPECT_EQ(log.Count(std::string("CSecureBroadcastTcpChannel refused the computer at 169.254.77.2: ") +
+                                k.why),
+                      1u)
+                << k.name;
+        }
+        for (const char* code : {"00123456", "00654321", "00111111", "00999999"})
+            EXPECT_EQ(log.CountContaining(code), 0u) << k.name;
     }
     SmartPtr<CProbe> c = new CProbe();
     EXPECT_EQ(ThrownMessage([&] { c->ValidateSecrets(nullptr); }), "Argument msg is NULL");
@@ -318,8 +342,11 @@ TEST_F(SecureDiscoveryNamespaceTest, PairingCodeConnectsOverTlsAndBothSidesAuthe
     EXPECT_FALSE(a.member->GetInnerChannel());
     EXPECT_FALSE(b.member->GetInnerChannel());
 
-    // The right code, on A only.
+    // The right code on A, nothing on B: still no connection.
     EXPECT_EQ(a.multi->SetExpectedRemoteSecret(u"00654321"), 1);
+    EXPECT_FALSE(WaitUntil([&] { return a.owner->CountOf(1) > 0 || b.owner->CountOf(1) > 0; }, 5000));
+    // B's user types A's code.
+    EXPECT_EQ(b.multi->SetExpectedRemoteSecret(u"00123456"), 1);
     ASSERT_TRUE(WaitUntil([&] { return a.owner->CountOf(1) == 1 && b.owner->CountOf(1) == 1; }, 30000));
     SmartPtr<CCommunicationChannel> innerA = a.member->GetInnerChannel(), innerB = b.member->GetInnerChannel();
     ASSERT_TRUE(innerA && innerB);
@@ -362,7 +389,7 @@ TEST_F(SecureDiscoveryNamespaceTest, RogueWithoutCodeAndAllOnesPriorityAreRefuse
     // connects; then it reflects A's challenges back to A.
     SmartPtr<CSslClientChannel> rogue;
     ASSERT_TRUE(m_Link->b().Run([&] {
-        EXPECT_TRUE(SendDatagram(Message(0x0000000100000000ull, u"00654321", nullptr)));
+        EXPECT_TRUE(SendDatagram(Message(0x0000000100000000ull, u"00654321", u"00123456")));
     }));
     ASSERT_TRUE(WaitUntil([&] { return bool(a.member->GetInnerChannel()); }, 10000));
     CSslClientChannel* rogueRaw = nullptr;
@@ -378,7 +405,7 @@ TEST_F(SecureDiscoveryNamespaceTest, RogueWithoutCodeAndAllOnesPriorityAreRefuse
     client->set_IssuedChallenges(a.issued);
     client->UseChannel(a.multi.Get());
     EXPECT_EQ(client->AuthenticateRemoteSide(), 0);
-    EXPECT_EQ(log.Count("CBasicAuthenticationServer - refused to sign a challenge issued by this side"), 2u);
+    EXPECT_EQ(log.Count("CBasicAuthenticationServer - refused to sign a challenge issued by this side"), 1u);
     rogue->Stop();
     a.multi->Stop();
 }
@@ -400,6 +427,7 @@ TEST_F(SecureDiscoveryNamespaceTest, AChannelOnASecondAddressOfTheSubnetConnects
         a.member->set_Priority64(bIsClient ? 0x8000000000000000ull : 0x4000000000000000ull);
         b.member->set_Priority64(bIsClient ? 0x4000000000000000ull : 0x8000000000000000ull);
         a.multi->RegisterRPC(u"Named", new CEcho());
+        a.multi->SetExpectedRemoteSecret(u"00654321");
         b.multi->SetExpectedRemoteSecret(u"00123456");
         ASSERT_TRUE(m_Link->a().Run([&] { EXPECT_EQ(a.multi->Start(), 1); }));
         ASSERT_TRUE(m_Link->b().Run([&] { EXPECT_EQ(b.multi->Start(), 1); }));

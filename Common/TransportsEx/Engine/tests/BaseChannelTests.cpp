@@ -15,7 +15,7 @@
 
 #include "EngineTestSupport.h"
 #include "TransportLog.h"
-#include "TransportsEx/Engine/SpinPolicy.h"
+#include "TransportsEx/Engine/CallDispatcher.h"
 #include "WireBytes.h"
 
 namespace {
@@ -218,11 +218,17 @@ TEST(BaseChannelTest, CallsFromSeveralThreadsKeepTheirOrderWhenTheSocketFills) {
 // Quick calls from several threads both ways at once, with every wait that
 // may spin spinning first (callers, workers and IO threads): each reply is
 // its own call's.
-TEST(BaseChannelTest, QuickCallsBothWaysWithEveryWaitSpinningFirst) {
-    struct SpinOn {
-        SpinOn() { CSpinPolicy::SetAlwaysSpin(true); }
-        ~SpinOn() { CSpinPolicy::SetAlwaysSpin(false); }
-    } spinOn;
+// Every procedure of queue 0 counts as quick while this lives, so calls run
+// on the thread that read them (CallDispatcher.h).
+struct AlwaysQuick {
+    AlwaysQuick() { CCallDispatcher::SetAlwaysQuick(true); }
+    ~AlwaysQuick() { CCallDispatcher::SetAlwaysQuick(false); }
+};
+
+TEST(BaseChannelTest, QuickCallsBothWaysFromSeveralThreads) {
+    // Callers on both sides read for their replies (and for each other's),
+    // while each side's IO thread runs the calls it reads.
+    AlwaysQuick quick;
     EnginePair pair;
     pair.a->RegisterRPC(u"Echo", new enginetest::CEcho());
     pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
@@ -639,7 +645,9 @@ TEST(BaseChannelTest, StopAndStartWithAReadPendingKeepTheStreamInStep) {
     }
     // The calls that came while it was stopped were read in step: the large
     // ones dropped (it was not connected yet), the small one of each round
-    // kept and served once it was; nothing was refused or closed.
+    // kept and served once it was (by a worker, perhaps after the calls
+    // that followed it); nothing was refused or closed.
+    EXPECT_TRUE(WaitUntil([&] { return oneWay->m_Calls.load() == 5; }));
     EXPECT_EQ(oneWay->m_Calls.load(), 5);
     EXPECT_EQ(CountPrefix(log, "CBaseChannel::ProcessRpcCall - not connected, discarding RPC call 'Notify', call# "),
               5u);
@@ -791,6 +799,166 @@ TEST(BaseChannelTest, ReleasingTheChannelWhileAProcedureRunsIsSafe) {
 }  // namespace
 
 namespace {
+
+// Calls the peer's "Echo" over its own channel with its input and replies
+// with what came back (empty when the call failed).
+class CCallsBack : public CChannelCallback {
+public:
+    explicit CCallsBack(CBaseChannel* channel) : m_Channel(channel) {}
+    void Invoke(CCallbackParams& params) override {
+        SmartPtr<Base::ByteArray> out;
+        if (m_Channel->MakeRemoteCall(u"Echo", params.m_Input, out, 30000) == 1) params.m_Output = out;
+        else params.m_Output = ArrayOf({});
+    }
+    CBaseChannel* m_Channel;
+};
+
+TEST(BaseChannelTest, ACallerWaitingForItsReplyStillGetsTheOtherFramesServed) {
+    // While a call waits for a slow reply, the peer's calls to this side and
+    // the replies of this side's other callers still get through, and the
+    // timers' pings are answered.
+    EnginePair pair;
+    SmartPtr<enginetest::CGate> gate = new enginetest::CGate(0);
+    pair.b->RegisterRPC(u"Block", gate.Get());
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    pair.a->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    int blocked = -1;
+    Bytes blockedReply;
+    std::thread caller([&] {
+        SmartPtr<Base::ByteArray> out;
+        blocked = pair.a->MakeRemoteCall(u"Block", ArrayOf({1}), out, 60000);
+        blockedReply = BytesOf(out);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return gate->m_Entered.load() == 1; }));
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const Bytes input = transporttest::Pattern(static_cast<size_t>(1 + i * 1000), static_cast<uint32_t>(i));
+        SmartPtr<Base::ByteArray> out;
+        ASSERT_EQ(pair.b->MakeRemoteCall(u"Echo", ArrayOf(input), out, 30000), 1);
+        EXPECT_EQ(BytesOf(out), input);
+        ASSERT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf(input), out, 30000), 1);
+        EXPECT_EQ(BytesOf(out), input);
+    }
+    const uint64_t received = pair.a->GetStatistics().PacketsReceived;
+    pair.clockA.AdvanceMs(pair.a->get_PingIntervalConnected() + 1);
+    pair.a->WakeIOThread();
+    EXPECT_TRUE(WaitUntil([&] { return pair.a->GetStatistics().PacketsReceived > received; }));  // the pong
+    EXPECT_EQ(pair.a->GetStatus(), 1);
+    gate->Open();
+    caller.join();
+    EXPECT_EQ(blocked, 1);
+    EXPECT_EQ(blockedReply, (Bytes{'d', 'o', 'n', 'e'}));
+}
+
+TEST(BaseChannelTest, StopReleasesACallerWaitingForItsReply) {
+    EnginePair pair;
+    SmartPtr<enginetest::CGate> gate = new enginetest::CGate(0);
+    pair.b->RegisterRPC(u"Block", gate.Get());
+    ASSERT_TRUE(pair.StartAndConnect());
+    CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+    int result = -1;
+    std::thread caller([&] { result = pair.a->SendRPC(u"Block", params, Win32::INFINITE); });
+    ASSERT_TRUE(WaitUntil([&] { return gate->m_Entered.load() == 1; }));
+    EXPECT_EQ(pair.a->Stop(), 1);
+    caller.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(params.m_Output->get_Length(), 0u);
+    gate->Open();
+    // Started again, the channel carries calls as before.
+    ASSERT_EQ(pair.a->Start(), 1);
+    pair.clockA.AdvanceMs(1000);
+    pair.a->WakeIOThread();
+    ASSERT_TRUE(WaitUntil([&] { return pair.a->GetStatus() == 1; }));
+    SmartPtr<Base::ByteArray> out;
+    EXPECT_EQ(pair.a->MakeRemoteCall(u"Block", ArrayOf({2}), out, 30000), 1);
+}
+
+TEST(BaseChannelTest, RefusedHeaderWhileACallWaitsClosesTheDeviceAndReleasesTheCall) {
+    transporttest::TransportLog log;
+    RawPeer peer;
+    peer.a->set_ReconnectAllowed(0);
+    ASSERT_EQ(peer.channel->Start(), 1);
+    uint8_t type = 0;
+    uint32_t value = 0;
+    ASSERT_TRUE(peer.ReadPingFrame(&type, &value));
+    ASSERT_TRUE(peer.Write(transporttest::PingFrame(2, value)));
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetStatus() == 1; }));
+    CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+    int result = -1;
+    std::thread caller([&] { result = peer.channel->SendRPC(u"Slow", params, 60000); });
+    // The call went out (its header and its body); its caller waits for
+    // the reply.
+    uint8_t header[12];
+    ASSERT_TRUE(ReadExact(peer.fd(), header, sizeof header));
+    EXPECT_EQ(header[2], 3);  // a call
+    const uint32_t length = header[8] | (header[9] << 8) | (header[10] << 16) | (static_cast<uint32_t>(header[11]) << 24);
+    ASSERT_LT(length, 1000u);
+    std::vector<uint8_t> body(length);
+    ASSERT_TRUE(ReadExact(peer.fd(), body.data(), body.size()));
+    ASSERT_TRUE(peer.Write(transporttest::Header(4, 22, 0x1235)));  // wrong signature
+    caller.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::NotInitialized; }));
+    EXPECT_EQ(log.Count("CBaseChannel::ValidateHeader - Invalid header signature"), 1u);
+    EXPECT_EQ(log.Count("CBaseChannel - Error Receiving Header."), 1u);
+    EXPECT_EQ(peer.a->GetCloseCount(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return peer.status->Statuses().size() >= 2u; }));
+    EXPECT_EQ(peer.status->Statuses(), (std::vector<int>{1, 0}));
+}
+
+TEST(BaseChannelTest, AQuickCallThatBlocksHoldsUpNeitherOtherCallsNorPings) {
+    // A call run by the thread that read it (it was quick so far) that then
+    // blocks: the channel's other calls and pings go on meanwhile.
+    AlwaysQuick quick;
+    EnginePair pair;
+    SmartPtr<enginetest::CGate> gate = new enginetest::CGate(0);
+    SmartPtr<enginetest::CEcho> echo = new enginetest::CEcho();
+    pair.b->RegisterRPC(u"Block", gate.Get());
+    pair.b->RegisterRPC(u"Echo", echo.Get());
+    ASSERT_TRUE(pair.StartAndConnect());
+    int blocked = -1;
+    std::thread caller([&] {
+        SmartPtr<Base::ByteArray> out;
+        blocked = pair.a->MakeRemoteCall(u"Block", ArrayOf({1}), out, 60000);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return gate->m_Entered.load() == 1; }));
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const Bytes input = transporttest::Pattern(static_cast<size_t>(1 + i * 4000), static_cast<uint32_t>(i));
+        SmartPtr<Base::ByteArray> out;
+        ASSERT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf(input), out, 30000), 1);
+        EXPECT_EQ(BytesOf(out), input);
+    }
+    EXPECT_EQ(echo->m_Calls.load(), 20);
+    // The blocked side answers a ping.
+    const uint64_t sent = pair.b->GetStatistics().PacketsSent;
+    pair.clockA.AdvanceMs(pair.a->get_PingIntervalConnected() + 1);
+    pair.a->WakeIOThread();
+    EXPECT_TRUE(WaitUntil([&] { return pair.b->GetStatistics().PacketsSent > sent; }));
+    gate->Open();
+    caller.join();
+    EXPECT_EQ(blocked, 1);
+    EXPECT_EQ(gate->m_MaxRunning.load(), 1);
+    // Stopping never waits for anything but the calls that run.
+    EXPECT_EQ(pair.b->Stop(), 1);
+    EXPECT_EQ(pair.a->Stop(), 1);
+}
+
+TEST(BaseChannelTest, AQuickCallMayCallThePeerOverItsOwnChannel) {
+    AlwaysQuick quick;
+    EnginePair pair;
+    pair.b->RegisterRPC(u"CallsBack", new CCallsBack(pair.b.Get()));
+    pair.a->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const Bytes input = transporttest::Pattern(static_cast<size_t>(1 + i * 700), static_cast<uint32_t>(i));
+        SmartPtr<Base::ByteArray> out;
+        ASSERT_EQ(pair.a->MakeRemoteCall(u"CallsBack", ArrayOf(input), out, 30000), 1);
+        EXPECT_EQ(BytesOf(out), input);
+    }
+}
 
 TEST(BaseChannelTest, StartAndStopFromTwoThreadsAtOnceNeverHang) {
     EnginePair pair(false);

@@ -2,6 +2,8 @@
 // agent in place of a channel.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -188,24 +190,10 @@ TEST_F(CallDispatcherTest, SixteenBlockingCallsRunAtOnceAndTheSeventeenthWaits) 
     for (const Reply& r : m_Agent->Replies()) EXPECT_EQ(r.output, (Bytes{'d', 'o', 'n', 'e'}));
 }
 
-// Calls that follow each other quickly may be handed to an idle worker that
-// watches the queue instead of sleeping; calls that come together must still
-// run side by side, and none may be left waiting for a worker.
-TEST_F(CallDispatcherTest, CallsAfterARunOfQuickCallsStillRunSideBySide) {
-    // Once with the watching as this machine's timing decides, once with
-    // every idle wait watching first.
-    for (const bool alwaysSpin : {false, true}) {
-        SCOPED_TRACE(alwaysSpin);
-        Transports::CSpinPolicy::SetAlwaysSpin(alwaysSpin);
-        QuickCallsThenBlockingOnes();
-        Transports::CSpinPolicy::SetAlwaysSpin(false);
-        if (HasFatalFailure()) return;
-        TearDown();
-        m_Dispatcher = new CCallDispatcher();
-        m_Agent = new CRecordingAgent();
-        m_Gates.clear();
-    }
-}
+// Calls that follow each other quickly, each as soon as the one before has
+// its reply; then calls that come together must still run side by side, and
+// none may be left waiting for a worker.
+TEST_F(CallDispatcherTest, CallsAfterARunOfQuickCallsStillRunSideBySide) { QuickCallsThenBlockingOnes(); }
 
 void CallDispatcherTest::QuickCallsThenBlockingOnes() {
     SmartPtr<enginetest::CEcho> echo = new enginetest::CEcho();
@@ -378,6 +366,93 @@ TEST_F(CallDispatcherTest, LastReferenceDroppedOnAWorkerThread) {
     EXPECT_TRUE(WaitUntil([&] { return agent->get_ReferenceCount() == 1; }));
 }
 
+// Replies with its input; with m_Slow set, each run first takes a
+// millisecond of this thread's time (far longer than a quick run may take).
+class CSometimesSlow : public Transports::CChannelCallback {
+public:
+    void Invoke(Transports::CCallbackParams& params) override {
+        if (m_Slow.load()) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            while (std::chrono::steady_clock::now() < until) {}
+        }
+        params.m_Output = params.m_Input;
+    }
+    std::atomic<bool> m_Slow{false};
+};
+
+TEST_F(CallDispatcherTest, QuickCallsOfQueueZeroAreGivenBackToTheThreadThatReadThem) {
+    SmartPtr<CSometimesSlow> proc = new CSometimesSlow();
+    m_Dispatcher->RegisterProcedure(u"Proc", proc.Get());
+    ASSERT_EQ(m_Dispatcher->Initialize(4, 1), 1);
+    // A procedure that has not run yet is not quick: its call is queued and
+    // a worker replies.
+    SmartPtr<Transports::CDispatchedRequest> here;
+    ASSERT_EQ(m_Dispatcher->DispatchRequest(Request(1, u"Proc"), m_Agent.Get(), &here), 1);
+    EXPECT_FALSE(here);
+    ASSERT_TRUE(m_Agent->WaitForReplies(1));
+    // Once its runs were quick a few times in a row, the next call is given
+    // back (on a busy machine a run may take longer now and then: calls go
+    // on until one is).
+    uint16_t number = 2;
+    size_t replies = 1;
+    while (!here && number < 2000) {
+        ASSERT_EQ(m_Dispatcher->DispatchRequest(Request(number++, u"Proc"), m_Agent.Get(), &here), 1);
+        if (!here) {
+            ASSERT_TRUE(m_Agent->WaitForReplies(++replies));
+        }
+    }
+    ASSERT_TRUE(here);
+    EXPECT_EQ(m_Agent->Count(), replies);  // given back, not run
+    // The thread runs it as a worker would: the reply goes to the agent.
+    proc->m_Slow.store(true);
+    CCallDispatcher::RunDispatched(here);
+    ASSERT_EQ(m_Agent->Count(), replies + 1);
+    EXPECT_EQ(m_Agent->Replies().back().number, number - 1);
+    // That run was slow: the next call goes to a worker again.
+    ASSERT_EQ(m_Dispatcher->DispatchRequest(Request(number, u"Proc"), m_Agent.Get(), &here), 1);
+    EXPECT_FALSE(here);
+    ASSERT_TRUE(m_Agent->WaitForReplies(replies + 2));
+    // A call given back and then queued after all is run by a worker.
+    CCallDispatcher::SetAlwaysQuick(true);
+    ASSERT_EQ(m_Dispatcher->DispatchRequest(Request(7000, u"Proc"), m_Agent.Get(), &here), 1);
+    ASSERT_TRUE(here);
+    EXPECT_EQ(m_Dispatcher->QueueDispatched(here), 1);
+    CCallDispatcher::SetAlwaysQuick(false);
+    ASSERT_TRUE(m_Agent->WaitForReplies(replies + 3));
+    EXPECT_EQ(m_Agent->Replies().back().number, 7000);
+}
+
+TEST_F(CallDispatcherTest, OnlyCallsOfQueueZeroAreGivenBack) {
+    struct AlwaysQuick {
+        AlwaysQuick() { CCallDispatcher::SetAlwaysQuick(true); }
+        ~AlwaysQuick() { CCallDispatcher::SetAlwaysQuick(false); }
+    } quick;
+    SmartPtr<COrderRecorder> ordered = new COrderRecorder();  // queue 2
+    m_Dispatcher->RegisterProcedure(u"Ordered", ordered.Get());
+    m_Dispatcher->RegisterProcedure(u"Second", Gate(1).Get());
+    m_Dispatcher->RegisterProcedure(u"Echo", new enginetest::CEcho());
+    SmartPtr<Transports::CDispatchedRequest> here;
+    // Not initialized: refused as before.
+    EXPECT_EQ(m_Dispatcher->DispatchRequest(Request(1, u"Echo"), m_Agent.Get(), &here), 0);
+    EXPECT_FALSE(here);
+    ASSERT_EQ(m_Dispatcher->Initialize(2, 1), 1);
+    EXPECT_EQ(m_Dispatcher->DispatchRequest(Request(2, u"Ordered"), m_Agent.Get(), &here), 1);
+    EXPECT_FALSE(here);
+    EXPECT_EQ(m_Dispatcher->DispatchRequest(Request(3, u"Second"), m_Agent.Get(), &here), 1);
+    EXPECT_FALSE(here);
+    EXPECT_EQ(m_Dispatcher->DispatchRequest(Request(4, u"Echo"), m_Agent.Get(), &here), 1);
+    ASSERT_TRUE(here);
+    CCallDispatcher::RunDispatched(here);
+    ASSERT_TRUE(m_Agent->WaitForReplies(2));  // Ordered's and Echo's; Second waits for its gate
+    for (auto& g : m_Gates) g->Open();
+    ASSERT_TRUE(m_Agent->WaitForReplies(3));
+    // Shut down: a call given back before can no longer be queued.
+    EXPECT_EQ(m_Dispatcher->DispatchRequest(Request(5, u"Echo"), m_Agent.Get(), &here), 1);
+    ASSERT_TRUE(here);
+    m_Dispatcher->Shutdown();
+    EXPECT_EQ(m_Dispatcher->QueueDispatched(here), 0);
+}
+
 TEST(CallDispatcherArgumentsTest, NullArgumentsThrow) {
     SmartPtr<CCallDispatcher> d = new CCallDispatcher();
     SmartPtr<CRecordingAgent> agent = new CRecordingAgent();
@@ -397,6 +472,9 @@ TEST(CallDispatcherArgumentsTest, NullArgumentsThrow) {
                                               u"Argument pWorkQueue is NULL"));
     EXPECT_TRUE(Throws<ArgumentNullException>([&] { CCallDispatcher::ExecuteQueuedRequest(nullptr); },
                                               u"Argument pWorkQueue is NULL"));
+    EXPECT_TRUE(Throws<ArgumentNullException>([&] { CCallDispatcher::RunDispatched(nullptr); },
+                                              u"Argument item is NULL"));
+    EXPECT_TRUE(Throws<ArgumentNullException>([&] { d->QueueDispatched(nullptr); }, u"Argument item is NULL"));
     EXPECT_TRUE(Throws<ArgumentNullException>(
         [&] { SmartPtr<CCallDispatcher::CWorkQueue> q = new CCallDispatcher::CWorkQueue(nullptr); },
         u"Argument pCallDispatcher is NULL"));

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest/QTest>
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <set>
 
 #include "HVSync/Shell/AppMessages.h"
@@ -373,10 +375,15 @@ TEST(NowConnectedPageTest, TheOtherComputersCallsChangeTheTextAndItsIdleReturnsT
     ASSERT_TRUE(f.ConnectLink());
     f.OpenDialog();
     ASSERT_TRUE(f.WaitForPage(u"Introduction"));
-    ASSERT_TRUE(f.GoTo(u"Now Connected"));
+    // Without a busy other computer the page goes back to "Tools" at once.
+    f.Wizard().GoToPage(u"Now Connected");
+    ASSERT_TRUE(f.WaitForPage(u"Tools"));
     auto* page = f.PageNamed<CNowConnectedPage>(u"Now Connected");
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->isEnabled());  // takes no input
+    // With the other computer busy it stays.
+    ASSERT_TRUE(f.FarCall(u"UI_TransferInProgress", pagetest::Words({0, 0})));
+    ASSERT_TRUE(f.GoTo(u"Now Connected"));
     ASSERT_TRUE(PumpUntil([&] { return TextOf(&page->StatusText) == Branded(104); }));
     for (uint32_t flags : {1u, 2u, 3u, 0xFFFFFFFFu, 0u}) {
         SCOPED_TRACE(flags);

@@ -2,6 +2,10 @@
 // policy switches, a locked peer, the four tools (with test frames and the
 // empty factory), the OBS plug-in server, the reduced edition, the options
 // and Ctrl+T.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLabel>
@@ -210,6 +214,34 @@ TEST_F(ToolsPageTest, SyncAndMigrationTellThePeerAndMoveOn) {
         EXPECT_TRUE(WaitForEvent(c.event));
     }
     EXPECT_TRUE(Boxes().empty());
+}
+
+// The other computer's busy and then, a millisecond later, its idle: the
+// messages reach whichever page is current as each comes, and the pages go
+// by the state the core holds, so the wizard ends on "Tools" every time.
+TEST_F(ToolsPageTest, BusyThenIdleAMillisecondApartAlwaysEndsOnTools) {
+    ASSERT_NO_FATAL_FAILURE(Boot());
+    ASSERT_NO_FATAL_FAILURE(GoTo(u"Tools"));
+    auto announce = [&](uint32_t idle, uint32_t flags) {
+        SmartPtr<Base::ByteArray> input = new Base::ByteArray(static_cast<uint64_t>(8));
+        std::memcpy(input->get_Data(), &idle, 4);
+        std::memcpy(input->get_Data() + 4, &flags, 4);
+        SmartPtr<Transports::CCallbackParams> params =
+            new Transports::CCallbackParams(input, new Base::ByteArray(static_cast<uint64_t>(0)));
+        return Far->SendRPC(u"UI_TransferInProgress", *params, 120000) != 0;
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(announce(0, 1));
+        // Every other round this thread runs its messages in between.
+        if (round % 2) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(announce(1, 0));
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < settle) Pump();
+        EXPECT_TRUE(MainDialog->Wizard.IsCurrentPage(u"Tools"));
+        if (!MainDialog->Wizard.IsCurrentPage(u"Tools")) MainDialog->Wizard.GoToPage(u"Tools");
+    }
 }
 
 TEST_F(ToolsPageTest, DragAndDropOpensTheExplorerOnceAndThenBringsItForward) {

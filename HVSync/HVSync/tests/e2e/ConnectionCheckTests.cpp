@@ -3,9 +3,11 @@
 // core_peer's switches make the other side answer another protocol version,
 // drop echoes or refuse the connection id; HVShare must then say which
 // failure it met and end (or restart itself with "/wait").
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +111,31 @@ TEST(HVShareConnectionCheck, EachFailedCheckShowsItsMessageAndEnds) {
         EXPECT_EQ(Count(log, "Log Started at:"), 1) << "no restarted copy";
         EXPECT_NE(log.rfind("Log Finished at:"), std::string::npos);
     }
+}
+
+// The other computer takes the connection id request and never answers it
+// (its pings keep the link up): HVShare's window answers all the while, and
+// after the call's 10 s the check fails as a refused id does.
+TEST(HVShareConnectionCheck, AConnectionIdNeverAnsweredFailsAfterTenSecondsWithTheWindowAnswering) {
+    HV_REQUIRE_NET_NAMESPACES();
+    HVShareAndPeer pcs;
+    ASSERT_TRUE(pcs.Start({"--swallow", "UI_GetConnectionID"})) << pcs.cable.error();
+    std::string line;
+    while ((line = pcs.peer->ReadLine(kWatchdogMs)) != "swallowed UI_GetConnectionID")
+        ASSERT_FALSE(line.empty()) << "the request never came";
+    const auto asked = std::chrono::steady_clock::now();
+    // The test control is served by the user-interface thread: every answer
+    // comes at once while the call waits.
+    for (int i = 0; i < 10; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(pcs.app.Control("page").rfind("ok ", 0), 0u);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "answer " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    AnswerBox(pcs.app, kVersionExitText, 1, 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(9));
+    EXPECT_EQ(pcs.app.Wait(kWatchdogMs), 0);
+    EXPECT_EQ(pcs.app.Log().find("Entering Page: Tools"), std::string::npos);
 }
 
 // Another protocol version: the update question (136); No gives 210 and a

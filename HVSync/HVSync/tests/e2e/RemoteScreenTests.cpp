@@ -3,26 +3,21 @@
 // window of a known colour over all of B's X screen) while B shows "Now
 // Connected"; the frame's "E&xit" brings both back to "Tools"; B killed
 // afterwards, A reports the lost link once and restarts once.
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <QColor>
-#include <QImage>
 
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "TempDir.h"
+#include "RemoteFrameTestSupport.h"
 #include "TwoHostsTestSupport.h"
 // Last: it brings Xlib, which defines names such as None and Bool.
 #include "PersonTestSupport.h"
 
 namespace {
 
-using apptest::Clock;
 using apptest::ColourCover;
-using apptest::Near;
 using apptest::Count;
 using apptest::kLostText;
 using apptest::TwoHosts;
@@ -44,29 +39,12 @@ TEST(HVShareRemoteScreenOnTwoHosts, FrameShowsTheOtherScreenExitGoesBackToToolsA
     ColourCover cover;
     ASSERT_TRUE(cover.Show(hosts.xb.DisplayName(), 0xff00ffUL));
 
-    ASSERT_EQ(hosts.a.Control("click Tools/1011"), "ok");
     // The frame is modeless: shown once the test control finds it.
-    std::string frame;
-    const auto opened = Clock::now() + std::chrono::seconds(120);
-    while ((frame = hosts.a.Control("state CRemoteFrameWnd")).rfind("ok visible=1", 0) != 0 && Clock::now() < opened)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string frame = apptest::OpenRemoteFrame(hosts.a);
     ASSERT_EQ(frame.rfind("ok visible=1", 0), 0u) << frame;
     ASSERT_EQ(hosts.b.Control("wait-page Now Connected 120000"), "ok Now Connected");
-    hvtest::TempDir dir;
-    const std::string png = (dir.path() / "frame.png").string();
     QColor seen;
-    bool shown = false;
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (!shown && Clock::now() < deadline) {
-        ASSERT_EQ(hosts.a.Control("grab CRemoteFrameWnd " + png), "ok");
-        QImage image(QString::fromStdString(png));
-        ASSERT_FALSE(image.isNull());
-        // Left of the centre: B's pointer is drawn at its screen's centre.
-        seen = image.pixelColor(image.width() / 4, image.height() / 2);
-        shown = Near(seen, colour);
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(shown) << "the frame shows " << seen.name().toStdString() << "\nA:\n"
+    EXPECT_TRUE(apptest::FrameShows(hosts.a, "CRemoteFrameWnd", colour, seen)) << "the frame shows " << seen.name().toStdString() << "\nA:\n"
                        << apptest::Tail(hosts.a.Log()) << "\nB:\n" << apptest::Tail(hosts.b.Log());
     EXPECT_EQ(hosts.b.Control("page"), "ok Now Connected");
 

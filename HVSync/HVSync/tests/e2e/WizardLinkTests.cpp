@@ -9,8 +9,10 @@
 // - the cable pulled and plugged three times: each side reports the lost
 //   link once and restarts once per cycle, both reach "Tools" again;
 // - network pairing: a wrong code never connects while the other computer
-//   keeps announcing itself; the right codes both ways connect by the
-//   network path.
+//   keeps announcing itself; with the right codes both ways both screens
+//   show the same six-digit number, and the link goes on by the network
+//   path only once both users confirmed it; a Cancel on one side ends the
+//   link, both make new codes (no lost-link box), and the new codes pair.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -214,36 +216,64 @@ private:
     int m_fd = -1;
 };
 
-TEST(HVShareWizardOnTwoHosts, NetworkPairingConnectsOnlyWithTheRightCodes) {
-    HV_REQUIRE_TWO_HOSTS();
+// The eight digits "Connect Wifi" shows, once they differ from `before`.
+std::string ShownCode(AppInstance& app, const std::string& before = std::string()) {
+    static const std::regex eightDigits("[0-9]{8}");
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const std::string answer = app.Control("text Connect Wifi/1126");
+        const std::string code = answer.rfind("ok ", 0) == 0 ? answer.substr(3) : std::string();
+        if (std::regex_match(code, eightDigits) && code != before) return code;
+        if (Clock::now() > deadline) return std::string();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// The six digits of the link once "Connect Wifi" asks for its confirmation.
+std::string ShownNumber(AppInstance& app) {
+    static const std::regex sixDigits("[0-9]{6}");
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const std::string state = app.Control("state Connect Wifi/1143");
+        const std::string answer = app.Control("text Connect Wifi/1141");
+        const std::string number = answer.rfind("ok ", 0) == 0 ? answer.substr(3) : std::string();
+        if (state.find("visible=1") != std::string::npos && std::regex_match(number, sixDigits)) return number;
+        if (Clock::now() > deadline) return std::string();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Two computers joined by a plain network link (no cable alias) on 169.254.<subnet>.0/24.
+hvtest::CableLinkOptions NetworkLink(int subnet) {
     hvtest::CableLinkOptions lan;
     lan.nameA = "hvlan0";
     lan.nameB = "hvlan1";
     lan.alias = "";
-    lan.addressA = "169.254.20.1/24";
-    lan.addressB = "169.254.20.2/24";
-    TwoHosts hosts(lan);
+    lan.addressA = "169.254." + std::to_string(subnet) + ".1/24";
+    lan.addressB = "169.254." + std::to_string(subnet) + ".2/24";
+    return lan;
+}
+
+// Goes from "Connect Method" to "Connect Wifi" and returns the code shown there.
+std::string OpenConnectWifi(AppInstance& app) {
+    if (app.Control("wait-page Connect Method 120000") != "ok Connect Method") return std::string();
+    if (app.Control("click Connect Method/1125") != "ok") return std::string();
+    if (app.Control("wait-page Connect Wifi 120000") != "ok Connect Wifi") return std::string();
+    return ShownCode(app);
+}
+
+TEST(HVShareWizardOnTwoHosts, NetworkPairingConnectsOnlyWithTheRightCodes) {
+    HV_REQUIRE_TWO_HOSTS();
+    TwoHosts hosts(NetworkLink(20));
     std::string error;
     ASSERT_TRUE(hosts.Prepare(error, true, true)) << error;
     PortWatcher watcher;
     ASSERT_TRUE(watcher.Open(hosts.link.b()));
     ASSERT_TRUE(hosts.a.Start());
     ASSERT_TRUE(hosts.b.Start());
-    std::string codeOf[2];
-    AppInstance* apps[2] = {&hosts.a, &hosts.b};
-    const std::regex eightDigits("[0-9]{8}");
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(apps[i]->Control("wait-page Connect Method 120000"), "ok Connect Method");
-        ASSERT_EQ(apps[i]->Control("click Connect Method/1125"), "ok");
-        ASSERT_EQ(apps[i]->Control("wait-page Connect Wifi 120000"), "ok Connect Wifi");
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (!std::regex_match(codeOf[i], eightDigits) && Clock::now() < deadline) {
-            const std::string answer = apps[i]->Control("text Connect Wifi/1126");
-            codeOf[i] = answer.rfind("ok ", 0) == 0 ? answer.substr(3) : std::string();
-            if (!std::regex_match(codeOf[i], eightDigits)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(std::regex_match(codeOf[i], eightDigits)) << codeOf[i];
-    }
+    const std::string codeOf[2] = {OpenConnectWifi(hosts.a), OpenConnectWifi(hosts.b)};
+    ASSERT_FALSE(codeOf[0].empty());
+    ASSERT_FALSE(codeOf[1].empty());
     // B gets A's code with its last digit changed.
     std::string wrong = codeOf[0];
     wrong.back() = wrong.back() == '9' ? '0' : static_cast<char>(wrong.back() + 1);
@@ -253,9 +283,22 @@ TEST(HVShareWizardOnTwoHosts, NetworkPairingConnectsOnlyWithTheRightCodes) {
         EXPECT_EQ(app->Control("page"), "ok Connect Wifi") << app->HostName();
         EXPECT_EQ(app->Control("connected"), "ok 0") << app->HostName();
     }
-    // The right codes both ways: both connect by the network path.
+    // The right codes both ways: both show the same number, beside the other's address.
     ASSERT_EQ(hosts.b.Control("type Connect Wifi/1115 " + codeOf[0]), "ok");
     ASSERT_EQ(hosts.a.Control("type Connect Wifi/1115 " + codeOf[1]), "ok");
+    const std::string numberA = ShownNumber(hosts.a), numberB = ShownNumber(hosts.b);
+    ASSERT_FALSE(numberA.empty());
+    EXPECT_EQ(numberA, numberB);
+    EXPECT_NE(hosts.a.Control("text Connect Wifi/1142").find("169.254.20.2"), std::string::npos);
+    EXPECT_NE(hosts.b.Control("text Connect Wifi/1142").find("169.254.20.1"), std::string::npos);
+    // A confirms: it waits for B, and nothing goes on before B confirms too.
+    ASSERT_EQ(hosts.a.Control("click Connect Wifi/1143"), "ok");
+    ASSERT_TRUE(hosts.a.WaitForLog("the user confirmed the link", 120000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (AppInstance* app : {&hosts.a, &hosts.b}) EXPECT_EQ(app->Control("page"), "ok Connect Wifi") << app->HostName();
+    EXPECT_EQ(hosts.a.Log().find("CCoreUiState::CheckRemoteSideResponding() - Remote side responded"),
+              std::string::npos);
+    ASSERT_EQ(hosts.b.Control("click Connect Wifi/1143"), "ok");
     for (AppInstance* app : {&hosts.a, &hosts.b})
         EXPECT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName();
     for (AppInstance* app : {&hosts.a, &hosts.b}) {
@@ -267,6 +310,47 @@ TEST(HVShareWizardOnTwoHosts, NetworkPairingConnectsOnlyWithTheRightCodes) {
         // The codes are never written to the log.
         EXPECT_EQ(log.find(codeOf[0]), std::string::npos) << app->HostName();
         EXPECT_EQ(log.find(codeOf[1]), std::string::npos) << app->HostName();
+    }
+}
+
+TEST(HVShareWizardOnTwoHosts, ACancelledNumberEndsTheLinkAndNewCodesPair) {
+    HV_REQUIRE_TWO_HOSTS();
+    TwoHosts hosts(NetworkLink(21));
+    std::string error;
+    ASSERT_TRUE(hosts.Prepare(error, true, true)) << error;
+    ASSERT_TRUE(hosts.a.Start());
+    ASSERT_TRUE(hosts.b.Start());
+    AppInstance* apps[2] = {&hosts.a, &hosts.b};
+    const std::string codeOf[2] = {OpenConnectWifi(hosts.a), OpenConnectWifi(hosts.b)};
+    ASSERT_FALSE(codeOf[0].empty());
+    ASSERT_FALSE(codeOf[1].empty());
+    ASSERT_EQ(hosts.b.Control("type Connect Wifi/1115 " + codeOf[0]), "ok");
+    ASSERT_EQ(hosts.a.Control("type Connect Wifi/1115 " + codeOf[1]), "ok");
+    ASSERT_FALSE(ShownNumber(hosts.a).empty());
+    ASSERT_FALSE(ShownNumber(hosts.b).empty());
+    // A confirms, B cancels: the link ends, and both start again with new codes.
+    ASSERT_EQ(hosts.a.Control("click Connect Wifi/1143"), "ok");
+    ASSERT_EQ(hosts.b.Control("click Connect Wifi/1144"), "ok");
+    std::string newCodeOf[2];
+    for (int i = 0; i < 2; ++i) {
+        newCodeOf[i] = ShownCode(*apps[i], codeOf[i]);
+        ASSERT_FALSE(newCodeOf[i].empty()) << apps[i]->HostName();
+        EXPECT_EQ(apps[i]->Control("page"), "ok Connect Wifi");
+        EXPECT_EQ(apps[i]->Control("text Connect Wifi/1115"), "ok ");
+    }
+    EXPECT_TRUE(hosts.b.WaitForLog("was not confirmed by this computer's user", 120000));
+    EXPECT_TRUE(hosts.a.WaitForLog("The link ended before both users confirmed it", 120000));
+    // The new codes pair, both confirm, both reach "Tools" without a lost-link box.
+    ASSERT_EQ(hosts.b.Control("type Connect Wifi/1115 " + newCodeOf[0]), "ok");
+    ASSERT_EQ(hosts.a.Control("type Connect Wifi/1115 " + newCodeOf[1]), "ok");
+    const std::string numberA = ShownNumber(hosts.a), numberB = ShownNumber(hosts.b);
+    ASSERT_FALSE(numberA.empty());
+    EXPECT_EQ(numberA, numberB);
+    for (AppInstance* app : {&hosts.a, &hosts.b}) ASSERT_EQ(app->Control("click Connect Wifi/1143"), "ok");
+    for (AppInstance* app : {&hosts.a, &hosts.b}) {
+        EXPECT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName();
+        EXPECT_EQ(Count(app->Log(), "Showing Message Box: "), 0) << app->HostName();
+        EXPECT_EQ(Count(app->Log(), "Log Started at:"), 1) << "no restart on " << app->HostName();
     }
 }
 

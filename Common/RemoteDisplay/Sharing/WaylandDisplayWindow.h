@@ -1,0 +1,117 @@
+#pragma once
+// The display window of a Wayland desktop: desktop duplication through the
+// compositor's remote-desktop session (Os::RemoteDesktopSession: GNOME's own
+// services, or the desktop portal), one monitor stream per shared monitor.
+//
+// It is the duplication window with another source: a CWaylandDuplicator per
+// monitor takes the blocks its stream found changed (the whole monitor for
+// the first frame, and after a failure) into the reused frame image, in the
+// asked depth. The cursor comes from the streams' metadata, input goes to
+// the session (absolute positions on the monitor's stream, evdev buttons,
+// wheel steps, keysyms), the clipboard through the session's selection
+// calls (CSessionClipboard), the monitors' names from the compositor's
+// display configuration.
+//
+// The session is opened by the first capture and opened anew when the
+// compositor closed it or reported another monitor layout: the capture that
+// finds this answers as lost, so the viewer fetches a full state, which
+// shows the new layout. Monitors are numbered as on X: the primary first.
+// A window made for a session that offers no way to share (backend None)
+// answers every capture with nothing and logs why.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "OsLayer/Wayland/DisplayBackend.h"
+#include "OsLayer/Wayland/RemoteDesktopSession.h"
+#include "RemoteDisplay/Sharing/DesktopDuplication.h"
+#include "RemoteDisplay/Sharing/SessionClipboard.h"
+
+namespace RemoteDisplay {
+
+// The session a Wayland display window shares with its clipboard and input.
+class CWaylandSessionHolder {
+public:
+    std::shared_ptr<Os::RemoteDesktopSession> Get() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_session;
+    }
+    void Set(std::shared_ptr<Os::RemoteDesktopSession> session) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_session = std::move(session);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<Os::RemoteDesktopSession> m_session;
+};
+
+class CWaylandDuplicator : public CDesktopDuplicator {
+public:
+    // Monitor number monitorId, the index-th monitor of the session, at
+    // desktopRect (desktop coordinates).
+    CWaylandDuplicator(int diffEnabled, std::shared_ptr<Os::RemoteDesktopSession> session, size_t index,
+                       unsigned monitorId, const Win32::RECT& desktopRect);
+
+    // 0 a new frame, 1 lost (the session closed or is of an old layout, the
+    // stream broke or was renegotiated, a conversion failed), 2 nothing new
+    // within timeoutMs.
+    int AcquireNextFrame(Base::SmartPtr<CFrameInfo>& frameInfo, int wantChanges, unsigned colourDepth,
+                         unsigned timeoutMs) override;
+
+    size_t get_StreamIndex() const { return m_index; }
+
+private:
+    std::shared_ptr<Os::RemoteDesktopSession> m_session;
+    size_t m_index;
+    uint32_t m_layoutChanges;
+    uint32_t m_sizeSerial;
+};
+
+class CWaylandDisplayWindow : public virtual CWin8DisplayWindow {
+public:
+    // choice: Gnome, Portal or None (see Os::ChooseDisplayBackend).
+    CWaylandDisplayWindow(const DisplayWindowEnvironment& environment, Os::DisplayBackendChoice choice);
+    ~CWaylandDisplayWindow() override;
+
+    Base::SmartPtr<CHardwareDetails> GetHardwareDetails() override;
+    Base::SmartPtr<CCursorState> GetCursorState() override;
+    int SendInputEvent(Base::SmartPtr<CInputEvent> inputEvent) override;
+
+    // The clipboard of the compositor's session; the window server gives it
+    // to the window in place of the application's clipboard.
+    Base::SmartPtr<IClipboard> get_SessionClipboard() const { return m_sessionClipboard; }
+    Os::DisplayBackend get_Backend() const { return m_choice.backend; }
+    // The session now (null before the first capture or after a failure).
+    std::shared_ptr<Os::RemoteDesktopSession> get_Session() const { return m_holder->Get(); }
+
+    // Where the restore token of the desktop portal is kept (the user's
+    // registry store), so that a later session need not ask the user.
+    static constexpr const char16_t* kPortalTokenKey = u"HKCU\\Software\\Halvern Share\\Remote Display";
+    static constexpr const char16_t* kPortalTokenValue = u"PortalRestoreToken";
+
+protected:
+    Base::SmartPtr<DesktopDuplicatorList> MakeDuplicators() override;
+
+private:
+    // The session, opened (anew) when there is none, it closed, or the
+    // layout changed since it was opened; null when it cannot be opened.
+    std::shared_ptr<Os::RemoteDesktopSession> CurrentSession();
+    std::shared_ptr<Os::RemoteDesktopSession> OpenSession();
+    // Desktop rectangles of the session's monitors (primary at (0, 0)).
+    std::vector<Win32::RECT> DesktopRects(const Os::RemoteDesktopSession& session) const;
+    void InjectMouse(Os::RemoteDesktopSession& session, const CMouseInputEvent& mouse);
+    void TypeText(Os::RemoteDesktopSession& session, const Base::String& text);
+
+    Os::DisplayBackendChoice m_choice;
+    std::shared_ptr<CWaylandSessionHolder> m_holder;
+    Base::SmartPtr<CSessionClipboard> m_sessionClipboard;
+    std::mutex m_openMutex;
+    uint64_t m_lastFailureLog = 0;
+    bool m_loggedFailure = false;
+    std::mutex m_inputMutex;
+    int32_t m_wheelRest = 0;
+};
+
+}  // namespace RemoteDisplay

@@ -1,0 +1,178 @@
+// The sharing side on a Wayland desktop without GNOME's services: the
+// desktop portal (the tests' own, on a private session bus) hands out a
+// stream of the tests' own video source, and a viewer follows it over a
+// loopback channel in the same process.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FakePortal.h"
+#include "LoopbackShare.h"
+#include "OsLayer/Registry/RegistryStore.h"
+#include "Platform/Registry.h"
+#include "PipeWireProducer.h"
+#include "RemoteDisplay/Model/DisplayState.h"
+#include "TempDir.h"
+#include "WaylandSession.h"
+
+using namespace RemoteDisplay;
+using Base::SmartPtr;
+using hvtest::FakePortal;
+
+namespace {
+
+constexpr uint32_t kBackground = 0x2050A0;
+
+class WaylandPortalSharing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HV_REQUIRE_WAYLAND();
+        // The user's registry store of this test only: the portal's token goes there.
+        Os::RegistryStoreLocations where;
+        where.userFolder = m_registry.path() / "user";
+        where.machineFolder = m_registry.path() / "machine";
+        std::filesystem::create_directories(where.userFolder);
+        std::filesystem::create_directories(where.machineFolder);
+        Os::SetRegistryStoreOverride(where);
+        hvtest::WaylandSession::Options options;
+        options.compositor = false;
+        m_desktop = std::make_unique<hvtest::WaylandSession>(options);
+        ASSERT_TRUE(m_desktop->Start()) << m_desktop->error();
+        m_desktop->ExportEnvironment();
+        hvtest::PipeWireProducer::Options source;
+        source.width = 640;
+        source.height = 480;
+        m_source = std::make_unique<hvtest::PipeWireProducer>(source);
+        ASSERT_TRUE(m_source->Start()) << m_source->error();
+        FakePortal::Options portal;
+        portal.streams = {{m_source->NodeId(), 0, 0, 640, 480}};
+        m_portal = std::make_unique<FakePortal>(portal);
+        ASSERT_TRUE(m_portal->Start()) << m_portal->error();
+        ASSERT_TRUE(m_share.Start());
+        ASSERT_EQ(m_share.remote->StartPollingForChanges(new CountingUpdates()), 1);
+    }
+    void TearDown() override {
+        m_share.Stop();
+        m_portal.reset();
+        m_source.reset();
+        m_desktop.reset();
+        Os::SetRegistryStoreOverride(std::nullopt);
+    }
+
+    // The background is drawn once the session's stream has its consumer.
+    bool Showing() {
+        return m_source->WaitForConsumer() && m_source->Fill(kBackground) && m_share.ViewerShows(320, 240, kBackground);
+    }
+    std::string StoredToken() {
+        const Base::String t = Platform::CRegistry::GetString(CWaylandDisplayWindow::kPortalTokenKey,
+                                                              CWaylandDisplayWindow::kPortalTokenValue);
+        return t.IsNull() ? std::string() : t.ToUtf8String();
+    }
+
+    hvtest::TempDir m_registry;
+    std::unique_ptr<hvtest::WaylandSession> m_desktop;
+    std::unique_ptr<hvtest::PipeWireProducer> m_source;
+    std::unique_ptr<FakePortal> m_portal;
+    LoopbackShare m_share;
+};
+
+TEST_F(WaylandPortalSharing, TheViewerShowsThePortalsStreamWithItsCursor) {
+    ASSERT_TRUE(m_share.Window());
+    EXPECT_EQ(m_share.Window()->get_Backend(), Os::DisplayBackend::Portal);
+    ASSERT_TRUE(Showing()) << m_share.Log();
+    EXPECT_EQ(m_portal->Dialogs(), 1);
+    ASSERT_TRUE(m_source->Draw({100, 100, 30, 20}, 0xF0E000));
+    EXPECT_TRUE(m_share.ViewerShows(110, 110, 0xF0E000));
+
+    // A cursor shape of the stream's own, at its place on the desktop.
+    std::vector<uint32_t> shape(16 * 16, 0xFF000000);
+    for (uint32_t i = 0; i < 16; ++i) shape[i * 16 + i] = 0xFFFFFFFF;
+    ASSERT_TRUE(m_source->SetCursor(200, 150, 16, 16, 2, 3, shape));
+    SmartPtr<CCursorState> cursor;
+    EXPECT_TRUE(WaitFor([&] {
+        SmartPtr<CDisplayState> state = m_share.remote->GetDisplayState();
+        cursor = state ? state->get_CursorState() : nullptr;
+        return cursor && cursor->get_X() == 200 && cursor->get_Y() == 150 && cursor->get_CustomCursorState();
+    }));
+    ASSERT_TRUE(cursor);
+    SmartPtr<CCustomCursorState> custom = cursor->get_CustomCursorState();
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->get_HotspotX(), 2u);
+    EXPECT_EQ(custom->get_HotspotY(), 3u);
+
+    ASSERT_TRUE(m_source->HideCursor());
+    EXPECT_TRUE(WaitFor([&] {
+        SmartPtr<CDisplayState> state = m_share.remote->GetDisplayState();
+        cursor = state ? state->get_CursorState() : nullptr;
+        return cursor && !(cursor->get_Flags() & CURSOR_SHOWING);
+    }));
+}
+
+TEST_F(WaylandPortalSharing, TheStoredTokenSparesTheUserTheNextDialog) {
+    ASSERT_TRUE(Showing()) << m_share.Log();
+    EXPECT_EQ(m_portal->Dialogs(), 1);
+    EXPECT_EQ(StoredToken(), "token-1");
+    // The portal ends the session (as when the user stops sharing from the
+    // desktop's menu); the next capture opens another with the token.
+    ASSERT_TRUE(m_portal->CloseNewestSession());
+    ASSERT_TRUE(WaitFor([&] { return m_portal->Sessions().size() == 2; })) << m_share.Log();
+    ASSERT_TRUE(m_source->WaitForConsumer());
+    ASSERT_TRUE(m_source->Fill(0x00FF00));
+    EXPECT_TRUE(m_share.ViewerShows(320, 240, 0x00FF00));
+    EXPECT_EQ(m_portal->OfferedTokens(), (std::vector<std::string>{"", "token-1"}));
+    EXPECT_EQ(m_portal->Dialogs(), 1) << "the token was taken";
+    EXPECT_EQ(StoredToken(), "token-2");
+}
+
+TEST_F(WaylandPortalSharing, TheViewersInputReachesThePortalAtTheStreamsPixels) {
+    ASSERT_TRUE(Showing()) << m_share.Log();
+    CSimpleRemoteClient& viewer = *m_share.remote;
+    viewer.SendInputEvent(new CMouseInputEvent(MOUSEEVENTF_MOVE, 50, 60, 0));
+    viewer.SendInputEvent(new CMouseInputEvent(MOUSEEVENTF_MOVE, 5000, -20, 0));  // clamped to the monitor
+    viewer.SendInputEvent(new CMouseInputEvent(static_cast<MouseEventType>(MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_LEFTUP), 0, 0, 0));
+    viewer.SendInputEvent(new CMouseInputEvent(MOUSEEVENTF_WHEEL, 0, 0, static_cast<uint32_t>(-240)));
+    viewer.SendInputEvent(new CKeyboardInputEvent(KeyboardEventType_KeyDown, 0x41));
+    viewer.SendInputEvent(new CKeyboardInputEvent(KeyboardEventType_KeyUp, 0x41));
+    viewer.SendInputEvent(new CKeyboardTextEvent(Base::String(u"Hé")));
+    ASSERT_TRUE(m_portal->WaitForCalls("NotifyKeyboardKeysym", 6));
+    std::vector<std::string> input;
+    for (const FakePortal::Call& c : m_portal->Calls())
+        if (c.method.rfind("Notify", 0) == 0) input.push_back(c.method + c.args.substr(c.args.find("{},") + 3));
+    const std::string node = std::to_string(m_source->NodeId());
+    EXPECT_EQ(input, (std::vector<std::string>{
+                         "NotifyPointerMotionAbsolute " + node + ", 50.0, 60.0)",
+                         "NotifyPointerMotionAbsolute " + node + ", 639.0, 0.0)",
+                         "NotifyPointerButton 272, 1)",
+                         "NotifyPointerButton 272, 0)",
+                         "NotifyPointerAxisDiscrete 0, 2)",
+                         "NotifyKeyboardKeysym 97, 1)",
+                         "NotifyKeyboardKeysym 97, 0)",
+                         "NotifyKeyboardKeysym 72, 1)",
+                         "NotifyKeyboardKeysym 72, 0)",
+                         "NotifyKeyboardKeysym 233, 1)",
+                         "NotifyKeyboardKeysym 233, 0)",
+                     }));
+}
+
+TEST_F(WaylandPortalSharing, ClipboardTextTravelsThroughThePortal) {
+    ASSERT_TRUE(Showing()) << m_share.Log();
+    ASSERT_TRUE(m_portal->WaitForCalls("RequestClipboard", 1));
+    ASSERT_TRUE(m_portal->SetForeignSelection({"text/plain;charset=utf-8"}, "from the desktop"));
+    std::string received;
+    EXPECT_TRUE(WaitFor([&] {
+        SmartPtr<CDisplayState> state = m_share.remote->GetDisplayState();
+        SmartPtr<CClipboardState> clip = state ? state->get_Clipboard() : nullptr;
+        if (clip && !clip->GetText().IsNull()) received = clip->GetText().ToUtf8String();
+        return received == "from the desktop";
+    })) << "the viewer got \"" << received << "\"";
+
+    EXPECT_EQ(m_share.remote->SendClipboardState(new CClipboardState(Base::String(u"from the viewer"))), 1);
+    ASSERT_TRUE(WaitFor([&] { return !m_portal->SessionSelectionTypes().empty(); }));
+    std::string pasted;
+    EXPECT_TRUE(m_portal->Paste("text/plain;charset=utf-8", pasted));
+    EXPECT_EQ(pasted, "from the viewer");
+}
+
+}  // namespace

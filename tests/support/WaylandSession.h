@@ -1,0 +1,95 @@
+#pragma once
+// A private Wayland desktop for one test: a session bus of its own
+// (dbus-daemon), PipeWire and WirePlumber, and a headless GNOME compositor
+// (mutter --headless --wayland --no-x11 with virtual monitors), all in a
+// temporary folder that serves as their runtime folder and home. Nothing
+// outside the folder is touched and everything ends with the object.
+//
+//   hvtest::WaylandSession session;
+//   if (!session.Start()) GTEST_SKIP() << session.error();
+//   session.ExportEnvironment();   // this process talks to that desktop
+//   ... a client window: session.Environment() for the child ...
+//
+// Without a compositor (Options::compositor false) only the bus, PipeWire
+// and WirePlumber run: enough for the stream of a fake portal.
+//
+// The programs are killed when the thread that started them ends (so a
+// test process killed by a timeout leaves none behind): start the session
+// on a thread that outlives it, such as the test's own.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ScopedEnv.h"
+#include "TempDir.h"
+
+namespace hvtest {
+
+// Whether mutter, pipewire, wireplumber and dbus-daemon are installed and a
+// headless compositor starts here (tried once per process); `why` says what
+// is missing, for GTEST_SKIP.
+bool WaylandAvailable(std::string* why = nullptr);
+
+#define HV_REQUIRE_WAYLAND()                                                                       \
+    do {                                                                                           \
+        std::string hv_wayland_reason_;                                                            \
+        if (!::hvtest::WaylandAvailable(&hv_wayland_reason_))                                      \
+            GTEST_SKIP() << "a headless Wayland compositor cannot start here: " << hv_wayland_reason_; \
+    } while (0)
+
+class WaylandSession {
+public:
+    struct Options {
+        bool compositor = true;
+        // The virtual monitors, "WIDTHxHEIGHT" each.
+        std::vector<std::string> monitors = {"1280x720"};
+        std::chrono::milliseconds startTimeout{60000};
+    };
+
+    WaylandSession();
+    explicit WaylandSession(Options options);
+    ~WaylandSession();  // Stop
+    WaylandSession(const WaylandSession&) = delete;
+    WaylandSession& operator=(const WaylandSession&) = delete;
+
+    // Starts everything and waits (bounded) until the compositor's services
+    // are on the bus and its socket is there. False with error().
+    bool Start();
+    void Stop();
+    const std::string& error() const { return m_error; }
+
+    // "unix:path=..." of the session bus.
+    std::string BusAddress() const;
+    // The runtime folder (the compositor's and PipeWire's sockets).
+    std::string RuntimeDir() const;
+    // The compositor's socket, as an absolute path (WAYLAND_DISPLAY takes it).
+    std::string WaylandDisplay() const;
+    // The variables that point a client at this desktop (bus, runtime
+    // folder, Wayland socket, PipeWire, session type), for a child.
+    std::vector<std::string> Environment() const;
+    // The same set in this process for the life of the object (DISPLAY is
+    // removed meanwhile).
+    void ExportEnvironment();
+    // What the programs have written so far (the ends of their logs).
+    std::string Log() const;
+    // The compositor's process (-1 when not running).
+    pid_t CompositorPid() const { return m_mutter; }
+
+private:
+    bool Fail(const std::string& text);
+    bool WaitUntil(const std::function<bool()>& ready, const std::string& what);
+
+    Options m_options;
+    TempDir m_dir;
+    std::string m_error;
+    pid_t m_bus = -1, m_pipewire = -1, m_wireplumber = -1, m_mutter = -1;
+    std::vector<std::unique_ptr<ScopedEnv>> m_exported;
+    std::string m_savedDisplay;
+    bool m_hadDisplay = false;
+};
+
+}  // namespace hvtest
