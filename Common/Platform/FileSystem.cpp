@@ -225,13 +225,13 @@ Base::String CFileSystem::CombinePath(const char16_t* left, const char16_t* righ
 }
 
 Base::String CFileSystem::CombinePath(const char16_t* separator, const char16_t* left, const char16_t* right) {
+    // Only separators are trimmed: a blank at either end belongs to a name
+    // (" a.txt" and "Data " are names of their own).
     std::u16string_view sep = ViewOf(separator);
-    std::u16string trim = u" ";
-    trim.append(sep);
     std::u16string_view l = ViewOf(left);
     std::u16string_view r = ViewOf(right);
-    while (!l.empty() && InSet(l.back(), trim)) l.remove_suffix(1);
-    while (!r.empty() && InSet(r.front(), trim)) r.remove_prefix(1);
+    while (!l.empty() && InSet(l.back(), sep)) l.remove_suffix(1);
+    while (!r.empty() && InSet(r.front(), sep)) r.remove_prefix(1);
     std::u16string joined;
     joined.reserve(l.size() + sep.size() + r.size());
     joined.append(l).append(sep).append(r);

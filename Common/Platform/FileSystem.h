@@ -43,13 +43,14 @@ public:
 
 class CFileSystem {
 public:
-    // left without trailing blanks and backslashes, one backslash, right
-    // without leading blanks and backslashes; a null part counts as empty.
-    // ("C:\" + "x" = "C:\x"; "" + "x" = "\x"; "a" + "" = "a\"). Never null.
+    // left without trailing backslashes, one backslash, right without
+    // leading backslashes; a null part counts as empty. Blanks are kept:
+    // names are joined exactly ("C:\" + "x" = "C:\x"; "C:\docs" + " a.txt" =
+    // "C:\docs\ a.txt"; "" + "x" = "\x"; "a" + "" = "a\"). Never null.
     static Base::String CombinePath(const char16_t* left, const char16_t* right);
-    // The same with `separator` (its characters and the blank are trimmed)
-    // in place of the backslash; for the other computer's paths. A null or
-    // empty separator joins with nothing in between and trims only blanks.
+    // The same with `separator` (its characters are trimmed) in place of the
+    // backslash; for the other computer's paths. A null or empty separator
+    // joins with nothing in between and trims nothing.
     static Base::String CombinePath(const char16_t* separator, const char16_t* left, const char16_t* right);
 
     // TRUE_ when every folder of the drive-letter path exists afterwards. Null,

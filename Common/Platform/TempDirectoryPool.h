@@ -1,7 +1,9 @@
 #pragma once
 // CTempDirectoryPool: hands out new, uniquely named folders for temporary
 // files and remembers each one, so that all of them can be removed together
-// (before each new use and, at the latest, at process exit).
+// (before each new use and, at the latest, at process exit, also one ended
+// by a termination signal when RemoveAllOnTerminationSignals was asked for;
+// RemoveLeftovers takes what a killed run left).
 //
 //   Platform::g_TempDirectoryPool->RemoveAll();
 //   Base::String folder = Platform::g_TempDirectoryPool->CreateTempDirectory(u"clip", 0, 10000);
@@ -46,9 +48,24 @@ public:
     // order, and forgets them all (also those that could not be removed).
     // 1 when no registered folder exists any more afterwards.
     virtual int RemoveAll();
+    // The same for every registered folder but `keep` (null: none kept),
+    // which stays registered.
+    int RemoveAllExcept(const Base::String& keep);
 
     // The registered paths, in order (a copy).
     Base::SmartPtr<Base::List<Base::String>> GetDirectories();
+
+    // Removes, with their contents, the folders of the base named `prefix`
+    // and a decimal number that this pool did not make: what a run that was
+    // killed left (another run's folders are its own: one run per user).
+    // A link or a file of such a name is left alone. The count removed (0
+    // for a null or empty prefix).
+    int RemoveLeftovers(const char16_t* prefix);
+    // From now on SIGTERM, SIGINT and SIGHUP (where not ignored) first
+    // remove every registered folder (on a thread of the pool's, not in the
+    // handler) and then end the process by that signal as before. Once per
+    // process; the pool's destruction ends it.
+    void RemoveAllOnTerminationSignals();
 
 private:
     Base::Lock m_Lock;

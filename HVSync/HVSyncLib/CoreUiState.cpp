@@ -91,6 +91,17 @@ CCoreUiState::CCoreUiState()
 CCoreUiState::~CCoreUiState() {
     WaitForCableFirewallRule();
     StopCableWatch();
+    JoinClipboardSharingExchanges();
+}
+
+void CCoreUiState::JoinClipboardSharingExchanges() {
+    // Each ends within its time-out, at once when the link is down.
+    std::vector<std::thread> exchanges;
+    {
+        std::lock_guard<std::mutex> guard(m_ExchangesLock);
+        exchanges.swap(m_Exchanges);
+    }
+    for (std::thread& t : exchanges) t.join();
 }
 
 // ---- Life cycle --------------------------------------------------------------------------------
@@ -211,6 +222,8 @@ int CCoreUiState::Shutdown() {
     Put(m_StatusCallback, nullptr);
     Put(m_CableChannel, nullptr);
     if (Get(m_NetworkChannel)) CloseSecureNetworkChannel();
+    JoinClipboardSharingExchanges();
+    Put(m_ScreenClipboardTransfer, nullptr);
     if (SmartPtr<CGeneralSettingsStore> general = Get(m_GeneralSettings)) general->Save();
     if (reporter) {
         // Event 3 and what came before it are sent before the reporter stops

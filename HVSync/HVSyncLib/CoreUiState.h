@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AdvancedPlatform/MetricsReporter.h"
 #include "Base/List.h"
@@ -53,6 +54,7 @@
 #include "OsLayer/Win32Values.h"
 #include "Platform/Icon.h"
 #include "Platform/OSVersion.h"
+#include "Platform/Progress.h"
 #include "Platform/Updater.h"
 #include "RemoteDisplay/Model/Clipboard.h"
 #include "RemoteDisplay/Sharing/RemoteServer.h"
@@ -149,6 +151,17 @@ public:
     public:
         void Invoke(Transports::CCallbackParams& params) override;
     };
+    // "UI_ClipboardSharing" (i32 the caller's clipboard sharing, 1 on or 0
+    // off): the registering core learns it (ClipboardSharingOfPeer); i32
+    // this computer's.
+    class CClipboardSharingCallback : public Transports::CChannelCallback {
+    public:
+        explicit CClipboardSharingCallback(CCoreUiState* core);
+        void Invoke(Transports::CCallbackParams& params) override;
+
+    private:
+        CCoreUiState* m_Core;  // not owned
+    };
     // "TEST_Receive": takes any bytes; empty reply.
     class CTestReceiveCallback : public Transports::CChannelCallback {
     public:
@@ -243,6 +256,10 @@ public:
     virtual Base::SmartPtr<Transports::CChannelStatusCallback> CreateChannelStatusCallback();
     virtual void OnRemoteCancel();
     virtual void OnRemoteTransferStateChanged(int idle, unsigned oldFlags, unsigned newFlags);
+    // This computer shares its clipboard and the other one does not: a
+    // toast says so ("Both computers must turn on this feature to use
+    // it."). At most once per remote-screen session.
+    virtual void OnPeerClipboardSharingOff();
     // The handler RegisterServices registers for the procedure `name`:
     // `standard` (a stand-in for the other computer may answer otherwise).
     virtual Base::SmartPtr<Transports::CChannelCallback> ServiceCallback(
@@ -455,6 +472,38 @@ public:
     Base::SmartPtr<RemoteDisplay::IClipboard> get_Clipboard();
     void set_Clipboard(Base::SmartPtr<RemoteDisplay::IClipboard> clipboard);
     Base::SmartPtr<CStressTesterBurstTask> get_StressBurstTask();
+
+    // ---- Clipboard sharing of both computers ----------------------------------------
+    // Clipboard sharing works only when both computers have it on. Each
+    // tells the other its setting ("UI_ClipboardSharing"): when the remote
+    // screen opens and when the setting changes during a session. The one
+    // that has it on while the other has not says so
+    // (OnPeerClipboardSharingOff), once per remote-screen session (from the
+    // viewer's ExchangeClipboardSharing(true), or from the other computer's
+    // announcement that it shows this screen).
+    // This computer's setting as the exchange tells it (the general setting
+    // "ClipboardIntegration" when RegisterServices ran; the options dialog
+    // sets it on a change).
+    void set_OwnClipboardSharing(bool on);
+    // The other computer's setting as last heard: 1 on, 0 off, -1 unknown.
+    int get_PeerClipboardSharing() const { return m_PeerClipboardSharing.load(); }
+    // Tells the other computer this computer's setting and learns its one;
+    // waits up to 10 s (an older peer does not know the procedure and never
+    // answers). newSession: a remote-screen session begins here. 1 when the
+    // other computer answered.
+    int ExchangeClipboardSharing(bool newSession);
+    // The same on a thread of its own, so that the user interface does not
+    // wait; Shutdown waits for those threads.
+    void ExchangeClipboardSharingLater(bool newSession);
+    // The clipboard file transfer of the screen server (copies of the viewing
+    // computer's files; made by RegisterServices): cancelled when the other
+    // computer stops showing this screen.
+    Base::SmartPtr<RemoteDisplay::IClipboardFileTransfer> get_ScreenClipboardTransfer();
+    void set_ScreenClipboardTransfer(Base::SmartPtr<RemoteDisplay::IClipboardFileTransfer> transfer);
+    // The progress of the screen server's copies of the viewing computer's
+    // clipboard files (reset as each starts; completed when none runs): the
+    // page this computer shows during the session draws it.
+    Base::SmartPtr<Platform::CProgressReceiver> get_ScreenClipboardProgress() const { return m_ScreenClipboardProgress; }
     // The pairing codes held now (under the link lock; never logged).
     Base::String get_LocalSecret();
     Base::String get_ExpectedRemoteSecret();
@@ -536,6 +585,17 @@ private:
     void OnLinkEvent(const Os::LinkEvent& event);
 
     Base::SmartPtr<Transports::CCommunicationChannel> CreateCableChannel(bool ruleOnThread);
+    // What the other computer's setting means here (see Clipboard sharing).
+    void ClipboardSharingOfPeer(int32_t theirs);
+    void JoinClipboardSharingExchanges();
+
+    Base::SmartPtr<RemoteDisplay::IClipboardFileTransfer> m_ScreenClipboardTransfer;
+    const Base::SmartPtr<Platform::CProgressReceiver> m_ScreenClipboardProgress{new Platform::CProgressReceiver()};
+    std::atomic<int> m_OwnClipboardSharing{0};
+    std::atomic<int> m_PeerClipboardSharing{-1};
+    std::atomic<bool> m_ClipboardOffSaid{false};
+    std::mutex m_ExchangesLock;
+    std::vector<std::thread> m_Exchanges;  // ExchangeClipboardSharingLater's
 };
 
 }  // namespace HVSyncLib

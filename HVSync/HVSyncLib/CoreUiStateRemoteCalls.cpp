@@ -1,4 +1,4 @@
-// The application's own remote calls: the eight procedures the core serves
+// The application's own remote calls: the nine procedures the core serves
 // to the other computer, their registration with the engines and the screen
 // server on a connected channel, and the client calls.
 //
@@ -7,7 +7,9 @@
 // "UI_TransferInProgress" (i32 idle, u32 flags) -> i32 1;
 // "UI_AdjustSystemSettings" (i32 adjust) -> i32; "UI_GetConnectionID" ->
 // the 16 GUID bytes; "TEST_Receive" (any) -> empty; "TEST_Echo" (any) -> the
-// same bytes. A request too short for its values gets an empty reply (the
+// same bytes; then "UI_ClipboardSharing" (i32 the caller's clipboard
+// sharing) -> i32 this computer's, which an older peer does not serve (the
+// caller then hears nothing and says nothing). A request too short for its values gets an empty reply (the
 // reader throws, the dispatcher answers empty), which the client counts as
 // a failure.
 #include "AdvancedPlatform/SystemUtil.h"
@@ -78,6 +80,14 @@ void CCoreUiState::CTransferInProgressCallback::Invoke(Transports::CCallbackPara
     SmartPtr<CCoreUiState> core = ServingCore(m_Core);
     if (core) {
         const uint32_t old = core->m_RemoteFlags.load();
+        const uint32_t now = idle != 0 ? 0 : flags;
+        // The other computer shows this screen from now on (a new session
+        // for clipboard sharing), or no longer: a copy of its clipboard
+        // files still under way ends.
+        if ((now & 2u) && !(old & 2u)) core->m_ClipboardOffSaid.store(false);
+        if (!(now & 2u) && (old & 2u))
+            if (SmartPtr<RemoteDisplay::IClipboardFileTransfer> transfer = core->get_ScreenClipboardTransfer())
+                transfer->Cancel();
         if (idle != 0) {
             core->m_RemoteFlags.store(0);
             if (core->m_RemoteBusy.exchange(0) == 1 && m_Core) m_Core->OnRemoteTransferStateChanged(1, old, 0);
@@ -88,6 +98,18 @@ void CCoreUiState::CTransferInProgressCallback::Invoke(Transports::CCallbackPara
         }
     }
     params.m_Output = Encode(static_cast<int32_t>(1));
+}
+
+CCoreUiState::CClipboardSharingCallback::CClipboardSharingCallback(CCoreUiState* core) : m_Core(core) {}
+
+void CCoreUiState::CClipboardSharingCallback::Invoke(Transports::CCallbackParams& params) {
+    SmartPtr<Base::MemoryStreamReadonly> in = new Base::MemoryStreamReadonly(params.m_Input);
+    int32_t theirs = 0;
+    Base::ReadPrimitive(in.Get(), theirs);  // too short: the dispatcher answers empty
+    SmartPtr<CCoreUiState> core = ServingCore(m_Core);
+    if (!core) return;
+    params.m_Output = Encode(static_cast<int32_t>(core->m_OwnClipboardSharing.load() ? 1 : 0));
+    core->ClipboardSharingOfPeer(theirs);
 }
 
 void CCoreUiState::CAdjustSystemSettingsCallback::Invoke(Transports::CCallbackParams& params) {
@@ -168,9 +190,15 @@ int CCoreUiState::RegisterServices(SmartPtr<Transports::CCommunicationChannel> c
         SmartPtr<RemoteDisplay::IClipboard> clipboard = get_Clipboard();
         SmartPtr<RemoteDisplay::IClipboardFileTransfer> transfer;
         if (clipboard && engine) transfer = new RemoteDisplay::CSyncClipboardFileTransfer(clipboard, engine);
+        set_ScreenClipboardTransfer(transfer);
         SmartPtr<CGeneralSettingsStore> general = get_GeneralSettings();
-        if (screen->Initialize(channel, transfer, clipboard))
-            screen->Start(general && general->ClipboardIntegration != 0 ? 0x2u : 0u);
+        const bool sharing = general && general->ClipboardIntegration != 0;
+        set_OwnClipboardSharing(sharing);
+        if (screen->Initialize(channel, transfer, clipboard)) {
+            if (SmartPtr<RemoteDisplay::CWindowServer> windows = screen->get_WindowServer())
+                windows->SetClipboardProgress(m_ScreenClipboardProgress.Get());
+            screen->Start(sharing ? 0x2u : 0u);
+        }
     }
     auto serve = [&](const char16_t* name, Transports::CChannelCallback* standard) {
         channel->RegisterRPC(name, ServiceCallback(name, standard));
@@ -183,6 +211,7 @@ int CCoreUiState::RegisterServices(SmartPtr<Transports::CCommunicationChannel> c
     serve(u"UI_GetConnectionID", new CGetConnectionIDCallback());
     serve(u"TEST_Receive", new CTestReceiveCallback());
     serve(u"TEST_Echo", new CEchoCallback());
+    serve(u"UI_ClipboardSharing", new CClipboardSharingCallback(this));
     return 1;
 }
 
@@ -274,6 +303,45 @@ int CCoreUiState::AdjustRemoteSystemSettings(int adjust) {
     int32_t result = 0;
     return CallFor(u"UI_AdjustSystemSettings", Encode(static_cast<int32_t>(adjust)), RemoteCallWaitMs, result) ? result
                                                                                                               : 0;
+}
+
+// ---- Clipboard sharing of both computers -----------------------------------------------------
+
+void CCoreUiState::set_OwnClipboardSharing(bool on) { m_OwnClipboardSharing.store(on ? 1 : 0); }
+
+void CCoreUiState::ClipboardSharingOfPeer(int32_t theirs) {
+    m_PeerClipboardSharing.store(theirs ? 1 : 0);
+    if (!m_OwnClipboardSharing.load() || theirs) return;
+    if (!m_ClipboardOffSaid.exchange(true)) OnPeerClipboardSharingOff();
+}
+
+int CCoreUiState::ExchangeClipboardSharing(bool newSession) {
+    if (newSession) m_ClipboardOffSaid.store(false);
+    int32_t theirs = 0;
+    if (!CallFor(u"UI_ClipboardSharing", Encode(static_cast<int32_t>(m_OwnClipboardSharing.load() ? 1 : 0)), 10000,
+                 theirs))
+        return 0;
+    ClipboardSharingOfPeer(theirs);
+    return 1;
+}
+
+void CCoreUiState::ExchangeClipboardSharingLater(bool newSession) {
+    std::lock_guard<std::mutex> guard(m_ExchangesLock);
+    m_Exchanges.emplace_back([this, newSession] { ExchangeClipboardSharing(newSession); });
+}
+
+void CCoreUiState::OnPeerClipboardSharingOff() {
+    ShowToast(String(u"Clipboard Sharing is turned off on the other computer.  Both computers must turn on this "
+                     u"feature to use it."),
+              String(u"Clipboard Sharing"), 0);
+}
+
+SmartPtr<RemoteDisplay::IClipboardFileTransfer> CCoreUiState::get_ScreenClipboardTransfer() {
+    return Get(m_ScreenClipboardTransfer);
+}
+
+void CCoreUiState::set_ScreenClipboardTransfer(SmartPtr<RemoteDisplay::IClipboardFileTransfer> transfer) {
+    Put(m_ScreenClipboardTransfer, transfer);
 }
 
 }  // namespace HVSyncLib

@@ -26,6 +26,7 @@
 #include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -294,6 +295,25 @@ inline bool SameBytes(const std::filesystem::path& a, const std::filesystem::pat
         if (fa.gcount() == 0) return true;
         if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
     }
+}
+
+// The length of the path of the deepest folder of a chain below `top`
+// (`first`, then `next` again and again), found a folder at a time: the
+// whole path may be too long for one call. The length of `top` when there
+// is no chain.
+inline size_t DeepestChainPath(const std::filesystem::path& top, const char* first, const char* next) {
+    size_t deepest = top.string().size();
+    int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return 0;
+    for (const char* name = first;; name = next) {
+        const int below = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0) break;
+        ::close(at);
+        at = below;
+        deepest += 1 + std::string(name).size();
+    }
+    ::close(at);
+    return deepest;
 }
 
 // A peer time-out for tests whose link falls silent: long enough for a busy

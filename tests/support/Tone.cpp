@@ -23,12 +23,14 @@ std::vector<uint8_t> SineChunkS16(double frequency, unsigned rate, unsigned chan
 void PlaySineUntil(const std::atomic<bool>& stop, double frequency, unsigned rate, unsigned channels,
                    const std::function<bool(const std::vector<uint8_t>&)>& write) {
     uint64_t position = 0;
-    std::vector<uint8_t> chunk = SineChunkS16(frequency, rate, channels, rate / 10, 16000, position);
+    // 20 ms chunks: one fits a playback buffer kept short (low latency)
+    // before the buffer runs dry.
+    std::vector<uint8_t> chunk = SineChunkS16(frequency, rate, channels, rate / 50, 16000, position);
     while (!stop) {
         if (write(chunk))
-            chunk = SineChunkS16(frequency, rate, channels, rate / 10, 16000, position);
+            chunk = SineChunkS16(frequency, rate, channels, rate / 50, 16000, position);
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

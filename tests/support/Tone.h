@@ -18,8 +18,8 @@ namespace hvtest {
 std::vector<uint8_t> SineChunkS16(double frequency, unsigned rate, unsigned channels, unsigned frames,
                                   double amplitude, uint64_t& position);
 
-// Hands chunks of 100 ms of a sine (amplitude 16000) to `write` until `stop`;
-// a chunk `write` refuses (false: no room yet) is offered again 10 ms later.
+// Hands chunks of 20 ms of a sine (amplitude 16000) to `write` until `stop`;
+// a chunk `write` refuses (false: no room yet) is offered again 5 ms later.
 void PlaySineUntil(const std::atomic<bool>& stop, double frequency, unsigned rate, unsigned channels,
                    const std::function<bool(const std::vector<uint8_t>&)>& write);
 

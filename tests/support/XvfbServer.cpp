@@ -290,7 +290,7 @@ bool XvfbServer::TryStart(const std::string& xvfb, int number, const Options& op
     return true;
 }
 
-bool XvfbServer::SetKeyboardLayout(const std::string& layout) {
+bool XvfbServer::SetKeyboardLayout(const std::string& layout, const std::vector<std::string>& options) {
     static const std::string setxkbmap = FindProgram("setxkbmap");
     if (setxkbmap.empty()) {
         m_error = "setxkbmap is not installed (package x11-xkb-utils)";
@@ -300,9 +300,15 @@ bool XvfbServer::SetKeyboardLayout(const std::string& layout) {
         m_error = "the server does not run";
         return false;
     }
+    // An empty option first clears those set before.
+    std::vector<std::string> args = {setxkbmap, "-display", m_displayName, "-option", ""};
+    for (const std::string& option : options) {
+        args.push_back("-option");
+        args.push_back(option);
+    }
+    args.push_back(layout);
     int status = -1;
-    const std::string out =
-        RunAndCapture({setxkbmap, "-display", m_displayName, layout}, std::chrono::seconds(120), &status);
+    const std::string out = RunAndCapture(args, std::chrono::seconds(120), &status);
     if (status != 0) {
         m_error = "setxkbmap " + layout + " failed: " + out;
         return false;

@@ -46,9 +46,10 @@ public:
     void Stop();
 
     // Gives the server's keyboard the XKB layout (such as "de" or "fr") with
-    // setxkbmap; false with a reason in error() when that fails or setxkbmap
-    // is missing.
-    bool SetKeyboardLayout(const std::string& layout);
+    // setxkbmap, with these XKB options (such as "lv3:caps_switch") in place
+    // of any set before; false with a reason in error() when that fails or
+    // setxkbmap is missing.
+    bool SetKeyboardLayout(const std::string& layout, const std::vector<std::string>& options = {});
 
     bool IsRunning() const { return m_pid > 0; }
     // ":N", usable as a display name for XOpenDisplay.

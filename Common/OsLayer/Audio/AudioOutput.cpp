@@ -55,6 +55,11 @@ Win32::HRESULT AudioOutput::StateLocked(std::string* error) const {
 
 Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format,
                                  Win32::REFERENCE_TIME bufferDuration, std::string* error) {
+    return Open(format, bufferDuration, 0, error);
+}
+
+Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format, Win32::REFERENCE_TIME bufferDuration,
+                                 Win32::REFERENCE_TIME latency, std::string* error) {
     if (Win32::HRESULT hr = AudioConnection::CheckCaller(m_connection.get(), error); hr != Win32::S_OK) return hr;
     std::lock_guard<std::recursive_mutex> control(m_control);
     AudioConnection::Lock lock(*m_connection);
@@ -89,16 +94,22 @@ Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format,
     pa_stream_set_write_callback(m_stream, &OutputCallbacks::WakeWrite, this);
     pa_stream_set_underflow_callback(m_stream, &OutputCallbacks::Wake, this);
 
-    uint64_t bytes = pa_usec_to_bytes(static_cast<pa_usec_t>(bufferDuration / 10), &sampleSpec);
-    bytes = std::max<uint64_t>(m_frameBytes, bytes / m_frameBytes * m_frameBytes);
-    bytes = std::min<uint64_t>(bytes, 0x7FFFFFFFu / m_frameBytes * m_frameBytes);
+    auto wholeFrames = [&](Win32::REFERENCE_TIME duration) {
+        uint64_t bytes = pa_usec_to_bytes(static_cast<pa_usec_t>(duration / 10), &sampleSpec);
+        bytes = std::max<uint64_t>(m_frameBytes, bytes / m_frameBytes * m_frameBytes);
+        return static_cast<uint32_t>(std::min<uint64_t>(bytes, 0x7FFFFFFFu / m_frameBytes * m_frameBytes));
+    };
     pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(bytes);
-    attr.tlength = static_cast<uint32_t>(bytes);
+    attr.maxlength = wholeFrames(bufferDuration);
+    attr.tlength = attr.maxlength;
     attr.prebuf = m_frameBytes;  // start with the first frame, as a shared-mode client does
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    // The server asks for `latency` ahead and has the device play less than
+    // that ahead of it (its latency follows from the stream's), so a frame
+    // written now is heard at most about twice that later.
+    if (latency > 0 && latency < bufferDuration) attr.tlength = wholeFrames(latency);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
         Win32::HRESULT hr = m_connection->FailureLocked("cannot start playback", error);
         CloseLocked();

@@ -32,6 +32,14 @@ public:
     // 1 second.
     Win32::HRESULT Open(const Win32::WAVEFORMATEXTENSIBLE& format,
                         Win32::REFERENCE_TIME bufferDuration = 10000000, std::string* error = nullptr);
+    // The same with a latency to keep: the buffer size and the frames
+    // writable follow from `latency`, and the device plays less than that
+    // ahead, so that what is written now is heard at most about twice that
+    // later; bufferDuration bounds what the server would hold. A latency of
+    // 0, or one not below the buffer, makes the whole buffer the latency, as
+    // above.
+    Win32::HRESULT Open(const Win32::WAVEFORMATEXTENSIBLE& format, Win32::REFERENCE_TIME bufferDuration,
+                        Win32::REFERENCE_TIME latency, std::string* error = nullptr);
     // Stops and releases the stream; frames not yet played are dropped.
     Win32::HRESULT Stop();
     bool IsOpen() const;

@@ -21,8 +21,13 @@
 //    yet (VK_OEM_3 only through rule 3: the viewer sends that key as Escape);
 // 5. what is left: a code of the OEM range that Windows gives no US key
 //    (VK_OEM_8, 0xE1, 0xE3, ...), in the order of the places.
-// Each code goes to one key at most, so the mapping is one to one. The right
-// Alt key is VK_RMENU where it is AltGr (ISO_Level3_Shift or Mode_switch).
+// Each code goes to one character key at most, so that mapping is one to
+// one. AltGr is the key that types the third-level shift (ISO_Level3_Shift or
+// Mode_switch) wherever it sits (the right Alt key, or Caps Lock, Menu, ...
+// by a layout option): each such key is VK_RMENU, and the sharing side
+// presses the right Alt key where it is one, else the first of
+// ISO_Level3_Shift, else that of Mode_switch. XKB's own holders of those
+// modifiers (LVL3, MDSW), keys of no keyboard, are none of them.
 //
 // KeyboardLayoutWatcher follows a display's layout: it reads it again when
 // the server reports a new keyboard, a new mapping or another active group.
@@ -62,8 +67,9 @@ public:
     uint32_t KeycodeOf(uint16_t virtualKey) const;
     bool IsEmpty() const { return m_entries.empty(); }
 
-    // The place of an evdev-based X key code ("AE01" for 10), empty for
-    // another key.
+    // The place of an evdev-based X key code ("AE01" for 10; also the right
+    // Alt key and the other modifier keys, "CAPS" for 66), empty for another
+    // key.
     static std::string PlaceOfEvdevKeycode(uint32_t keycode);
 
 private:

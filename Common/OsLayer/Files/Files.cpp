@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -161,6 +162,7 @@ Entry FillEntry(int dirfd, const char* name, std::string_view nameForFlags, bool
     d = FindData{};
     mode_t mode = sx.stx_mode;
     bool isDir = false;
+    bool special = false;
     if (S_ISLNK(mode)) {
         struct stat target {};
         bool targetIsDir = ::fstatat(dirfd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
@@ -175,7 +177,9 @@ Entry FillEntry(int dirfd, const char* name, std::string_view nameForFlags, bool
         d.size = sx.stx_size;
         if (!(mode & S_IWUSR)) d.attributes |= FILE_ATTRIBUTE_READONLY;
     } else {
-        return Entry::Special;
+        // A FIFO, device or socket: described for a listing that wants it.
+        d.attributes = FILE_ATTRIBUTE_DEVICE;
+        special = true;
     }
     if (!nameForFlags.empty() && nameForFlags[0] == '.' && nameForFlags != "." && nameForFlags != "..")
         d.attributes |= FILE_ATTRIBUTE_HIDDEN;
@@ -183,7 +187,7 @@ Entry FillEntry(int dirfd, const char* name, std::string_view nameForFlags, bool
     d.lastWriteTime = ToFt(sx.stx_mtime);
     d.lastAccessTime = ToFt(sx.stx_atime);
     d.creationTime = CreationOf(sx);
-    return Entry::Ok;
+    return special ? Entry::Special : Entry::Ok;
 }
 
 }  // namespace
@@ -526,6 +530,7 @@ struct Search {
     bool inDriveRoot = false;
     bool onDriveC = false;
     ListOnly only = ListOnly::All;
+    SpecialEntries specials = SpecialEntries::LeftOut;
     dev_t device = 0;  // of the listed folder
     ~Search() {
         if (dir) ::closedir(dir);
@@ -570,7 +575,9 @@ struct Search {
             if (!Wanted(e->d_type)) continue;
             int entryErr = 0;
             Entry r = FillEntry(::dirfd(dir), e->d_name, name, inDriveRoot, onDriveC, out, entryErr);
-            if (r != Entry::Ok) continue;  // special files are not listed; vanished entries are passed over
+            // Vanished entries are passed over; special files are listed
+            // only when asked for.
+            if (r == Entry::Error || (r == Entry::Special && specials != SpecialEntries::Listed)) continue;
             if (only != ListOnly::All &&
                 ((out.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != (only == ListOnly::Folders))
                 continue;
@@ -712,12 +719,14 @@ BOOL FindClose(HANDLE search) {
     return TRUE_;
 }
 
-BOOL ListFolder(const DriveMap& drives, const char16_t* folder, std::vector<FindData>& entries, ListOnly only) {
+BOOL ListFolder(const DriveMap& drives, const char16_t* folder, std::vector<FindData>& entries, ListOnly only,
+                SpecialEntries specials) {
     entries.clear();
     if (!folder) return Fail(ERROR_PATH_NOT_FOUND);
     std::shared_ptr<Search> s;
     if (DWORD e = OpenListing(drives, folder, false, s)) return Fail(e);
     s->only = only;
+    s->specials = specials;
     FindData d;
     int err = 0;
     while (s->Next(d, err)) entries.push_back(std::move(d));
@@ -794,6 +803,26 @@ BOOL SetFileTimes(const DriveMap& drives, const char16_t* path, const Win32::FIL
 
 // ---- Files and folders by path -------------------------------------------------------
 
+namespace {
+
+// A path to create something under: when the look-up found its last name
+// only as another entry's case twin ("A.txt" for "a.txt"), the path names
+// the exact name instead, which does not exist yet. Returns 0 or the error
+// code of the name's translation.
+DWORD UseExactLastName(ResolvedPath& rp) {
+    if (rp.IsRoot() || rp.windows.components.empty()) return ERROR_SUCCESS;
+    std::string exact;
+    if (DWORD e = WindowsNameToNative(rp.windows.components.back(), exact)) return e;
+    if (exact == rp.nativeName) return ERROR_SUCCESS;
+    rp.native = (rp.nativeParent == "/" ? std::string() : rp.nativeParent) + "/" + exact;
+    if (rp.windows.trailingSeparator) rp.native.push_back('/');
+    rp.nativeName = exact;
+    rp.nativeStatError = ENOENT;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 BOOL DeleteFile(const DriveMap& drives, const char16_t* path) {
     ResolvedPath rp;
     if (DWORD e = ResolveWindowsPath(drives, path, rp)) return Fail(e);
@@ -811,6 +840,7 @@ BOOL CreateDirectory(const DriveMap& drives, const char16_t* path) {
     ResolvedPath rp;
     if (DWORD e = ResolveWindowsPath(drives, path, rp)) return Fail(e);
     if (rp.IsRoot()) return Fail(ERROR_ALREADY_EXISTS);
+    if (DWORD e = UseExactLastName(rp)) return Fail(e);
     const std::string native = NoSlash(rp);
     if (::mkdir(native.c_str(), 0777) != 0) return FailErrnoAt(errno, native, ExistsAs::AlreadyExists);
     return TRUE_;
@@ -826,7 +856,17 @@ DWORD CreateDirectories(const DriveMap& drives, const char16_t* path, mode_t new
     ResolvedPath rp;
     if (DWORD e = ResolveWindowsPath(drives, path, rp)) return done(e);
     if (rp.IsRoot()) return done(ERROR_ALREADY_EXISTS);
+    if (DWORD e = UseExactLastName(rp)) return done(e);
     const std::string native = NoSlash(rp);
+    // A folder whose path Linux could not take is not begun.
+    if (native.size() >= kMaxNativePath) return done(ERROR_FILENAME_EXCED_RANGE);
+    // Mostly the folder's own folder is there: one mkdir does (a walk from
+    // the root would cost one per component, and a deep tree many).
+    if (::mkdir(native.c_str(), newFolderMode) == 0) return done(ERROR_SUCCESS);
+    if (const int err = errno; err == EEXIST)
+        return done(ERROR_ALREADY_EXISTS);  // a folder or a file: either way the name is taken
+    else if (err != ENOENT)
+        return done(Win32FromErrnoAtPath(err, native.c_str(), ExistsAs::AlreadyExists));
     // The native components below the drive root (native names never hold "/").
     std::string current = rp.drive.root == "/" ? std::string() : rp.drive.root;
     std::string_view rest = std::string_view(native).substr(current.size());
@@ -1024,6 +1064,10 @@ BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t
         int err = RenameNoReplace(from, to);
         return err ? FailErrnoAt(err, to, ExistsAs::AlreadyExists) : moved(exact);
     }
+    // A target found only as another entry's case twin is a new name.
+    if (DWORD e = UseExactLastName(dst)) return Fail(e);
+    to = NoSlash(dst);
+    if (from == to) return TRUE_;
 
     struct stat dstSt {};
     int err = 0;
@@ -1045,6 +1089,72 @@ BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t
 
 BOOL MoveFile(const DriveMap& drives, const char16_t* existing, const char16_t* target) {
     return MoveFileEx(drives, existing, target, MOVEFILE_COPY_ALLOWED);
+}
+
+BOOL MoveFileOverHeld(const DriveMap& drives, const char16_t* existing, const char16_t* target, HANDLE held) {
+    std::shared_ptr<OpenFile> file = FindFile(held);
+    if (!file || file->fd < 0) return Fail(ERROR_INVALID_HANDLE);
+    struct stat heldSt {};
+    if (::fstat(file->fd, &heldSt) != 0) return FailErrno(errno);
+    ResolvedPath src, dst;
+    if (DWORD e = ResolveWindowsPath(drives, existing, src)) return Fail(e);
+    if (DWORD e = ResolveWindowsPath(drives, target, dst)) return Fail(e);
+    if (src.IsRoot() || dst.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
+    if (DWORD e = UseExactLastName(dst)) return Fail(e);
+    const std::string from = NoSlash(src);
+    const std::string to = NoSlash(dst);
+    struct stat sst {};
+    if (::lstat(from.c_str(), &sst) != 0) return FailErrnoAt(errno, from);
+    if (!S_ISREG(sst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    OwnChangeInFolder change(dst.nativeParent);
+    struct stat dstSt {};
+    const bool present = ::lstat(to.c_str(), &dstSt) == 0;
+    if (present && (dstSt.st_dev != heldSt.st_dev || dstSt.st_ino != heldSt.st_ino)) return Fail(ERROR_ALREADY_EXISTS);
+    if (sst.st_dev != (present ? dstSt.st_dev : sst.st_dev)) return Fail(ERROR_NOT_SAME_DEVICE);
+    // The mode first: the file under the old name is never seen with another.
+    ::chmod(from.c_str(), heldSt.st_mode & 07777);
+    const int err = present ? (::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno) : RenameNoReplace(from, to);
+    if (err) return FailErrnoAt(err == EXDEV ? EXDEV : err, to, ExistsAs::AlreadyExists);
+    change.Added(dst.nativeName);
+    if (src.nativeParent == dst.nativeParent) change.Removed(src.nativeName);
+    return TRUE_;
+}
+
+namespace {
+
+FileIdentity IdentityOf(const struct statx& sx) {
+    FileIdentity identity;
+    identity.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    identity.inode = sx.stx_ino;
+    identity.isFolder = S_ISDIR(sx.stx_mode);
+    if (sx.stx_mask & STATX_BTIME) {
+        identity.hasBirth = true;
+        identity.birthSeconds = sx.stx_btime.tv_sec;
+        identity.birthNanoseconds = sx.stx_btime.tv_nsec;
+    }
+    return identity;
+}
+
+}  // namespace
+
+BOOL GetFileIdentity(const DriveMap& drives, const char16_t* path, FileIdentity& identity) {
+    ResolvedPath rp;
+    if (DWORD e = ResolveWindowsPath(drives, path, rp)) return Fail(e);
+    const std::string native = NoSlash(rp);
+    struct statx sx {};
+    if (::statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return FailErrnoAt(errno, native);
+    identity = IdentityOf(sx);
+    return TRUE_;
+}
+
+BOOL GetHandleIdentity(HANDLE h, FileIdentity& identity) {
+    std::shared_ptr<OpenFile> file = FindFile(h);
+    if (!file || file->fd < 0) return Fail(ERROR_INVALID_HANDLE);
+    struct statx sx {};
+    if (::statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return FailErrno(errno);
+    identity = IdentityOf(sx);
+    return TRUE_;
 }
 
 BOOL CopyFile(const DriveMap& drives, const char16_t* existing, const char16_t* target, BOOL failIfExists) {

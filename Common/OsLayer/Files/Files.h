@@ -15,7 +15,9 @@
 //   followed), 0x4 system for the top-level OS folders of the c: drive (bin,
 //   boot, dev, etc, lib*, proc, run, sbin, srv, sys, usr, var, snap) and for
 //   lost+found in any drive root. A drive root reports 0x10 (plus 0x1).
-// - FIFOs, devices and sockets are left out of listings, are not found by
+// - FIFOs, devices and sockets are left out of listings (unless a listing
+//   asks for them: then they come with FILE_ATTRIBUTE_DEVICE, 0x40, and
+//   size 0, so that a copy can say what it leaves out), are not found by
 //   GetFileAttributes and FindFirstFile (ERROR_FILE_NOT_FOUND), and are
 //   refused by CreateFile (ERROR_ACCESS_DENIED); DeleteFile removes them.
 // - Creation time is the statx birth time where the file system has one,
@@ -37,7 +39,12 @@
 //   there, fails with ERROR_ACCESS_DENIED, and listings leave their mount
 //   points out (PseudoFileSystems.h).
 // - Names are compared without case only for look-up (Paths.h): an exact
-//   name wins, then a unique case-insensitive match.
+//   name wins, then a unique case-insensitive match. What a call creates
+//   under a new name (the target of MoveFileEx, the folders of
+//   CreateDirectory and CreateDirectories) takes the exact name: a folder
+//   holding "A.txt" gets a new "a.txt" beside it, never "A.txt" replaced or
+//   merged into (on a file system that itself ignores case the exact name
+//   is found, and the call fails as for any existing name).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -121,9 +128,12 @@ BOOL FindClose(HANDLE search);
 // list). Fails as a "*" search does. With Files or Folders only the entries
 // with FILE_ATTRIBUTE_DIRECTORY clear, or set, are kept; an entry that the
 // folder itself names as not wanted is not looked at on disk.
+// With specials Listed, FIFOs, devices and sockets are entries too (as
+// files, FILE_ATTRIBUTE_DEVICE set).
 enum class ListOnly { All, Files, Folders };
+enum class SpecialEntries { LeftOut, Listed };
 BOOL ListFolder(const DriveMap& drives, const char16_t* folder, std::vector<FindData>& entries,
-                ListOnly only = ListOnly::All);
+                ListOnly only = ListOnly::All, SpecialEntries specials = SpecialEntries::LeftOut);
 // The entry of one path (FindFirstFile of a single path).
 BOOL GetFindData(const DriveMap& drives, const char16_t* path, FindData& data);
 
@@ -143,11 +153,15 @@ BOOL SetFileTimes(const DriveMap& drives, const char16_t* path, const Win32::FIL
 BOOL DeleteFile(const DriveMap& drives, const char16_t* path);
 // Creates one folder: 183 when the name exists, 3 when the parent is missing.
 BOOL CreateDirectory(const DriveMap& drives, const char16_t* path);
+// The longest native path Linux takes, in bytes with its final NUL
+// (PATH_MAX): the local path limit.
+constexpr size_t kMaxNativePath = 4096;
 // Creates a folder with every missing parent and returns the error code (0 on
 // success): 183 when the folder (or a file of that name) exists already,
 // 3 when a parent is a file, 161 (ERROR_BAD_PATHNAME) for a null, empty or
-// relative path, else the translation or disk code. Folders it creates get
-// newFolderMode (less the umask).
+// relative path, 206 (ERROR_FILENAME_EXCED_RANGE) when the native path would
+// not fit in kMaxNativePath, else the translation or disk code. Folders it
+// creates get newFolderMode (less the umask).
 DWORD CreateDirectories(const DriveMap& drives, const char16_t* path, mode_t newFolderMode = 0777);
 // Removes an empty folder, or a symlink that leads to a folder (the link
 // only). 145 when not empty, 267 for a file.
@@ -161,6 +175,34 @@ BOOL RemoveDirectory(const DriveMap& drives, const char16_t* path);
 BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t* target, DWORD flags);
 // MoveFile = MoveFileEx with MOVEFILE_COPY_ALLOWED.
 BOOL MoveFile(const DriveMap& drives, const char16_t* existing, const char16_t* target);
+// Puts the file `existing` in the place of the file that `held` (a handle of
+// CreateFile) has open, when `target` is that file (the same device and
+// inode) or names nothing: one rename on the same device, replacing the held
+// file. The file at `target` afterwards has the permission bits of the held
+// file. ERROR_ALREADY_EXISTS when `target` is another file (or a folder),
+// ERROR_INVALID_HANDLE for an unknown handle, ERROR_NOT_SAME_DEVICE across
+// devices; nothing is changed then.
+BOOL MoveFileOverHeld(const DriveMap& drives, const char16_t* existing, const char16_t* target, HANDLE held);
+
+// What tells one file from another: its device and inode (a symlink's own)
+// and, where the file system keeps one, its birth time, so that a file made
+// later under a freed inode number is another file.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool hasBirth = false;
+    int64_t birthSeconds = 0;
+    uint32_t birthNanoseconds = 0;
+    bool isFolder = false;
+    bool SameFile(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode &&
+               (!hasBirth || !o.hasBirth || (birthSeconds == o.birthSeconds && birthNanoseconds == o.birthNanoseconds));
+    }
+};
+// The identity of the entry at a path (not following a final symlink).
+BOOL GetFileIdentity(const DriveMap& drives, const char16_t* path, FileIdentity& identity);
+// The identity of the file a handle of CreateFile has open.
+BOOL GetHandleIdentity(HANDLE file, FileIdentity& identity);
 // Copies a file's data, last write time and read-only mark (symlinks are
 // followed, as CopyFile does). A partial copy is removed. Copying a file onto
 // itself fails with ERROR_SHARING_VIOLATION and leaves it intact.

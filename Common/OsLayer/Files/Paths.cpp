@@ -534,13 +534,19 @@ Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path
     if (!drive) return Win32::ERROR_PATH_NOT_FOUND;
     out.drive = *drive;
     const size_t count = out.windows.components.size();
-    // prefixes[i]: the native path of the first i + 1 components under
-    // their exact names.
-    std::vector<std::string> exact(count), prefixes(count);
+    // The native path of all components under their exact names, and where
+    // the path of the first i + 1 of them ends in it (one string: a deep
+    // path would otherwise be copied once per component).
+    std::vector<std::string> exact(count);
+    std::vector<size_t> ends(count);
+    std::string exactPath = drive->root == "/" ? std::string() : drive->root;
     for (size_t i = 0; i < count; ++i) {
         if (Win32::DWORD e = WindowsNameToNative(out.windows.components[i], exact[i])) return e;
-        prefixes[i] = JoinNative(i ? prefixes[i - 1] : drive->root, exact[i]);
+        exactPath.push_back('/');
+        exactPath += exact[i];
+        ends[i] = exactPath.size();
     }
+    auto prefix = [&](size_t i) { return exactPath.substr(0, ends[i]); };
 
     // Each component is looked up in turn. Mostly every folder on the way
     // exists under its exact name, and one lstat of the whole path, or of
@@ -552,18 +558,18 @@ Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path
     LookUp whole, folder;
     size_t start = 0;  // components before this one exist under their exact names
     if (count > 0) {
-        whole.error = ::lstat(prefixes[count - 1].c_str(), &whole.st) == 0 ? 0 : errno;
+        whole.error = ::lstat(exactPath.c_str(), &whole.st) == 0 ? 0 : errno;
         if (whole.error == 0) {
             start = count;
         } else if (count == 1) {
             start = 0;
         } else {
-            folder.error = ::lstat(prefixes[count - 2].c_str(), &folder.st) == 0 ? 0 : errno;
+            folder.error = ::lstat(prefix(count - 2).c_str(), &folder.st) == 0 ? 0 : errno;
             if (folder.error == 0) start = count - 1;
         }
     }
-    std::string current = start ? prefixes[start - 1] : drive->root;
-    std::string parent = start >= 2 ? prefixes[start - 2] : drive->root;
+    std::string current = start ? prefix(start - 1) : drive->root;
+    std::string parent = start >= 2 ? prefix(start - 2) : drive->root;
     std::string lastName = start ? exact[start - 1] : std::string();
     LookUp atCurrent = start == count ? whole : start + 1 == count && start > 0 ? folder : LookUp{};
     LookUp atParent;

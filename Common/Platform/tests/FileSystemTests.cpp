@@ -36,14 +36,17 @@ TEST(FileSystemPathText, CombinePathTable) {
         const char* expected;
     } cases[] = {
         {u"C:\\", u"x", "C:\\x"},
-        {u"a \\", u"\\ b", "a\\b"},
+        {u"a \\", u"\\ b", "a \\ b"},  // only separators are trimmed: blanks belong to the names
         {u"", u"x", "\\x"},
         {u"a", u"", "a\\"},
         {nullptr, u"x", "\\x"},
         {u"a", nullptr, "a\\"},
         {nullptr, nullptr, "\\"},
-        {u"C:\\dir\\\\ ", u" \\\\file.txt", "C:\\dir\\file.txt"},
+        {u"C:\\dir\\\\", u"\\\\file.txt", "C:\\dir\\file.txt"},
         {u"C:\\a b", u"c d ", "C:\\a b\\c d "},  // inner and outer blanks the other side keep
+        {u"C:\\docs", u" a.txt", "C:\\docs\\ a.txt"},
+        {u"C:\\docs\\", u" ..", "C:\\docs\\ .."},   // a name, not the parent
+        {u"C:\\Data ", u" Trip", "C:\\Data \\ Trip"},
         {u"C:/a/", u"b", "C:/a/\\b"},             // only the backslash is a separator here
     };
     for (const Case& c : cases) {
@@ -67,7 +70,7 @@ TEST(FileSystemPathText, CombinePathWithSeparatorTable) {
         {u"\\", u"C:\\", u"x", "C:\\x"},
         {u"::", u"a:", u":b", "a::b"},         // every character of the separator is trimmed
         {u"/", nullptr, nullptr, "/"},
-        {u"", u"a ", u" b", "ab"},             // no separator: only blanks trimmed
+        {u"", u"a ", u" b", "a  b"},           // no separator: nothing trimmed
         {nullptr, u"a", u"b", "ab"},
     };
     for (const Case& c : cases) {

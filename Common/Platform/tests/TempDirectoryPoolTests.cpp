@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -135,6 +138,68 @@ TEST_F(TempDirectoryPoolTest, AFolderThatCannotBeRemovedGivesZeroAndTheOthersGo)
     EXPECT_TRUE(fs::exists(base / "l20/locked"));
     // The failed folder is forgotten.
     EXPECT_EQ(0, pool->GetDirectories()->get_Count());
+}
+
+// What a run that was killed left: folders of the prefix and a number that
+// this pool did not make go with their contents; anything else stays, and a
+// link or a file of such a name is not followed or removed.
+TEST_F(TempDirectoryPoolTest, LeftoversOfEarlierRunsGoAndNothingElse) {
+    fs::path outside = drive.dir() / "outside";
+    hvtest::WriteFile(outside / "keep", "precious");
+    Base::String own = pool->CreateTempDirectory(u"HVSC", 0, 5);  // HVSC10
+    ASSERT_FALSE(own.IsNull());
+    hvtest::WriteFile(base / "HVSC10/mine", "in use");
+    hvtest::WriteFile(base / "HVSC11/big/part", "left");
+    hvtest::WriteFile(base / "HVSC2345/x", "left");
+    fs::create_directories(base / "HVSCnotes");
+    fs::create_directories(base / "HVSC");
+    fs::create_directories(base / "tmp10");
+    fs::create_directory_symlink(outside, base / "HVSC77");
+    hvtest::WriteFile(base / "HVSC88", "a file");
+
+    EXPECT_EQ(2, pool->RemoveLeftovers(u"HVSC"));
+    EXPECT_FALSE(fs::exists(base / "HVSC11"));
+    EXPECT_FALSE(fs::exists(base / "HVSC2345"));
+    EXPECT_EQ("in use", hvtest::ReadFile(base / "HVSC10/mine"));
+    for (const char* kept : {"HVSCnotes", "HVSC", "tmp10", "HVSC77", "HVSC88"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(base / kept))) << kept;
+    EXPECT_EQ("precious", hvtest::ReadFile(outside / "keep"));
+    EXPECT_EQ(0, pool->RemoveLeftovers(u"HVSC"));
+    EXPECT_EQ(0, pool->RemoveLeftovers(nullptr));
+}
+
+// Ended by a signal (a logout's SIGTERM, Ctrl+C, a closed terminal), a
+// program whose pool removes its folders on those signals leaves none, and
+// still ends by that signal.
+TEST_F(TempDirectoryPoolTest, ATerminationSignalRemovesTheFoldersFirst) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        int ready[2];
+        ASSERT_EQ(0, ::pipe(ready));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            Base::SmartPtr<CTempDirectoryPool> own = new CTempDirectoryPool();
+            const Base::String folder = own->CreateTempDirectory(u"HVSC", 0, 10);
+            if (folder.IsNull()) ::_exit(3);
+            hvtest::WriteFile(base / "HVSC10/copy", "4 GB");
+            own->RemoveAllOnTerminationSignals();
+            const char ok = 1;
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(4);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        ASSERT_EQ(1, ::read(ready[0], &ok, 1));
+        ::close(ready[0]);
+        ASSERT_TRUE(fs::exists(base / "HVSC10/copy"));
+        ASSERT_EQ(0, ::kill(child, signo));
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << status;
+        EXPECT_FALSE(fs::exists(base / "HVSC10"));
+    }
 }
 
 TEST(TempDirectoryPoolGlobal, ExistsFromStaticInitialisation) {

@@ -1,5 +1,6 @@
 #include "RemoteDisplay/Model/AudioDevice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -20,6 +21,11 @@ using Win32::HRESULT;
 namespace {
 
 constexpr Win32::REFERENCE_TIME kBufferDuration = 10000000;  // 1 second
+// What playback lets wait in its buffer: a write that would queue more does
+// not fit, and the device plays less than this ahead.
+constexpr Win32::REFERENCE_TIME kPlaybackLatency = 1000000;  // 100 ms
+// Silence that arrives while more than this waits to be played is left out.
+constexpr uint32_t kCatchUpMs = 40;
 constexpr uint64_t kGatherCapacity = 102400;
 
 bool Failed(HRESULT hr) { return hr < 0; }
@@ -53,13 +59,15 @@ class PulseRenderClient : public IAudioRenderClient {
 public:
     explicit PulseRenderClient(std::shared_ptr<Os::AudioConnection> c) : m_output(std::move(c)) {}
     HRESULT Open(const Win32::WAVEFORMATEXTENSIBLE& format, Win32::REFERENCE_TIME duration) override {
-        return m_output.Open(format, duration);
+        return m_output.Open(format, duration, std::min(duration, kPlaybackLatency));
     }
     HRESULT Stop() override { return m_output.Stop(); }
     HRESULT GetWritableFrames(uint32_t* frames) override { return m_output.GetWritableFrames(frames); }
     HRESULT Write(const uint8_t* data, uint32_t frames, uint32_t* written) override {
         return m_output.Write(data, frames, std::chrono::milliseconds(0), written);
     }
+    HRESULT GetCurrentPadding(uint32_t* frames) override { return m_output.GetCurrentPadding(frames); }
+    HRESULT GetLatency(uint64_t* microseconds) override { return m_output.GetLatency(microseconds); }
 
 private:
     Os::AudioOutput m_output;
@@ -213,6 +221,21 @@ int CLoopbackAudioDevice::Start() {
     return 1;
 }
 
+int CLoopbackAudioDevice::Restart() {
+    ScopeLock lock(&m_lock);
+    // The new stream opens before the old one closes. With no capture at all
+    // for a moment, the playback device goes back to its longest latency and
+    // plays that far ahead (up to 2 s), and a capture opened then is given
+    // nothing until the device has played all of it: a viewer that restarts
+    // an idle capture sooner than that would never hear anything again.
+    std::unique_ptr<IAudioCaptureClient> previous = std::move(m_captureClient);
+    m_started = 0;
+    m_format = ZeroFormat();
+    const int started = Start();
+    if (previous) previous->Stop();
+    return started;
+}
+
 int CLoopbackAudioDevice::Stop() {
     ScopeLock lock(&m_lock);
     if (m_captureClient) m_captureClient->Stop();
@@ -236,7 +259,7 @@ SmartPtr<CAudioBuffer> CLoopbackAudioDevice::ReadAudioBufferUnlocked() {
     if (!m_started || !m_captureClient) return nullptr;
     SmartPtr<Base::MemoryStream> gathered = new Base::MemoryStream(kGatherCapacity);
     bool first = true;
-    Win32::DWORD firstFlags = 0;
+    Win32::DWORD gatheredFlags = 0;
     uint64_t firstDevicePosition = 0, firstQpcPosition = 0;
     auto failed = [&](HRESULT hr) -> SmartPtr<CAudioBuffer> {
         if (hr == Win32::AUDCLNT_E_DEVICE_INVALIDATED) Restart();
@@ -261,10 +284,13 @@ SmartPtr<CAudioBuffer> CLoopbackAudioDevice::ReadAudioBufferUnlocked() {
         }
         if (first) {
             first = false;
-            firstFlags = flags;
+            gatheredFlags = flags;
             firstDevicePosition = devicePosition;
             firstQpcPosition = qpcPosition;
         }
+        // Silent only when every packet is: one with sound makes the whole
+        // buffer sound (a player may play a silent buffer as zeros).
+        if (!(flags & Win32::AUDCLNT_BUFFERFLAGS_SILENT)) gatheredFlags &= ~Win32::DWORD(Win32::AUDCLNT_BUFFERFLAGS_SILENT);
         try {
             gathered->Write(data, bytes);
         } catch (Base::Exception* e) {
@@ -277,7 +303,7 @@ SmartPtr<CAudioBuffer> CLoopbackAudioDevice::ReadAudioBufferUnlocked() {
     }
     SmartPtr<ByteArray> contents = gathered->ToArray();
     if (!contents || contents->get_Length() == 0) return nullptr;
-    return new CAudioBuffer(m_format, firstFlags, contents, firstDevicePosition, firstQpcPosition);
+    return new CAudioBuffer(m_format, gatheredFlags, contents, firstDevicePosition, firstQpcPosition);
 }
 
 // ---- COutputAudioDevice ----------------------------------------------------------------------
@@ -345,9 +371,20 @@ int COutputAudioDevice::WriteAudioBuffer(SmartPtr<CAudioBuffer> audioBuffer) {
     if (frames64 > UINT32_MAX) return 0;
     uint32_t frames = static_cast<uint32_t>(frames64);
     uint32_t writable = 0;
+    // Behind (sound held up on the way and then arriving at once stays
+    // queued, as both ends play at the same rate): a pause catches up. Only
+    // the samples tell silence; the flags of a gathered buffer may not.
+    const uint8_t* bytes = data->get_Data();
+    const size_t length = static_cast<size_t>(frames) * blockAlign;
+    if (std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; })) {
+        uint32_t padding = 0;
+        if (Win32::SUCCEEDED(m_renderClient->GetCurrentPadding(&padding)) &&
+            padding > static_cast<uint64_t>(format.Format.nSamplesPerSec) * kCatchUpMs / 1000)
+            return 1;
+    }
     if (Failed(m_renderClient->GetWritableFrames(&writable)) || writable < frames) return 0;
     uint32_t written = 0;
-    HRESULT hr = m_renderClient->Write(data->get_Data(), frames, &written);
+    HRESULT hr = m_renderClient->Write(bytes, frames, &written);
     return (hr == Win32::S_OK && written == frames) ? 1 : 0;
 }
 

@@ -64,6 +64,18 @@ public:
     virtual Win32::HRESULT GetWritableFrames(uint32_t* frames) = 0;
     // Writes whole frames without waiting; `written` tells how many went.
     virtual Win32::HRESULT Write(const uint8_t* data, uint32_t frames, uint32_t* written) = 0;
+    // Frames written and not yet played (E_NOTIMPL where the endpoint cannot
+    // tell).
+    virtual Win32::HRESULT GetCurrentPadding(uint32_t* frames) {
+        if (frames) *frames = 0;
+        return Win32::E_NOTIMPL;
+    }
+    // Time from now until a frame written now is heard, in microseconds
+    // (E_NOTIMPL where the endpoint cannot tell).
+    virtual Win32::HRESULT GetLatency(uint64_t* microseconds) {
+        if (microseconds) *microseconds = 0;
+        return Win32::E_NOTIMPL;
+    }
 };
 
 class CAudioNotificationClient;
@@ -135,10 +147,14 @@ public:
     int Start() override;
     // Stops and releases the stream, zeroes the format; 1.
     int Stop() override;
+    // A new capture in place of the current one, with Start's answer (0 also
+    // stops the old one). The new stream is open before the old one closes,
+    // so that what plays meanwhile is captured without a gap.
+    int Restart() override;
     AUDIO_DEVICE_TYPE GetDeviceType() override { return AUDIO_DEVICE_TYPE_LOOPBACK; }
     AUDIO_DEVICE_TYPE GetAudioDeviceType() override { return AUDIO_DEVICE_TYPE_LOOPBACK; }
     // Everything captured since the previous read as one buffer (flags and
-    // positions of its first packet); null when nothing was captured, when not
+    // positions of its first packet, silent only when every packet was); null when nothing was captured, when not
     // started, or after a failure. AUDCLNT_E_DEVICE_INVALIDATED restarts the
     // device on the current default endpoint (this read answers null).
     Base::SmartPtr<CAudioBuffer> ReadAudioBuffer() override;
@@ -170,7 +186,11 @@ public:
     // not started, for empty data, a block alignment of 0, a format other than
     // the device's (the player then re-creates the device), or when the frames
     // do not fit now; 1 after writing data length / block alignment whole
-    // frames (also when that is 0 frames: nothing is written).
+    // frames (also when that is 0 frames: nothing is written). Playback keeps
+    // at most 100 ms queued (less where the buffer is shorter); silence (all
+    // zero samples) that comes while more than 40 ms wait is left out (1),
+    // so that the delay sound held up on the way added goes again in the
+    // next pause.
     int WriteAudioBuffer(Base::SmartPtr<CAudioBuffer> audioBuffer) override;
 
     // Opens playback in the peer's format, which the system converts for the

@@ -5,10 +5,12 @@
 
 #include "Base/Exception.h"
 #include "Base/Lock.h"
+#include "Base/Log.h"
 #include "OrvelleLib/FileOperations/FileOperations.h"
 #include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/Paths.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Util.h"
 
 namespace RemoteDisplay {
@@ -93,8 +95,10 @@ public:
     CClipboardTransferTask(OrvelleLib::CSyncEngine* engine, SmartPtr<Platform::CAsyncTask> previous,
                            SmartPtr<ClipboardFileInfoList> files, SmartPtr<OrvelleLib::CRemoteSystem> remoteSystem,
                            SmartPtr<OrvelleLib::CLocalSystem> localSystem, SmartPtr<Platform::CTempDirectoryPool> pool,
-                           SmartPtr<IClipboard> clipboard, Os::HWND owner, SmartPtr<Base::CCallback> done)
+                           SmartPtr<IClipboard> clipboard, Os::HWND owner, SmartPtr<Base::CCallback> done,
+                           const CSyncClipboardFileTransfer* starter)
         : CFileOperationTask(engine),
+          Starter(starter),
           m_Previous(previous),
           m_Files(files),
           m_Remote(remoteSystem),
@@ -103,6 +107,9 @@ public:
           m_Clipboard(clipboard),
           m_Owner(owner),
           m_Done(done) {}
+
+    // The transfer that started this task (compared, never followed).
+    const CSyncClipboardFileTransfer* const Starter;
 
 protected:
     int Run() override {
@@ -113,10 +120,16 @@ protected:
         if (previous) previous->CancelAndWait();
         previous = nullptr;
         if (IsCanceled()) return 0;
-        m_Pool->RemoveAll();
         const String folder = m_Pool->CreateTempDirectory(CSyncClipboardFileTransfer::kFolderPrefix, 0,
                                                           CSyncClipboardFileTransfer::kFolderAttempts);
         if (folder.IsNull() || folder.get_Length() == 0) return 0;
+        // The copies offered before stay while a paste may still read them:
+        // until this copy has ended, whatever its end.
+        struct RemovePrevious {
+            Platform::CTempDirectoryPool* pool;
+            const String& keep;
+            ~RemovePrevious() { pool->RemoveAllExcept(keep); }
+        } removePrevious{m_Pool.Get(), folder};
 
         SmartPtr<OrvelleLib::IFileSystem> source = m_Remote->get_FileSystem();
         SmartPtr<OrvelleLib::IFileSystem> local = m_Local->get_FileSystem();
@@ -177,10 +190,18 @@ int CSyncClipboardFileTransfer::CopyFilesFromRemote(SmartPtr<ClipboardFileInfoLi
                                                     SmartPtr<Platform::IProgress> progress) {
     OrvelleLib::CSyncEngine* engine = m_Engine.Get();
     if (!engine || !files || !m_Pool) return 0;
+    // Every name is joined exactly as listed; one that cannot be joined as
+    // it stands is left out, and the log says which.
     bool anyName = false;
-    for (int i = 0; i < files->get_Count() && !anyName; ++i) {
+    for (int i = 0; i < files->get_Count(); ++i) {
         const SmartPtr<CClipboardFileInfo>& entry = files->get_Item(i);
-        anyName = entry && !PlainLastName(entry->get_FullPath()).IsNull();
+        if (!entry) continue;
+        if (!PlainLastName(entry->get_FullPath()).IsNull()) {
+            anyName = true;
+            continue;
+        }
+        Base::g_Log.Write(Base::CLog::LevelWarning, u"Clipboard: '%s' is left out: its name cannot be joined into a path",
+                          entry->get_FullPath().IsNull() ? String(u"") : entry->get_FullPath());
     }
     if (!anyName) return 0;
     // The viewer's window thread and the sharing side's input thread may
@@ -192,13 +213,21 @@ int CSyncClipboardFileTransfer::CopyFilesFromRemote(SmartPtr<ClipboardFileInfoLi
     if (!remoteSystem || !localSystem) return 0;
     SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> previous = engine->ClipboardTask;
     SmartPtr<CClipboardTransferTask> task = new CClipboardTransferTask(
-        engine, previous.Get(), files, remoteSystem, localSystem, m_Pool, m_Clipboard, owner, done);
+        engine, previous.Get(), files, remoteSystem, localSystem, m_Pool, m_Clipboard, owner, done, this);
     if (!task->Start(progress.Get())) return 0;
     // The copy of the previous clipboard is abandoned at once; the new task
     // waits for its end.
     if (previous) previous->Cancel();
     engine->ClipboardTask = task.Get();
     return 1;
+}
+
+void CSyncClipboardFileTransfer::Cancel() {
+    OrvelleLib::CSyncEngine* engine = m_Engine.Get();
+    if (!engine) return;
+    Base::ScopeLock lock(engine->get_Lock());
+    auto* task = dynamic_cast<CClipboardTransferTask*>(engine->ClipboardTask.Get());
+    if (task && task->Starter == this) task->Cancel();
 }
 
 }  // namespace RemoteDisplay

@@ -16,10 +16,12 @@
 // the one it replaces; it never waits, so the caller (the sharing side's
 // input thread, the viewer's window thread) returns at once, and it may be
 // called while the caller holds a lock that the done callback takes. On its
-// own thread the new task waits for the replaced one to end, deletes the
-// pool's folders, makes a new one, asks the other computer for each file's
-// information and then runs the copies and the clipboard step. Entries whose
-// last path part is not a plain name are skipped.
+// own thread the new task waits for the replaced one to end, makes a new
+// folder, asks the other computer for each file's information and then runs
+// the copies and the clipboard step. Entries whose last path part is not a
+// plain name are skipped. The pool's other folders (the copies offered
+// before, which a paste may still read) are deleted when the transfer has
+// ended, whatever its end.
 #include "Base/Callback.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
@@ -75,6 +77,11 @@ public:
     int CopyFilesFromRemote(Base::SmartPtr<ClipboardFileInfoList> files, Os::HWND owner,
                             Base::SmartPtr<Base::CCallback> done = nullptr,
                             Base::SmartPtr<Platform::IProgress> progress = nullptr) override;
+
+    // Cancels the transfer this object started when it is still the
+    // engine's: its copies stop and nothing of it reaches the clipboard.
+    // Does not wait. A transfer started through another object goes on.
+    void Cancel() override;
 
     static constexpr const char16_t* kFolderPrefix = u"HVSC";
     static constexpr int kFolderAttempts = 10000;

@@ -126,6 +126,9 @@ public:
     virtual int CopyFilesFromRemote(Base::SmartPtr<ClipboardFileInfoList> files, Os::HWND owner,
                                     Base::SmartPtr<Base::CCallback> done = nullptr,
                                     Base::SmartPtr<Platform::IProgress> progress = nullptr) = 0;
+    // Ends a transfer this object started that is still running (the window
+    // or the session it was for ended); nothing of it reaches the clipboard.
+    virtual void Cancel() {}
 };
 
 class CClipboardState : public virtual Base::Object {

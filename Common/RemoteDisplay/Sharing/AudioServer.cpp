@@ -55,10 +55,7 @@ void CAudioServer::CControlAudioSessionCallback::Invoke(CCallbackParams& params)
         switch (operation) {
             case 1: result = device->Start(); break;
             case 2: result = device->Stop(); break;
-            case 3:
-                device->Stop();
-                result = device->Start();
-                break;
+            case 3: result = device->Restart(); break;  // stop, then start, without a gap
             default: break;
         }
     }

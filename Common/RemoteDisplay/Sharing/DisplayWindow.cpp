@@ -5,6 +5,7 @@
 
 #include "Base/Exception.h"
 #include "OsLayer/Display/Monitors.h"
+#include "Platform/Progress.h"
 #include "RemoteDisplay/Model/DisplayStateChange.h"
 
 namespace RemoteDisplay {
@@ -87,6 +88,11 @@ int CCommonDisplayWindow::Start(unsigned options) {
 void CCommonDisplayWindow::SetClipboardFileTransfer(SmartPtr<IClipboardFileTransfer> transfer) {
     Base::ScopeLock guard(m_clipboardLock.Get());
     m_transfer = transfer;
+}
+
+void CCommonDisplayWindow::SetClipboardProgress(SmartPtr<Platform::IProgress> progress) {
+    Base::ScopeLock guard(m_clipboardLock.Get());
+    m_clipboardProgress = progress;
 }
 
 void CCommonDisplayWindow::SetClipboard(SmartPtr<IClipboard> clipboard) {
@@ -231,13 +237,17 @@ int CCommonDisplayWindow::SendClipboardState(SmartPtr<CClipboardState> clipboard
         if (!m_clipboard) return 1;
         transfer = m_transfer;
         if (transfer) deferred = new CDeferredFileTransfer();
-        clipboardState->SetSystemClipboard(m_clipboard.Get(), 0, deferred.Get(), m_clipboardCallback.Get(), nullptr);
+        clipboardState->SetSystemClipboard(m_clipboard.Get(), 0, deferred.Get(), m_clipboardCallback.Get(),
+                                           m_clipboardProgress);
         m_clipboardSequence = m_clipboard->GetSequenceNumber();
     }
     // Clipboard files: the copy is started without the lock, and starting it
     // never waits (the transfer's own task waits for the previous copy).
-    if (deferred && deferred->files)
+    // A sink that keeps the latest values starts over with each copy.
+    if (deferred && deferred->files) {
+        if (auto* receiver = dynamic_cast<Platform::CProgressReceiver*>(deferred->progress.Get())) receiver->Reset();
         transfer->CopyFilesFromRemote(deferred->files, deferred->owner, deferred->done, deferred->progress);
+    }
     return 1;
 }
 

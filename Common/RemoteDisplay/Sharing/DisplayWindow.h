@@ -122,6 +122,9 @@ public:
     // no exchange).
     void SetClipboardFileTransfer(Base::SmartPtr<IClipboardFileTransfer> transfer);
     void SetClipboard(Base::SmartPtr<IClipboard> clipboard);
+    // Where the copies of the viewer's clipboard files report their progress
+    // (null: nowhere); reports come on the transfer's thread.
+    void SetClipboardProgress(Base::SmartPtr<Platform::IProgress> progress);
 
     int SwitchToInputDesktop(int throttled);
     // Desktop coordinates; null when the cursor cannot be read.
@@ -152,6 +155,7 @@ private:
     Base::SmartPtr<Base::Lock> m_clipboardLock;
     Base::SmartPtr<IClipboardFileTransfer> m_transfer;
     Base::SmartPtr<IClipboard> m_clipboard;
+    Base::SmartPtr<Platform::IProgress> m_clipboardProgress;
     Base::SmartPtr<CClipboardUpdatedCallback> m_clipboardCallback;
     std::atomic<unsigned> m_options{ClipboardExchange};
     uint32_t m_clipboardSequence = 0;

@@ -213,6 +213,13 @@ int CWindowServer::SetSyncEngine(SmartPtr<IClipboardFileTransfer> transfer) {
     return 1;
 }
 
+int CWindowServer::SetClipboardProgress(SmartPtr<Platform::IProgress> progress) {
+    auto* common = dynamic_cast<CCommonDisplayWindow*>(GetDisplayWindow().Get());
+    if (!common) return 0;
+    common->SetClipboardProgress(progress);
+    return 1;
+}
+
 int CWindowServer::SetClipboard(SmartPtr<IClipboard> clipboard) {
     SmartPtr<CBaseDisplayWindow> window = GetDisplayWindow();
     auto* common = dynamic_cast<CCommonDisplayWindow*>(window.Get());

@@ -142,6 +142,9 @@ public:
     // common display window. The Wayland window takes its session's
     // clipboard in place of a non-null one.
     virtual int SetClipboard(Base::SmartPtr<IClipboard> clipboard);
+    // The progress sink of the display window's copies of clipboard files;
+    // 0 without a common display window.
+    int SetClipboardProgress(Base::SmartPtr<Platform::IProgress> progress);
     virtual void ReleaseChannel();
     virtual int Start(unsigned options);
     virtual unsigned GetOptions();

@@ -79,6 +79,9 @@ CBaseRemoteView::CBaseRemoteView(SmartPtr<CRemoteClientBase> remoteClient, QWidg
 
 CBaseRemoteView::~CBaseRemoteView() {
     m_messages.reset();  // no message reaches the view from here on
+    // A copy of clipboard files for this window ends with it: nothing lands
+    // on the clipboard after the window has gone.
+    if (client && client->syncEngine) client->syncEngine->Cancel();
 }
 
 int CBaseRemoteView::Create() {

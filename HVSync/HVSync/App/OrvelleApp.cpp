@@ -49,8 +49,10 @@
 #include "Platform/OSVersion.h"
 #include "Platform/Platform.h"
 #include "Platform/Registry.h"
+#include "Platform/TempDirectoryPool.h"
 #include "Platform/Updater.h"
 #include "Platform/Util.h"
+#include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 #include "RemoteDisplay/Sharing/SystemSettingsAdjuster.h"
 #include "UILib/Kit/ApplicationBranding.h"
 #include "UILib/Kit/ApplicationResources.h"
@@ -379,6 +381,13 @@ BOOL COrvelleApp::InitInstance() {
         return 0;
     }
     StartActivationServer();
+    // Temporary copies of clipboard files: a termination signal removes this
+    // run's before it ends the program, and those a killed run left go now
+    // (on a thread: they may be large).
+    Platform::g_TempDirectoryPool->RemoveAllOnTerminationSignals();
+    m_leftoverCopies = std::jthread([] {
+        Platform::g_TempDirectoryPool->RemoveLeftovers(RemoteDisplay::CSyncClipboardFileTransfer::kFolderPrefix);
+    });
 #ifdef HV_TEST_CONTROL
     m_testControl.reset(CTestControl::FromEnvironment().release());
 #endif

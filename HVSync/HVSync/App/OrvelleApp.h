@@ -103,6 +103,9 @@ private:
     // core starts (a start that ends before its window waits for them here).
     std::future<std::vector<QImage>> m_iconImages;
     std::jthread m_firstWindow;
+    // Removes the clipboard copies an earlier run left (joined with the
+    // application object).
+    std::jthread m_leftoverCopies;
 };
 
 // Takes the single-instance mutex: 20 tries 500 ms apart when `wait`, else one.

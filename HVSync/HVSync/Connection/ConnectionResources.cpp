@@ -141,7 +141,7 @@ void RegisterTemplates() {
             .Add(IDC_BACK, ControlKind::Button, u"< &Back", {380, 236, 50, 16}, kButton));
     CDialogTemplate::Register(
         IDD_NOW_CONNECTED,
-        CDialogTemplate(u"", 500, 260, WS_CHILD | WS_DISABLED)
+        CDialogTemplate(u"", 500, 260, WS_CHILD)
             .Add(IDC_TITLE, ControlKind::Static, u"Session In Process", {20, 14, 460, 20})
             .Add(IDC_NOW_CONNECTED_TEXT1, ControlKind::Static,
                  u"Your computer is connected to another PC using <appname>.", {20, 44, 300, 20})
@@ -150,7 +150,9 @@ void RegisterTemplates() {
                  u"disconnect the Halvern\u2122 cable to end the <appname> session between the two PCs.",
                  {20, 68, 300, 40})
             .Add(IDC_SESSION_STATUS, ControlKind::Static, u"", {20, 116, 300, 80})
-            .Add(IDC_NOW_CONNECTED_IMAGE, ControlKind::Static, u"", {336, 44, 150, 100}, SS_OWNERDRAW));
+            .Add(IDC_NOW_CONNECTED_IMAGE, ControlKind::Static, u"", {336, 44, 150, 100}, SS_OWNERDRAW)
+            .Add(IDC_SESSION_SETTINGS, ControlKind::Button, u"Settings", {462, 236, 16, 16},
+                 WS_TABSTOP | BS_OWNERDRAW));
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ constexpr int IDC_PAGE_TEXT = 1102;
 constexpr int IDC_CABLE_HINT_IMAGE = 1103;
 constexpr int IDC_REMOTE_CODE = 1115;
 constexpr int IDC_SESSION_STATUS = 1116;
+// The Settings button of "Now Connected" (the same command as the one of
+// "Tools").
+constexpr int IDC_SESSION_SETTINGS = 57671;
 constexpr int IDC_NOW_CONNECTED_TEXT1 = 1122;
 constexpr int IDC_NOW_CONNECTED_TEXT2 = 1123;
 constexpr int IDC_CABLE_METHOD = 1124;

@@ -1,8 +1,8 @@
 #include "HVSync/Connection/NowConnectedPage.h"
 
 #include <QLabel>
-#include <QPalette>
 #include <QTimer>
+#include <algorithm>
 
 #include "HVSync/Shell/AppMessages.h"
 #include "HVSync/Connection/ConnectionResources.h"
@@ -18,7 +18,8 @@ using Base::String;
 
 CNowConnectedPage::CNowConnectedPage(UILib::CWizard* wizard)
     : COrvellePage(IDD_NOW_CONNECTED, wizard),
-      SessionImage(Platform::CUtil::LoadTextResource(IDR_NOW_CONNECTED_IMAGE, u"RT_SVG", nullptr)) {
+      SessionImage(Platform::CUtil::LoadTextResource(IDR_NOW_CONNECTED_IMAGE, u"RT_SVG", nullptr)),
+      SettingsButton(nullptr, nullptr, 37) {
     FirstButtonId = 0;
     SecondButtonId = 0;
     MessageWindow.SetHandler(WM_SHOW_TOOLS, [this](Os::Message&) {
@@ -29,6 +30,9 @@ CNowConnectedPage::CNowConnectedPage(UILib::CWizard* wizard)
         RefreshText();
         return Win32::LRESULT(0);
     });
+    m_ProgressTimer.setInterval(250);
+    QObject::connect(&m_ProgressTimer, &QTimer::timeout, this, [this] { RefreshText(); });
+    OnCommandId(IDC_SESSION_SETTINGS, [this] { CUiState::get_Instance()->ChangeClipboardSharing(this); });
     ListenForConnectionLoss();
 }
 
@@ -38,6 +42,7 @@ void CNowConnectedPage::DoDataExchange(UILib::CDataExchange* pDX) {
     COrvellePage::DoDataExchange(pDX);
     UILib::DDX_Control(pDX, IDC_SESSION_STATUS, StatusText);
     UILib::DDX_Control(pDX, IDC_NOW_CONNECTED_IMAGE, SessionImage);
+    UILib::DDX_Control(pDX, IDC_SESSION_SETTINGS, SettingsButton);
 }
 
 BOOL CNowConnectedPage::OnInitDialog() {
@@ -48,15 +53,10 @@ BOOL CNowConnectedPage::OnInitDialog() {
         if (auto* text = qobject_cast<QLabel*>(GetDlgItem(id)))
             text->setText(UILib::ToQString(branding->ReplaceProductName(UILib::FromQString(text->text()))));
     }
-    // The page takes no input, and still reads as an ordinary page: Qt would
-    // draw the texts of a disabled window grey.
-    setEnabled(false);
-    QPalette same = palette();
-    for (int role = 0; role < QPalette::NColorRoles; ++role) {
-        const auto r = static_cast<QPalette::ColorRole>(role);
-        same.setColor(QPalette::Disabled, r, same.color(QPalette::Active, r));
-    }
-    setPalette(same);
+    // No input but the Settings button: the texts take no focus (the page
+    // stays enabled, so nothing is drawn grey).
+    for (QWidget* child : findChildren<QWidget*>())
+        if (child != &SettingsButton) child->setFocusPolicy(Qt::NoFocus);
     return 1;
 }
 
@@ -67,6 +67,7 @@ void CNowConnectedPage::OnActivatePage() {
     QTimer::singleShot(0, this, [this] {
         if (IsWizardCurrentPage() && !CUiState::get_Instance()->get_RemoteBusy()) OwnerWizard->GoToPage(u"Tools");
     });
+    m_ProgressTimer.start();
 }
 
 String CNowConnectedPage::StatusTextFor(uint32_t flags) {
@@ -83,8 +84,25 @@ String CNowConnectedPage::StatusTextFor(uint32_t flags) {
     return text;
 }
 
+String CNowConnectedPage::ClipboardProgressTextFor(unsigned range, unsigned position, bool completed) {
+    if (range == 0 || completed) return String(u"");
+    const uint64_t percent = std::min<uint64_t>(100, uint64_t(position) * 100 / range);
+    return String::Format(u"%s%d%%", u"Buffering clipboard files: ", static_cast<int32_t>(percent));
+}
+
 void CNowConnectedPage::RefreshText() {
-    StatusText.setText(UILib::ToQString(StatusTextFor(CUiState::get_Instance()->get_RemoteFlags())));
+    CUiState* ui = CUiState::get_Instance();
+    String text = StatusTextFor(ui->get_RemoteFlags());
+    if (Base::SmartPtr<Platform::CProgressReceiver> copies = ui->get_ScreenClipboardProgress()) {
+        const String progress =
+            ClipboardProgressTextFor(copies->GetRange(), copies->GetPosition(), copies->IsCompleted() != 0);
+        if (progress.get_Length()) {
+            text += u"\n\n";
+            text += progress.c_str();
+        }
+    }
+    const QString shown = UILib::ToQString(text);
+    if (StatusText.text() != shown) StatusText.setText(shown);
 }
 
 }  // namespace HVShare

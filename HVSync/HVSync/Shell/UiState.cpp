@@ -131,6 +131,28 @@ int CUiState::ClaimConnectionLoss() {
     return m_ConnectionLossClaimed.compare_exchange_strong(expected, 1) ? 1 : 0;
 }
 
+bool CUiState::ChangeClipboardSharing(QWidget* parent) {
+    Base::SmartPtr<HVSyncLib::CGeneralSettingsStore> general = get_GeneralSettings();
+    const bool before = general && general->ClipboardIntegration != 0;
+    COptionsDialog options(parent);
+    options.ClipboardSharing = before ? 1 : 0;
+    if (options.DoModal() != Win32::IDOK) return false;
+    const bool after = options.ClipboardSharing != 0;
+    if (after == before) return false;
+    if (general) {
+        general->ClipboardIntegration = after ? 1 : 0;
+        general->Save();
+    }
+    if (Base::SmartPtr<RemoteDisplay::CSimpleRemoteServer> server = get_RemoteServer()) {
+        if (after) server->SetOptions(0x2);
+        else server->ClearOptions(0x2);
+    }
+    if (auto* window = dynamic_cast<IClipboardSharingSwitch*>(RemoteViewWindow)) window->SetClipboardIntegration(after);
+    set_OwnClipboardSharing(after);
+    if (RemoteViewWindow || (get_RemoteFlags() & 2u)) ExchangeClipboardSharingLater(false);
+    return true;
+}
+
 void CUiState::OnRemoteCancel() {
     const Os::HWND page = CurrentPageWindow.load();
     if (page) Os::PostMessage(page, WM_REMOTE_CANCEL, 0, 0);

@@ -34,6 +34,14 @@ namespace HVShare {
 using Win32::BOOL;
 using Win32::UINT;
 
+// A window that follows the clipboard-sharing switch (the remote-screen
+// window).
+class IClipboardSharingSwitch {
+public:
+    virtual ~IClipboardSharingSwitch() = default;
+    virtual void SetClipboardIntegration(bool enabled) { (void)enabled; }
+};
+
 class CUiState : public HVSyncLib::CCoreUiState {
 public:
     CUiState();
@@ -80,6 +88,14 @@ public:
     int ClaimConnectionLoss();
     // Whether the current page is `name` (user-interface thread).
     bool IsOnPage(const char16_t* name) const;
+    // The options dialog over `parent` (the Settings button of "Tools" and
+    // of "Now Connected"), ticked as the general setting
+    // "ClipboardIntegration" is. OK with a change: the setting is stored and
+    // saved, the screen server's clipboard exchange switched, the open
+    // remote-screen window follows, and during a remote-screen session (this
+    // computer's window open, or the other computer showing this screen)
+    // the other computer is told. True when the setting changed.
+    bool ChangeClipboardSharing(QWidget* parent);
 
     UILib::CWizard* Wizard = nullptr;
     QWidget* ExplorerWindow = nullptr;

@@ -18,6 +18,7 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
+#include "HVSync/Shell/UiState.h"
 
 class QWidget;
 
@@ -34,16 +35,16 @@ namespace HVShare {
 // its Qt window class and from this interface, so that the page finds the
 // interface again from `CUiState::ExplorerWindow` or `RemoteViewWindow`
 // (`dynamic_cast<IToolFrame*>(widget)`).
-class IToolFrame {
+class IToolFrame : public IClipboardSharingSwitch {
 public:
-    virtual ~IToolFrame() = default;
+    ~IToolFrame() override = default;
     // The top-level window; it stays owned by the Qt object tree (it deletes
     // itself when closed).
     virtual QWidget* GetFrameWidget() = 0;
     // Brings the open frame forward (shown normal if minimised, raised, activated).
     virtual void ActivateFrame() = 0;
-    // The clipboard-sharing switch of a remote-screen window; other frames ignore it.
-    virtual void SetClipboardIntegration(bool enabled) { (void)enabled; }
+    // SetClipboardIntegration: the clipboard-sharing switch of a
+    // remote-screen window; other frames ignore it.
 };
 
 // Makes the explorer frame on this computer's file system, the other

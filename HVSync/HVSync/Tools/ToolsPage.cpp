@@ -383,6 +383,9 @@ void CToolsPage::OnBnClickedRemoteControl() {
     window->update();
     RecordFrame(window, ui->RemoteViewWindow);
     ui->ShowNotification(9);
+    // A new session: each computer learns whether the other shares its
+    // clipboard (the one that does says so when the other does not).
+    ui->ExchangeClipboardSharingLater(true);
 }
 
 void CToolsPage::OnDiagnostics() {
@@ -394,25 +397,7 @@ void CToolsPage::OnDiagnostics() {
     dialog.DoModal();
 }
 
-void CToolsPage::OnSettings() {
-    SmartPtr<CUiState> ui = Ui();
-    SmartPtr<HVSyncLib::CGeneralSettingsStore> general = ui->get_GeneralSettings();
-    const bool before = general && general->ClipboardIntegration != 0;
-    COptionsDialog options(this);
-    options.ClipboardSharing = before ? 1 : 0;
-    if (options.DoModal() != IDOK) return;
-    const bool after = options.ClipboardSharing != 0;
-    if (after == before) return;
-    if (general) {
-        general->ClipboardIntegration = after ? 1 : 0;
-        general->Save();
-    }
-    if (SmartPtr<RemoteDisplay::CSimpleRemoteServer> server = ui->get_RemoteServer()) {
-        if (after) server->SetOptions(0x2);
-        else server->ClearOptions(0x2);
-    }
-    if (auto* frame = dynamic_cast<IToolFrame*>(ui->RemoteViewWindow)) frame->SetClipboardIntegration(after);
-}
+void CToolsPage::OnSettings() { Ui()->ChangeClipboardSharing(this); }
 
 UILib::CWizardPage* MakeToolsPage(const String& name, UILib::CWizard* wizard) {
     return String::CompareOrdinal(name, u"Tools") == 0 ? new CToolsPage(wizard) : nullptr;

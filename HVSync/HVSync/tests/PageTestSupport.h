@@ -227,7 +227,7 @@ public:
                                p.m_Output = Words({0, 0, 0, 0});
                            }));
         for (const char16_t* name : {u"UI_IsSessionLocked", u"UI_TransferInProgress", u"UI_AdjustSystemSettings",
-                                     u"TEST_Receive", u"UI_RemoteCancel"}) {
+                                     u"TEST_Receive", u"UI_RemoteCancel", u"UI_ClipboardSharing"}) {
             std::u16string recorded = name;
             m_far->RegisterRPC(name, new hvtest::CScriptedCallback([this, recorded](Transports::CCallbackParams& p) {
                                    {

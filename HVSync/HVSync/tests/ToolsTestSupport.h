@@ -197,6 +197,16 @@ protected:
                              Record(c);
                              p.m_Output = Encode(static_cast<int32_t>(1));
                          }));
+        // Kept apart from Calls(): the exchange runs on a thread of its own.
+        Far->RegisterRPC(u"UI_ClipboardSharing", new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
+                             int32_t theirs = -1;
+                             if (p.m_Input && p.m_Input->get_Length() >= 4) std::memcpy(&theirs, p.m_Input->get_Data(), 4);
+                             {
+                                 std::lock_guard<std::mutex> g(m_Lock);
+                                 m_ClipboardSharingHeard.push_back(theirs);
+                             }
+                             p.m_Output = Encode(static_cast<int32_t>(PeerClipboardSharing.load()));
+                         }));
         Far->RegisterRPC(u"TEST_Receive", new hvtest::CScriptedCallback([this](Transports::CCallbackParams& p) {
                              ++Receives;
                              p.m_Output = new Base::ByteArray(static_cast<uint64_t>(0));
@@ -252,6 +262,11 @@ protected:
         std::lock_guard<std::mutex> g(m_Lock);
         m_Calls.clear();
     }
+    // What "UI_ClipboardSharing" calls told the other computer, in order.
+    std::vector<int32_t> ClipboardSharingHeard() {
+        std::lock_guard<std::mutex> g(m_Lock);
+        return m_ClipboardSharingHeard;
+    }
     std::vector<ShownBox> Boxes() {
         std::lock_guard<std::mutex> g(m_Lock);
         return m_Boxes;
@@ -288,6 +303,7 @@ protected:
     SmartPtr<OrvelleLib::CSyncEngine> FarEngine;
     std::unique_ptr<HVShare::COrvelleDlg> MainDialog;
     std::atomic<int> PeerLocked{0};
+    std::atomic<int> PeerClipboardSharing{1};  // the other computer's answer to "UI_ClipboardSharing"
     std::atomic<int> Receives{0};
     std::optional<int> BoxAnswer = Win32::IDOK;
 
@@ -298,6 +314,7 @@ private:
     UILib::CMessageBox::TestHook m_PreviousHook;
     std::mutex m_Lock;
     std::vector<PeerCall> m_Calls;
+    std::vector<int32_t> m_ClipboardSharingHeard;
     std::vector<ShownBox> m_Boxes;
 };
 

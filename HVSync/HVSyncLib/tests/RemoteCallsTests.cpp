@@ -69,6 +69,8 @@ public:
         call();
     }
     std::atomic<int> waitedCalls{0};
+    void OnPeerClipboardSharingOff() override { ++clipboardOffSaid; }
+    std::atomic<int> clipboardOffSaid{0};
     void OnRemoteTransferStateChanged(int idle, unsigned oldFlags, unsigned newFlags) override {
         std::lock_guard<std::mutex> g(lock);
         changes.push_back({idle, oldFlags, newFlags});
@@ -198,6 +200,88 @@ TEST_F(RemoteCallsTest, TransferAnnouncementsFollowTheBusyState) {
     EXPECT_EQ(0u, core->get_RemoteFlags());
     using C = CRecordingCore::Change;
     EXPECT_EQ((std::vector<C>{{0, 0, 1}, {0, 1, 3}, {1, 3, 0}}), core->Changes());
+}
+
+// Clipboard sharing works only when both computers have it on: each tells
+// the other its setting, and the one that has it on says that the other has
+// not, once per remote-screen session.
+TEST_F(RemoteCallsTest, ClipboardSharingIsExchangedAndTheSideThatHasItOnSaysSoOncePerSession) {
+    std::vector<int32_t> heard;
+    int32_t farSetting = 0;
+    far->RegisterRPC(u"UI_ClipboardSharing", new hvtest::CScriptedCallback([&](Transports::CCallbackParams& p) {
+                         std::lock_guard<std::mutex> g(scriptLock);
+                         heard.push_back(Int32Of(p.m_Input));
+                         p.m_Output = Encode(farSetting);
+                     }));
+    EXPECT_EQ(-1, core->get_PeerClipboardSharing());
+    // This computer has it on; the viewing one (far) asks with its own off.
+    core->set_OwnClipboardSharing(true);
+    EXPECT_EQ(1, Int32Of(FarCall(u"UI_ClipboardSharing", Encode(int32_t(0)))));
+    EXPECT_EQ(0, core->get_PeerClipboardSharing());
+    EXPECT_EQ(1, core->clipboardOffSaid.load());
+    EXPECT_EQ(1, Int32Of(FarCall(u"UI_ClipboardSharing", Encode(int32_t(0)))));
+    EXPECT_EQ(1, core->clipboardOffSaid.load()) << "once per session";
+    // A new remote-screen session (the other computer shows this screen
+    // again) may say it again.
+    EXPECT_EQ(1, Int32Of(FarCall(u"UI_TransferInProgress", Encode(int32_t(0), uint32_t(2)))));
+    EXPECT_EQ(1, Int32Of(FarCall(u"UI_ClipboardSharing", Encode(int32_t(0)))));
+    EXPECT_EQ(2, core->clipboardOffSaid.load());
+    // Both on: nothing to say. Too short a request: an empty reply.
+    EXPECT_EQ(1, Int32Of(FarCall(u"UI_TransferInProgress", Encode(int32_t(1), uint32_t(0)))));
+    EXPECT_EQ(1, Int32Of(FarCall(u"UI_ClipboardSharing", Encode(int32_t(1)))));
+    EXPECT_EQ(1, core->get_PeerClipboardSharing());
+    SmartPtr<Base::ByteArray> shortReply = FarCall(u"UI_ClipboardSharing", Bytes({1}));
+    ASSERT_TRUE(shortReply);
+    EXPECT_EQ(0u, shortReply->get_Length());
+    EXPECT_EQ(2, core->clipboardOffSaid.load());
+
+    // This computer asks (it opens the other's screen: a new session).
+    EXPECT_EQ(1, core->ExchangeClipboardSharing(true));
+    EXPECT_EQ(0, core->get_PeerClipboardSharing());
+    EXPECT_EQ(3, core->clipboardOffSaid.load());
+    EXPECT_EQ(1, core->ExchangeClipboardSharing(false));
+    EXPECT_EQ(3, core->clipboardOffSaid.load());
+    // Off here: the other side is the one to say it.
+    core->set_OwnClipboardSharing(false);
+    EXPECT_EQ(1, core->ExchangeClipboardSharing(true));
+    EXPECT_EQ(3, core->clipboardOffSaid.load());
+    {
+        std::lock_guard<std::mutex> g(scriptLock);
+        EXPECT_EQ((std::vector<int32_t>{1, 1, 0}), heard);
+    }
+    // The same on a thread of its own; Shutdown waits for it.
+    core->set_OwnClipboardSharing(true);
+    core->ExchangeClipboardSharingLater(true);
+    EXPECT_TRUE(hvtest::WaitUntil([&] { return core->clipboardOffSaid.load() == 4; }, 120000));
+}
+
+// The other computer stops showing this screen (or goes idle): a copy of
+// clipboard files from it that is still under way ends.
+TEST_F(RemoteCallsTest, TheEndOfTheScreenSessionCancelsItsClipboardTransfer) {
+    class CRecordingTransfer : public virtual RemoteDisplay::IClipboardFileTransfer {
+    public:
+        int CopyFilesFromRemote(SmartPtr<RemoteDisplay::ClipboardFileInfoList>, Os::HWND, SmartPtr<Base::CCallback>,
+                                SmartPtr<Platform::IProgress>) override {
+            return 1;
+        }
+        void Cancel() override { ++cancels; }
+        std::atomic<int> cancels{0};
+    };
+    SmartPtr<CRecordingTransfer> transfer = new CRecordingTransfer();
+    core->set_ScreenClipboardTransfer(transfer.Get());
+    auto announce = [&](int32_t idle, uint32_t flags) {
+        EXPECT_EQ(1, Int32Of(FarCall(u"UI_TransferInProgress", Encode(idle, flags))));
+    };
+    announce(0, 1);  // the explorer: no screen session
+    announce(0, 3);
+    EXPECT_EQ(0, transfer->cancels.load());
+    announce(0, 1);  // the remote screen closed, the explorer stays
+    EXPECT_EQ(1, transfer->cancels.load());
+    announce(0, 2);
+    announce(1, 0);
+    EXPECT_EQ(2, transfer->cancels.load());
+    announce(1, 0);
+    EXPECT_EQ(2, transfer->cancels.load());
 }
 
 TEST_F(RemoteCallsTest, AdjustingMinimisesAndRestoringRestores) {
@@ -466,16 +550,17 @@ TEST(RegisterServices, BeforeInitializeRegistersNothing) {
     EXPECT_TRUE(basetest::Throws<Base::ArgumentNullException>([&] { core->RegisterServices(nullptr); },
                                                               u"Argument channel is NULL"));
     // Initialised: the eight procedures in the catalogue's order, after the
-    // file system's.
+    // file system's, and then the clipboard-sharing exchange.
     ASSERT_EQ(1, core->Initialize(0));
     ASSERT_EQ(1, core->RegisterServices(channels.server.Get()));
     std::vector<std::u16string> order = channels.server->RegisterOrder();
     const std::vector<std::u16string> catalogue = {u"UI_VersionCheck",       u"UI_IsSessionLocked",
                                                    u"UI_RemoteCancel",       u"UI_TransferInProgress",
                                                    u"UI_AdjustSystemSettings", u"UI_GetConnectionID",
-                                                   u"TEST_Receive",          u"TEST_Echo"};
+                                                   u"TEST_Receive",          u"TEST_Echo",
+                                                   u"UI_ClipboardSharing"};
     ASSERT_GE(order.size(), catalogue.size());
-    EXPECT_EQ(catalogue, std::vector<std::u16string>(order.end() - 8, order.end()));
+    EXPECT_EQ(catalogue, std::vector<std::u16string>(order.end() - 9, order.end()));
     EXPECT_TRUE(channels.server->Registered().count(u"GetDrives"));  // the served file system
     // Every client fails without a connected channel.
     EXPECT_FALSE(CCoreUiState::IsConnected());

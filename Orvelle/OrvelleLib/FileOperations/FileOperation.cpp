@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "Base/Exception.h"
 #include "Base/StringTable.h"
@@ -268,26 +269,48 @@ OpResult CGetSizeOperation::Run() {
 
 int CGetSizeOperation::GetSize(Base::SmartPtr<CFolder> Folder) {
     if (!Folder) HV_THROW(new Base::ArgumentNullException(u"Argument Folder is NULL"));
-    if (IsCanceled()) return 0;
-    Win32::DWORD attributes = m_FileSystem->GetFileAttributes_(Folder->DirFullPath);
-    if (attributes == Win32::INVALID_FILE_ATTRIBUTES || !(attributes & Win32::FILE_ATTRIBUTE_DIRECTORY)) return 0;
-    if (attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT) return 1;
-    ++m_FolderCount;
-    Report(false);
-    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> files = m_FileSystem->GetFiles(Folder->DirFullPath);
-    if (!files) return 0;
-    for (int i = 0; i < files->get_Count(); ++i) {
-        const Base::SmartPtr<CFileInfo>& f = files->get_Item(i);
-        if (!f || (f->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        m_TotalBytes += f->Size;
-        ++m_FileCount;
-        Report(false);
-    }
-    Base::SmartPtr<Base::List<Base::SmartPtr<CFolder>>> subFolders = Folder->GetSubFolders();
-    if (!subFolders) return 0;
+    // Walked with a stack of its own: a peer may list a chain of folders as
+    // deep as it likes.
+    std::vector<Base::SmartPtr<CFolder>> pending{Folder};
     int result = 1;
-    for (int i = 0; i < subFolders->get_Count(); ++i)
-        if (!GetSize(subFolders->get_Item(i))) result = 0;
+    bool first = true;
+    while (!pending.empty()) {
+        if (IsCanceled()) return 0;
+        Base::SmartPtr<CFolder> folder = pending.back();
+        pending.pop_back();
+        const bool top = first;
+        first = false;
+        Win32::DWORD attributes = m_FileSystem->GetFileAttributes_(folder->DirFullPath);
+        if (attributes == Win32::INVALID_FILE_ATTRIBUTES || !(attributes & Win32::FILE_ATTRIBUTE_DIRECTORY)) {
+            result = 0;
+            continue;
+        }
+        if (attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT) {
+            if (top) return 1;
+            continue;
+        }
+        ++m_FolderCount;
+        Report(false);
+        Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> files = m_FileSystem->GetFiles(folder->DirFullPath);
+        if (!files) {
+            result = 0;
+            continue;
+        }
+        for (int i = 0; i < files->get_Count(); ++i) {
+            const Base::SmartPtr<CFileInfo>& f = files->get_Item(i);
+            if (!f || (f->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+            m_TotalBytes += f->Size;
+            ++m_FileCount;
+            Report(false);
+        }
+        Base::SmartPtr<Base::List<Base::SmartPtr<CFolder>>> subFolders = folder->GetSubFolders();
+        if (!subFolders) {
+            result = 0;
+            continue;
+        }
+        // In listing order: the last pushed is walked first.
+        for (int i = subFolders->get_Count() - 1; i >= 0; --i) pending.push_back(subFolders->get_Item(i));
+    }
     return result;
 }
 

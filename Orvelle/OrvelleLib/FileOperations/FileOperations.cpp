@@ -9,6 +9,7 @@
 #include "OrvelleLib/FileOperations/DiskSpaceEstimator.h"
 #include "OrvelleLib/FileSystems/FileDataBlock.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "OrvelleLib/FileOperations/FolderCopyBatch.h"
 #include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 #include "OsLayer/Files/Names.h"
@@ -26,6 +27,16 @@ const char16_t kCannotAccess[] = u"Cannot access '%s'";
 const char16_t kCannotCreateFolder[] = u"Cannot create folder %s";
 const char16_t kErrorMoving[] = u"Error moving '%s' to '%s'";
 const char16_t kErrorDeleting[] = u"Error deleting '%s'";
+const char16_t kLeftOutCopy[] = u"These items in '%s' were left out of the copy:\n%s";
+const char16_t kLeftOutMove[] =
+    u"'%s' was not moved: these items in it could not be copied, so it stays where it is:\n%s";
+const char16_t kLeftOutLink[] = u"%s: a link";
+const char16_t kLeftOutSpecial[] = u"%s: not a regular file (a pipe, socket or device)";
+const char16_t kLeftOutMore[] = u"... and %d more";
+constexpr size_t kLeftOutShown = 20;
+// Temporary names tried before a copy gives up (each taken by an entry that
+// is not the copy's own).
+constexpr uint32_t kTemporaryNameTries = 8;
 
 void Check(bool ok, const char16_t* message) {
     if (!ok) HV_THROW(new Base::ArgumentNullException(message));
@@ -61,13 +72,10 @@ struct HandleGuard {
 
 // True when no two entries of the list have names that are the same without
 // case (as a path look-up compares them).
-bool NamesDifferWithoutCase(const Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>>& files) {
+bool NamesDifferWithoutCase(const std::vector<Base::SmartPtr<CFileInfo>>& files) {
     std::unordered_set<std::u16string> seen;
-    for (int i = 0; i < files->get_Count(); ++i) {
-        const Base::SmartPtr<CFileInfo>& file = files->get_Item(i);
-        if (!file) continue;
+    for (const Base::SmartPtr<CFileInfo>& file : files)
         if (!seen.insert(Os::Fs::FoldForCompare(file->Name.View())).second) return false;
-    }
     return true;
 }
 
@@ -128,53 +136,123 @@ bool CCopyFileOperation::BuildPaths(Base::String& source, Base::String& destinat
     return JoinName(m_SourceFolder, m_SourceFile->Name, source) && JoinName(m_DestFolder, m_DestFileName, destination);
 }
 
-bool CCopyFileOperation::ConfirmOverwrite(const Base::String& destination) {
-    // The partial file an earlier attempt of this copy left is ours to replace.
-    if (m_DestinationIncomplete || m_DestinationFolderIsNew) return true;
-    if (!m_DestFolder->FileSystem->FileExists(destination)) return true;
+bool FileExistsUnderExactName(CFolder* folder, const Base::String& name) {
+    IFileSystem* fs = folder->FileSystem;
+    if (!fs->FileExists(fs->CombinePath(folder->DirFullPath, name))) return false;
+    // The look-up also finds a case twin ("A.txt" for "a.txt"): only the
+    // folder's listing tells the names apart. A folder that cannot be listed
+    // counts the file as there (the user is asked).
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> files = fs->GetFiles(folder->DirFullPath);
+    if (!files) return true;
+    for (int i = 0; i < files->get_Count(); ++i)
+        if (files->get_Item(i) && files->get_Item(i)->Name == name) return true;
+    return false;
+}
+
+bool CCopyFileOperation::ConfirmOverwrite(const Base::String&, bool& overwrite) {
+    overwrite = false;
+    if (m_DestinationFolderIsNew) return true;
+    const bool exists = m_DestinationNames ? m_DestinationNames->count(std::u16string(m_DestFileName.View())) != 0
+                                           : FileExistsUnderExactName(m_DestFolder, m_DestFileName);
+    if (!exists) return true;
     Answer a = AskQuestion(QuestionType::FileExists,
                            Base::String::Format(kOverwriteText, LocationText(m_DestFolder, m_DestFileName)));
-    if (a == Answer::Yes) return true;
+    if (a == Answer::Yes) {
+        overwrite = true;
+        return true;
+    }
     m_PendingRetryAnswer = a == Answer::Cancel ? RetryAnswerFromQuestion(Answer::Cancel)
                                                : RetryAnswerFromQuestion(Answer::No);
     return false;
 }
 
-void CCopyFileOperation::DeleteIncompleteDestination() {
-    if (!m_DestinationIncomplete) return;
-    Base::String source, destination;
-    if (BuildPaths(source, destination)) {
+void* CCopyFileOperation::BeginDestination(const Base::String& destination, bool overwrite, Win32::DWORD shareMode) {
+    AbandonDestination();
+    IFileSystem* fs = m_DestFolder->FileSystem;
+    if (overwrite) {
+        // Held until the copy is complete: opening it checks that it may be
+        // replaced (not read-only, not the source itself) and cuts nothing.
+        m_HeldDestination = fs->CreateFile_(destination, Win32::GENERIC_WRITE,
+                                            Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE | Win32::FILE_SHARE_DELETE,
+                                            Win32::OPEN_EXISTING, 0);
+        if (m_HeldDestination == Win32::INVALID_HANDLE_VALUE) {
+            SetLastErrorFrom(fs);
+            // Gone since the question: there is nothing left to replace.
+            if (m_LastError != Win32::ERROR_FILE_NOT_FOUND) return Win32::INVALID_HANDLE_VALUE;
+            m_LastError = 0;
+        }
+    }
+    for (uint32_t attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        Base::String path;
+        if (!JoinName(m_DestFolder, TemporaryCopyName(m_DestFileName, attempt), path)) break;
+        void* h = fs->CreateFile_(path, Win32::GENERIC_WRITE, shareMode, Win32::CREATE_NEW,
+                                  Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+        if (h != Win32::INVALID_HANDLE_VALUE) {
+            m_TemporaryPath = path;
+            return h;
+        }
+        SetLastErrorFrom(fs);
+        // Taken by an entry that is not this copy's: the next name.
+        if (m_LastError != Win32::ERROR_FILE_EXISTS && m_LastError != Win32::ERROR_ALREADY_EXISTS) break;
+    }
+    CloseQuietly(fs, m_HeldDestination);
+    return Win32::INVALID_HANDLE_VALUE;
+}
+
+int CCopyFileOperation::FinishDestination(const Base::String& destination) {
+    IFileSystem* fs = m_DestFolder->FileSystem;
+    int ok = fs->RenameFile(m_TemporaryPath, destination);
+    if (!ok) {
+        SetLastErrorFrom(fs);
+        if (m_HeldDestination != Win32::INVALID_HANDLE_VALUE && m_LastError == Win32::ERROR_ALREADY_EXISTS) {
+            // A file server that cannot replace the held file (an older one),
+            // or another file in its place by now: the user chose to
+            // overwrite, so the file there goes first (into its recycle bin).
+            ok = fs->DeleteFile_(destination) && fs->RenameFile(m_TemporaryPath, destination);
+            if (!ok) SetLastErrorFrom(fs);
+        }
+    }
+    if (ok) m_TemporaryPath = Base::String();
+    CloseQuietly(fs, m_HeldDestination);
+    if (!ok) AbandonDestination();
+    return ok;
+}
+
+void CCopyFileOperation::AbandonDestination() {
+    IFileSystem* fs = m_DestFolder->FileSystem;
+    if (!m_TemporaryPath.IsNull()) {
+        const Base::String path = m_TemporaryPath;
+        m_TemporaryPath = Base::String();
         try {
-            if (m_DestFolder->FileSystem->DeleteFile_(destination)) m_DestinationIncomplete = false;
+            fs->DeleteFile_(path);
         } catch (Base::Exception* e) {
             // The destination's computer is out of reach: its file server
-            // deletes the unfinished file it still holds open.
+            // removes the unfinished copy it made.
             delete e;
         }
     }
-    m_DestinationIncomplete = false;
+    CloseQuietly(fs, m_HeldDestination);
 }
 
 OpResult CCopyFileOperation::Run() {
-    m_DestinationIncomplete = false;
     OpResult result;
     try {
         result = CFileOperation::Run();
     } catch (...) {
-        // A lost link (or any other exception) must not leave a partial
-        // destination behind that looks like a finished copy.
-        DeleteIncompleteDestination();
+        // A lost link (or any other exception) leaves no partial copy.
+        AbandonDestination();
         throw;
     }
-    if (result != OpResult::Done) DeleteIncompleteDestination();
-    m_DestinationIncomplete = false;
+    AbandonDestination();
     return result;
 }
 
 int CCopyFileOperation::ExecuteOnce() {
+    AbandonDestination();
     Base::String sourcePath, destPath;
     if (!BuildPaths(sourcePath, destPath)) return 0;
-    if (!ConfirmOverwrite(destPath)) return 0;
+    bool overwrite = false;
+    if (!ConfirmOverwrite(destPath, overwrite)) return 0;
     IFileSystem* srcFs = m_SourceFolder->FileSystem;
     IFileSystem* dstFs = m_DestFolder->FileSystem;
 
@@ -185,23 +263,15 @@ int CCopyFileOperation::ExecuteOnce() {
         return 0;
     }
     HandleGuard sourceGuard{srcFs, source};
-    void* dest = dstFs->CreateFile_(destPath, Win32::GENERIC_WRITE, Win32::FILE_SHARE_READ | Win32::FILE_SHARE_DELETE,
-                                    Win32::CREATE_ALWAYS, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
-    if (dest == Win32::INVALID_HANDLE_VALUE) {
-        SetLastErrorFrom(dstFs);
-        return 0;
-    }
+    void* dest = BeginDestination(destPath, overwrite, Win32::FILE_SHARE_READ | Win32::FILE_SHARE_DELETE);
+    if (dest == Win32::INVALID_HANDLE_VALUE) return 0;
     HandleGuard destGuard{dstFs, dest};
-    m_DestinationIncomplete = true;
     SetText(Base::String::Format(m_ProgressText, sourcePath));
 
     std::unique_ptr<CFileDataBlock> block(new CFileDataBlock(srcFs, dstFs, kCopyBlock));
     int result = 0;
     for (;;) {
-        if (IsCanceled()) {
-            if (dstFs->DeleteFile_(destPath)) m_DestinationIncomplete = false;
-            break;
-        }
+        if (IsCanceled()) break;
         if (!block->Ready()) {
             m_LastError = Win32::ERROR_NOT_ENOUGH_MEMORY;
             break;
@@ -213,12 +283,10 @@ int CCopyFileOperation::ExecuteOnce() {
         }
         if (read == 0) {
             Win32::FILETIME lastWrite = m_SourceFile->LastWriteTime;
-            if (dstFs->SetFileTime_(dest, nullptr, nullptr, &lastWrite)) {
+            if (dstFs->SetFileTime_(dest, nullptr, nullptr, &lastWrite))
                 result = 1;
-                m_DestinationIncomplete = false;
-            } else {
+            else
                 SetLastErrorFrom(dstFs);
-            }
             break;
         }
         Win32::DWORD written = 0;
@@ -238,10 +306,11 @@ int CCopyFileOperation::ExecuteOnce() {
     if (!dstFs->CloseFile(d) && result) {
         // The data may not have reached the disk: the copy is not done.
         SetLastErrorFrom(dstFs);
-        m_DestinationIncomplete = true;
         result = 0;
     }
-    return result;
+    if (result) return FinishDestination(destPath);
+    AbandonDestination();
+    return 0;
 }
 
 Base::String CCopyFileOperation::GetErrorText() {
@@ -332,8 +401,36 @@ int CCopyDirectoryOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator* 
 }
 
 OpResult CCopyDirectoryOperation::Run() {
-    return CopyDir(m_SourceBaseFolder, m_SourceSubFolder, m_DestBaseFolder, m_DestSubFolder);
+    m_LeftOut.clear();
+    const OpResult r = CopyDir(m_SourceBaseFolder, m_SourceSubFolder, m_DestBaseFolder, m_DestSubFolder);
+    if (m_ReportLeftOut && !m_LeftOut.empty() && (r == OpResult::Done || r == OpResult::Skipped))
+        ShowError(Base::String::Format(kLeftOutCopy, LocationText(m_SourceBaseFolder, m_SourceSubFolder),
+                                       LeftOutList(m_LeftOut)));
+    return r;
 }
+
+Base::String CCopyDirectoryOperation::LeftOutList(const std::vector<Base::String>& leftOut) {
+    std::u16string text;
+    for (size_t i = 0; i < leftOut.size() && i < kLeftOutShown; ++i) {
+        if (i) text += u"\n";
+        text += leftOut[i].View();
+    }
+    if (leftOut.size() > kLeftOutShown) {
+        text += u"\n";
+        text += Base::String::Format(kLeftOutMore, static_cast<int>(leftOut.size() - kLeftOutShown)).View();
+    }
+    return Base::String(std::u16string_view(text));
+}
+
+void CCopyDirectoryOperation::LeaveOut(CFolder* folder, const Base::String& name, bool special) {
+    m_LeftOut.push_back(Base::String::Format(special ? kLeftOutSpecial : kLeftOutLink, LocationText(folder, name)));
+}
+
+struct CCopyDirectoryOperation::Level {
+    Base::SmartPtr<CFolder> source, dest;
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> subFolders;
+    int next = 0;
+};
 
 OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFolder, Base::String SourceSubFolder,
                                           Base::SmartPtr<CFolder> DestBaseFolder, Base::String DestSubFolder) {
@@ -341,21 +438,54 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
     Check(HasText(SourceSubFolder), u"Argument SourceSubFolder is NULL or empty");
     Check(DestBaseFolder, u"Argument DestBaseFolder is NULL");
     Check(HasText(DestSubFolder), u"Argument DestSubFolder is NULL or empty");
+    bool skipped = false;
+    std::vector<Level> levels(1);
+    OpResult r = EnterFolder(SourceBaseFolder, SourceSubFolder, DestBaseFolder, DestSubFolder, levels.back(), skipped);
+    if (r != OpResult::Done) return r;
+    while (!levels.empty()) {
+        if (levels.back().next >= levels.back().subFolders->get_Count()) {
+            levels.pop_back();
+            continue;
+        }
+        if (IsCanceled()) return OpResult::Canceled;
+        const Base::SmartPtr<CFolder> source = levels.back().source, dest = levels.back().dest;
+        const Base::SmartPtr<CFileInfo> sub = levels.back().subFolders->get_Item(levels.back().next++);
+        if (!sub || (sub->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) {
+            // A link to a folder is not followed.
+            if (sub) LeaveOut(source, sub->Name, false);
+            skipped = true;
+            continue;
+        }
+        const Base::String name = sub->Name.get_Length() ? sub->Name : Base::String(u".");
+        Level level;
+        r = EnterFolder(source, name, dest, name, level, skipped);
+        if (r == OpResult::Skipped) {
+            skipped = true;
+            continue;
+        }
+        if (r != OpResult::Done) return r;
+        levels.push_back(std::move(level));
+    }
+    return skipped ? OpResult::Skipped : OpResult::Done;
+}
+
+OpResult CCopyDirectoryOperation::EnterFolder(Base::SmartPtr<CFolder> sourceBase, const Base::String& sourceName,
+                                              Base::SmartPtr<CFolder> destBase, const Base::String& destName,
+                                              Level& level, bool& skipped) {
     if (IsCanceled()) return OpResult::Canceled;
-    IFileSystem* srcFs = SourceBaseFolder->FileSystem;
-    IFileSystem* dstFs = DestBaseFolder->FileSystem;
+    IFileSystem* srcFs = sourceBase->FileSystem;
+    IFileSystem* dstFs = destBase->FileSystem;
 
     Base::String destPath, sourcePath;
     // A name that is not plain fails like a folder that cannot be created.
-    while (!JoinName(DestBaseFolder, DestSubFolder, destPath) || !JoinName(SourceBaseFolder, SourceSubFolder, sourcePath)) {
-        m_ErrorMessage = Base::String::Format(kCannotCreateFolder, LocationText(DestBaseFolder, DestSubFolder));
+    while (!JoinName(destBase, destName, destPath) || !JoinName(sourceBase, sourceName, sourcePath)) {
+        m_ErrorMessage = Base::String::Format(kCannotCreateFolder, LocationText(destBase, destName));
         RetryAnswer a = AskRetry();
         if (a == RetryAnswer::TryAgain) continue;
         return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
     }
     Base::SmartPtr<CFolder> destFolder = new CFolder(destPath, dstFs);
     Base::SmartPtr<CFolder> sourceFolder = new CFolder(sourcePath, srcFs);
-    bool skipped = false;
 
     if (!IsRealDirectory(srcFs, sourcePath)) {
         ShowError(Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath)));
@@ -365,17 +495,20 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
     // when that fails is it asked whether the folder is there to merge into
     // (a folder that is there is never made anew, so nothing is lost). The
     // error shown is that of a second attempt, made right before it is read.
+    // A folder whose path would pass the destination's path limit is not
+    // made: its failure is the one the user is asked about, and nothing
+    // below it is tried.
     bool createdHere = dstFs->CreateFolder(destPath) != 0;
     if (!createdHere) {
         if (dstFs->FolderExists(destPath)) {
             Answer a = AskQuestion(QuestionType::FolderExists,
-                                   Base::String::Format(kMergeText, LocationText(DestBaseFolder, DestSubFolder)));
+                                   Base::String::Format(kMergeText, LocationText(destBase, destName)));
             if (a == Answer::Cancel) return OpResult::Canceled;
             if (a != Answer::Yes) return OpResult::Skipped;
         } else {
             while (!dstFs->CreateFolder(destPath)) {
                 SetLastErrorFrom(dstFs);
-                m_ErrorMessage = Base::String::Format(kCannotCreateFolder, LocationText(DestBaseFolder, DestSubFolder));
+                m_ErrorMessage = Base::String::Format(kCannotCreateFolder, LocationText(destBase, destName));
                 RetryAnswer a = AskRetry();
                 if (a == RetryAnswer::TryAgain) continue;
                 return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
@@ -389,20 +522,70 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
         ShowError(Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath)));
         return OpResult::Failed;
     }
-    // Into a folder created just now no file copy can overwrite anything,
-    // unless two of its names are the same without case. Such names are
-    // copied one after another, so the second finds the first and asks.
-    const bool namesDistinct = NamesDifferWithoutCase(files);
-    const bool destinationIsNew = createdHere && namesDistinct;
+    OpResult r = CopyFiles(sourceFolder, destFolder, files, createdHere, skipped);
+    if (r != OpResult::Done) return r;
+
+    // A listing that fails (a lost reply reads as null) is a failure of this
+    // folder, never an empty folder.
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> subFolders;
+    while (!(subFolders = srcFs->GetSubFolders(sourcePath))) {
+        if (IsCanceled()) return OpResult::Canceled;
+        SetLastErrorFrom(srcFs);
+        m_ErrorMessage = Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath));
+        RetryAnswer a = AskRetry();
+        if (a == RetryAnswer::TryAgain) continue;
+        return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
+    }
+    level.source = sourceFolder;
+    level.dest = destFolder;
+    level.subFolders = subFolders;
+    level.next = 0;
+    return OpResult::Done;
+}
+
+OpResult CCopyDirectoryOperation::CopyFiles(Base::SmartPtr<CFolder> sourceFolder, Base::SmartPtr<CFolder> destFolder,
+                                            const Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>>& files,
+                                            bool createdHere, bool& skipped) {
+    // Links and special files are not copied; the folder is then not
+    // copied whole, and the entry is reported.
+    std::vector<Base::SmartPtr<CFileInfo>> wanted;
+    for (int i = 0; i < files->get_Count(); ++i) {
+        const Base::SmartPtr<CFileInfo>& file = files->get_Item(i);
+        if (!file) {
+            skipped = true;
+        } else if (file->Attributes & (Win32::FILE_ATTRIBUTE_REPARSE_POINT | Win32::FILE_ATTRIBUTE_DEVICE)) {
+            LeaveOut(sourceFolder, file->Name, !(file->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT));
+            skipped = true;
+        } else {
+            wanted.push_back(file);
+        }
+    }
+    // Into a folder created just now no copy can overwrite anything (each
+    // creates exactly its own name). Into one that was there, the exact
+    // names its listing gives decide which files exist (one listing for
+    // the folder instead of a look-up per file). Case twins are copied one
+    // after another, never side by side, so that on a destination that
+    // ignores case the second fails as existing instead of racing the first.
+    const bool namesDistinct = NamesDifferWithoutCase(wanted);
+    std::shared_ptr<std::unordered_set<std::u16string>> destNames;
+    if (!createdHere && !wanted.empty()) {
+        if (Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> there =
+                destFolder->FileSystem->GetFiles(destFolder->DirFullPath)) {
+            destNames = std::make_shared<std::unordered_set<std::u16string>>();
+            for (int i = 0; i < there->get_Count(); ++i)
+                if (there->get_Item(i)) destNames->insert(std::u16string(there->get_Item(i)->Name.View()));
+        }
+    }
     // Consecutive small files are copied several at a time (FolderCopyBatch.h);
     // the others one after another, in list order.
     std::vector<Base::SmartPtr<CFileInfo>> small;
     auto copyOne = [&](const Base::SmartPtr<CFileInfo>& file) {
-        Base::SmartPtr<CCopyFileParallelOperation> copy =
-            new CCopyFileParallelOperation(sourceFolder, file, destFolder, file->Name.get_Length() ? file->Name : Base::String(u"."));
+        Base::SmartPtr<CCopyFileParallelOperation> copy = new CCopyFileParallelOperation(
+            sourceFolder, file, destFolder, file->Name.get_Length() ? file->Name : Base::String(u"."));
         copy->set_ShowProgressText(get_ShowProgressText());
         copy->set_ProgressText(get_ProgressText());
-        copy->set_DestinationFolderIsNew(destinationIsNew);
+        copy->set_DestinationFolderIsNew(createdHere);
+        copy->set_DestinationNames(destNames);
         return ExecuteSubOperation(copy);
     };
     // Copies the small files gathered so far; Done or Skipped to go on.
@@ -418,7 +601,8 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
             context.progress = m_Progress;
             context.cancel = m_Cancel;
             context.handler = m_ErrorHandler;
-            context.destinationIsNew = destinationIsNew;
+            context.destinationIsNew = createdHere;
+            context.destinationNames = destNames;
             r = RunSmallFileBatch(context, small, handled);
         }
         for (size_t i = handled; i < small.size() && (r == OpResult::Done || r == OpResult::Skipped); ++i) {
@@ -435,13 +619,7 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
         small.clear();
         return r;
     };
-    for (int i = 0; i < files->get_Count(); ++i) {
-        const Base::SmartPtr<CFileInfo>& file = files->get_Item(i);
-        if (!file || (file->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) {
-            // Links are not copied; the folder is then not copied whole.
-            skipped = true;
-            continue;
-        }
+    for (const Base::SmartPtr<CFileInfo>& file : wanted) {
         if (file->Size < kBatchFileSizeLimit) {
             small.push_back(file);
             continue;
@@ -458,41 +636,12 @@ OpResult CCopyDirectoryOperation::CopyDir(Base::SmartPtr<CFolder> SourceBaseFold
         else if (r != OpResult::Done)
             return r;
     }
-    {
-        OpResult r = copySmall();
-        if (r == OpResult::Skipped)
-            skipped = true;
-        else if (r != OpResult::Done)
-            return r;
-    }
-
-    // A listing that fails (a lost reply reads as null) is a failure of this
-    // folder, never an empty folder.
-    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> subFolders;
-    while (!(subFolders = srcFs->GetSubFolders(sourcePath))) {
-        if (IsCanceled()) return OpResult::Canceled;
-        SetLastErrorFrom(srcFs);
-        m_ErrorMessage = Base::String::Format(kCannotAccess, LocationText(srcFs, sourcePath));
-        RetryAnswer a = AskRetry();
-        if (a == RetryAnswer::TryAgain) continue;
-        return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
-    }
-    for (int i = 0; i < subFolders->get_Count(); ++i) {
-        if (IsCanceled()) return OpResult::Canceled;
-        const Base::SmartPtr<CFileInfo>& sub = subFolders->get_Item(i);
-        if (!sub || (sub->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) {
-            // A link to a folder is not followed.
-            skipped = true;
-            continue;
-        }
-        Base::String name = sub->Name.get_Length() ? sub->Name : Base::String(u".");
-        OpResult r = CopyDir(sourceFolder, name, destFolder, name);
-        if (r == OpResult::Skipped)
-            skipped = true;
-        else if (r != OpResult::Done)
-            return r;
-    }
-    return skipped ? OpResult::Skipped : OpResult::Done;
+    OpResult r = copySmall();
+    if (r == OpResult::Skipped)
+        skipped = true;
+    else if (r != OpResult::Done)
+        return r;
+    return OpResult::Done;
 }
 
 // ---- CMoveFileOperation ---------------------------------------------------------------------
@@ -543,7 +692,7 @@ OpResult CMoveFileOperation::Run() {
         Tick(1);
         return OpResult::Done;
     }
-    if (namesOk && !ontoItself && m_DestFolder->FileSystem->FileExists(destPath)) {
+    if (namesOk && !ontoItself && FileExistsUnderExactName(m_DestFolder, m_DestFileName)) {
         Answer a = AskQuestion(QuestionType::FileExists,
                                Base::String::Format(kOverwriteText, LocationText(m_DestFolder, m_DestFileName)));
         if (a == Answer::Cancel) return OpResult::Canceled;
@@ -605,7 +754,13 @@ OpResult CMoveDirectoryOperation::CopyThenDelete() {
     Base::SmartPtr<CCopyDirectoryOperation> copy =
         new CCopyDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder, m_DestBaseFolder, m_DestSubFolder);
     copy->set_ProgressText(get_ProgressText());
+    copy->set_ReportLeftOut(false);
     OpResult r = ExecuteSubOperation(copy);
+    // What the copy left out keeps the source (the copy ends skipped), and
+    // the user is told why it is still there.
+    if (!copy->get_LeftOut().empty() && (r == OpResult::Done || r == OpResult::Skipped))
+        ShowError(Base::String::Format(kLeftOutMove, LocationText(m_SourceBaseFolder, m_SourceSubFolder),
+                                       CCopyDirectoryOperation::LeftOutList(copy->get_LeftOut())));
     if (r != OpResult::Done) return r;
     Base::SmartPtr<CDeleteDirectoryOperation> del = new CDeleteDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder);
     del->set_ShowProgressText(0);
@@ -647,62 +802,48 @@ OpResult CMoveDirectoryOperation::Run() {
 
 // ---- Deletes ---------------------------------------------------------------------------------------
 
+CDeleteEntryOperation::CDeleteEntryOperation(Base::SmartPtr<CFolder> Folder, Base::String Name, bool folder)
+    : m_Folder(Folder), m_Name(Name), m_IsFolder(folder) {
+    m_ProgressText = FileOperationString(30019);
+}
+
+CDeleteEntryOperation::~CDeleteEntryOperation() = default;
+
+int CDeleteEntryOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator*) {
+    bytes = 1;
+    return 1;
+}
+
+int CDeleteEntryOperation::ExecuteOnce() {
+    Base::String path;
+    if (!JoinName(m_Folder, m_Name, path)) return 0;
+    Tick(1);
+    SetText(Base::String::Format(m_ProgressText, path));
+    IFileSystem* fs = m_Folder->FileSystem;
+    int ok = m_IsFolder ? fs->DeleteFolder(path) : fs->DeleteFile_(path);
+    if (!ok) SetLastErrorFrom(fs);
+    return ok;
+}
+
+Base::String CDeleteEntryOperation::GetErrorText() {
+    m_ErrorMessage = Base::String::Format(kErrorDeleting, LocationText(m_Folder, m_Name));
+    return CFileOperation::GetErrorText();
+}
+
 CDeleteFileOperation::CDeleteFileOperation(Base::SmartPtr<CFolder> Folder, Base::String FileName)
-    : m_Folder(Folder), m_FileName(FileName) {
+    : CDeleteEntryOperation(Folder, FileName, false) {
     Check(Folder, u"Argument Folder is NULL");
     Check(HasText(FileName), u"Argument FileName is NULL or empty");
-    m_ProgressText = FileOperationString(30019);
 }
 
 CDeleteFileOperation::~CDeleteFileOperation() = default;
 
-int CDeleteFileOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator*) {
-    bytes = 1;
-    return 1;
-}
-
-int CDeleteFileOperation::ExecuteOnce() {
-    Base::String path;
-    if (!JoinName(m_Folder, m_FileName, path)) return 0;
-    Tick(1);
-    SetText(Base::String::Format(m_ProgressText, path));
-    int ok = m_Folder->FileSystem->DeleteFile_(path);
-    if (!ok) SetLastErrorFrom(m_Folder->FileSystem);
-    return ok;
-}
-
-Base::String CDeleteFileOperation::GetErrorText() {
-    m_ErrorMessage = Base::String::Format(kErrorDeleting, LocationText(m_Folder, m_FileName));
-    return CFileOperation::GetErrorText();
-}
-
 CDeleteDirectoryOperation::CDeleteDirectoryOperation(Base::SmartPtr<CFolder> Folder, Base::String SubFolder)
-    : m_Folder(Folder), m_SubFolder(SubFolder) {
+    : CDeleteEntryOperation(Folder, SubFolder, true) {
     Check(Folder, u"Argument Folder is NULL");
     Check(HasText(SubFolder), u"Argument SubFolder is NULL or empty");
-    m_ProgressText = FileOperationString(30019);
 }
 
 CDeleteDirectoryOperation::~CDeleteDirectoryOperation() = default;
-
-int CDeleteDirectoryOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator*) {
-    bytes = 1;
-    return 1;
-}
-
-int CDeleteDirectoryOperation::ExecuteOnce() {
-    Base::String path;
-    if (!JoinName(m_Folder, m_SubFolder, path)) return 0;
-    Tick(1);
-    SetText(Base::String::Format(m_ProgressText, path));
-    int ok = m_Folder->FileSystem->DeleteFolder(path);
-    if (!ok) SetLastErrorFrom(m_Folder->FileSystem);
-    return ok;
-}
-
-Base::String CDeleteDirectoryOperation::GetErrorText() {
-    m_ErrorMessage = Base::String::Format(kErrorDeleting, LocationText(m_Folder, m_SubFolder));
-    return CFileOperation::GetErrorText();
-}
 
 }  // namespace OrvelleLib

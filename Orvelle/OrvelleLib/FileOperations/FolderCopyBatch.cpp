@@ -228,6 +228,7 @@ OpResult CBatch::RunFile(int index) {
     copy->set_ShowProgressText(m_Context.showProgressText);
     copy->set_ProgressText(m_Context.progressText);
     copy->set_DestinationFolderIsNew(m_Context.destinationIsNew);
+    copy->set_DestinationNames(m_Context.destinationNames);
     return copy->Execute(view.Get(), view.Get(), view.Get());
 }
 

@@ -25,6 +25,9 @@
 //   uncounted.)
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Base/SmartPtr.h"
@@ -48,10 +51,13 @@ struct SmallFileBatchContext {
     Platform::ISimpleProgress* progress = nullptr;  // not null
     Platform::ICanceled* cancel = nullptr;          // may be null
     IErrorHandler* handler = nullptr;               // not null
-    // The destination folder was created just now for these files, and no
-    // two of its files' names are the same without case: the copies do not
-    // ask whether their destinations exist (CCopyFileOperation::set_DestinationFolderIsNew).
+    // The destination folder was created just now for these files: the
+    // copies do not ask whether their destinations exist
+    // (CCopyFileOperation::set_DestinationFolderIsNew).
     bool destinationIsNew = false;
+    // The exact names of the destination folder's files, when it was listed
+    // (CCopyFileOperation::set_DestinationNames); may be null.
+    std::shared_ptr<const std::unordered_set<std::u16string>> destinationNames;
 };
 
 // Copies `files` (each below kBatchFileSizeLimit, with a plain name) into the

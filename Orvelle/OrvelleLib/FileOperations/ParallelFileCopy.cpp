@@ -61,9 +61,11 @@ int CCopyFileParallelOperation::ExecuteOnce() {
     const uint64_t size = m_SourceFile->Size;
     if (size <= kParallelThreshold) return CCopyFileOperation::ExecuteOnce();
 
+    AbandonDestination();
     Base::String sourcePath, destPath;
     if (!BuildPaths(sourcePath, destPath)) return 0;
-    if (!ConfirmOverwrite(destPath)) return 0;
+    bool overwrite = false;
+    if (!ConfirmOverwrite(destPath, overwrite)) return 0;
     SetText(Base::String::Format(m_ProgressText, sourcePath));
     IFileSystem* srcFs = m_SourceFolder->FileSystem;
     IFileSystem* dstFs = m_DestFolder->FileSystem;
@@ -80,6 +82,15 @@ int CCopyFileParallelOperation::ExecuteOnce() {
             }
         }
     } closeAll{handles, srcFs, dstFs};
+    // An attempt that stops early leaves no temporary file behind (deleted
+    // before the handles close: the file system made it itself).
+    struct Abandon {
+        CCopyFileParallelOperation* op;
+        bool settled = false;
+        ~Abandon() {
+            if (!settled) op->AbandonDestination();
+        }
+    } abandon{this};
 
     Platform::WorkItemList items;
     std::vector<Base::SmartPtr<CCopyFileSectionWorkItem>> sections;
@@ -99,15 +110,19 @@ int CCopyFileParallelOperation::ExecuteOnce() {
             SetLastErrorFrom(srcFs);
             return 0;
         }
-        h.dest = dstFs->CreateFile_(destPath, Win32::GENERIC_WRITE,
-                                    Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE | Win32::FILE_SHARE_DELETE,
-                                    i == 0 ? Win32::CREATE_ALWAYS : Win32::OPEN_EXISTING,
-                                    Win32::FILE_FLAG_SEQUENTIAL_SCAN);
-        if (h.dest == Win32::INVALID_HANDLE_VALUE) {
-            SetLastErrorFrom(dstFs);
-            return 0;
+        // The first section makes the temporary file; the others open it.
+        const Win32::DWORD share = Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE | Win32::FILE_SHARE_DELETE;
+        if (i == 0) {
+            h.dest = BeginDestination(destPath, overwrite, share);
+            if (h.dest == Win32::INVALID_HANDLE_VALUE) return 0;
+        } else {
+            h.dest = dstFs->CreateFile_(m_TemporaryPath, Win32::GENERIC_WRITE, share, Win32::OPEN_EXISTING,
+                                        Win32::FILE_FLAG_SEQUENTIAL_SCAN);
+            if (h.dest == Win32::INVALID_HANDLE_VALUE) {
+                SetLastErrorFrom(dstFs);
+                return 0;
+            }
         }
-        if (i == 0) m_DestinationIncomplete = true;
         if (offset != 0 && !dstFs->SetFilePointerEx_(h.dest, start, nullptr, Win32::FILE_BEGIN)) {
             SetLastErrorFrom(dstFs);
             return 0;
@@ -172,12 +187,10 @@ int CCopyFileParallelOperation::ExecuteOnce() {
             result = 0;
         }
     }
-    if (result) {
-        m_DestinationIncomplete = false;
-    } else if (IsCanceled()) {
-        if (dstFs->DeleteFile_(destPath)) m_DestinationIncomplete = false;
-    }
-    return result;
+    abandon.settled = true;
+    if (result) return FinishDestination(destPath);
+    AbandonDestination();
+    return 0;
 }
 
 // ---- CCallGate ----------------------------------------------------------------------------------

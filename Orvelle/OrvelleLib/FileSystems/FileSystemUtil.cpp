@@ -1,5 +1,7 @@
 #include "OrvelleLib/FileSystems/FileSystemUtil.h"
 
+#include <cstdio>
+
 #include "Base/Exception.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
 
@@ -32,6 +34,23 @@ bool IsTemporaryCopyName(std::u16string_view v) {
     for (char16_t c : v.substr(prefix.size(), 16))
         if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
     return true;
+}
+
+Base::String TemporaryCopyName(const Base::String& name, uint32_t attempt) {
+    uint64_t hash = 14695981039346656037ull;
+    auto add = [&](uint8_t byte) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    };
+    for (char16_t c : name.View()) {
+        add(static_cast<uint8_t>(c & 0xFF));
+        add(static_cast<uint8_t>(c >> 8));
+    }
+    if (attempt > 0)
+        for (int shift = 0; shift < 32; shift += 8) add(static_cast<uint8_t>(attempt >> shift));
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return Base::String::Concat(3, u".~hv", Base::String(digits), u".part");
 }
 
 }  // namespace OrvelleLib

@@ -1,5 +1,6 @@
 #pragma once
 // CFileSystemUtil: small helpers on top of a file system.
+#include <cstdint>
 #include <string_view>
 
 #include "Base/String.h"
@@ -23,8 +24,14 @@ public:
 };
 
 // Whether name is the name a copy is written under before it is renamed to
-// its own: ".~hv" + 16 of 0-9a-f + ".part". Such files are this program's
-// own temporary files: deleted for good, never moved to the Trash.
+// its own: ".~hv" + 16 of 0-9a-f + ".part". A file system deletes such a
+// file for good only when it made it itself (LocalFileSystem.h); a user's
+// file of such a name goes to the Trash like any other.
 bool IsTemporaryCopyName(std::u16string_view name);
+// The temporary name a copy of `name` is written under: ".~hv", the 16 hex
+// digits of the FNV-1a-64 hash of the name's UTF-16 code units (low byte
+// first) and, for a later choice (attempt > 0, when the first is taken), of
+// the attempt number's four bytes after them, and ".part".
+Base::String TemporaryCopyName(const Base::String& name, uint32_t attempt = 0);
 
 }  // namespace OrvelleLib

@@ -46,9 +46,29 @@ Base::SmartPtr<Base::List<Base::SmartPtr<CFolder>>> CFolder::GetSubFolders() {
         }
         if (skip) continue;
         Base::String path = FileSystem->CombinePath(DirFullPath, name);
-        result->Add(new CFolder(path, FileSystem));
+        Base::SmartPtr<CFolder> sub = new CFolder(path, FileSystem);
+        sub->ExcludedSubFolders = ExclusionsBelow(name);
+        result->Add(sub);
     }
     return result;
+}
+
+Base::SmartPtr<Base::List<Base::String>> CFolder::ExclusionsBelow(const Base::String& name) const {
+    Base::SmartPtr<Base::List<Base::String>> excluded = ExcludedSubFolders;
+    if (!excluded || name.IsNull()) return nullptr;
+    Base::SmartPtr<Base::List<Base::String>> below;
+    const size_t n = static_cast<size_t>(name.get_Length());
+    for (int i = 0; i < excluded->get_Count(); ++i) {
+        const Base::String& e = excluded->get_Item(i);
+        if (e.IsNull()) continue;
+        const std::u16string_view v = e.View();
+        if (v.size() <= n + 1 || v[n] != u'\\' ||
+            Base::String::CompareNoCase(Base::String(v.substr(0, n)), name) != 0)
+            continue;
+        if (!below) below = new Base::List<Base::String>();
+        below->Add(Base::String(v.substr(n + 1)));
+    }
+    return below;
 }
 
 char16_t CFolder::GetDriveLetter() const {

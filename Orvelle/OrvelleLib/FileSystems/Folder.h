@@ -19,8 +19,9 @@ public:
 
     // The subfolders as folder objects on the same file system, in listing
     // order, without those whose names equal an element of
-    // ExcludedSubFolders (compared without case); null when the file system
-    // cannot list the folder. Nothing is cached.
+    // ExcludedSubFolders (compared without case), each with the exclusions
+    // below it; null when the file system cannot list the folder. Nothing is
+    // cached.
     Base::SmartPtr<Base::List<Base::SmartPtr<CFolder>>> GetSubFolders();
     // The first character of DirFullPath in lower case; 0 for an empty path.
     char16_t GetDriveLetter() const;
@@ -30,7 +31,14 @@ public:
     const Base::String DirFullPath;
     const Base::String Name;
     // Null after construction; an owner that wants subfolders hidden sets it.
+    // An element is a subfolder's name or a path below this folder
+    // ("Media\Pictures"), which hides that folder further down.
     Base::SmartPtr<Base::List<Base::String>> ExcludedSubFolders;
+
+    // The exclusions that hold inside the subfolder `name`: the paths of
+    // ExcludedSubFolders that begin with that name, without it (compared
+    // without case); null when there are none.
+    Base::SmartPtr<Base::List<Base::String>> ExclusionsBelow(const Base::String& name) const;
 };
 
 }  // namespace OrvelleLib

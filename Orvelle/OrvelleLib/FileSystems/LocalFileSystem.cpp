@@ -1,5 +1,6 @@
 #include "OrvelleLib/FileSystems/LocalFileSystem.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -174,8 +175,103 @@ void* CLocalFileSystem::CreateFile_(const char16_t* path, DWORD desiredAccess, D
         SetErrorFromThread();
         return h;
     }
-    if (m_TrackingEnabled.load() && creationDisposition == Win32::CREATE_ALWAYS) m_Tracker->AddFile(h, path);
+    const DWORD createError = Os::GetLastError();  // 183: an existing file was opened
+    // Noted as its own before the tracker can hand it to a walk.
+    NoteOpened(h, path, desiredAccess, creationDisposition, createError);
+    if (m_TrackingEnabled.load() &&
+        (creationDisposition == Win32::CREATE_ALWAYS || creationDisposition == Win32::CREATE_NEW))
+        m_Tracker->AddFile(h, path);
     return h;
+}
+
+namespace {
+
+bool WantsWrite(DWORD access) {
+    return (access & (Win32::GENERIC_WRITE | Win32::GENERIC_ALL | Win32::FILE_WRITE_DATA | Win32::FILE_APPEND_DATA)) != 0;
+}
+
+// A path without trailing separators: the form own entries are kept and
+// compared in.
+std::u16string_view Trimmed(std::u16string_view path) {
+    while (path.size() > 3 && (path.back() == u'\\' || path.back() == u'/')) path.remove_suffix(1);
+    return path;
+}
+
+std::u16string_view LastName(std::u16string_view path) {
+    path = Trimmed(path);
+    const size_t cut = path.find_last_of(u"\\/");
+    return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+void CLocalFileSystem::NoteOpened(void* handle, const char16_t* path, DWORD desiredAccess, DWORD disposition,
+                                  DWORD createError) {
+    if (!path || !WantsWrite(desiredAccess)) return;
+    Os::Fs::FileIdentity id;
+    if (!Os::Fs::GetHandleIdentity(handle, id) || id.isFolder) return;
+    // A new file, or one whose old contents this open threw away.
+    const bool made = disposition == Win32::CREATE_NEW || disposition == Win32::TRUNCATE_EXISTING ||
+                      disposition == Win32::CREATE_ALWAYS ||
+                      (disposition == Win32::OPEN_ALWAYS && createError != Win32::ERROR_ALREADY_EXISTS);
+    std::lock_guard<std::mutex> lock(m_OwnLock);
+    m_WriteHandles[handle] = WriteHandle{std::u16string(Trimmed(path))};
+    const IdentityKey key{id.device, id.inode};
+    auto it = m_Own.find(key);
+    if (it != m_Own.end() && it->second.identity.SameFile(id)) {
+        // Another handle of an own file (a section of a parallel copy).
+        it->second.handles.push_back(handle);
+    } else if (made) {
+        OwnEntry entry;
+        entry.path = Trimmed(path);
+        entry.handles.push_back(handle);
+        entry.identity = id;
+        m_Own[key] = std::move(entry);
+    }
+}
+
+void CLocalFileSystem::NoteClosed(void* handle, bool) {
+    std::lock_guard<std::mutex> lock(m_OwnLock);
+    m_WriteHandles.erase(handle);
+    for (auto it = m_Own.begin(); it != m_Own.end(); ++it) {
+        std::vector<void*>& handles = it->second.handles;
+        auto found = std::find(handles.begin(), handles.end(), handle);
+        if (found == handles.end()) continue;
+        handles.erase(found);
+        // A closed file under a real name is the user's from now on.
+        if (handles.empty() && !IsTemporaryCopyName(LastName(it->second.path))) {
+            if (m_Walking) m_ClosedDuringWalk[it->first] = it->second;
+            m_Own.erase(it);
+        }
+        return;
+    }
+}
+
+CLocalFileSystem::OwnEntry* CLocalFileSystem::FindOwnLocked(const Os::Fs::FileIdentity& id, std::u16string_view path,
+                                                            bool folder) {
+    auto it = m_Own.find(IdentityKey{id.device, id.inode});
+    if (it == m_Own.end() || it->second.folder != folder || !it->second.identity.SameFile(id) ||
+        it->second.path != Trimmed(path))
+        return nullptr;
+    return &it->second;
+}
+
+bool CLocalFileSystem::IsOwn(const char16_t* path, bool folder, bool take) {
+    if (!path) return false;
+    Os::Fs::FileIdentity id;
+    if (!Os::Fs::GetFileIdentity(*Drives(), path, id) || id.isFolder != folder) return false;
+    std::lock_guard<std::mutex> lock(m_OwnLock);
+    if (!FindOwnLocked(id, path, folder)) return false;
+    if (take) m_Own.erase(IdentityKey{id.device, id.inode});
+    return true;
+}
+
+void* CLocalFileSystem::HeldForWriting(const char16_t* path) {
+    if (!path) return nullptr;
+    std::lock_guard<std::mutex> lock(m_OwnLock);
+    for (const auto& [handle, held] : m_WriteHandles)
+        if (held.path == Trimmed(path)) return handle;
+    return nullptr;
 }
 
 int CLocalFileSystem::ReadFile_(void* handle, void* buffer, DWORD count, DWORD* bytesRead) {
@@ -224,6 +320,7 @@ int CLocalFileSystem::CloseFile(void* handle) {
     };
     // A tracked handle leaves the table and closes under the tracker's lock.
     if (!m_Tracker->CloseTracked(handle, close, &ok)) ok = close();
+    NoteClosed(handle, ok != 0);
     if (!ok) SetError(error);
     return ok;
 }
@@ -254,20 +351,13 @@ int CLocalFileSystem::DeleteToRecycleBin(const char16_t* path) { return DeleteTo
 int CLocalFileSystem::DeleteFile_(const char16_t* path) {
     SetError(0);
     auto drives = Drives();
-    // A partial copy (a temporary copy name, or a file this instance created
-    // and still has open) is deleted for good: the Trash would keep every
-    // interrupted transfer, and the next disk check would count it.
-    if (path && !IsPartialCopy(path) && DeleteToRecycleBin(*drives, path)) return 1;
+    // A file of this instance's own (an unfinished copy) is deleted for good:
+    // the Trash would keep every interrupted transfer, and the next disk
+    // check would count it. Anything else goes to the Trash first.
+    if (path && !IsOwn(path, false, true) && DeleteToRecycleBin(*drives, path)) return 1;
     int ok = Os::Fs::DeleteFile(*drives, path);
     SetErrorFromThread();
     return ok;
-}
-
-bool CLocalFileSystem::IsPartialCopy(const char16_t* path) {
-    const std::u16string_view text(path);
-    const size_t cut = text.find_last_of(u"\\/");
-    if (IsTemporaryCopyName(cut == std::u16string_view::npos ? text : text.substr(cut + 1))) return true;
-    return m_Tracker->HoldsPath(text);
 }
 
 int CLocalFileSystem::RemoveFile(const char16_t* path) {
@@ -278,8 +368,25 @@ int CLocalFileSystem::RemoveFile(const char16_t* path) {
 }
 
 int CLocalFileSystem::RenameFile(const char16_t* existingPath, const char16_t* newPath) {
-    int ok = Os::Fs::MoveFile(*Drives(), existingPath, newPath);
+    auto drives = Drives();
+    Os::Fs::FileIdentity id;
+    const bool ownFile = existingPath && Os::Fs::GetFileIdentity(*drives, existingPath, id) && !id.isFolder &&
+                         IsOwn(existingPath, false, false);
+    const bool ownFolder = !ownFile && existingPath && IsOwn(existingPath, true, false);
+    void* held = ownFile ? HeldForWriting(newPath) : nullptr;
+    int ok = held ? Os::Fs::MoveFileOverHeld(*drives, existingPath, newPath, held)
+                  : Os::Fs::MoveFile(*drives, existingPath, newPath);
     SetErrorFromThread();
+    if (ok && (ownFile || ownFolder) && newPath && Os::Fs::GetFileIdentity(*drives, newPath, id)) {
+        std::lock_guard<std::mutex> lock(m_OwnLock);
+        auto it = m_Own.find(IdentityKey{id.device, id.inode});
+        if (it != m_Own.end() && it->second.identity.SameFile(id)) {
+            it->second.path = Trimmed(newPath);
+            // Under its real name it is finished (a file still open stays
+            // its own until it is closed).
+            if (it->second.handles.empty() && !IsTemporaryCopyName(LastName(newPath))) m_Own.erase(it);
+        }
+    }
     return ok;
 }
 
@@ -302,7 +409,17 @@ int CLocalFileSystem::FolderExists(const char16_t* path) {
 }
 
 int CLocalFileSystem::CreateFolder(const char16_t* path) {
-    DWORD code = Os::Fs::CreateDirectories(*Drives(), path, kPrivateFolderMode);
+    auto drives = Drives();
+    DWORD code = Os::Fs::CreateDirectories(*drives, path, kPrivateFolderMode);
+    Os::Fs::FileIdentity id;
+    if (code == 0 && IsTemporaryCopyName(LastName(path)) && Os::Fs::GetFileIdentity(*drives, path, id)) {
+        std::lock_guard<std::mutex> lock(m_OwnLock);
+        OwnEntry entry;
+        entry.path = Trimmed(path);
+        entry.folder = true;
+        entry.identity = id;
+        m_Own[IdentityKey{id.device, id.inode}] = std::move(entry);
+    }
     SetError(code);
     return code == 0 ? 1 : 0;
 }
@@ -310,7 +427,7 @@ int CLocalFileSystem::CreateFolder(const char16_t* path) {
 int CLocalFileSystem::DeleteFolder(const char16_t* path) {
     SetError(0);
     auto drives = Drives();
-    if (path && !IsPartialCopy(path) && DeleteToRecycleBin(*drives, path)) return 1;
+    if (path && !IsOwn(path, true, true) && DeleteToRecycleBin(*drives, path)) return 1;
     // Never descends through a symlink: a linked folder loses only its link.
     Os::Fs::DeleteFolderContents(*drives, path);
     int ok = Os::Fs::RemoveDirectory(*drives, path);
@@ -333,7 +450,8 @@ Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> CLocalFileSystem::ListEntr
     }
     std::vector<Os::Fs::FindData> entries;
     if (!Os::Fs::ListFolder(*drives, folderPath, entries,
-                            folders ? Os::Fs::ListOnly::Folders : Os::Fs::ListOnly::Files)) {
+                            folders ? Os::Fs::ListOnly::Folders : Os::Fs::ListOnly::Files,
+                            folders ? Os::Fs::SpecialEntries::LeftOut : Os::Fs::SpecialEntries::Listed)) {
         SetErrorFromThread();
         return nullptr;
     }
@@ -360,7 +478,50 @@ DWORD CLocalFileSystem::GetLastError() { return m_LastError.load(std::memory_ord
 int CLocalFileSystem::DeleteIncompleteFiles() {
     std::lock_guard<std::mutex> serial(m_DeleteIncompleteMutex);
     int previous = m_TrackingEnabled.exchange(0);
-    m_Tracker->DeleteIncompleteFiles([this](const Base::String& path) { RemoveFile(path); });
+    auto drives = Drives();
+    {
+        std::lock_guard<std::mutex> lock(m_OwnLock);
+        m_Walking = true;
+        m_ClosedDuringWalk.clear();
+    }
+    // Whether the entry at path is still the one this instance made (the
+    // walk closes the files it hands over, which makes them the user's in
+    // the books; those it closed count as made all the same).
+    auto stillOwn = [&](std::u16string_view path, bool folder, bool closedCount) {
+        Os::Fs::FileIdentity id;
+        if (!Os::Fs::GetFileIdentity(*drives, std::u16string(path).c_str(), id) || id.isFolder != folder) return false;
+        std::lock_guard<std::mutex> lock(m_OwnLock);
+        if (FindOwnLocked(id, path, folder)) return true;
+        if (!closedCount) return false;
+        auto it = m_ClosedDuringWalk.find(IdentityKey{id.device, id.inode});
+        return it != m_ClosedDuringWalk.end() && it->second.identity.SameFile(id) && it->second.path == Trimmed(path);
+    };
+    m_Tracker->DeleteIncompleteFiles([&](const Base::String& path) {
+        if (stillOwn(path.View(), false, true)) RemoveFile(path);
+    });
+    // Temporary copies that were never renamed to their real names.
+    std::vector<OwnEntry> temporary;
+    {
+        std::lock_guard<std::mutex> lock(m_OwnLock);
+        for (const auto& [key, entry] : m_Own)
+            if (IsTemporaryCopyName(LastName(entry.path))) temporary.push_back(entry);
+    }
+    for (const OwnEntry& entry : temporary) {
+        if (!stillOwn(entry.path, entry.folder, false)) continue;
+        if (entry.folder)
+            Os::Fs::DeleteFolderTree(*drives, entry.path.c_str());
+        else
+            RemoveFile(entry.path.c_str());
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_OwnLock);
+        for (const OwnEntry& entry : temporary) {
+            auto it = m_Own.find(IdentityKey{entry.identity.device, entry.identity.inode});
+            if (it != m_Own.end() && it->second.path == entry.path) m_Own.erase(it);
+        }
+        m_Walking = false;
+        m_ClosedDuringWalk.clear();
+    }
     m_TrackingEnabled.store(previous);
     return 1;
 }

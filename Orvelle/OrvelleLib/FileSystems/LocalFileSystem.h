@@ -12,17 +12,39 @@
 // argument checks "Argument FileFullPath is NULL" (GetFileInfo) and
 // "SourceStr is NULL" (ExpandEnvironmentVariables).
 //
-// Files created with CREATE_ALWAYS are tracked until CloseFile; when the link
-// is given up, DeleteIncompleteFiles closes and deletes the ones still open.
-// Destroying the object neither closes nor deletes tracked files.
+// Files created with CREATE_ALWAYS or CREATE_NEW are tracked until
+// CloseFile; when the link is given up, DeleteIncompleteFiles closes and
+// deletes the ones still open. Destroying the object neither closes nor
+// deletes tracked files.
+//
+// What this instance made itself it may remove for good; everything else
+// goes to the Trash first. It knows its own entries by identity (device and
+// inode) together with the path it made them under, never by name alone:
+// - a file it created (or truncated) stays its own while a handle of it is
+//   open, and after that as long as it has a temporary copy name (".~hv" +
+//   16 hex digits + ".part"), that is until it is renamed to a real name;
+// - a folder it created under a temporary copy name, until it is renamed.
+// A user's file that only looks like a temporary copy is not its own.
+//
+// Replacing a file: RenameFile of its own file onto a path that a handle of
+// this instance holds open for writing (opened under exactly that path)
+// replaces the held file when the path still names it (or names nothing
+// any more), in one rename, and the file then has the held file's
+// permission bits: an overwritten 0755 script stays 0755. Any other rename
+// never replaces an existing entry (ERROR_ALREADY_EXISTS).
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "OrvelleLib/FileSystems/CreatedFileTracker.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
 #include "OsLayer/Files/DriveMap.h"
+#include "OsLayer/Files/Files.h"
 #include "Platform/Environment.h"
 
 namespace OrvelleLib {
@@ -57,19 +79,22 @@ public:
     // Null path: ArgumentNullException "Argument FileFullPath is NULL". The
     // record's name is the last component of the path as given.
     Base::SmartPtr<CFileInfo> GetFileInfo(const char16_t* path) override;
-    // The Trash first, except for a partial copy (a temporary copy name, or
-    // a file this instance created and still has open): that is deleted for
-    // good.
+    // The Trash first, except for a file of this instance's own (see the
+    // top): that is deleted for good.
     int DeleteFile_(const char16_t* path) override;
+    // MoveFile, or the replacement of a held file (see the top).
     int RenameFile(const char16_t* existingPath, const char16_t* newPath) override;
     Win32::DWORD GetFileAttributes_(const char16_t* path) override;
     int SetFileAttributes_(const char16_t* path, Win32::DWORD attributes) override;
     int FolderExists(const char16_t* path) override;
     int CreateFolder(const char16_t* path) override;
-    // The Trash first (not for a temporary copy name); else the contents
-    // (never through a symlink) and then the folder itself (a symlink is
-    // removed as a link).
+    // The Trash first (not for a folder of this instance's own); else the
+    // contents (never through a symlink) and then the folder itself (a
+    // symlink is removed as a link).
     int DeleteFolder(const char16_t* path) override;
+    // The files of the folder (FIFOs, devices and sockets among them, with
+    // FILE_ATTRIBUTE_DEVICE and size 0: they cannot be opened, and a copy
+    // reports them as left out).
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> GetFiles(const char16_t* folderPath) override;
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> GetSubFolders(const char16_t* folderPath) override;
     Win32::DWORD GetLastError() override;
@@ -78,7 +103,9 @@ public:
     void SetLastError(Win32::DWORD code) { SetError(code); }
 
     // Closes and deletes (for good, never into the Trash) every file this
-    // instance created and never closed; returns 1. Tracking is paused while
+    // instance created and never closed, and removes its own temporary
+    // copies (files and folders) that were never renamed; returns 1. Only
+    // what is still the entry it made is removed. Tracking is paused while
     // it runs.
     virtual int DeleteIncompleteFiles();
     // Deletes a file for good (no Trash).
@@ -106,9 +133,40 @@ private:
     std::shared_ptr<const Os::Fs::DriveMap> Drives() const;
     void SetError(Win32::DWORD code) { m_LastError.store(code, std::memory_order_relaxed); }
     void SetErrorFromThread();
-    // A temporary copy name, or a file this instance created and has open.
-    bool IsPartialCopy(const char16_t* path);
     Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> ListEntries(const char16_t* folderPath, bool folders);
+
+    // ---- Own entries (see the top) ----
+    using IdentityKey = std::pair<uint64_t, uint64_t>;
+    struct OwnEntry {
+        std::u16string path;         // where it is now
+        std::vector<void*> handles;  // open handles of it
+        bool folder = false;
+        Os::Fs::FileIdentity identity;
+    };
+    struct WriteHandle {
+        std::u16string path;  // as opened
+    };
+    // After a successful CreateFile_.
+    void NoteOpened(void* handle, const char16_t* path, Win32::DWORD desiredAccess, Win32::DWORD disposition,
+                    Win32::DWORD createError);
+    // After CloseFile.
+    void NoteClosed(void* handle, bool ok);
+    // The own entry at exactly this path (its identity and the path it was
+    // made under both agree); erases it when `take`.
+    bool IsOwn(const char16_t* path, bool folder, bool take);
+    // A handle open for writing under exactly this path, or null.
+    void* HeldForWriting(const char16_t* path);
+
+    // The own entry of exactly this identity and path, under m_OwnLock.
+    OwnEntry* FindOwnLocked(const Os::Fs::FileIdentity& id, std::u16string_view path, bool folder);
+
+    std::mutex m_OwnLock;
+    std::map<IdentityKey, OwnEntry> m_Own;
+    std::map<void*, WriteHandle> m_WriteHandles;
+    // While DeleteIncompleteFiles runs: the files that a close made the
+    // user's meanwhile (the walk's own closes among them).
+    bool m_Walking = false;
+    std::map<IdentityKey, OwnEntry> m_ClosedDuringWalk;
 
     std::shared_ptr<const Os::Fs::DriveMap> m_Drives;  // null: the map in force
     std::atomic<uint32_t> m_LastError{0};

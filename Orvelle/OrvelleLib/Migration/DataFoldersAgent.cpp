@@ -19,15 +19,6 @@ using TaskList = Base::List<Base::SmartPtr<CMigrationTask>>;
 
 bool NullOrEmpty(const Base::String& s) { return s.IsNull() || s.get_Length() == 0; }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-// A top-level folder name of the other computer that may be joined into a
-// path as it stands.
-bool IsPlainFolderName(const Base::String& name) {
-    if (name.IsNull() || !Os::Fs::IsSafePeerName(name.c_str())) return false;
-    const int n = name.get_Length();
-    return !IsBlank(name.get_Chars(0)) && !IsBlank(name.get_Chars(n - 1));
-}
 
 }  // namespace
 
@@ -102,7 +93,16 @@ Base::SmartPtr<TaskList> CDataFoldersAgent::DetectRootFolderTasks(Base::String d
     if (!subFolders) return result;
     for (int i = 0; i < subFolders->get_Count(); ++i) {
         Base::SmartPtr<CFileInfo> info = subFolders->get_Item(i);
-        if (!info || !IsPlainFolderName(info->Name)) continue;
+        if (!info) continue;
+        // A top-level folder of the other computer is joined exactly as
+        // listed (blanks at its ends are part of its name); a name that
+        // cannot be joined as it stands is not offered, and the log says so.
+        if (info->Name.IsNull() || !Os::Fs::IsSafePeerName(info->Name.View())) {
+            Base::g_Log.Write(Base::CLog::LevelWarning,
+                              u"Migration: the folder name '%s' on %s cannot be joined into a path; it is not offered",
+                              info->Name.IsNull() ? Base::String(u"") : info->Name, driveRoot);
+            continue;
+        }
         Base::String sourcePath = Platform::CFileSystem::CombinePath(driveRoot, info->Name);
         if (!m_FolderFilter || !m_FolderFilter->IsFolderIncluded(sourcePath, info)) continue;
         Base::String id = GetFolderTaskID(sourcePath, 0);

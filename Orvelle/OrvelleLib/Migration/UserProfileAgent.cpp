@@ -116,9 +116,10 @@ Base::SmartPtr<TaskList> CUserProfileAgent::GroupTasks(Base::SmartPtr<CMigration
         if (!task) continue;
         if (row.profileString == 30007) {
             Base::SmartPtr<Base::List<Base::String>> exclusions = DocumentsExclusions();
-            // The computer's other profile folders that lie in Documents
-            // (Pictures at Documents\Pictures) are tasks of their own: copied
-            // once, counted once.
+            // The computer's other profile folders that lie in Documents, at
+            // any depth (Pictures at Documents\Pictures or at
+            // Documents\Media\Pictures, excluded by its path below Documents),
+            // are tasks of their own: copied once, counted once.
             IFileSystem* sourceFs = m_SourceSystem->get_FileSystem().Get();
             const Base::String documents = FolderText::Canonical(task->FolderPairs->get_Item(0)->SourceFolder->Folder);
             for (const FolderRow& other : kFolders) {
@@ -126,9 +127,8 @@ Base::SmartPtr<TaskList> CUserProfileAgent::GroupTasks(Base::SmartPtr<CMigration
                 const Base::String folder =
                     FolderVariable(sourceFs, publicFolders ? other.publicToken : other.profileToken);
                 if (folder.IsNull()) continue;
-                const int cut = folder.LastIndexOf(u"\\");
-                if (cut <= 0 || !FolderText::EqualsNoCase(folder.Substring(0, cut), documents)) continue;
-                exclusions->Add(folder.Substring(cut + 1));
+                if (FolderText::EqualsNoCase(folder, documents) || !AtOrBelow(folder, documents)) continue;
+                exclusions->Add(folder.Substring(documents.get_Length() + 1));
             }
             Base::SmartPtr<CMigrationFolderPair> pair = task->FolderPairs->get_Item(0);
             pair->SourceFolder->set_ExcludedSubfolders(exclusions);

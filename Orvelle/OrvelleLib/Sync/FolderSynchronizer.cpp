@@ -16,6 +16,7 @@
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
+#include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
 #include "OrvelleLib/FileSystems/FileDataBlock.h"
 #include "OsLayer/Files/Names.h"
@@ -752,6 +753,7 @@ void CFolderSynchronizer::MakeListing(CFolder* folder, Fetched& fetched, Listing
             continue;
         }
         SmartPtr<CFolder> sub = new CFolder(fs->CombinePath(folder->DirFullPath, entry->Name), fs);
+        sub->ExcludedSubFolders = folder->ExclusionsBelow(entry->Name);
         SmartPtr<CFolderItem> item = new CFolderItem(sub, entry->Attributes | Win32::FILE_ATTRIBUTE_DIRECTORY);
         if (ItemFilter->IncludeItem(item)) all->Add(item);
     }
@@ -789,40 +791,66 @@ SmartPtr<CFolderItem> CFolderSynchronizer::GetItem(const char16_t* itemName, CFo
     return nullptr;
 }
 
-uint64_t CFolderSynchronizer::GetItemSize(CFolder* folder) {
-    Checked(folder, u"Argument Folder is NULL");
-    // Walked with a stack of its own, at most kMaxTreeDepth folders deep: a
-    // peer may report an endless chain of subfolders. What lies deeper is
-    // not counted (the copy pass records it as a failure).
+void CFolderSynchronizer::WalkTree(CFolder* folder, const std::function<void(CFolder*, Listed*, Listed*)>& visit) {
+    // A peer may report an endless chain of subfolders: what lies deeper
+    // than the limit is not walked (the copy pass records it as a failure).
     struct Pending {
         SmartPtr<CFolder> folder;
         int depth;
     };
     std::vector<Pending> pending{{folder, m_Depth + 1}};
-    uint64_t total = 0;
     while (!pending.empty()) {
         const Pending at = pending.back();
         pending.pop_back();
         if (at.depth >= Os::Fs::kMaxTreeDepth) continue;
         IFileSystem* fs = at.folder->FileSystem;
-        if (SmartPtr<FileList> files = fs->GetFiles(at.folder->DirFullPath)) {
-            for (int i = 0; i < files->get_Count(); ++i)
-                if (files->get_Item(i)) total = CSyncProgress::SaturatingAdd(total, files->get_Item(i)->Size);
-        }
+        SmartPtr<FileList> files = fs->GetFiles(at.folder->DirFullPath);
+        SmartPtr<FileList> subfolders = fs->GetSubFolders(at.folder->DirFullPath);
+        visit(at.folder.Get(), files.Get(), subfolders.Get());
         // Subfolders as CFolder::GetSubFolders gives them, but never a link (a
         // link to a parent would be walked for ever) nor a name that is not
         // safe to join.
-        if (SmartPtr<FileList> subfolders = fs->GetSubFolders(at.folder->DirFullPath)) {
-            for (int i = 0; i < subfolders->get_Count(); ++i) {
-                const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
-                if (!entry || (entry->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-                if (!Os::Fs::IsSafePeerName(entry->Name.View())) continue;
-                if (IsExcluded(at.folder->ExcludedSubFolders, entry->Name)) continue;
-                pending.push_back({new CFolder(fs->CombinePath(at.folder->DirFullPath, entry->Name), fs), at.depth + 1});
-            }
+        if (!subfolders) continue;
+        for (int i = subfolders->get_Count() - 1; i >= 0; --i) {
+            const SmartPtr<CFileInfo>& entry = subfolders->get_Item(i);
+            if (!entry || (entry->Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+            if (!Os::Fs::IsSafePeerName(entry->Name.View())) continue;
+            if (IsExcluded(at.folder->ExcludedSubFolders, entry->Name)) continue;
+            SmartPtr<CFolder> sub = new CFolder(fs->CombinePath(at.folder->DirFullPath, entry->Name), fs);
+            sub->ExcludedSubFolders = at.folder->ExclusionsBelow(entry->Name);
+            pending.push_back({sub, at.depth + 1});
         }
     }
+}
+
+uint64_t CFolderSynchronizer::GetItemSize(CFolder* folder) {
+    Checked(folder, u"Argument Folder is NULL");
+    uint64_t total = 0;
+    WalkTree(folder, [&](CFolder*, FileList* files, FileList*) {
+        if (!files) return;
+        for (int i = 0; i < files->get_Count(); ++i)
+            if (files->get_Item(i)) total = CSyncProgress::SaturatingAdd(total, files->get_Item(i)->Size);
+    });
     return total;
+}
+
+bool CFolderSynchronizer::ReadTreeContent(CFolder* folder, TreeContent& out) {
+    out.clear();
+    bool complete = true;
+    WalkTree(folder, [&](CFolder* at, FileList* files, FileList* subfolders) {
+        if (!files || !subfolders) complete = false;
+        IFileSystem* fs = at->FileSystem;
+        if (files)
+            for (int i = 0; i < files->get_Count(); ++i)
+                if (const SmartPtr<CFileInfo>& f = files->get_Item(i))
+                    out.push_back({fs->CombinePath(at->DirFullPath, f->Name), f->Size, FileTimeValue(f->LastWriteTime),
+                                   false});
+        if (subfolders)
+            for (int i = 0; i < subfolders->get_Count(); ++i)
+                if (const SmartPtr<CFileInfo>& f = subfolders->get_Item(i))
+                    out.push_back({fs->CombinePath(at->DirFullPath, f->Name), 0, 0, true});
+    });
+    return complete;
 }
 
 uint64_t CFolderSynchronizer::GetItemSize(CFolderItem* item) {
@@ -836,21 +864,27 @@ void CFolderSynchronizer::RecordLeftOut(const Listing& listing, CFolder* folder,
                                         bool leftSide) {
     IFileSystem* fs = folder->FileSystem;
     IFileSystem* otherFs = otherFolder->FileSystem;
-    // Left-over temporary copies are removed only on a side this run writes
-    // to: the other side is read only, whatever its names look like.
+    // Entries named like temporary copies are cleared away only on a side
+    // this run writes to: the other side is read only, whatever its names
+    // look like. This run made none of them (its own are gone before the
+    // next listing), so the file system puts each in the Trash, and the log
+    // says so: it may be the user's own.
     const bool written = (Direction & (leftSide ? SyncRightToLeft : SyncLeftToRight)) != 0;
     if (written) {
-        for (const String& name : listing.temporaryFiles) {
+        auto clear = [&](const String& name, bool isFolder) {
             const String path = fs->CombinePath(folder->DirFullPath, name);
-            Base::g_Log.Write(Base::CLog::LevelWarning, u"Folder sync: removing the left-over temporary file '%s'", path);
-            Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFile_(path); }); });
-        }
-        for (const String& name : listing.temporaryFolders) {
-            const String path = fs->CombinePath(folder->DirFullPath, name);
-            Base::g_Log.Write(Base::CLog::LevelWarning, u"Folder sync: removing the left-over temporary folder '%s'",
+            Base::g_Log.Write(Base::CLog::LevelWarning,
+                              isFolder ? u"Folder sync: removing the left-over temporary folder '%s'"
+                                       : u"Folder sync: removing the left-over temporary file '%s'",
                               path);
-            Quietly([&] { RunCall(fs, nullptr, [&] { return fs->DeleteFolder(path); }); });
-        }
+            Quietly([&] {
+                RunCall(fs, nullptr, [&] { return isFolder ? fs->DeleteFolder(path) : fs->DeleteFile_(path); });
+            });
+            const String there = String::Concat(3, otherFolder->DirFullPath, u"\\", name);
+            Record(0, leftSide ? 0 : 1, there, 0, path, Win32::ERROR_ALREADY_EXISTS, 0);
+        };
+        for (const String& name : listing.temporaryFiles) clear(name, false);
+        for (const String& name : listing.temporaryFolders) clear(name, true);
     }
     // Paths of left-out names are texts for the log only; nothing is opened.
     auto record = [&](const String& name, Win32::DWORD error) {
@@ -900,7 +934,9 @@ void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
         }
         return;
     }
-    const size_t leftOut = left.unsafe.size() + left.twins.size() + right.unsafe.size() + right.twins.size();
+    size_t leftOut = left.unsafe.size() + left.twins.size() + right.unsafe.size() + right.twins.size();
+    if (Direction & SyncRightToLeft) leftOut += left.temporaryFiles.size() + left.temporaryFolders.size();
+    if (Direction & SyncLeftToRight) leftOut += right.temporaryFiles.size() + right.temporaryFolders.size();
     if (Mode == 1) {
         if (leftOut && Progress) Progress->AddEstimate(0);  // so that the copy pass records them
     } else {
@@ -1018,18 +1054,7 @@ int CFolderSynchronizer::CopyItem(CFolderItem* item, CFolder* sourceFolder, CFol
     return 1;
 }
 
-String CFolderSynchronizer::TemporaryName(const String& name) {
-    uint64_t hash = 14695981039346656037ull;
-    for (char16_t c : name.View()) {
-        for (uint8_t byte : {static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>(c >> 8)}) {
-            hash ^= byte;
-            hash *= 1099511628211ull;
-        }
-    }
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-    return String::Concat(3, u".~hv", String(digits), u".part");
-}
+String CFolderSynchronizer::TemporaryName(const String& name) { return TemporaryCopyName(name); }
 
 int CFolderSynchronizer::CopyFileW(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress) {
     Checked(file, u"Argument File is NULL");
@@ -1593,8 +1618,10 @@ int CFolderSynchronizer::CopyDirAs(CFolder* folder, CFolder* sourceBaseFolder, C
             LeaveOutOfCopy(parent, created->DirFullPath, entry->Name);
             continue;
         }
+        if (IsExcluded(parent->ExcludedSubFolders, entry->Name)) continue;
         IFileSystem* srcFs = parent->FileSystem;
         SmartPtr<CFolder> sub = new CFolder(srcFs->CombinePath(parent->DirFullPath, entry->Name), srcFs);
+        sub->ExcludedSubFolders = parent->ExclusionsBelow(entry->Name);
         CFolderItem item(sub, entry->Attributes | Win32::FILE_ATTRIBUTE_DIRECTORY);
         if (!ItemFilter->IncludeItem(&item)) continue;
         if (enter(sub, parent, created, sub->Name) < 0) return 0;
@@ -1616,7 +1643,11 @@ int CFolderSynchronizer::DeleteItem(CFolderItem* item, CFolder* folder) {
     return 0;
 }
 
-bool CFolderSynchronizer::LoserChanged(CFolderItem* loser, CFolder* loserFolder) {
+bool CFolderSynchronizer::LoserChanged(CFolderItem* loser, CFolder* loserFolder, const TreeContent* before) {
+    if (loser->kind == FolderItemFolder) {
+        TreeContent now;
+        return !before || !ReadTreeContent(loser->folder, now) || now != *before;
+    }
     if (loser->kind != FolderItemFile) return false;
     IFileSystem* fs = loserFolder->FileSystem;
     const SmartPtr<CFileInfo> now = fs->GetFileInfo(fs->CombinePath(loserFolder->DirFullPath, loser->fileInfo->Name));
@@ -1627,10 +1658,40 @@ bool CFolderSynchronizer::LoserChanged(CFolderItem* loser, CFolder* loserFolder)
 int CFolderSynchronizer::ReplaceWithWinner(CFolderItem* winner, CFolder* winnerFolder, CFolderItem* loser,
                                            CFolder* loserFolder) {
     IFileSystem* fs = loserFolder->FileSystem;
+    // A losing folder is checked against its content before the question
+    // or, when none was asked, before the winner's copy.
+    TreeContent loserContent;
+    const TreeContent* before = nullptr;
+    if (loser->kind == FolderItemFolder) {
+        for (const auto& [item, content] : m_AskedContent)
+            if (item == loser) before = &content;
+        if (!before && ReadTreeContent(loser->folder, loserContent)) before = &loserContent;
+    }
     if (winner->kind == FolderItemFile) {
         FileCopy copy;
         if (!CopyFileToTemporary(winner->fileInfo, winnerFolder, loserFolder, 0, copy, false)) return 0;
-        if (LoserChanged(loser, loserFolder)) {
+        // A losing file is held open while it is replaced: the file system
+        // gives the winner its mode (without the hold, or from a peer that
+        // knows no such thing, the winner stays private to the user).
+        void* held = Win32::INVALID_HANDLE_VALUE;
+        if (loser->kind == FolderItemFile) {
+            const String loserPath = fs->CombinePath(loserFolder->DirFullPath, loser->fileInfo->Name);
+            held = RunCall(fs, nullptr, [&] {
+                return fs->CreateFile_(loserPath, Win32::GENERIC_WRITE,
+                                       Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE | Win32::FILE_SHARE_DELETE,
+                                       Win32::OPEN_EXISTING, 0);
+            });
+        }
+        struct Release {
+            CFolderSynchronizer* self;
+            IFileSystem* fs;
+            void* handle;
+            ~Release() {
+                if (handle == Win32::INVALID_HANDLE_VALUE) return;
+                Quietly([&] { self->RunCall(fs, nullptr, [&] { return fs->CloseFile(handle); }); });
+            }
+        } release{this, fs, held};
+        if (LoserChanged(loser, loserFolder, before)) {
             // Edited since the comparison: both files stay, the next run decides.
             FinishFileCopy(copy, false, Win32::ERROR_SHARING_VIOLATION);
             return 0;
@@ -1661,7 +1722,7 @@ int CFolderSynchronizer::ReplaceWithWinner(CFolderItem* winner, CFolder* winnerF
         if (fs->FolderExists(temporaryPath)) fs->DeleteFolder(temporaryPath);
         return 0;
     }
-    if (LoserChanged(loser, loserFolder)) {
+    if (LoserChanged(loser, loserFolder, before)) {
         fs->DeleteFolder(temporaryPath);
         Record(0, IsSend(winnerFolder) ? 1 : 0,
                WithBackslash(winnerFolder->FileSystem->CombinePath(winnerFolder->DirFullPath, winner->folder->Name)), 0,
@@ -1702,6 +1763,18 @@ int CFolderSynchronizer::HandleConflict(CFolderItem* leftItem, CFolderItem* righ
         case ConflictAskResolver: {
             if (!Resolver) return 1;
             ConflictResolution answer = ConflictLeaveUnresolved;
+            // What the folders hold as the question is asked: a losing
+            // folder the person changes meanwhile is not replaced.
+            struct Asked {
+                std::vector<std::pair<const CFolderItem*, TreeContent>>& list;
+                const size_t size;
+                ~Asked() { list.resize(size); }
+            } asked{m_AskedContent, m_AskedContent.size()};
+            for (CFolderItem* item : {leftItem, rightItem}) {
+                TreeContent content;
+                if (item->kind == FolderItemFolder && ReadTreeContent(item->folder, content))
+                    m_AskedContent.emplace_back(item, std::move(content));
+            }
             if (m_Queue) {
                 // A repeat of a failed call in flight waits for the answer,
                 // so that the resolver's own calls cannot change its error.

@@ -85,6 +85,7 @@
 // section ends the copy with that call's error, as in a copy of one block
 // after the other.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -301,9 +302,27 @@ protected:
                   const Base::String& destName);
     // Records a name of `folder` that cannot be joined (the copy leaves it out).
     void LeaveOutOfCopy(CFolder* folder, const Base::String& destPath, const Base::String& name);
-    // Whether a losing file's size or write time differs from what the
-    // comparison saw (it was edited meanwhile, or is gone).
-    bool LoserChanged(CFolderItem* loser, CFolder* loserFolder);
+    // What a folder's tree holds: every file's path, size and write time
+    // and every subfolder's path, in walk order.
+    struct TreeEntry {
+        Base::String path;
+        uint64_t size = 0, lastWrite = 0;
+        bool folder = false;
+        bool operator==(const TreeEntry&) const = default;
+    };
+    using TreeContent = std::vector<TreeEntry>;
+    // Walks a folder's tree with a stack of its own, at most kMaxTreeDepth
+    // folders deep, never through a link, a name unsafe to join or an
+    // excluded subfolder; `visit` gets each folder with its listings (either
+    // may be null when it could not be listed).
+    using Listed = Base::List<Base::SmartPtr<CFileInfo>>;
+    void WalkTree(CFolder* folder, const std::function<void(CFolder*, Listed*, Listed*)>& visit);
+    // The content of a folder's tree; false when a part could not be listed.
+    bool ReadTreeContent(CFolder* folder, TreeContent& out);
+    // Whether a loser differs from what was seen of it before the question:
+    // a file's size or write time (it was edited meanwhile, or is gone), a
+    // folder's content against `before` (a file added, removed or edited).
+    bool LoserChanged(CFolderItem* loser, CFolder* loserFolder, const TreeContent* before);
     // Resolutions 3 and 4: the winner replaces the loser.
     int ReplaceWithWinner(CFolderItem* winner, CFolder* winnerFolder, CFolderItem* loser, CFolder* loserFolder);
     // A log entry of the walk: after those of every copy in flight.
@@ -321,6 +340,9 @@ private:
     bool m_MayDefer = false;
     // How many folders deep the walk of the pairs is (at most kMaxTreeDepth).
     int m_Depth = 0;
+    // The content of the folders of the conflict being asked about, as it
+    // was before the question (a losing folder is checked against it).
+    std::vector<std::pair<const CFolderItem*, TreeContent>> m_AskedContent;
     // Listings asked for ahead and not yet taken (estimation pass only).
     std::vector<std::shared_ptr<Prefetch>> m_Prefetches;
 };

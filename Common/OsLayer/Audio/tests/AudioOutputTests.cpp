@@ -116,6 +116,39 @@ TEST_F(AudioOutputTest, WritesWhatFitsOrWaitsForRoom) {
     EXPECT_EQ(output.Drain(kWait), Win32::S_OK);
 }
 
+// A latency below the buffer is what the stream keeps queued: the buffer
+// size and what a write takes without waiting follow from it.
+TEST_F(AudioOutputTest, LatencyBoundsWhatWaitsToBePlayed) {
+    const Win32::WAVEFORMATEXTENSIBLE format = Os::MakeWaveFormat(AudioSampleType::Pcm, 2, 48000, 16);
+    struct Case {
+        const char* name;
+        Win32::REFERENCE_TIME buffer, latency;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"1 s buffer, 100 ms latency", 10000000, 1000000, 4800},
+        {"1 s buffer, no latency given", 10000000, 0, 48000},
+        {"100 ms buffer, a latency not below it", 1000000, 5000000, 4800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Os::AudioOutput output(m_connection);
+        std::string error;
+        ASSERT_EQ(output.Open(format, c.buffer, c.latency, &error), Win32::S_OK) << error;
+        uint32_t size = 0;
+        ASSERT_EQ(output.GetBufferSize(&size), Win32::S_OK);
+        EXPECT_EQ(size, c.size);
+        const std::vector<uint8_t> tone = MakeTone(format, 1000.0, 0.3, 48000);
+        uint32_t written = 0;
+        EXPECT_EQ(output.Write(tone.data(), 48000, 0ms, &written), c.size < 48000 ? Win32::S_FALSE : Win32::S_OK);
+        EXPECT_GT(written, 0u);
+        EXPECT_LE(written, c.size);
+        uint32_t padding = 0;
+        ASSERT_EQ(output.GetCurrentPadding(&padding), Win32::S_OK);
+        EXPECT_LE(padding, c.size);
+    }
+}
+
 TEST_F(AudioOutputTest, PlaybackFollowsTheDefaultSink) {
     const Win32::WAVEFORMATEXTENSIBLE format = Os::MakeWaveFormat(AudioSampleType::Float, 2, 48000, 32);
     int module = m_server.LoadNullSink("hvtest_other");

@@ -56,6 +56,9 @@ TEST(VirtualKeys, KeysymsMapBackToTheirKeys) {
         {XK_KP_Enter, 0x0D},   {XK_KP_Home, 0x24},    {XK_KP_5, 0x65},        {XK_F4, 0x73},
         {XK_F24, 0x87},        {XK_Super_L, 0x5B},    {XK_Super_R, 0x5C},     {XK_Menu, 0x5D},
         {XF86XK_Sleep, 0x5F},  {XF86XK_AudioMute, 0xAD}, {XK_Delete, 0x2E},   {XK_Left, 0x25},
+        // The third-level shift is AltGr, the right Alt of a Windows layout
+        // that has one, wherever it sits here.
+        {XK_ISO_Level3_Shift, 0xA5}, {XK_Mode_switch, 0xA5},
         // Keysyms of no key.
         {0, 0},                {XK_eacute, 0},        {0x010020AC, 0},        {0xFFFFFFFF, 0},
     };

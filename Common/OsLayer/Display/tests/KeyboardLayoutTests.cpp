@@ -1,9 +1,11 @@
 #include "OsLayer/Display/KeyboardLayout.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,51 @@ TEST(KeyboardLayout, CodesFollowWhatTheKeysTypeThenTheirPlace) {
     EXPECT_EQ(Os::KeyboardLayout::PlaceOfEvdevKeycode(47), "AC10");
     EXPECT_EQ(Os::KeyboardLayout::PlaceOfEvdevKeycode(108), "RALT");
     EXPECT_EQ(Os::KeyboardLayout::PlaceOfEvdevKeycode(9), "");
+}
+
+// AltGr is the key that types the third-level shift (ISO_Level3_Shift, or
+// Mode_switch), at the right Alt key or wherever a layout option put it
+// (lv3:caps_switch, lv3:menu_switch): VK_RMENU. The sharing side presses the
+// right Alt key where it is one, else the first key of ISO_Level3_Shift,
+// else that of Mode_switch. The server's own key of the third level (LVL3,
+// MDSW), on no keyboard, is none of them.
+TEST(KeyboardLayout, TheThirdLevelShiftIsAltGrWhereverItSits) {
+    const Key q = {24, "AD01", XK_q, XK_Q};
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        std::vector<uint32_t> altGr;  // the key codes of VK_RMENU
+        uint32_t pressed;              // KeycodeOf(VK_RMENU)
+    };
+    const Case cases[] = {
+        {"right Alt",
+         {q, {108, "RALT", XK_ISO_Level3_Shift, 0}, {92, "LVL3", XK_ISO_Level3_Shift, 0}, {66, "CAPS", XK_Caps_Lock, 0}},
+         {108},
+         108},
+        {"Caps Lock (lv3:caps_switch)",
+         {q, {66, "CAPS", XK_ISO_Level3_Shift, 0}, {108, "RALT", XK_Alt_R, XK_Meta_R}, {92, "LVL3", XK_ISO_Level3_Shift, 0}},
+         {66},
+         66},
+        {"Menu and right Alt (lv3:menu_switch)",
+         {q, {135, "MENU", XK_ISO_Level3_Shift, 0}, {108, "RALT", XK_ISO_Level3_Shift, 0}},
+         {135, 108},
+         108},
+        {"Mode_switch and ISO_Level3_Shift",
+         {q, {66, "CAPS", XK_Mode_switch, 0}, {135, "MENU", XK_ISO_Level3_Shift, 0}, {203, "MDSW", XK_Mode_switch, 0}},
+         {66, 135},
+         135},
+        {"none", {q, {108, "RALT", XK_Alt_R, XK_Meta_R}, {92, "LVL3", XK_ISO_Level3_Shift, 0}}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Os::KeyboardLayout layout(c.keys);
+        for (const Key& k : c.keys) {
+            const bool altGr = std::find(c.altGr.begin(), c.altGr.end(), k.keycode) != c.altGr.end();
+            EXPECT_EQ(layout.VirtualKeyOf(k.keycode), altGr ? 0xA5 : (k.keycode == 24 ? 'Q' : 0)) << k.place;
+        }
+        EXPECT_EQ(layout.KeycodeOf(0xA5), c.pressed);
+        EXPECT_EQ(layout.KeycodeOf('Q'), 24u);
+    }
 }
 
 class KeyboardLayoutOnXvfb : public ::testing::Test {
@@ -153,6 +200,32 @@ TEST_F(KeyboardLayoutOnXvfb, TheInjectorPressesTheKeyOfTheCodeInTheActiveLayout)
     XEvent ev;
     ASSERT_TRUE(target.NextPress(ev));
     EXPECT_EQ(hvtest::XInputTarget::Sym(ev), static_cast<KeySym>(XK_Left));
+}
+
+// Caps Lock as the third-level shift (lv3:caps_switch), the right Alt key
+// plain Alt: the viewing side reads Caps Lock as AltGr, and the sharing side
+// presses Caps Lock for it, so that AltGr+Q types "@" on a German layout.
+TEST_F(KeyboardLayoutOnXvfb, AltGrOnCapsLockTypesTheThirdLevel) {
+    ASSERT_TRUE(m_server->SetKeyboardLayout("de", {"lv3:caps_switch", "lv3:ralt_alt"})) << m_server->error();
+    Os::KeyboardLayout layout;
+    ASSERT_TRUE(layout.Load(*m_connection)) << Os::GetLastDisplayErrorText();
+    EXPECT_EQ(layout.VirtualKeyOf(66), 0xA5) << "Caps Lock types ISO_Level3_Shift";
+    EXPECT_EQ(layout.VirtualKeyOf(108), 0) << "the right Alt key is Alt";
+    EXPECT_EQ(layout.KeycodeOf(0xA5), 66u);
+
+    hvtest::XInputTarget target(m_server->DisplayName(), 640, 480);
+    ASSERT_TRUE(target.ok());
+    Os::InputInjector injector;
+    ASSERT_TRUE(injector.Initialize(m_server->DisplayName())) << Os::GetLastDisplayErrorText();
+    for (const auto& [vk, down] : std::vector<std::pair<uint16_t, bool>>{{0xA5, true}, {'Q', true}, {'Q', false}, {0xA5, false}})
+        ASSERT_TRUE(injector.VirtualKey(vk, down)) << Os::GetLastDisplayErrorText();
+    ASSERT_TRUE(injector.Flush());
+    XEvent ev;
+    ASSERT_TRUE(target.NextPress(ev));
+    EXPECT_EQ(ev.xkey.keycode, 66u);
+    ASSERT_TRUE(target.NextPress(ev));
+    EXPECT_EQ(ev.xkey.keycode, 24u);
+    EXPECT_EQ(hvtest::XInputTarget::TypedKeysym(ev), static_cast<KeySym>(XK_at));
 }
 
 }  // namespace

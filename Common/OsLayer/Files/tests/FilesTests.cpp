@@ -576,7 +576,12 @@ TEST_F(Files, DeleteCreateAndRemove) {
 
     EXPECT_EQ(Fs::CreateDirectories(Drives(), u"C:\\a\\b\\c"), 0u);
     EXPECT_TRUE(stdfs::is_directory(Native("a/b/c")));
+    // The folders on the way are found whatever their case; the last name
+    // is created as given, beside its case twin.
+    EXPECT_EQ(Fs::CreateDirectories(Drives(), u"C:\\A\\B\\C"), 0u);
+    EXPECT_TRUE(stdfs::is_directory(Native("a/b/C")));
     EXPECT_EQ(Fs::CreateDirectories(Drives(), u"C:\\A\\B\\C"), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(Fs::CreateDirectories(Drives(), u"C:\\a\\b\\c"), ERROR_ALREADY_EXISTS);
     hvtest::WriteFile(Native("file"), "");
     EXPECT_EQ(Fs::CreateDirectories(Drives(), u"C:\\file"), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(Fs::CreateDirectories(Drives(), u"C:\\file\\sub"), ERROR_PATH_NOT_FOUND);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,8 @@ struct FakeEndpoint {
     bool failStart = false;
     std::vector<uint8_t> rendered;
     uint32_t writable = 1000;
+    uint32_t padding = 0;  // frames queued and not yet played
+    std::vector<std::string> captureLog;  // "start 1", "stop 1", ... by capture
     std::optional<Win32::WAVEFORMATEXTENSIBLE> renderFormat;
     // Notifications.
     CAudioNotificationClient* registered = nullptr;
@@ -88,12 +91,16 @@ struct FakeEndpoint {
 
 class FakeCapture : public IAudioCaptureClient {
 public:
-    explicit FakeCapture(FakeEndpoint& e) : m_e(e) {}
+    explicit FakeCapture(FakeEndpoint& e) : m_e(e), m_id(e.loopbackOpened) {}
     Win32::HRESULT Start(Win32::REFERENCE_TIME d) override {
         EXPECT_EQ(d, 10000000);
+        m_e.captureLog.push_back("start " + std::to_string(m_id));
         return m_e.failStart ? Win32::E_NOTFOUND : Win32::S_OK;
     }
-    Win32::HRESULT Stop() override { return Win32::S_OK; }
+    Win32::HRESULT Stop() override {
+        m_e.captureLog.push_back("stop " + std::to_string(m_id));
+        return Win32::S_OK;
+    }
     Win32::WAVEFORMATEXTENSIBLE GetFormat() override { return m_e.mix; }
     Win32::HRESULT GetNextPacketSize(uint32_t* frames) override {
         if (m_e.failNext != Win32::S_OK) {
@@ -123,6 +130,7 @@ public:
 
 private:
     FakeEndpoint& m_e;
+    int m_id;
     FakePacket m_lent;
 };
 
@@ -141,6 +149,10 @@ public:
     Win32::HRESULT Write(const uint8_t* data, uint32_t frames, uint32_t* written) override {
         m_e.rendered.insert(m_e.rendered.end(), data, data + frames * m_e.renderFormat->Format.nBlockAlign);
         *written = frames;
+        return Win32::S_OK;
+    }
+    Win32::HRESULT GetCurrentPadding(uint32_t* frames) override {
+        *frames = m_e.padding;
         return Win32::S_OK;
     }
 
@@ -291,12 +303,18 @@ TEST(LoopbackAudioDevice, GathersEveryWaitingPacket) {
     expect.insert(expect.end(), 16, 0xB2);
     expect.insert(expect.end(), 8, 0xC3);
     EXPECT_EQ(Bytes(b->get_Data()), expect);
-    EXPECT_EQ(b->get_Flags(), 2u);
+    EXPECT_EQ(b->get_Flags(), 0u) << "sound after a silent first packet: the buffer is not silent";
     EXPECT_EQ(b->get_DevicePosition(), 480u);
     EXPECT_EQ(b->get_QpcPosition(), 1000u);
     EXPECT_TRUE(Os::SameWaveFormat(b->get_Format(), sys->e.mix));
     EXPECT_TRUE(sys->e.packets.empty());
     EXPECT_FALSE(dev->ReadAudioBuffer());
+
+    // Only silent packets: a silent buffer (with the first one's other flags).
+    sys->e.packets = {Packet(2, 0, 3, 486, 1300), Packet(2, 0, 2, 488, 1400)};
+    b = dev->ReadAudioBuffer();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->get_Flags(), 3u);
 
     // More than the initial gathering capacity arrives in one chunk.
     for (int i = 0; i < 30; ++i) sys->e.packets.push_back(Packet(480, static_cast<uint8_t>(i), 0, i * 480, i));
@@ -335,6 +353,36 @@ TEST(LoopbackAudioDevice, InvalidatedDeviceRestartsOnTheCurrentEndpoint) {
     sys->e.failStart = true;
     EXPECT_EQ(dev->Start(), 0);
     EXPECT_FALSE(dev->IsStarted());
+}
+
+// With no capture at all for a moment, a playback device goes back to
+// playing far ahead, and a capture opened then is given nothing until it has
+// played all that: the restart opens the new capture first.
+TEST(LoopbackAudioDevice, RestartOpensTheNewCaptureBeforeClosingTheOld) {
+    SmartPtr<FakeSystem> sys = new FakeSystem();
+    SmartPtr<CLoopbackAudioDevice> dev = new CLoopbackAudioDevice(sys);
+    ASSERT_EQ(dev->Start(), 1);
+    EXPECT_EQ(dev->Restart(), 1);
+    EXPECT_TRUE(dev->IsStarted());
+    EXPECT_EQ(sys->e.captureLog, (std::vector<std::string>{"start 1", "start 2", "stop 1"}));
+    sys->e.packets = {Packet(2, 9, 0, 0, 0)};
+    SmartPtr<CAudioBuffer> b = dev->ReadAudioBuffer();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->get_Data()->get_Length(), 16u);
+
+    // The new one does not start: the old one stops all the same.
+    sys->e.captureLog.clear();
+    sys->e.failStart = true;
+    EXPECT_EQ(dev->Restart(), 0);
+    EXPECT_FALSE(dev->IsStarted());
+    EXPECT_EQ(sys->e.captureLog, (std::vector<std::string>{"start 3", "stop 2"}));
+    EXPECT_FALSE(dev->ReadAudioBuffer());
+
+    // Restarting a stopped device starts it.
+    sys->e.captureLog.clear();
+    sys->e.failStart = false;
+    EXPECT_EQ(dev->Restart(), 1);
+    EXPECT_TRUE(dev->IsStarted());
 }
 
 // ---- Output device over the fake -----------------------------------------------------------------
@@ -378,6 +426,39 @@ TEST(OutputAudioDevice, WriteAudioBufferTable) {
     SmartPtr<COutputAudioDevice> dev = new COutputAudioDevice(new FakeSystem());
     EXPECT_EQ(ThrownMessage<Base::ArgumentNullException>([&] { dev->WriteAudioBuffer(nullptr); }),
               "Argument audioBuffer is NULL");
+}
+
+// Playback that fell behind (sound held up on the way, then arriving at once,
+// stays queued as both ends play at the same rate) catches up in the next
+// pause: silence is left out while more than 40 ms wait to be played, never
+// sound, whatever its flags say.
+TEST(OutputAudioDevice, SilenceIsLeftOutWhilePlaybackIsBehind) {
+    struct Case {
+        const char* name;
+        uint8_t fill;
+        Win32::DWORD flags;
+        uint32_t padding;  // frames queued, at 44100 a second
+        bool played;
+    };
+    const Case cases[] = {
+        {"silence, 10 ms queued", 0, 0, 441, true},
+        {"silence, 40 ms queued", 0, Win32::AUDCLNT_BUFFERFLAGS_SILENT, 1764, true},
+        {"silence, 41 ms queued", 0, 0, 1809, false},
+        {"flagged silence, 200 ms queued", 0, Win32::AUDCLNT_BUFFERFLAGS_SILENT, 8820, false},
+        {"sound, 200 ms queued", 7, 0, 8820, true},
+        {"sound flagged silent, 200 ms queued", 7, Win32::AUDCLNT_BUFFERFLAGS_SILENT, 8820, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmartPtr<FakeSystem> sys = new FakeSystem();
+        sys->e.padding = c.padding;
+        SmartPtr<COutputAudioDevice> dev = new COutputAudioDevice(sys);
+        ASSERT_EQ(dev->Initialize(Pcm16Stereo()), 1);
+        std::vector<uint8_t> data(40, 0);
+        data[37] = c.fill;
+        EXPECT_EQ(dev->WriteAudioBuffer(new CAudioBuffer(Pcm16Stereo(), c.flags, Array(data), 0, 0)), 1);
+        EXPECT_EQ(sys->e.rendered.size(), c.played ? data.size() : 0u);
+    }
 }
 
 TEST(OutputAudioDevice, PeerFormatIsCheckedBeforeOpening) {

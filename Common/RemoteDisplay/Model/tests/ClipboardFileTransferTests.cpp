@@ -16,6 +16,7 @@
 #include "ClipboardEngines.h"
 #include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 #include "TempDir.h"
+#include "TransportLog.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;
@@ -140,6 +141,27 @@ TEST_F(ClipboardTransferTest, TakenFolderNamesAndUnsafeEntries) {
     EXPECT_TRUE(Offered().empty());
 }
 
+// Names are joined exactly as the other computer lists them: blanks at
+// either end belong to the name (" .." is a name, never the parent), and an
+// entry that cannot be joined is left out with a line in the log.
+TEST_F(ClipboardTransferTest, NamesWithBlanksArriveUnderTheirOwnNames) {
+    Write(Peer("docs/ a.txt"), "leading blank");
+    Write(Peer("docs/ ../inside.txt"), "a folder named blank dot dot");
+    Write(Peer("docs/Data /b.txt"), "trailing blank");
+    transporttest::TransportLog log;
+    ASSERT_TRUE(log.Opened());
+    auto list = List({{u"C:\\docs\\ a.txt", 0}, {u"C:\\docs\\ ..", 1}, {u"C:\\docs\\Data ", 1}, {u"C:\\docs\\..", 1}});
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(list, 0), 1);
+    EXPECT_EQ(WaitForTask(), 1);
+    const fs::path folder = PoolBase() / "HVSC10";
+    EXPECT_EQ(Offered(), (std::vector<std::string>{(folder / " a.txt").string(), (folder / " ..").string(),
+                                                   (folder / "Data ").string()}));
+    EXPECT_EQ(hvtest::ReadFile(folder / " a.txt"), "leading blank");
+    EXPECT_EQ(hvtest::ReadFile(folder / " ../inside.txt"), "a folder named blank dot dot");
+    EXPECT_EQ(hvtest::ReadFile(folder / "Data /b.txt"), "trailing blank");
+    EXPECT_EQ(log.Count("Clipboard: 'C:\\docs\\..' is left out: its name cannot be joined into a path"), 1u);
+}
+
 TEST_F(ClipboardTransferTest, ASecondStateReturnsAtOnceAndItsTaskWaitsForTheFirstCopy) {
     Write(Peer("x/old.txt"), "old");
     Write(Peer("x/new.txt"), "new");
@@ -170,6 +192,58 @@ TEST_F(ClipboardTransferTest, ASecondStateReturnsAtOnceAndItsTaskWaitsForTheFirs
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(fs::path(offered[0]).filename(), "new.txt");
     for (auto& e : fs::recursive_directory_iterator(PoolBase())) EXPECT_NE(e.path().filename(), "old.txt");
+}
+
+// A paste may still read the copies offered before: their folder stays while
+// the next files are copied and goes once that copy has ended.
+TEST_F(ClipboardTransferTest, ThePreviousCopiesStayUntilTheNextCopyHasEnded) {
+    Write(Peer("x/old.txt"), "old");
+    Write(Peer("x/new.txt"), "new");
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\old.txt", 0}}), 0), 1);
+    EXPECT_EQ(WaitForTask(), 1);
+    const fs::path old = PoolBase() / "HVSC10" / "old.txt";
+    ASSERT_EQ(Offered(), (std::vector<std::string>{old.string()}));
+
+    SmartPtr<HoldingSink> sink = new HoldingSink();
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\new.txt", 0}}), 0, nullptr, sink), 1);
+    sink->held.get_future().wait();  // the next copy is under way
+    EXPECT_EQ(hvtest::ReadFile(old.string()), "old") << "the offered copy went before the next one was ready";
+    sink->release.set_value();
+    EXPECT_EQ(WaitForTask(), 1);
+    EXPECT_FALSE(fs::exists(old.parent_path()));
+    EXPECT_EQ(Offered(), (std::vector<std::string>{(PoolBase() / "HVSC20" / "new.txt").string()}));
+
+    // A copy that ends without offering anything also takes the folder
+    // before it away (the clipboard no longer names it).
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\gone.txt", 0}}), 0), 1);
+    EXPECT_EQ(WaitForTask(), 0);
+    EXPECT_FALSE(fs::exists(PoolBase() / "HVSC20"));
+}
+
+// Closing the remote-screen window or the end of the session cancels the
+// transfer this side started: nothing lands on the clipboard afterwards. A
+// transfer another user of the engine started goes on.
+TEST_F(ClipboardTransferTest, CancelEndsThisTransferAndNoOther) {
+    Write(Peer("x/big.txt"), "big");
+    SmartPtr<HoldingSink> sink = new HoldingSink();
+    SmartPtr<CountingCallback> done = new CountingCallback();
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\big.txt", 0}}), 0, done, sink), 1);
+    sink->held.get_future().wait();
+    SmartPtr<CSyncClipboardFileTransfer> other = new CSyncClipboardFileTransfer(m_clipboard.Get(), m_receiver, m_pool);
+    other->Cancel();
+    EXPECT_FALSE(m_receiver->ClipboardTask->IsCanceled()) << "another transfer's cancel";
+    m_transfer->Cancel();
+    EXPECT_TRUE(m_receiver->ClipboardTask->IsCanceled());
+    sink->release.set_value();
+    EXPECT_EQ(WaitForTask(), 0);
+    EXPECT_TRUE(Offered().empty());
+    EXPECT_EQ(done->calls.load(), 0);
+    m_transfer->Cancel();  // nothing running: nothing happens
+
+    // The next one runs as usual.
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\big.txt", 0}}), 0, done), 1);
+    EXPECT_EQ(WaitForTask(), 1);
+    EXPECT_EQ(Offered().size(), 1u);
 }
 
 TEST_F(ClipboardTransferTest, TwoThreadsPastingAtOnceLeaveTheLaterTransferOffered) {

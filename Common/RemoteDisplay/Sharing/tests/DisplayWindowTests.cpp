@@ -14,6 +14,7 @@
 // Before the X headers of ScreenTestSupport.h, whose macros (None, Status)
 // clash with these.
 #include "ClipboardEngines.h"
+#include "Platform/Progress.h"
 #include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 
 #include "ScreenTestSupport.h"
@@ -191,12 +192,43 @@ TEST(CommonDisplayWindow, ClipboardChangesAreOfferedOnceAtMostEvery501Ms) {
 class RecordingTransfer : public virtual IClipboardFileTransfer {
 public:
     int CopyFilesFromRemote(SmartPtr<ClipboardFileInfoList>, Os::HWND, SmartPtr<Base::CCallback> d,
-                            SmartPtr<Platform::IProgress>) override {
+                            SmartPtr<Platform::IProgress> p) override {
         done = d;
+        progress = p;
         return 1;
     }
     SmartPtr<Base::CCallback> done;
+    SmartPtr<Platform::IProgress> progress;
 };
+
+// Files copied on the viewing computer are copied here with this side's
+// progress sink (the application shows it on this screen, which the viewer
+// sees), or with none.
+TEST(CommonDisplayWindow, ReceivedFilesAreCopiedWithThisSidesProgressSink) {
+    DisplayWindowEnvironment env;
+    env.settings = std::make_shared<FakeSettings>();
+    SmartPtr<CMemoryClipboard> cb = new CMemoryClipboard();
+    SmartPtr<RecordingTransfer> transfer = new RecordingTransfer();
+    SmartPtr<Platform::CProgressReceiver> sink = new Platform::CProgressReceiver();
+    TestWindow w(env);
+    w.SetClipboard(cb.Get());
+    w.SetClipboardFileTransfer(transfer.Get());
+    w.Start(2);
+    SmartPtr<ClipboardFileInfoList> files = new ClipboardFileInfoList();
+    files->Add(new CClipboardFileInfo(u"C:\\remote\\a.txt", 0, 3));
+    EXPECT_EQ(w.SendClipboardState(new CClipboardState(files)), 1);
+    ASSERT_TRUE(transfer->done);
+    EXPECT_FALSE(transfer->progress);
+    // The sink still holds the end of the copy before: each copy starts it over.
+    sink->SetRange(10);
+    sink->SetPosition(10);
+    sink->SetStatus(0);
+    w.SetClipboardProgress(sink.Get());
+    EXPECT_EQ(w.SendClipboardState(new CClipboardState(files)), 1);
+    EXPECT_EQ(transfer->progress.Get(), static_cast<Platform::IProgress*>(sink.Get()));
+    EXPECT_EQ(sink->IsCompleted(), 0);
+    EXPECT_EQ(sink->GetRange(), 0u);
+}
 
 TEST(CommonDisplayWindow, ReceivedClipboardsAreNotEchoed) {
     Os::ManualClock clock(100000);

@@ -1,7 +1,9 @@
 #include "UILib/RemoteView/BaseRemoteView.h"
 
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -387,11 +389,31 @@ public:
         lastProgress = progress;
         return 1;
     }
+    void Cancel() override { ++cancels; }
     int calls = 0;
+    int cancels = 0;
     SmartPtr<ClipboardFileInfoList> lastFiles;
     Os::HWND lastOwner = 0;
     SmartPtr<Platform::IProgress> lastProgress;
 };
+
+// Closing the remote-screen window (the lost session closes it too) ends a
+// copy of clipboard files still under way: nothing lands on the clipboard
+// after the window has gone.
+TEST_F(ClipboardViewTest, ClosingTheViewCancelsItsClipboardTransfer) {
+    SmartPtr<RecordingTransfer> transfer = new RecordingTransfer();
+    client->syncEngine = transfer.Get();
+    SmartPtr<ClipboardFileInfoList> files = new ClipboardFileInfoList();
+    files->Add(new CClipboardFileInfo(String(u"C:\\big.iso"), 0, 3));
+    SmartPtr<CDisplayState> s = OneMonitor(64, 48);
+    s->set_Clipboard(new CClipboardState(files));
+    client->SetState(s);
+    view->RefreshFromRemoteState();
+    ASSERT_EQ(transfer->calls, 1);
+    EXPECT_EQ(transfer->cancels, 0);
+    view.reset();
+    EXPECT_EQ(transfer->cancels, 1);
+}
 
 TEST_F(ClipboardViewTest, ReceivedFilesReachTheTransferOnceWithTheProgressSink) {
     SmartPtr<RecordingTransfer> transfer = new RecordingTransfer();
@@ -506,11 +528,12 @@ TEST_F(ViewTest, KeysOfOtherLayoutsReachTheOtherSideAsTheSameKeys) {
     Show(OneMonitor(640, 480), 640, 480);
     client->TakeKeys();
 
-    constexpr uint32_t kShift = 50, kAltGr = 108;  // the X key codes of the left Shift and the right Alt
+    // The X key codes of the left Shift, the right Alt and Caps Lock.
+    constexpr uint32_t kShift = 50, kAltGr = 108, kCapsLock = 66;
     struct Case {
-        const char* layout;
+        const char* layout;  // with an XKB option after a space
         uint32_t keycode;
-        uint32_t modifier;  // 0, kShift or kAltGr
+        uint32_t modifier;  // 0, kShift, or the key of AltGr (kAltGr, kCapsLock)
         KeySym typed;
     } cases[] = {
         {"de", 20, 0, XK_ssharp},         {"de", 34, 0, XK_udiaeresis},      {"de", 47, 0, XK_odiaeresis},
@@ -522,6 +545,8 @@ TEST_F(ViewTest, KeysOfOtherLayoutsReachTheOtherSideAsTheSameKeys) {
         {"fr", 24, 0, XK_a},              {"fr", 58, 0, XK_comma},           {"fr", 10, kShift, XK_1},
         {"fr", 20, kShift, XK_degree},    {"fr", 47, 0, XK_m},               {"fr", 61, 0, XK_exclam},
         {"es", 47, 0, XK_ntilde},         {"es", 34, 0, XK_dead_grave},      {"es", 12, kAltGr, XK_numbersign},
+        // AltGr on Caps Lock, the right Alt key plain Alt.
+        {"de lv3:caps_switch", 24, kCapsLock, XK_at}, {"de lv3:caps_switch", 26, kCapsLock, XK_EuroSign},
     };
     std::string layout;
     Display* here = nullptr;  // this side's view of the keyboard, read fresh for each layout
@@ -529,7 +554,10 @@ TEST_F(ViewTest, KeysOfOtherLayoutsReachTheOtherSideAsTheSameKeys) {
         SCOPED_TRACE(std::string(c.layout) + " key " + std::to_string(c.keycode));
         if (layout != c.layout) {
             layout = c.layout;
-            ASSERT_TRUE(server.SetKeyboardLayout(layout)) << server.error();
+            const size_t space = layout.find(' ');
+            std::vector<std::string> options;
+            if (space != std::string::npos) options = {layout.substr(space + 1), "lv3:ralt_alt"};
+            ASSERT_TRUE(server.SetKeyboardLayout(layout.substr(0, space), options)) << server.error();
             if (here) XCloseDisplay(here);
             here = XOpenDisplay(server.DisplayName().c_str());
             ASSERT_TRUE(here);
@@ -541,10 +569,10 @@ TEST_F(ViewTest, KeysOfOtherLayoutsReachTheOtherSideAsTheSameKeys) {
             QKeyEvent e(type, 0, mods, keycode, static_cast<quint32>(sym), 0);
             QCoreApplication::sendEvent(view.get(), &e);
         };
-        const Qt::KeyboardModifiers mods = c.modifier == kShift   ? Qt::ShiftModifier
-                                           : c.modifier == kAltGr ? Qt::GroupSwitchModifier
-                                                                  : Qt::NoModifier;
-        const int level = c.modifier == kShift ? 1 : c.modifier == kAltGr ? 2 : 0;
+        const Qt::KeyboardModifiers mods = c.modifier == kShift ? Qt::ShiftModifier
+                                           : c.modifier        ? Qt::GroupSwitchModifier
+                                                               : Qt::NoModifier;
+        const int level = c.modifier == kShift ? 1 : c.modifier ? 2 : 0;
         if (c.modifier) send(QEvent::KeyPress, c.modifier, 0, mods);
         send(QEvent::KeyPress, c.keycode, level, mods);
         send(QEvent::KeyRelease, c.keycode, level, mods);

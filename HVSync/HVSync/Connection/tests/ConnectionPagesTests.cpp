@@ -22,6 +22,8 @@
 #include "HVSync/Connection/ConnectionResources.h"
 #include "HVSync/Connection/IntroPage.h"
 #include "HVSync/Connection/NowConnectedPage.h"
+#include "HVSync/Shell/Dialogs.h"
+#include "ModalAnswer.h"
 #include "Base/StringTable.h"
 #include "PageTestSupport.h"
 #include "Platform/Util.h"
@@ -380,7 +382,11 @@ TEST(NowConnectedPageTest, TheOtherComputersCallsChangeTheTextAndItsIdleReturnsT
     ASSERT_TRUE(f.WaitForPage(u"Tools"));
     auto* page = f.PageNamed<CNowConnectedPage>(u"Now Connected");
     ASSERT_NE(page, nullptr);
-    EXPECT_FALSE(page->isEnabled());  // takes no input
+    // No input but the Settings button.
+    for (QWidget* child : page->findChildren<QWidget*>())
+        if (child != &page->SettingsButton) {
+            EXPECT_EQ(child->focusPolicy(), Qt::NoFocus);
+        }
     // With the other computer busy it stays.
     ASSERT_TRUE(f.FarCall(u"UI_TransferInProgress", pagetest::Words({0, 0})));
     ASSERT_TRUE(f.GoTo(u"Now Connected"));
@@ -403,6 +409,89 @@ TEST(NowConnectedPageTest, TheOtherComputersCallsChangeTheTextAndItsIdleReturnsT
     ASSERT_TRUE(f.FarCall(u"UI_TransferInProgress", pagetest::Words({1, 0})));
     ASSERT_TRUE(f.WaitForPage(u"Tools"));
     EXPECT_EQ(f.Ui->Restarts.load(), 0);
+}
+
+TEST(NowConnectedPageTest, ClipboardProgressTextWhileACopyRuns) {
+    struct Case {
+        unsigned range, position;
+        bool completed;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {0, 0, false, u""},  // nothing started
+        {200, 50, false, u"Buffering clipboard files: 25%"},
+        {3, 3, false, u"Buffering clipboard files: 100%"},
+        {10, 25, false, u"Buffering clipboard files: 100%"},  // past the range: kept at 100
+        {0xFFFFFFFFu, 0xFFFFFFFEu, false, u"Buffering clipboard files: 99%"},
+        {200, 50, true, u""},  // ended
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(S(CNowConnectedPage::ClipboardProgressTextFor(k.range, k.position, k.completed)), k.text)
+            << k.range << " " << k.position << " " << k.completed;
+}
+
+// The viewing computer's files copied here show their progress on the page
+// this computer shows (the viewer sees it on this screen), and it goes away
+// when the copy ends.
+TEST(NowConnectedPageTest, ClipboardFilesCopiedHereShowTheirProgress) {
+    PageFixture f;
+    ASSERT_TRUE(f.Start());
+    ASSERT_TRUE(f.ConnectLink());
+    f.OpenDialog();
+    ASSERT_TRUE(f.WaitForPage(u"Introduction"));
+    ASSERT_TRUE(f.GoTo(u"Now Connected"));
+    ASSERT_TRUE(f.FarCall(u"UI_TransferInProgress", pagetest::Words({0, 2})));
+    auto* page = f.PageNamed<CNowConnectedPage>(u"Now Connected");
+    ASSERT_NE(page, nullptr);
+    const std::u16string status = S(CNowConnectedPage::StatusTextFor(2));
+    ASSERT_TRUE(PumpUntil([&] { return TextOf(&page->StatusText) == status; }));
+    Base::SmartPtr<Platform::CProgressReceiver> copies = f.Ui->get_ScreenClipboardProgress();
+    ASSERT_TRUE(copies);
+    copies->Reset();
+    copies->SetRange(400);
+    copies->SetPosition(100);
+    const std::u16string running = status + u"\n\nBuffering clipboard files: 25%";
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(&page->StatusText) == running; }))
+        << QString::fromStdU16String(TextOf(&page->StatusText)).toStdString();
+    copies->SetPosition(400);
+    copies->SetStatus(0);
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(&page->StatusText) == status; }));
+}
+
+// The computer being viewed has its main window minimised and shows "Now
+// Connected": its Settings button reaches the options, so that clipboard
+// sharing can be switched on during the session; the other computer is told.
+TEST(NowConnectedPageTest, TheSettingsButtonSwitchesClipboardSharingDuringTheSession) {
+    PageFixture f;
+    ASSERT_TRUE(f.Start());
+    ASSERT_TRUE(f.ConnectLink());
+    f.OpenDialog();
+    ASSERT_TRUE(f.WaitForPage(u"Introduction"));
+    ASSERT_TRUE(f.GoTo(u"Now Connected"));
+    ASSERT_TRUE(f.FarCall(u"UI_TransferInProgress", pagetest::Words({0, 2})));  // it shows this screen
+    auto* page = f.PageNamed<CNowConnectedPage>(u"Now Connected");
+    ASSERT_NE(page, nullptr);
+    auto* settings = qobject_cast<QAbstractButton*>(page->GetDlgItem(IDC_SESSION_SETTINGS));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible() && settings->isEnabled());
+    EXPECT_EQ(f.Ui->get_GeneralSettings()->ClipboardIntegration, 0);
+    Base::SmartPtr<RemoteDisplay::CSimpleRemoteServer> server = f.Ui->get_RemoteServer();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->GetOptions() & 0x2u, 0u);
+
+    pagetest::ModalAnswer<COptionsDialog> answer([](COptionsDialog& d) {
+        qobject_cast<QAbstractButton*>(d.GetDlgItem(IDC_CLIPBOARD_SHARING))->click();
+        d.SendCommand(Win32::IDOK);
+    });
+    settings->click();
+    ASSERT_TRUE(PumpUntil([&] { return answer.Seen == 1 && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(f.Ui->get_GeneralSettings()->ClipboardIntegration, 1);
+    EXPECT_EQ(server->GetOptions() & 0x2u, 0x2u);
+    EXPECT_TRUE(PumpUntil([&] {
+        const std::vector<std::u16string> calls = f.FarCalls();
+        return std::count(calls.begin(), calls.end(), u"UI_ClipboardSharing") == 1;
+    }));
+    EXPECT_EQ(f.CurrentPage(), u"Now Connected");
 }
 
 }  // namespace

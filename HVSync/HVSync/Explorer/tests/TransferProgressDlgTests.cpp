@@ -4,6 +4,8 @@
 // retries, and Cancel while the task is held inside a file or asks right
 // after Cancel. Long steps are held by gates in a wrapping file system,
 // never by time.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <deque>
 #include <initializer_list>
@@ -28,6 +30,7 @@
 #include "HVSync/Explorer/TransferProgressDlg.h"
 #include "HVSync/Explorer/UIErrorHandler.h"
 #include "HVSync/Explorer/UserFileOperation.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
 #include "OsLayer/Sync/Event.h"
 #include "OsLayer/Sync/Wait.h"
@@ -253,7 +256,82 @@ TEST_F(TransferProgressDlgTest, CancelInsideALargeFileEndsWithoutAPartialFile) {
     EXPECT_EQ(0, m_task->IsRunning());
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_FALSE(std::filesystem::exists(Right("T/big.bin")));
+    // The other computer deleted what it made for good: its Trash is empty.
+    EXPECT_FALSE(std::filesystem::exists(m_dataHome.path() / "Trash" / "files" / "big.bin"));
     EXPECT_EQ(0u, m_dest->OpenWrittenHandles());
+}
+
+// After "Yes" to overwrite a large file on the other computer, Cancel inside
+// the copy or "Continue" after a failed write leaves the old file there as it
+// was (its bytes and its mode), no partial file under any name and nothing in
+// the Trash; in the plain and the parallel copy.
+TEST_F(TransferProgressDlgTest, AnOverwriteThatDoesNotFinishKeepsTheOldFile) {
+    struct Case {
+        const char* name;
+        uint64_t size;
+        bool cancel;  // else the write fails and is answered Continue
+    } cases[] = {
+        {"plain, cancelled", 6u << 20, true},
+        {"plain, failed write skipped", 6u << 20, false},
+        {"parallel, cancelled", OrvelleLib::CCopyFileParallelOperation::kParallelThreshold + 4096, true},
+        {"parallel, failed write skipped", OrvelleLib::CCopyFileParallelOperation::kParallelThreshold + 4096, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.size > (64u << 20)) {
+            hvtest::WriteFile(Left("S/big.bin"), "");
+            std::filesystem::resize_file(Left("S/big.bin"), c.size);  // sparse
+        } else {
+            fotest::WriteRandomFile(Left("S/big.bin"), c.size, 6);
+        }
+        fotest::WriteRandomFile(Right("T/big.bin"), 70000, 7);
+        const std::string old = hvtest::ReadFile(Right("T/big.bin"));
+        ASSERT_EQ(::chmod(Right("T/big.bin").c_str(), 0640), 0);
+        Gate inside;
+        std::atomic<int> writes{0};
+        m_dest->afterWrite = nullptr;
+        m_dest->failWrite = nullptr;
+        if (c.cancel) {
+            m_dest->afterWrite = [&] {
+                if (writes.fetch_add(1) != 0) return;
+                inside.Open();
+                Os::WaitForSingle(m_task->GetCancelEvent(), kGuardMs);
+            };
+        } else {
+            m_dest->failWrite = [] { return true; };
+        }
+        std::optional<BoxScript> script;
+        if (c.cancel)
+            script.emplace(std::initializer_list<BoxScript::Step>{{Win32::IDYES}});
+        else
+            script.emplace(std::initializer_list<BoxScript::Step>{{Win32::IDYES}, {Win32::IDCONTINUE}});
+        BoxScript& boxes = *script;
+        // The question is answered on this thread: the gate is polled from
+        // the dialog's loop, never waited for in it.
+        QTimer poll;
+        const int result = RunBatch(CopyOf({u"big.bin"}), [&](CTransferProgressDlg& dialog) {
+            if (!c.cancel) return;
+            QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+                if (!inside.IsOpen()) return;
+                poll.stop();
+                dialog.SendCommand(Win32::IDCANCEL);
+            });
+            poll.start(1);
+        });
+        EXPECT_EQ(c.cancel ? Win32::IDCANCEL : Win32::IDOK, result);
+        ASSERT_GE(boxes.seen.size(), 1u);
+        EXPECT_NE(std::u16string::npos, boxes.seen[0].text.find(u"overwrite"));
+        EXPECT_EQ(0u, boxes.Left());
+        EXPECT_EQ(hvtest::ReadFile(Right("T/big.bin")), old);
+        struct stat st {};
+        ASSERT_EQ(::stat(Right("T/big.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(Right("T"))) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"big.bin"});
+        EXPECT_FALSE(std::filesystem::exists(m_dataHome.path() / "Trash" / "files" / "big.bin"));
+        EXPECT_EQ(0u, m_dest->OpenWrittenHandles());
+    }
 }
 
 // The bar follows the bytes written: held right after the write that passes

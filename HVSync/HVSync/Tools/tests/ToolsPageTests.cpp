@@ -18,6 +18,7 @@
 #include "HVSync/Connection/DiagnosticsDlg.h"
 #include "HVSync/Tools/ToolFactories.h"
 #include "HVSync/Tools/ToolsPage.h"
+#include "ModalAnswer.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "Platform/Util.h"
 #include "ToolsTestSupport.h"
@@ -66,25 +67,7 @@ public:
     int Starts = 0;
 };
 
-// Runs `act` on every modal dialog of type T that shows while it lives.
-template <class T>
-class ModalAnswer {
-public:
-    explicit ModalAnswer(std::function<void(T&)> act) : m_Act(std::move(act)) {
-        QObject::connect(&m_Timer, &QTimer::timeout, [this] {
-            auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible()) return;
-            ++Seen;
-            m_Act(*dialog);
-        });
-        m_Timer.start(5);
-    }
-    int Seen = 0;
-
-private:
-    std::function<void(T&)> m_Act;
-    QTimer m_Timer;
-};
+using pagetest::ModalAnswer;
 
 class ToolsPageTest : public LinkedApplication {
 protected:
@@ -482,6 +465,10 @@ TEST_F(ToolsPageTest, SettingsOkWithAChangedTickSavesAndSwitchesSharingCancelCha
     }
     EXPECT_EQ(RemoteFrame->Clipboard.size(), 2u);
     EXPECT_TRUE(Calls().empty());
+    // The remote-screen window is open: each change was told the other
+    // computer.
+    EXPECT_TRUE(PumpUntil([&] { return ClipboardSharingHeard().size() == 2; }));
+    EXPECT_EQ(ClipboardSharingHeard(), (std::vector<int32_t>{!before ? 1 : 0, before ? 1 : 0}));
 }
 
 TEST_F(ToolsPageTest, CtrlTOpensTheDiagnosticsOnToolsOnly) {

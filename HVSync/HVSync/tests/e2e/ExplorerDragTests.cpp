@@ -5,8 +5,11 @@
 // computer's list; the transfer dialog ends by itself and B holds
 // the same bytes and write times. B shows "Now Connected" while the explorer
 // is open and "Tools" after. A second transfer loses the cable half way:
-// each side reports it once and restarts once.
+// each side reports it once and restarts once. An overwrite of a large file
+// on B, answered and cancelled with the pointer inside the copy, leaves B's
+// file as it was.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "OsLayer/Display/Cursor.h"
+#include "OsLayer/Display/DisplayConnection.h"
 #include "TwoHostsTestSupport.h"
 // Last: it brings Xlib, which defines names such as None and Bool.
 #include "PersonTestSupport.h"
@@ -127,6 +132,16 @@ size_t EntriesIn(const fs::path& dir) {
     size_t n = 0;
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
+}
+
+// The names in `dir`.
+std::vector<std::string> NamesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // What an instance wrote to its standard output and error.
@@ -236,6 +251,94 @@ TEST(HVShareExplorerOnTwoHosts, DraggedFolderArrivesWholeAndAPulledCableRestarts
     }
     // The cable went half way through.
     EXPECT_FALSE(SameTree(source, second));
+}
+
+// B holds c/target/src/large.bin (its own bytes, mode 0640); A drags its
+// c/src (a larger large.bin) onto c/target, answers "Yes" to the merge and to
+// the overwrite with the pointer, and clicks the transfer dialog's Cancel once
+// B writes the new bytes under a temporary name. B then holds its old file as
+// it was, no partial file under any name, and nothing in its Trash.
+// B is stopped (SIGSTOP) from the moment its temporary file is there until
+// A's cursor shows the wait of the cancel, so the copy cannot end first.
+TEST(HVShareExplorerOnTwoHosts, ACancelledOverwriteLeavesTheOtherComputersFileAsItWas) {
+    HV_REQUIRE_TWO_HOSTS();
+    TwoHosts hosts;
+    hosts.screens.width = 1280;
+    hosts.screens.height = 1024;
+    std::string error;
+    ASSERT_TRUE(hosts.Prepare(error, false, false)) << error;
+    const fs::path source = hosts.a.Folder() / "c" / "src";
+    const fs::path target = hosts.b.Folder() / "c" / "target" / "src";
+    fs::create_directories(source);
+    fs::create_directories(target);
+    ASSERT_TRUE(WriteFile(source / "large.bin", kLargeSize, 4242, 1500000000));
+    ASSERT_TRUE(WriteFile(target / "large.bin", 3u << 20, 77, 1400000000));
+    ASSERT_EQ(::chmod((target / "large.bin").c_str(), 0640), 0);
+    // The same bytes outside B's drive, to compare with.
+    const fs::path old = hosts.b.Folder() / "old-large.bin";
+    ASSERT_TRUE(WriteFile(old, 3u << 20, 77, 1400000000));
+    const fs::path trash = hosts.b.Home() / ".local/share/Trash";
+    ASSERT_TRUE(hosts.a.Start());
+    ASSERT_TRUE(hosts.b.Start());
+    for (AppInstance* app : {&hosts.a, &hosts.b})
+        ASSERT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName() << "\n" << app->Log();
+    apptest::Seat seat(hosts.a, hosts.xa.DisplayName());
+    ASSERT_TRUE(seat.ok()) << "no X connection or no XTEST";
+    ExplorerOnTwoHosts explorer{hosts, seat};
+    ASSERT_TRUE(explorer.Open());
+    ASSERT_TRUE(explorer.DragSourceTo("target"));
+
+    for (const char* question : {"Do you want to merge with this folder?", "Do you want to overwrite it?"}) {
+        SCOPED_TRACE(question);
+        ASSERT_TRUE(apptest::Eventually([&] { return hosts.a.Control("modal").find(question) != std::string::npos; }))
+            << hosts.a.Control("modal") << "\nA's screen: "
+            << SaveScreen(hosts.xa.DisplayName(), HV_BUILD_DIR "/explorer-overwrite-a.png");
+        ASSERT_TRUE(seat.Click("CMessageBox", "6"));
+    }
+    ASSERT_EQ(hosts.a.Control("wait-modal CTransferProgressDlg 120000"), "ok CTransferProgressDlg");
+
+    // B writes the new bytes under a temporary name.
+    auto temporary = [&] {
+        for (const std::string& name : NamesIn(target))
+            if (name.rfind(".~hv", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+                return true;
+        return false;
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!temporary() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(temporary()) << ::testing::PrintToString(NamesIn(target)) << "\n" << Tail(hosts.a.Log());
+    ASSERT_EQ(::kill(hosts.b.Pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{hosts.b.Pid()};
+
+    // The pointer rests on Cancel; the click; A's cursor turns to the wait
+    // cursor, which the dialog shows once it has asked its task to stop.
+    std::shared_ptr<Os::DisplayConnection> screen = Os::DisplayConnection::Open(hosts.xa.DisplayName());
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(seat.Click("CTransferProgressDlg", "2"));
+    auto waitCursor = [](const Os::CursorImage& image) { return image.name == "wait" || image.name == "watch"; };
+    const auto waitDeadline = Clock::now() + std::chrono::seconds(120);
+    Os::CursorImage now;
+    bool waiting = false;
+    while (!waiting && Clock::now() < waitDeadline) {
+        ASSERT_TRUE(Os::GetCursorImage(*screen, now));
+        waiting = waitCursor(now);
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(waiting) << "A's cursor is still '" << now.name << "'";
+    ASSERT_EQ(::kill(hosts.b.Pid(), SIGCONT), 0);
+
+    // The dialog ends; B holds its old file and nothing more.
+    ASSERT_EQ(hosts.a.Control("wait-modal COrvelleDlg 120000"), "ok COrvelleDlg") << Tail(hosts.a.Log());
+    EXPECT_EQ(NamesIn(target), std::vector<std::string>{"large.bin"});
+    EXPECT_TRUE(SameBytes(old, target / "large.bin"));
+    struct stat st {};
+    ASSERT_EQ(::stat((target / "large.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtime, 1400000000);
+    EXPECT_EQ(EntriesIn(trash / "files"), 0u) << ::testing::PrintToString(NamesIn(trash / "files"));
 }
 
 }  // namespace

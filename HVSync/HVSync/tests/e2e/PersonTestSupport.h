@@ -26,6 +26,7 @@
 #include "AppInstance.h"
 #include "AppTestSupport.h"
 #include "OsLayer/Display/InputInjector.h"
+#include "RemoteFrameTestSupport.h"
 #include "TwoHostsTestSupport.h"
 
 // Last: Xlib defines names such as None and Bool.
@@ -255,12 +256,6 @@ public:
 private:
     Display* m_display = nullptr;
 };
-
-// Whether two colours agree within what the remote screen's colour reduction may change.
-inline bool Near(QColor a, QColor b) {
-    return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
-           std::abs(a.blue() - b.blue()) <= 24;
-}
 
 // One host as its user sees it: its X server, with the pointer and keyboard.
 struct Seat {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +169,39 @@ TEST(HVShareStartup, AKilledOwnersLockIsFree) {
     ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction")
         << "exit " << a.app.Wait(0) << "\n" << OutputOf(a.app) << "\n" << apptest::Tail(a.app.Log());
     CloseAndConfirm(a.app);
+}
+
+// A run that was killed left its temporary copies of clipboard files: the
+// next start removes them (and nothing else there). A termination signal is
+// caught, so that the copies of the run go before it ends the program, which
+// still ends by that signal.
+TEST(HVShareStartup, AStartRemovesTheClipboardCopiesAKilledRunLeftAndSigtermTakesItsOwn) {
+    HV_REQUIRE_NET_NAMESPACES();
+    App a;
+    ASSERT_TRUE(a.app.SeedEulaAccepted());
+    const fs::path temp = a.app.Home() / ".cache/halvern-share/Temp";
+    fs::create_directories(temp / "HVSC11/big");
+    std::ofstream(temp / "HVSC11/big/part") << "left by a killed run";
+    fs::create_directories(temp / "notes");
+    fs::permissions(a.app.Home() / ".cache/halvern-share", fs::perms::owner_all);
+    fs::permissions(temp, fs::perms::owner_all);
+    ASSERT_TRUE(a.app.Start());
+    ASSERT_EQ(a.app.Control("wait-page Introduction 120000"), "ok Introduction");
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+    while (fs::exists(temp / "HVSC11") && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists(temp / "HVSC11"));
+    EXPECT_TRUE(fs::exists(temp / "notes"));
+
+    std::ifstream status("/proc/" + std::to_string(a.app.Pid()) + "/status");
+    std::string line, caught;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0) caught = line.substr(7);
+    ASSERT_FALSE(caught.empty());
+    const unsigned long long mask = std::stoull(caught, nullptr, 16);
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) EXPECT_TRUE(mask & (1ull << (signo - 1))) << signo;
+    ASSERT_EQ(0, ::kill(a.app.Pid(), SIGTERM));
+    EXPECT_EQ(a.app.Wait(kWatchdogMs), -1) << "ended by the signal";
 }
 
 TEST(HVShareStartup, ALockFileReplacedByASymlinkIsNotFollowed) {

@@ -53,19 +53,24 @@ protected:
 
 // ---- A destination that is the source ------------------------------------------------------
 
+// A copy onto its own source under exactly its name fails when it holds the
+// file to replace it (the source is open without shared writing); under a
+// name in another case it is a new file beside it (a case twin is another
+// file here). The source is never cut.
 TEST_F(FileOperationFaultTest, CopyOntoItselfFailsWithSharingViolationAndKeepsTheFile) {
     struct Case {
         const char16_t* destName;
         bool parallel;
     } cases[] = {
         {u"same.txt", false},
-        {u"SAME.TXT", false},  // the look-up without case finds the source
+        {u"SAME.TXT", false},
         {u"same.txt", true},
         {u"Same.Txt", true},
     };
     hvtest::WriteFile(Left("same.txt"), "the only copy of this text");
     for (const Case& c : cases) {
         SCOPED_TRACE(orvtest::Utf8(String(c.destName)) + (c.parallel ? " parallel" : " plain"));
+        const bool sameName = String(c.destName) == String(u"same.txt");
         SmartPtr<CFileInfo> info = InfoOf(m_leftLocal, u"C:\\same.txt");
         if (c.parallel) {
             // A record above the threshold sends the copy through the sections.
@@ -80,10 +85,22 @@ TEST_F(FileOperationFaultTest, CopyOntoItselfFailsWithSharingViolationAndKeepsTh
             op = new CCopyFileParallelOperation(C(u"C:\\"), info, C(u"C:\\"), c.destName);
         else
             op = new CCopyFileOperation(C(u"C:\\"), info, C(u"C:\\"), c.destName);
-        EXPECT_EQ(op->Execute(nullptr, nullptr, handler), OpResult::Skipped);
-        ASSERT_EQ(handler->retryCodes.size(), 1u);
-        EXPECT_EQ(handler->retryCodes[0], Win32::ERROR_SHARING_VIOLATION);
+        const OpResult r = op->Execute(nullptr, nullptr, handler);
         EXPECT_EQ(Bytes(Left("same.txt")), "the only copy of this text");
+        if (sameName) {
+            EXPECT_EQ(r, OpResult::Skipped);
+            ASSERT_EQ(handler->retryCodes.size(), 1u);
+            EXPECT_EQ(handler->retryCodes[0], Win32::ERROR_SHARING_VIOLATION);
+        } else {
+            EXPECT_TRUE(handler->questions.empty());
+            if (!c.parallel) {
+                EXPECT_EQ(r, OpResult::Done);
+                EXPECT_EQ(Bytes(Left(orvtest::Utf8(String(c.destName)))), "the only copy of this text");
+            }
+        }
+        // No temporary file is left beside it.
+        for (const auto& e : fs::directory_iterator(Left("")))
+            EXPECT_EQ(e.path().filename().string().rfind(".~hv", 0), std::string::npos) << e.path();
     }
 }
 

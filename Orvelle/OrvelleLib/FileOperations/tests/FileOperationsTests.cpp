@@ -288,7 +288,9 @@ TEST_F(FileOperationsTest, MovesToAnotherDriveOrComputerCopyThenDeleteTheSource)
     SmartPtr<CMoveFileOperation> toD =
         new CMoveFileOperation(new CFolder(u"C:\\", local), InfoOf(local, u"C:\\mv.bin"), new CFolder(u"D:\\", local), u"mv.bin");
     EXPECT_EQ(toD->Execute(nullptr, nullptr, nullptr), OpResult::Done);
-    EXPECT_EQ(local->renames.load(), 0);
+    // No rename of the source: only the copy's own, of its complete
+    // temporary file into place.
+    EXPECT_EQ(local->renames.load(), 1);
     EXPECT_TRUE(fotest::SameBytes(keep, LeftD("mv.bin")));
     EXPECT_FALSE(fs::exists(Left("mv.bin")));
     // To the other computer; a failed copy keeps the source.

@@ -16,6 +16,7 @@
 #include "FileOperationTestSupport.h"
 #include "OrvelleLib/FileOperations/FileOperations.h"
 #include "OrvelleLib/FileOperations/FolderCopyBatch.h"
+#include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "OrvelleTestSupport.h"
 
 using namespace OrvelleLib;
@@ -35,16 +36,27 @@ std::u16string NameOf(const char16_t* path) {
     return p.substr(p.find_last_of(u'\\') + 1);
 }
 
+// The name a copy is for: a copy writes under the temporary name of its
+// file's name.
+std::u16string CopiedName(const char16_t* path, const std::vector<SmartPtr<CFileInfo>>& files) {
+    const std::u16string name = NameOf(path);
+    for (const auto& f : files)
+        if (TemporaryCopyName(f->Name).View() == name) return std::u16string(f->Name.View());
+    return name;
+}
+
 // The destination: remembers, in order, the names whose destination was
-// created, and can run a hook at each creation.
+// created (the names of the files whose temporary copies were created), and
+// can run a hook at each creation.
 class TracingFs : public CountingFs {
 public:
-    using CountingFs::CountingFs;
+    TracingFs(SmartPtr<IFileSystem> inner, const std::vector<SmartPtr<CFileInfo>>& files)
+        : CountingFs(inner), m_Files(files) {}
     std::function<void(const std::u16string& name)> onCreate;
 
     void* CreateFile_(const char16_t* p, Win32::DWORD a, Win32::DWORD s, Win32::DWORD c, Win32::DWORD f) override {
-        if (a & Win32::GENERIC_WRITE) {
-            const std::u16string name = NameOf(p);
+        if ((a & Win32::GENERIC_WRITE) && c != Win32::OPEN_EXISTING) {
+            const std::u16string name = CopiedName(p, m_Files);
             {
                 std::lock_guard<std::mutex> g(m_Lock);
                 m_Created.push_back(name);
@@ -65,6 +77,7 @@ public:
     }
 
 private:
+    const std::vector<SmartPtr<CFileInfo>> m_Files;
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     std::vector<std::u16string> m_Created;
@@ -161,7 +174,10 @@ TEST_F(FolderCopyBatchTest, CopiesEveryFileWithTheProgressOfTheSequentialCopy) {
     EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
 }
 
-TEST_F(FolderCopyBatchTest, FilesGoingIntoAFolderTheCopyCreatedAreNotLookedUpFirst) {
+// No file is looked up one by one: into a folder the copy created nothing
+// is asked, and an existing folder is listed once for the exact names of
+// its files. Case twins are two files on a destination that keeps case.
+TEST_F(FolderCopyBatchTest, FilesAreNotLookedUpOneByOne) {
     struct Case {
         const char* name;
         bool folderExists;
@@ -170,6 +186,7 @@ TEST_F(FolderCopyBatchTest, FilesGoingIntoAFolderTheCopyCreatedAreNotLookedUpFir
         {"new folder", false, false},
         {"new folder, two names the same without case", false, true},
         {"existing folder", true, false},
+        {"existing folder, two names the same without case", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,22 +203,16 @@ TEST_F(FolderCopyBatchTest, FilesGoingIntoAFolderTheCopyCreatedAreNotLookedUpFir
         if (c.folderExists) handler->questionAnswers = {Answer::Yes};  // merge
         handler->defaultQuestion = Answer::No;                          // keep a file that exists
         const OpResult result = CopyOf(dst)->Execute(nullptr, nullptr, handler);
-        // The files the destination was asked about (a file may be asked
-        // twice: a failed attempt is made once more).
         std::set<std::u16string> lookedUp;
         for (const std::u16string& p : dst->AttributeQueries())
             if (p.rfind(u"C:\\b\\", 0) == 0) lookedUp.insert(p.substr(5));
         for (const auto& f : files) EXPECT_TRUE(fotest::SameBytes(Left(Rel(f)), Right(Rel(f)))) << Rel(f);
+        EXPECT_EQ(result, OpResult::Done);
+        EXPECT_EQ(handler->questions.size(), c.folderExists ? 1u : 0u);
+        EXPECT_TRUE(lookedUp.empty());
         if (c.namesMeetWithoutCase) {
-            // The second of the two finds the first: asked, kept.
-            EXPECT_EQ(result, OpResult::Skipped);
-            ASSERT_EQ(handler->questions.size(), 1u);
-            EXPECT_NE(handler->questions[0].find(u"already exists"), std::u16string::npos);
-            EXPECT_EQ(lookedUp.size(), files.size() + 2);
-        } else {
-            EXPECT_EQ(result, OpResult::Done);
-            EXPECT_EQ(handler->questions.size(), c.folderExists ? 1u : 0u);
-            EXPECT_EQ(lookedUp.size(), c.folderExists ? files.size() : 0u);
+            EXPECT_EQ(hvtest::ReadFile(Right("b/x.txt")), "lower");
+            EXPECT_EQ(hvtest::ReadFile(Right("b/X.TXT")), "upper");
         }
     }
 }
@@ -212,7 +223,7 @@ TEST_F(FolderCopyBatchTest, QuestionOfOneFileWhileOthersRunAndInListOrder) {
     const int asked[] = {5, 6, 20};
     fs::create_directories(Right("b"));
     for (int i : asked) std::ofstream(Right(Rel(files[static_cast<size_t>(i)])), std::ios::binary) << "old";
-    SmartPtr<TracingFs> dst = new TracingFs(m_remote.Get());
+    SmartPtr<TracingFs> dst = new TracingFs(m_remote.Get(), files);
     SmartPtr<OverlapHandler> handler = new OverlapHandler();
     handler->questionAnswers = {Answer::Yes, Answer::Yes, Answer::Yes, Answer::No};
     bool overlapped = false;
@@ -265,8 +276,8 @@ TEST_F(FolderCopyBatchTest, FailureMidBatchStartsNoNewFileAndEndsAsSequential) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Right("b"));
-        SmartPtr<TracingFs> dst = new TracingFs(m_remote.Get());
-        dst->failCreate = [&](const char16_t* p) { return NameOf(p) == failingName; };
+        SmartPtr<TracingFs> dst = new TracingFs(m_remote.Get(), files);
+        dst->failCreate = [&](const char16_t* p) { return CopiedName(p, files) == failingName; };
         dst->failError = Win32::ERROR_ACCESS_DENIED;
         SmartPtr<OverlapHandler> handler = new OverlapHandler();
         handler->retryAnswers = {c.answer};
@@ -306,7 +317,7 @@ TEST_F(FolderCopyBatchTest, FailureMidBatchStartsNoNewFileAndEndsAsSequential) {
 TEST_F(FolderCopyBatchTest, CancelMidBatchLeavesNoPartialFileAndCountsACopiedPrefix) {
     const std::vector<SmartPtr<CFileInfo>> files = MakeFolder(50);
     const int at = 20;
-    SmartPtr<TracingFs> dst = new TracingFs(m_remote.Get());
+    SmartPtr<TracingFs> dst = new TracingFs(m_remote.Get(), files);
     SmartPtr<fotest::FlagCancel> cancel = new fotest::FlagCancel();
     dst->onCreate = [&](const std::u16string& name) {
         if (name == Name(files[at])) cancel->flag = 1;

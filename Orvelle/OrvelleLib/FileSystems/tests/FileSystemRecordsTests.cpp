@@ -308,6 +308,20 @@ TEST(Folder, SubFoldersSkipExcludedNamesWithoutCase) {
     EXPECT_EQ(some->get_Item(0)->Name, String(u"Program Files"));
     EXPECT_FALSE(some->get_Item(0)->ExcludedSubFolders);
 
+    // A path hides a folder further down: the subfolder it passes through
+    // is listed and carries the rest of the path.
+    root->ExcludedSubFolders->Add(u"program files\\Common\\Old");
+    root->ExcludedSubFolders->Add(u"Program Files\\Media");
+    root->ExcludedSubFolders->Add(u"Program\\Elsewhere");
+    root->ExcludedSubFolders->Add(u"Program Files\\");
+    SmartPtr<Base::List<SmartPtr<CFolder>>> deeper = root->GetSubFolders();
+    ASSERT_EQ(deeper->get_Count(), 1);
+    const SmartPtr<Base::List<String>> below = deeper->get_Item(0)->ExcludedSubFolders;
+    ASSERT_TRUE(below);
+    ASSERT_EQ(below->get_Count(), 2);
+    EXPECT_EQ(below->get_Item(0), String(u"Common\\Old"));
+    EXPECT_EQ(below->get_Item(1), String(u"Media"));
+
     // Names that cannot be joined as they stand are left out; blanks are kept.
     root->ExcludedSubFolders = nullptr;
     fs->subFolders = new Base::List<SmartPtr<CFileInfo>>();

@@ -2,6 +2,7 @@
 // home Trash in a temporary XDG_DATA_HOME.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -57,21 +58,73 @@ protected:
 
 // ---- Created files and DeleteIncompleteFiles ------------------------------------------------
 
-TEST_F(LocalFs, PartialCopiesAreDeletedForGoodOtherFilesTrashed) {
+// What this instance made itself goes for good; everything else, also a
+// user's file or folder that only looks like a temporary copy, goes to the
+// Trash.
+TEST_F(LocalFs, OwnPartialCopiesAreDeletedForGoodLookAlikesTrashed) {
     hvtest::WriteFile(Native("kept.txt"), "to the Trash");
-    hvtest::WriteFile(Native(".~hv0123456789abcdef.part"), "temporary");
+    hvtest::WriteFile(Native(".~hv0123456789abcdef.part"), "the user's");
     stdfs::create_directories(Native(".~hvfedcba9876543210.part/inner"));
+    hvtest::WriteFile(Native(".~hvfedcba9876543210.part/inner/notes.txt"), "the user's too");
     EXPECT_EQ(m_fs->DeleteFile_(u"C:\\kept.txt"), 1);
     EXPECT_EQ(m_fs->DeleteFile_(u"C:\\.~hv0123456789abcdef.part"), 1);
     EXPECT_EQ(m_fs->DeleteFolder(u"C:\\.~hvfedcba9876543210.part"), 1);
-    // A file created and still open is a partial copy too.
+    // A file created and still open, one created under a temporary copy
+    // name and closed, and a temporary folder this instance made: its own.
     void* open = Create(u"C:\\open.bin", CREATE_ALWAYS);
     ASSERT_NE(open, INVALID_HANDLE_VALUE);
     EXPECT_EQ(m_fs->DeleteFile_(u"C:\\open.bin"), 1);
     EXPECT_EQ(m_fs->CloseFile(open), 1);
-    for (const char* name : {"kept.txt", ".~hv0123456789abcdef.part", ".~hvfedcba9876543210.part", "open.bin"})
+    void* temporary = Create(u"C:\\.~hv1111111111111111.part", CREATE_NEW);
+    ASSERT_NE(temporary, INVALID_HANDLE_VALUE);
+    Write(temporary, "half a copy");
+    EXPECT_EQ(m_fs->CloseFile(temporary), 1);
+    EXPECT_EQ(m_fs->DeleteFile_(u"C:\\.~hv1111111111111111.part"), 1);
+    ASSERT_EQ(m_fs->CreateFolder(u"C:\\.~hv2222222222222222.part"), 1);
+    hvtest::WriteFile(Native(".~hv2222222222222222.part/x"), "x");
+    EXPECT_EQ(m_fs->DeleteFolder(u"C:\\.~hv2222222222222222.part"), 1);
+    for (const char* name : {"kept.txt", ".~hv0123456789abcdef.part", ".~hvfedcba9876543210.part", "open.bin",
+                             ".~hv1111111111111111.part", ".~hv2222222222222222.part"})
         EXPECT_FALSE(stdfs::exists(Native(name))) << name;
-    EXPECT_EQ(Trashed(), std::vector<std::string>{"kept.txt"});
+    std::vector<std::string> trashed = Trashed();
+    std::sort(trashed.begin(), trashed.end());
+    EXPECT_EQ(trashed, (std::vector<std::string>{".~hv0123456789abcdef.part", ".~hvfedcba9876543210.part", "kept.txt"}));
+}
+
+// An own file stops being its own once it is finished under a real name,
+// and an own name does not make another file at that path its own.
+TEST_F(LocalFs, OwnFilesAreKnownByIdentityUntilFinished) {
+    const struct {
+        const char* name;
+        bool renamed;       // renamed to "done.txt" before the delete
+        bool replacedByUser;  // the user put a file of their own in its place
+        bool trashed;
+    } cases[] = {
+        {"plain.txt", false, false, true},                  // closed under a real name: the user's
+        {".~hv3333333333333333.part", true, false, true},   // renamed: finished
+        {".~hv4444444444444444.part", false, true, true},   // the path now holds the user's file
+        {".~hv5555555555555555.part", false, false, false}, // still an unfinished copy
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string path = u"C:\\" + std::u16string(c.name, c.name + std::strlen(c.name));
+        void* h = Create(path.c_str(), CREATE_NEW);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        Write(h, "copy");
+        ASSERT_EQ(m_fs->CloseFile(h), 1);
+        std::u16string deleted = path;
+        if (c.renamed) {
+            ASSERT_EQ(m_fs->RenameFile(path.c_str(), u"C:\\done.txt"), 1);
+            deleted = u"C:\\done.txt";
+        }
+        if (c.replacedByUser) {
+            stdfs::remove(Native(c.name));
+            hvtest::WriteFile(Native(c.name), "the user's");
+        }
+        const size_t before = Trashed().size();
+        EXPECT_EQ(m_fs->DeleteFile_(deleted.c_str()), 1);
+        EXPECT_EQ(Trashed().size(), before + (c.trashed ? 1 : 0));
+    }
 }
 
 TEST_F(LocalFs, NewFilesAndFoldersArePrivateAndOverwrittenFilesKeepTheirMode) {
@@ -137,12 +190,35 @@ TEST_F(LocalFs, CreatedFileTrio) {
     EXPECT_EQ(hvtest::ReadFile(Native("closed.txt")), "complete");
 }
 
+// When the link is given up, the temporary copies this instance made and
+// never renamed go too (for good); a user's look-alike stays.
+TEST_F(LocalFs, DeleteIncompleteFilesRemovesOwnTemporaryCopies) {
+    hvtest::WriteFile(Native(".~hv0123456789abcdef.part"), "the user's");
+    void* h = Create(u"C:\\.~hv8888888888888888.part", CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Write(h, "closed, never renamed");
+    ASSERT_EQ(m_fs->CloseFile(h), 1);
+    ASSERT_EQ(m_fs->CreateFolder(u"C:\\.~hv9999999999999999.part\\"), 1);
+    hvtest::WriteFile(Native(".~hv9999999999999999.part/inside.txt"), "x");
+    void* finished = Create(u"C:\\.~hvaaaaaaaaaaaaaaaa.part", CREATE_NEW);
+    ASSERT_NE(finished, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(m_fs->CloseFile(finished), 1);
+    ASSERT_EQ(m_fs->RenameFile(u"C:\\.~hvaaaaaaaaaaaaaaaa.part", u"C:\\finished.txt"), 1);
+
+    EXPECT_EQ(m_fs->DeleteIncompleteFiles(), 1);
+    EXPECT_FALSE(stdfs::exists(Native(".~hv8888888888888888.part")));
+    EXPECT_FALSE(stdfs::exists(Native(".~hv9999999999999999.part")));
+    EXPECT_EQ(hvtest::ReadFile(Native(".~hv0123456789abcdef.part")), "the user's");
+    EXPECT_TRUE(stdfs::exists(Native("finished.txt")));
+    EXPECT_TRUE(Trashed().empty());
+}
+
 TEST_F(LocalFs, TrackingFollowsTheDisposition) {
     struct Case {
         DWORD disposition;
         bool tracked;
     };
-    const Case cases[] = {{CREATE_ALWAYS, true}, {CREATE_NEW, false}, {OPEN_ALWAYS, false},
+    const Case cases[] = {{CREATE_ALWAYS, true}, {CREATE_NEW, true}, {OPEN_ALWAYS, false},
                           {TRUNCATE_EXISTING, false}, {OPEN_EXISTING, false}};
     int i = 0;
     for (const Case& c : cases) {
@@ -418,13 +494,97 @@ TEST_F(LocalFs, ListingsOfWhatIsNotAFolderAreNull) {
     EXPECT_NE(m_fs->GetLastError(), 0u);
 }
 
-TEST_F(LocalFs, FifoIsNotListed) {
+// FIFOs and sockets are listed among the files, marked as devices, so that
+// a copy can say it leaves them out; they cannot be opened.
+TEST_F(LocalFs, SpecialFilesAreListedAsDevices) {
     ASSERT_EQ(::mkfifo(Native("pipe").c_str(), 0600), 0);
     hvtest::WriteFile(Native("real.txt"), "r");
-    EXPECT_EQ(Names(m_fs->GetFiles(u"C:\\")), std::vector<std::u16string>{u"real.txt"});
+    SmartPtr<Base::List<SmartPtr<CFileInfo>>> files = m_fs->GetFiles(u"C:\\");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(Names(files), (std::vector<std::u16string>{u"pipe", u"real.txt"}));
+    for (int i = 0; i < files->get_Count(); ++i) {
+        const SmartPtr<CFileInfo>& f = files->get_Item(i);
+        EXPECT_EQ((f->Attributes & FILE_ATTRIBUTE_DEVICE) != 0, f->Name == String(u"pipe")) << i;
+        if (f->Attributes & FILE_ATTRIBUTE_DEVICE) {
+            EXPECT_EQ(f->Size, 0u);
+        }
+    }
     EXPECT_TRUE(Names(m_fs->GetSubFolders(u"C:\\")).empty());
     EXPECT_EQ(m_fs->FileExists(u"C:\\pipe"), 0);
     EXPECT_EQ(Create(u"C:\\pipe", OPEN_EXISTING, GENERIC_READ), INVALID_HANDLE_VALUE);
+}
+
+// The rename of an own file onto a path held open for writing replaces the
+// held file and takes its mode; without the hold, or onto another file, it
+// replaces nothing.
+TEST_F(LocalFs, RenameReplacesOnlyTheHeldFileAndKeepsItsMode) {
+    auto modeOf = [&](const char* rel) {
+        struct stat st {};
+        EXPECT_EQ(::stat(Native(rel).c_str(), &st), 0) << rel;
+        return st.st_mode & 07777;
+    };
+    auto newCopy = [&](const char16_t* path, const std::string& data) {
+        void* h = Create(path, CREATE_NEW);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        Write(h, data);
+        EXPECT_EQ(m_fs->CloseFile(h), 1);
+    };
+    hvtest::WriteFile(Native("run.sh"), "old script");
+    ::chmod(Native("run.sh").c_str(), 0755);
+    newCopy(u"C:\\.~hv6666666666666666.part", "new script");
+    // Not held: the old file stays.
+    EXPECT_EQ(m_fs->RenameFile(u"C:\\.~hv6666666666666666.part", u"C:\\run.sh"), 0);
+    EXPECT_EQ(m_fs->GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(hvtest::ReadFile(Native("run.sh")), "old script");
+    void* held = Create(u"C:\\run.sh", OPEN_EXISTING);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(hvtest::ReadFile(Native("run.sh")), "old script");  // opening it cut nothing
+    EXPECT_EQ(m_fs->RenameFile(u"C:\\.~hv6666666666666666.part", u"C:\\run.sh"), 1);
+    EXPECT_EQ(m_fs->CloseFile(held), 1);
+    EXPECT_EQ(hvtest::ReadFile(Native("run.sh")), "new script");
+    EXPECT_EQ(modeOf("run.sh"), 0755u);
+    EXPECT_FALSE(stdfs::exists(Native(".~hv6666666666666666.part")));
+    EXPECT_TRUE(Trashed().empty());
+
+    // Held, but the path names another file by now: nothing is replaced.
+    hvtest::WriteFile(Native("page.html"), "old page");
+    held = Create(u"C:\\page.html", OPEN_EXISTING);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    stdfs::remove(Native("page.html"));
+    hvtest::WriteFile(Native("page.html"), "the user's new page");
+    newCopy(u"C:\\.~hv7777777777777777.part", "copied page");
+    EXPECT_EQ(m_fs->RenameFile(u"C:\\.~hv7777777777777777.part", u"C:\\page.html"), 0);
+    EXPECT_EQ(m_fs->GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(hvtest::ReadFile(Native("page.html")), "the user's new page");
+    // Held and gone meanwhile (moved to the Trash): the copy takes its place
+    // with the mode the held file had.
+    ::chmod(Native("page.html").c_str(), 0644);
+    EXPECT_EQ(m_fs->CloseFile(held), 1);
+    held = Create(u"C:\\page.html", OPEN_EXISTING);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(m_fs->DeleteFile_(u"C:\\page.html"), 1);
+    EXPECT_EQ(m_fs->RenameFile(u"C:\\.~hv7777777777777777.part", u"C:\\page.html"), 1);
+    EXPECT_EQ(m_fs->CloseFile(held), 1);
+    EXPECT_EQ(hvtest::ReadFile(Native("page.html")), "copied page");
+    EXPECT_EQ(modeOf("page.html"), 0644u);
+}
+
+// What is created under a name takes exactly that name: a case twin of an
+// existing entry is a new entry beside it.
+TEST_F(LocalFs, CreatedNamesAreExact) {
+    stdfs::create_directories(Native("Docs"));
+    hvtest::WriteFile(Native("Docs/A.txt"), "upper");
+    EXPECT_EQ(m_fs->CreateFolder(u"C:\\docs"), 1);
+    EXPECT_TRUE(stdfs::is_directory(Native("docs")));
+    EXPECT_EQ(m_fs->CreateFolder(u"C:\\Docs"), 0);
+    EXPECT_EQ(m_fs->GetLastError(), ERROR_ALREADY_EXISTS);
+    hvtest::WriteFile(Native("Docs/new.txt"), "lower");
+    EXPECT_EQ(m_fs->RenameFile(u"C:\\Docs\\new.txt", u"C:\\Docs\\a.txt"), 1);
+    EXPECT_EQ(hvtest::ReadFile(Native("Docs/A.txt")), "upper");
+    EXPECT_EQ(hvtest::ReadFile(Native("Docs/a.txt")), "lower");
+    // A rename that changes only the case of the name still renames.
+    EXPECT_EQ(m_fs->RenameFile(u"C:\\docs", u"C:\\DOCS"), 1);
+    EXPECT_TRUE(stdfs::is_directory(Native("DOCS")));
 }
 
 // ---- Deletion -------------------------------------------------------------------------

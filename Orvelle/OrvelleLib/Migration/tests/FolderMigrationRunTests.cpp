@@ -207,6 +207,40 @@ TEST_F(FolderMigrationRun, AMissingDestinationFolderIsEstimatedInFull) {
     ExpectSameTree(Left("home/alice/Documents"), Right("home/bob/Documents"));
 }
 
+// A profile folder deeper inside Documents (Documents\Media\Pictures, a task
+// of its own) is neither counted nor copied with Documents, whether the
+// folders above it are new on the destination or there already; a folder
+// of that name elsewhere is copied.
+TEST_F(FolderMigrationRun, AProfileFolderNestedInDocumentsIsLeftOut) {
+    ASSERT_TRUE(ConnectRemote());
+    for (bool mediaThere : {false, true}) {
+        SCOPED_TRACE(mediaThere ? "Media on the destination already" : "Media new on the destination");
+        fs::remove_all(Left("home"));
+        fs::remove_all(Right("home"));
+        const fs::path from = Left("home/alice/Documents"), to = Right("home/bob/Documents");
+        fotest::WriteRandomFile(from / "Media/notes.txt", 1000, 1);
+        fotest::WriteRandomFile(from / "Media/Pictures/photo.jpg", 70000, 2);
+        fotest::WriteRandomFile(from / "Media/Pictures/Trip/more.jpg", 50000, 3);
+        fotest::WriteRandomFile(from / "Other/Pictures/kept.jpg", 2000, 4);
+        fs::create_directories(mediaThere ? to / "Media" : to);
+        SmartPtr<CFolderMigrationTask> task =
+            DocumentsTask(u"C:\\home\\alice\\Documents", u"C:\\home\\bob\\Documents");
+        task->FolderPairs->get_Item(0)->SourceFolder->ExcludedSubfolders->Add(u"Media\\Pictures");
+        SmartPtr<FsSystem> source = new FsSystem(m_leftLocal.Get()), dest = new FsSystem(m_remote.Get());
+        m_engine.log = new OrvelleLib::CMigrationLog();
+        ASSERT_EQ(task->Initialize(source.Get(), dest.Get(), &m_engine), 1);
+        uint64_t estimated = 0;
+        ASSERT_EQ(task->PerformEstimation(estimated, new OrvelleLib::CDiskSpaceEstimator(), &m_cancel), 1);
+        EXPECT_EQ(estimated, 3000u);
+        fotest::RecordingProgress progress;
+        ASSERT_EQ(task->Run(&progress, &m_cancel), 1);
+        EXPECT_EQ(progress.ticked.load(), estimated);
+        EXPECT_EQ(FilesBelow(to), (std::vector<std::string>{"Media/notes.txt", "Other/Pictures/kept.jpg"}));
+        EXPECT_FALSE(fs::exists(to / "Media/Pictures"));
+        EXPECT_EQ(m_engine.log->HasFailures(), 0);
+    }
+}
+
 TEST_F(FolderMigrationRun, AnExistingDestinationMergesUnderThePolicy) {
     struct Case {
         int policy;

@@ -17,6 +17,7 @@
 #include "OrvelleLib/Migration/MigrationTaskDetector.h"
 #include "OrvelleLib/Migration/UserProfileAgent.h"
 #include "OrvelleTestSupport.h"
+#include "TransportLog.h"
 
 namespace {
 
@@ -225,23 +226,41 @@ TEST_F(MigrationDetection, DriveFoldersAreNeverMigratedIntoSystemOrProfilesFolde
     EXPECT_FALSE(HasId(tasks, "Folder e:\\home"));
 }
 
+// The other profile folders inside Documents, directly or deeper down, are
+// left out of Documents by their path below it.
 TEST_F(MigrationDetection, ProfileFoldersInsideDocumentsAreLeftOutOfDocuments) {
-    StandardScenario();
-    WriteUserDirs(A, "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_PICTURES_DIR=\"$HOME/Documents/Photos\"\n"
-                     "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
-    std::filesystem::create_directories(A.Home("Documents/Photos"));
-    StartPlatform(A);
-    SmartPtr<TaskList> tasks = Detect(LocalA(), LocalB());
-    ASSERT_TRUE(HasId(tasks, "UserProfile DataFolder %CSIDL_MYPICTURES%"));
-    CFolderMigrationTask* docs = nullptr;
-    for (int i = 0; i < tasks->get_Count(); ++i)
-        if (Utf8(tasks->get_Item(i)->get_ID()) == "UserProfile DataFolder %CSIDL_MYDOCUMENTS%")
-            docs = dynamic_cast<CFolderMigrationTask*>(tasks->get_Item(i).Get());
-    ASSERT_NE(docs, nullptr);
-    std::vector<std::string> names;
-    const auto& excluded = docs->FolderPairs->get_Item(0)->SourceFolder->ExcludedSubfolders;
-    for (int i = 0; i < excluded->get_Count(); ++i) names.push_back(Utf8(excluded->get_Item(i)));
-    EXPECT_NE(std::find(names.begin(), names.end(), "Photos"), names.end());
+    struct Case {
+        const char* userDirs;
+        std::vector<std::string> folders;  // below the home
+        std::vector<std::string> excluded, notExcluded;
+    } cases[] = {
+        {"XDG_PICTURES_DIR=\"$HOME/Documents/Photos\"\n", {"Documents/Photos"}, {"Photos"}, {}},
+        {"XDG_PICTURES_DIR=\"$HOME/Documents/Media/Pictures\"\nXDG_MUSIC_DIR=\"$HOME/Documents/Media/Audio/Music\"\n",
+         {"Documents/Media/Pictures", "Documents/Media/Audio/Music"},
+         {"Media\\Pictures", "Media\\Audio\\Music"},
+         {"Media", "Pictures", "Music"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.userDirs);
+        StandardScenario();
+        WriteUserDirs(A, std::string("XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n") +
+                             "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n" + c.userDirs);
+        for (const std::string& f : c.folders) std::filesystem::create_directories(A.Home(f));
+        StartPlatform(A);
+        SmartPtr<TaskList> tasks = Detect(LocalA(), LocalB());
+        ASSERT_TRUE(HasId(tasks, "UserProfile DataFolder %CSIDL_MYPICTURES%"));
+        CFolderMigrationTask* docs = nullptr;
+        for (int i = 0; i < tasks->get_Count(); ++i)
+            if (Utf8(tasks->get_Item(i)->get_ID()) == "UserProfile DataFolder %CSIDL_MYDOCUMENTS%")
+                docs = dynamic_cast<CFolderMigrationTask*>(tasks->get_Item(i).Get());
+        ASSERT_NE(docs, nullptr);
+        std::vector<std::string> names;
+        const auto& excluded = docs->FolderPairs->get_Item(0)->SourceFolder->ExcludedSubfolders;
+        for (int i = 0; i < excluded->get_Count(); ++i) names.push_back(Utf8(excluded->get_Item(i)));
+        for (const std::string& e : c.excluded) EXPECT_NE(std::find(names.begin(), names.end(), e), names.end()) << e;
+        for (const std::string& e : c.notExcluded)
+            EXPECT_EQ(std::find(names.begin(), names.end(), e), names.end()) << e;
+    }
 }
 
 TEST_F(MigrationDetection, DestinationWithoutDesktopGetsNoDesktopTask) {
@@ -293,7 +312,16 @@ TEST_F(MigrationDetection, NamesFromALyingPeerAreCheckedBeforeUse) {
     for (const char16_t* n : {u"..", u".", u"a\\b", u"x/y", u" Data", u"Data ", u""})
         peer->extraFolders.push_back(FolderInfo(n));
     SmartPtr<TaskList> tasks;
+    transporttest::TransportLog log;
+    ASSERT_TRUE(log.Opened());
     ASSERT_NO_THROW(tasks = Detect(new FsSystem(peer.Get()), LocalB()));
+    // A name that cannot be joined as it stands is not offered, and the
+    // log says so; blanks at its ends are part of a name, joined exactly.
+    for (const char* n : {"..", ".", "a\\b", "x/y", ""})
+        EXPECT_EQ(log.Count(std::string("Migration: the folder name '") + n +
+                            "' on c: cannot be joined into a path; it is not offered"),
+                  1u)
+            << n;
     std::vector<std::string> dataFolders;
     for (int i = 0; i < tasks->get_Count(); ++i) {
         SmartPtr<CMigrationTask> t = tasks->get_Item(i);
@@ -304,7 +332,7 @@ TEST_F(MigrationDetection, NamesFromALyingPeerAreCheckedBeforeUse) {
         if (!folder || t->get_ParentID() != u"Drive c:") continue;
         dataFolders.push_back(Utf8(folder->FolderPairs->get_Item(0)->DestFolder->Folder));
     }
-    EXPECT_EQ(dataFolders, std::vector<std::string>{"c:\\Data"});
+    EXPECT_EQ(dataFolders, (std::vector<std::string>{"c:\\Data", "c:\\ Data", "c:\\Data "}));
     EXPECT_FALSE(HasId(tasks, "Drive e:"));
 
     // A destination that lies about its drives gets only its real ones used.

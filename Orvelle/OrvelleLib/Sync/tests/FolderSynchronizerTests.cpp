@@ -2,6 +2,7 @@
 // computer's, reached through the remote file system over loopback TCP.
 #include <sys/stat.h>
 
+
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "OrvelleLib/FileOperations/FileOperation.h"
 #include "OrvelleLib/Sync/FolderSynchronizer.h"
 #include "OrvelleTestSupport.h"
+#include "OsLayer/Files/Files.h"
 #include "Platform/Util.h"
 
 using namespace OrvelleLib;
@@ -469,6 +471,78 @@ TEST_F(FolderSyncTest, LoserEditedWhileTheResolverIsAskedIsKept) {
     }
 }
 
+// The person changes the losing folder while the question is on the
+// screen (a file added, or one inside edited): both stay as they are, the
+// conflict is a failure, and the next run decides.
+TEST_F(FolderSyncTest, LosingFolderEditedWhileTheResolverIsAskedIsKept) {
+    class EditingResolver : public CConflictResolver {
+    public:
+        EditingResolver(std::function<void()> edit, ConflictResolution answer)
+            : m_edit(std::move(edit)), m_answer(answer) {}
+        ConflictResolution Resolve(CFolderItem*, CFolderItem*, CFolder*, CFolder*) override {
+            m_edit();
+            return m_answer;
+        }
+
+    private:
+        std::function<void()> m_edit;
+        ConflictResolution m_answer;
+    };
+    struct Case {
+        const char* name;
+        bool leftLoses;
+        bool addFile;
+    } cases[] = {
+        {"right folder loses, a file added", false, true},
+        {"right folder loses, a file edited", false, false},
+        {"left folder loses, a file added", true, true},
+        {"left folder loses, a file edited", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        const fs::path folder = c.leftLoses ? Left("s/Data") : Right("s/Data");
+        const fs::path file = c.leftLoses ? Right("s/Data") : Left("s/Data");
+        WriteText(file, "the winning file");
+        WriteText(folder / "sub" / "kept.txt", "before the question");
+        const fs::path edited = folder / "sub" / (c.addFile ? "saved meanwhile.txt" : "kept.txt");
+        SmartPtr<CFolderSynchronizer> s = Make(3, 1);
+        s->Resolver = new EditingResolver([&] { WriteText(edited, "saved while asked", 0); },
+                                          c.leftLoses ? ConflictRightWins : ConflictLeftWins);
+        EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+        EXPECT_EQ(ReadText(edited), "saved while asked");
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_EQ(ReadText(file), "the winning file");
+        EXPECT_FALSE(HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path()));
+        EXPECT_FALSE(fs::exists(m_dataHome.path() / "Trash" / "files"));
+        const SmartPtr<Base::List<String>> failures = c.leftLoses ? s->SyncLog->ReceiveFailures : s->SyncLog->SendFailures;
+        ASSERT_EQ(failures->get_Count(), 1);
+        EXPECT_NE(failures->get_Item(0).View().find(Platform::CUtil::GetErrorMessage(32).View()), std::u16string::npos);
+    }
+}
+
+// A file that replaces the loser of a conflict keeps the loser's mode, on
+// this computer and the other one.
+TEST_F(FolderSyncTest, AReplacedFileKeepsItsMode) {
+    for (bool leftLoses : {false, true}) {
+        for (mode_t mode : {0755u, 0644u}) {
+            SCOPED_TRACE(std::string(leftLoses ? "left" : "right") + " loses, mode " + std::to_string(mode));
+            TwoVersionsOfR();
+            fs::remove_all(m_dataHome.path() / "Trash");
+            const fs::path loser = leftLoses ? Left("s/r.txt") : Right("s/r.txt");
+            ASSERT_EQ(::chmod(loser.c_str(), mode), 0);
+            SmartPtr<CFolderSynchronizer> s = Make(3, leftLoses ? 4 : 3);
+            EXPECT_EQ(Run(s), SyncResultCompleted);
+            EXPECT_EQ(ReadText(loser), leftLoses ? "right" : "left");
+            struct stat st {};
+            ASSERT_EQ(::stat(loser.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_FALSE(HasTemporaryName(m_temp.path()) || HasTemporaryName(m_dataHome.path()));
+        }
+    }
+}
+
 TEST_F(FolderSyncTest, CopyNames) {
     SmartPtr<CFolderSynchronizer> s = Make();
     SmartPtr<CFolder> left = new CFolder(u"C:\\s", m_left.Get());
@@ -750,6 +824,23 @@ TEST_F(FolderSyncTest, EndlessChainOfPeerFoldersEndsAtTheDepthLimitWithAFailure)
     EXPECT_LE(source->chainListings.load(), 2 * 4096);
 }
 
+// The same chain received into this computer: folders are created down to
+// the local path limit, where one failure is recorded and nothing deeper is
+// tried.
+TEST_F(FolderSyncTest, EndlessChainOfPeerFoldersStopsAtTheLocalPathLimit) {
+    SmartPtr<ChainFs> peer = new ChainFs(m_remote.Get(), true);
+    SmartPtr<CFolderSynchronizer> s = Make(SyncRightToLeft, 2, peer.Get());
+    EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+    ASSERT_EQ(s->SyncLog->ReceiveFailures->get_Count(), 1);
+    EXPECT_NE(s->SyncLog->ReceiveFailures->get_Item(0).View().find(Platform::CUtil::GetErrorMessage(206).View()),
+              std::u16string::npos);
+    // The deepest folder made.
+    const size_t deepest = fotest::DeepestChainPath(Left("s"), "chain", "d");
+    EXPECT_LT(deepest, Os::Fs::kMaxNativePath);
+    EXPECT_GT(deepest + 3, Os::Fs::kMaxNativePath);  // "/d" more would not do
+    EXPECT_TRUE(Os::Fs::DeleteNativeFolderTree(Left("s/chain").string()));
+}
+
 TEST_F(FolderSyncTest, UnlistableSourceSubfolderIsACopyFailure) {
     class UnlistableFs : public CountingFs {
     public:
@@ -787,18 +878,51 @@ TEST_F(FolderSyncTest, UnlistableSourceSubfolderIsACopyFailure) {
     }
 }
 
-TEST_F(FolderSyncTest, TemporaryNamesAreRemovedOnlyOnTheSideBeingWritten) {
-    const std::string name = ".~hv0123456789abcdef.part";
-    WriteText(Left("s/" + name), "the user's own file");
-    WriteText(Right("s/" + name), "a left-over copy");
-    WriteText(Left("s/a.txt"), "a");
-    SmartPtr<CFolderSynchronizer> s = Make(SyncLeftToRight, 2);
-    EXPECT_EQ(Run(s), SyncResultCompleted);
-    EXPECT_EQ(ReadText(Left("s/" + name)), "the user's own file");
-    EXPECT_FALSE(fs::exists(Right("s/" + name)));
-    EXPECT_EQ(ReadText(Right("s/a.txt")), "a");
-    // Removed for good, not kept in the Trash.
-    EXPECT_FALSE(HasTemporaryName(m_dataHome.path()));
+// A file and a folder named like the sync's temporary copies, on either
+// side, were not made by this run: on a side being written they go to the
+// Trash whole, each with a line in the sync log; a side only read keeps them.
+TEST_F(FolderSyncTest, EntriesNamedLikeTemporaryCopiesGoToTheTrashOnlyOnTheSideBeingWritten) {
+    const std::string file = ".~hv0123456789abcdef.part", folder = ".~hvfedcba9876543210.part";
+    const fs::path trash = m_dataHome.path() / "Trash" / "files";
+    for (int direction : {1, 2, 3}) {  // right to left, left to right, both
+        SCOPED_TRACE(direction);
+        fs::remove_all(Left("s"));
+        fs::remove_all(Right("s"));
+        fs::remove_all(m_dataHome.path() / "Trash");
+        for (const char* side : {"left", "right"}) {
+            const fs::path root = std::string(side) == "left" ? Left("s") : Right("s");
+            WriteText(root / file, std::string(side) + "'s own file");
+            WriteText(root / folder / "inside.txt", std::string(side) + "'s own folder");
+        }
+        WriteText(Left("s/a.txt"), "a");
+        SmartPtr<CFolderSynchronizer> s = Make(direction, 2);
+        EXPECT_EQ(Run(s), SyncResultCompletedWithFailures);
+        // What stays in place, and what the Trash holds, by content.
+        std::multiset<std::string> trashed;
+        if (fs::exists(trash))
+            for (const auto& e : fs::recursive_directory_iterator(trash))
+                if (e.is_regular_file()) trashed.insert(ReadText(e.path()));
+        std::multiset<std::string> expected;
+        for (bool left : {true, false}) {
+            const bool written = (direction & (left ? SyncRightToLeft : SyncLeftToRight)) != 0;
+            const fs::path root = left ? Left("s") : Right("s");
+            const std::string side = left ? "left" : "right";
+            EXPECT_EQ(fs::exists(root / file), !written) << side;
+            EXPECT_EQ(fs::exists(root / folder / "inside.txt"), !written) << side;
+            if (written) expected.insert({side + "'s own file", side + "'s own folder"});
+            // One line for each entry moved aside, under the run that writes there.
+            const SmartPtr<Base::List<String>> failures = left ? s->SyncLog->ReceiveFailures : s->SyncLog->SendFailures;
+            ASSERT_EQ(failures->get_Count(), written ? 2 : 0) << side;
+            const std::u16string text = Joined(failures);
+            for (const std::string& name : {file, folder})
+                if (written)
+                    EXPECT_NE(text.find(u"C:\\s\\" + std::u16string(name.begin(), name.end()) + u" ("),
+                              std::u16string::npos)
+                        << orvtest::Utf8(String(text));
+        }
+        EXPECT_EQ(trashed, expected);
+        EXPECT_EQ(ReadText(Right("s/a.txt")), (direction & SyncLeftToRight) ? "a" : "");
+    }
 }
 
 TEST_F(FolderSyncTest, MissingFolderIsOneFailureAndNothingIsBooked) {
