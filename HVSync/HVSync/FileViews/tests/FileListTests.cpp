@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QListView>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeView>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -308,6 +309,28 @@ TEST_F(FileListTest, FilteredEntriesAreLeftOut) {
     EXPECT_EQ(2, list.Items->get_Count());
 }
 
+TEST_F(FileListTest, ANameThatLooksLikeMarkupShowsAsItIsAlsoInItsToolTip) {
+    Touch(Left("M/<b>bold</b> & <i>x</i>.txt"), 1, kT);
+    Touch(Left("M/plain.txt"), 1, kT);
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
+    ASSERT_TRUE(list.ShowFolder(u"C:\\M"));
+    ASSERT_EQ(list.GetItemCount(), 2);
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        const QString name = UILib::ToQString(list.ItemAt(i)->get_FileInfo()->Name);
+        SCOPED_TRACE(name.toStdString());
+        const QModelIndex cell = list.Model()->index(i, 0);
+        EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), name);
+        // What the tool tip shows: Qt takes a text that looks like markup for rich text.
+        const QString tip = cell.data(Qt::ToolTipRole).toString();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip)) shown.setHtml(tip);
+        else shown.setPlainText(tip);
+        EXPECT_EQ(shown.toPlainText(), name);
+        EXPECT_FALSE(list.Model()->index(i, 1).data(Qt::ToolTipRole).isValid());
+    }
+}
+
 TEST_F(FileListTest, AnEmptyFolderIsShownAMissingOrEmptyPathShowsNone) {
     fs::create_directories(Left("Empty"));
     MakeSortFolder([&](const std::string& rel) { return Left(rel); });
@@ -375,10 +398,15 @@ TEST_F(FileListTest, OneImagePerDistinctIconAndTheDocumentIconForUnknownTypes) {
         if (name == "sub") EXPECT_EQ(1, image);
         else if (name == "odd.zzqqx") {
             EXPECT_EQ(0, image);
-            EXPECT_TRUE(list.Model()->index(i, 2).data().toString().isEmpty());
-            EXPECT_TRUE(list.ItemAt(i)->TypeName.get_Length() == 0);
+            // A type the database does not know is named by its extension.
+            EXPECT_EQ(list.Model()->index(i, 2).data().toString(), QStringLiteral("ZZQQX File"));
+            EXPECT_EQ(list.ItemAt(i)->TypeName.ToUtf8String(), "ZZQQX File");
         } else {
             ASSERT_EQ(2, image) << name.toStdString();
+            // The database's name of the type, as a title: a capital first letter.
+            const QString type = list.Model()->index(i, 2).data().toString();
+            ASSERT_FALSE(type.isEmpty()) << name.toStdString();
+            EXPECT_TRUE(type[0].isUpper()) << type.toStdString();
         }
     }
     // Another folder of the same types adds nothing.
