@@ -122,12 +122,16 @@ public:
     }
     int columnCount(const QModelIndex&) const override { return 1; }
 
-    // The child count: asked once per item, when the view first wants it.
+    // A root's child count is asked once, when the view first wants it (at
+    // a drive, through the folder filter). A subfolder not listed yet may
+    // have children: it shows an expand button without a call, is listed
+    // when it is expanded, and loses the button if that listing is empty.
     bool hasChildren(const QModelIndex& parent) const override {
         Node* node = NodeOf(parent);
         if (node == &m_Root) return !node->children.empty();
         if (!node->children.empty()) return true;
         if (node->expandedOnce) return false;
+        if (node->parent != &m_Root) return !node->path.IsNull();
         if (node->childState < 0) {
             if (node->path.IsNull()) return false;
             node->childState = m_Owner->CountChildFolders(node->path) != 0 ? 1 : 0;

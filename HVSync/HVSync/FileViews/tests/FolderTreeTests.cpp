@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -141,15 +144,21 @@ TEST_F(FolderTreeTest, ExpandButtonsBelowTheDrivesDoNotRunTheFilterAtTheDrivesTh
     EXPECT_FALSE(model->hasChildren(d));  // its only folder is refused
     tree.ExpandItem(c);
     EXPECT_EQ((std::vector<std::string>{"A", "Empty"}), ChildTexts(tree, c));
+    // Below the drives a folder shows its button until its listing shows it
+    // has nothing to show, and the filter is not asked before that.
     const QModelIndex a = tree.FindChildItem(c, u"A");
-    EXPECT_TRUE(model->hasChildren(a));  // below the drives the filter is not asked
-    EXPECT_FALSE(model->hasChildren(tree.FindChildItem(c, u"Empty")));
+    const QModelIndex empty = tree.FindChildItem(c, u"Empty");
+    EXPECT_TRUE(model->hasChildren(a));
+    EXPECT_TRUE(model->hasChildren(empty));
     tree.ExpandItem(a);
     EXPECT_EQ(0, model->rowCount(a));
     EXPECT_TRUE(tree.WasExpandedOnce(a));
+    EXPECT_FALSE(model->hasChildren(a));
+    tree.ExpandItem(empty);
+    EXPECT_FALSE(model->hasChildren(empty));
 }
 
-TEST_F(FolderTreeTest, ChildrenAreListedOnFirstExpansionInOrderAndCountedOncePerShownItem) {
+TEST_F(FolderTreeTest, ChildrenAreListedOnFirstExpansionInOrderAndNotAskedBeforeTheirOwn) {
     for (const char* d : {"P/zeta", "P/Beta", "P/alpha/deep", "P/Gamma", "P/beta2", "Q"}) fs::create_directories(C(d));
     SmartPtr<RecordingFs> counting = new RecordingFs(m_local);
     CFileSystemTreeCtrl tree;
@@ -170,23 +179,92 @@ TEST_F(FolderTreeTest, ChildrenAreListedOnFirstExpansionInOrderAndCountedOncePer
         QApplication::processEvents();
     }
     EXPECT_EQ((std::vector<std::string>{"alpha", "Beta", "beta2", "Gamma", "zeta"}), ChildTexts(tree, p));
+    // Shown children are not listed until they are expanded themselves.
     for (int i = 0; i < 5; ++i) {
         const QModelIndex child = tree.model()->index(i, 0, p);
-        EXPECT_TRUE(tree.HasStoredChildCount(child)) << i;
-        EXPECT_EQ(1, counting->Calls("GetSubFolders", std::u16string(tree.GetItemPath(child).View()))) << i;
+        EXPECT_TRUE(tree.model()->hasChildren(child)) << i;
+        EXPECT_EQ(0, counting->Calls("GetSubFolders", std::u16string(tree.GetItemPath(child).View()))) << i;
     }
-    EXPECT_EQ(2, counting->Calls("GetSubFolders", u"C:\\P"));  // its count, then its children
-    EXPECT_EQ(0, counting->Calls("GetSubFolders", u"C:\\P\\alpha\\deep"));
+    EXPECT_EQ(1, counting->Calls("GetSubFolders", u"C:\\P"));
     // Collapsing and expanding again lists nothing again; a folder made on
     // disk shows after RefreshItem.
     tree.collapse(p);
     tree.ExpandItem(p);
-    EXPECT_EQ(2, counting->Calls("GetSubFolders", u"C:\\P"));
+    EXPECT_EQ(1, counting->Calls("GetSubFolders", u"C:\\P"));
     fs::create_directories(C("P/Delta"));
     EXPECT_FALSE(tree.FindChildItem(p, u"Delta").isValid());
     tree.RefreshItem(p);
     const QModelIndex p2 = tree.FindItemByPath(u"C:\\P");
     EXPECT_TRUE(tree.FindChildItem(p2, u"Delta").isValid());
+}
+
+// Records the rows whose branch is drawn with an expand button.
+class BranchRecorder : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_IndicatorBranch && (option->state & State_Children)) buttons.push_back(option->rect);
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+    mutable std::vector<QRect> buttons;
+};
+
+// Whether the tree, painted now, draws an expand button on item's row.
+bool DrawsExpandButton(CFileSystemTreeCtrl& tree, BranchRecorder& style, const QModelIndex& item) {
+    style.buttons.clear();
+    tree.viewport()->repaint();
+    const int y = tree.visualRect(item).center().y();
+    return std::any_of(style.buttons.begin(), style.buttons.end(),
+                       [y](const QRect& r) { return r.top() <= y && y <= r.bottom(); });
+}
+
+TEST_F(FolderTreeTest, ExpandingAFolderListsItAloneAndAnEmptySubfolderLosesItsButtonOnceExpanded) {
+    constexpr int kEach = 20;
+    for (int i = 0; i < kEach; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        fs::create_directories(C("N/empty" + n));
+        fs::create_directories(C("N/full" + n + "/inner"));
+    }
+    SmartPtr<RecordingFs> counting = new RecordingFs(m_local);
+    BranchRecorder style;
+    CFileSystemTreeCtrl tree;
+    tree.setStyle(&style);
+    tree.resize(400, 2000);
+    tree.show();
+    ASSERT_TRUE(tree.Initialize(counting.Get(), 0, new OrvelleLib::CFolderFilter()));
+    tree.ExpandItem(tree.FindRootItem(u"C:"));
+    QApplication::processEvents();
+    const QModelIndex n = tree.FindItemByPath(u"C:\\N");
+    ASSERT_TRUE(n.isValid());
+    counting->Reset();
+    tree.ExpandItem(n);
+    for (int i = 0; i < 3; ++i) {
+        tree.viewport()->repaint();
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(2 * kEach, tree.model()->rowCount(n));
+    // One listing for the folder of 2 * kEach subfolders, none for them.
+    EXPECT_EQ(1, counting->Calls("GetSubFolders"));
+    EXPECT_EQ(1, counting->Calls("GetSubFolders", u"C:\\N"));
+    const QModelIndex empty0 = tree.FindChildItem(n, u"empty00");
+    const QModelIndex empty1 = tree.FindChildItem(n, u"empty01");
+    const QModelIndex full0 = tree.FindChildItem(n, u"full00");
+    ASSERT_TRUE(empty0.isValid() && empty1.isValid() && full0.isValid());
+    for (const QModelIndex& item : {empty0, empty1, full0}) EXPECT_TRUE(DrawsExpandButton(tree, style, item));
+    // Expanded through the control and through the view itself (as a click
+    // on the button does): each is listed once, and the empty ones lose
+    // their button while the full one keeps it.
+    tree.ExpandItem(empty0);
+    tree.expand(empty1);
+    tree.expand(full0);
+    QApplication::processEvents();
+    EXPECT_FALSE(DrawsExpandButton(tree, style, empty0));
+    EXPECT_FALSE(DrawsExpandButton(tree, style, empty1));
+    EXPECT_TRUE(DrawsExpandButton(tree, style, full0));
+    EXPECT_EQ(1, tree.model()->rowCount(full0));
+    for (const char16_t* path : {u"C:\\N\\empty00", u"C:\\N\\empty01", u"C:\\N\\full00"})
+        EXPECT_EQ(1, counting->Calls("GetSubFolders", path)) << String(path).ToUtf8String();
+    EXPECT_EQ(4, counting->Calls("GetSubFolders"));
 }
 
 TEST_F(FolderTreeTest, ALongListingShowsEachOfItsFoldersInOrderDimmedByItsOwnRecord) {
