@@ -324,6 +324,14 @@ public:
         return QSize(std::max(1, grid.width() - 2), std::max(1, grid.height() - 2));
     }
 
+protected:
+    // A name stands centred under its icon (the model's left alignment is the
+    // details view's).
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (m_View->viewMode() == QListView::IconMode) option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+    }
+
 private:
     QListView* m_View;
 };

@@ -4,6 +4,7 @@
 // missing folders, icons per distinct icon, dimmed hidden rows, the cost of
 // a listing, and listings a faulty peer could send.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QListView>
+#include <QPixmap>
 #include <QTest>
 #include <QTextDocument>
 #include <QTreeView>
@@ -292,6 +294,32 @@ TEST_F(FileListTest, IconsShowALongerNameAfterAShortOneWhole) {
         EXPECT_GE(shown.width(), metrics.horizontalAdvance(name)) << name.toStdString();
         EXPECT_LE(shown.width(), list.ListView()->gridSize().width()) << name.toStdString();
     }
+}
+
+TEST_F(FileListTest, IconsShowTheirNamesCentredUnderThem) {
+    Folder(Left("C/Ab"), kT);
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
+    list.SetViewMode(0);
+    ASSERT_TRUE(list.ShowFolder(u"C:\\C"));
+    list.resize(640, 400);
+    list.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(1, list.Model()->rowCount());
+    QListView* view = list.ListView();
+    const QRect cell = view->visualRect(list.Model()->index(0, 0));
+    const QImage drawn = view->viewport()->grab().toImage();
+    // The name's ink, below the icon.
+    int left = cell.right(), right = cell.left();
+    for (int y = cell.top() + view->iconSize().height() + 2; y <= cell.bottom() && y < drawn.height(); ++y)
+        for (int x = cell.left(); x <= cell.right() && x < drawn.width(); ++x)
+            if (qGray(drawn.pixel(x, y)) < 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_LE(left, right) << "no name drawn under the icon";
+    EXPECT_LE(std::abs((left + right) / 2 - cell.center().x()), 3)
+        << "ink " << left << ".." << right << " in the cell " << cell.left() << ".." << cell.right();
 }
 
 TEST_F(FileListTest, FilteredEntriesAreLeftOut) {
