@@ -21,6 +21,14 @@
 // click on the Name header to its paint, with the same baseline and goals.
 // Also printed, to see where the time goes: the listing calls alone (GetFiles,
 // then GetSubFolders and one GetFileInfo per subfolder) and Populate alone.
+//
+// --subfolders [folders, default 100000] [rounds, default 3]: a folder that
+// holds only subfolders, on this computer and on the other: the folder tree's
+// expansion of it and the file list's ShowFolder of it, each to its first
+// paint with every row there, beside `ls -l` of the folder (read from a pipe
+// here, sent over loopback TCP for the other computer). Also the longest time
+// the user-interface thread did not answer a posted event meanwhile.
+// Goals: each at most 2 x its baseline; the longest unanswered time < 0.5 s.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -30,8 +38,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -86,6 +99,36 @@ bool WaitForPaint(PaintWatch& watch, int paintsBefore, double timeoutSeconds = 1
     return true;
 }
 
+// `ls -l folder` with its standard output on a pipe, read to the end by this
+// process; seconds, -1 on failure.
+double LsOverPipe(const fs::path& folder, uint64_t& bytes) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const auto t0 = Clock::now();
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::execlp("ls", "ls", "-l", folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    bytes = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes += static_cast<uint64_t>(n);
+    }
+    const auto t1 = Clock::now();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(fds[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return Seconds(t0, t1);
+}
+
 // `ls -l folder` with its standard output on a loopback TCP connection,
 // read to the end by this process; seconds, -1 on failure.
 double LsOverTcp(const fs::path& folder, uint64_t& bytes) {
@@ -125,6 +168,147 @@ double LsOverTcp(const fs::path& folder, uint64_t& bytes) {
 
 void Best(double& kept, double s) {
     if (s > 0 && (kept <= 0 || s < kept)) kept = s;
+}
+
+// The longest time the user-interface thread left a posted event waiting:
+// between Start and Stop a thread posts one event, waits for its answer,
+// notes how long it waited, pauses a moment and posts the next.
+class AnswerWatch : public QObject {
+public:
+    ~AnswerWatch() override { Stop(); }
+    void Start() {
+        Stop();
+        m_longest = 0;
+        m_stop = false;
+        m_thread = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (!m_stop) {
+                m_answered = false;
+                const auto posted = Clock::now();
+                QCoreApplication::postEvent(this, new QEvent(kPulse));
+                m_cv.wait(lock, [this] { return m_answered || m_stop; });
+                m_longest = std::max(m_longest, Seconds(posted, Clock::now()));
+                m_cv.wait_for(lock, std::chrono::milliseconds(2), [this] { return m_stop; });
+            }
+        });
+    }
+    // Seconds.
+    double Stop() {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_stop = true;
+            }
+            m_cv.notify_all();
+            m_thread.join();
+            QCoreApplication::removePostedEvents(this, kPulse);
+        }
+        return m_longest;
+    }
+    bool event(QEvent* e) override {
+        if (e->type() != kPulse) return QObject::event(e);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_answered = true;
+        }
+        m_cv.notify_all();
+        return true;
+    }
+
+private:
+    static constexpr QEvent::Type kPulse = static_cast<QEvent::Type>(QEvent::User + 75);
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_answered = false, m_stop = false;
+    double m_longest = 0;
+    std::thread m_thread;
+};
+
+// Runs the event loop until `done` holds and a paint of the watched widget
+// has ended after that; false after the time-out.
+template <typename Done>
+bool WaitForRowsPainted(PaintWatch& watch, QWidget* viewport, Done done, double timeoutSeconds = 600) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const int paints = watch.paints;
+    viewport->update();
+    return WaitForPaint(watch, paints, timeoutSeconds);
+}
+
+
+// The figures of one computer's folder of subfolders.
+struct SubfolderFigures {
+    double tree = 0, list = 0, baseline = 0, treeUnanswered = 0, listUnanswered = 0;
+    uint64_t lsBytes = 0;
+};
+
+// The tree's expansion and the list's ShowFolder of C:\many on `fileSystem`,
+// best of `rounds`; the baseline by `ls`. 0 or 1.
+int RunSubfolders(OrvelleLib::IFileSystem* fileSystem, int folders, int rounds, SubfolderFigures& f,
+                  const std::function<double(uint64_t&)>& ls) {
+    AnswerWatch answers;
+    for (int round = 0; round < rounds; ++round) {
+        {
+            // A new tree each round: a folder is listed on its first expansion only.
+            HVShare::CFileSystemTreeCtrl tree;
+            tree.resize(400, 700);
+            tree.show();
+            if (!tree.Initialize(fileSystem, 0, new OrvelleLib::CFolderFilter())) return 1;
+            QApplication::processEvents();
+            const QModelIndex c = tree.FindRootItem(u"C:");
+            tree.ExpandItem(c);
+            QApplication::processEvents();
+            const QPersistentModelIndex many = tree.FindChildItem(c, u"many");
+            if (!many.isValid()) return 1;
+            PaintWatch watch;
+            tree.viewport()->installEventFilter(&watch);
+            answers.Start();
+            const auto t0 = Clock::now();
+            tree.ExpandItem(many);
+            if (!WaitForRowsPainted(watch, tree.viewport(), [&] { return tree.model()->rowCount(many) == folders; }))
+                return 1;
+            Best(f.tree, Seconds(t0, watch.lastPaint));
+            f.treeUnanswered = std::max(f.treeUnanswered, answers.Stop());
+            tree.viewport()->removeEventFilter(&watch);
+        }
+        {
+            HVShare::CFileSystemListCtrl list;
+            if (!list.Initialize(fileSystem, nullptr)) return 1;
+            list.SetViewMode(HVShare::CFileSystemListCtrl::ViewDetails);
+            list.resize(1000, 700);
+            list.show();
+            QApplication::processEvents();
+            PaintWatch watch;
+            QWidget* viewport = list.DetailsView()->viewport();
+            viewport->installEventFilter(&watch);
+            answers.Start();
+            const auto t0 = Clock::now();
+            list.ShowFolder(u"C:\\many");
+            if (!WaitForRowsPainted(watch, viewport, [&] { return list.GetItemCount() == folders; })) return 1;
+            Best(f.list, Seconds(t0, watch.lastPaint));
+            f.listUnanswered = std::max(f.listUnanswered, answers.Stop());
+            viewport->removeEventFilter(&watch);
+        }
+        Best(f.baseline, ls(f.lsBytes));
+    }
+    return 0;
+}
+
+void ReportSubfolders(const char* where, const SubfolderFigures& f) {
+    const double ms = 1000.0;
+    std::printf("%s: ls -l %.1f ms (%llu bytes), tree expansion %.1f ms, list ShowFolder %.1f ms\n", where,
+                f.baseline * ms, static_cast<unsigned long long>(f.lsBytes), f.tree * ms, f.list * ms);
+    const std::string tree = std::string(where) + " tree expansion / ls -l";
+    const std::string list = std::string(where) + " list ShowFolder / ls -l";
+    const std::string treeWait = std::string(where) + " tree, longest unanswered";
+    const std::string listWait = std::string(where) + " list, longest unanswered";
+    PrintGoalAtMost(tree.c_str(), f.tree / f.baseline, 2.0);
+    PrintGoalAtMost(list.c_str(), f.list / f.baseline, 2.0);
+    PrintGoalAtMost(treeWait.c_str(), f.treeUnanswered, 0.5, " s");
+    PrintGoalAtMost(listWait.c_str(), f.listUnanswered, 0.5, " s");
 }
 
 }  // namespace
@@ -229,7 +413,58 @@ int RunFrame(Bench::TwoComputers& computers, const fs::path& big, int rounds, Fi
     return result;
 }
 
+
+// --subfolders: the folder C:\many of both computers' drive holds only
+// `folders` subfolders.
+int SubfoldersMain(int argc, char** argv) {
+    const int folders = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 100000;
+    const int rounds = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : 3;
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qargc = 1;
+    QApplication app(qargc, argv);
+    char pattern[] = "/var/tmp/explorer_list_bench.XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const fs::path root = pattern;
+    std::printf("preparing %d subfolders...\n", folders);
+    for (const char* side : {"left", "right"}) {
+        fs::create_directories(root / side / "many");
+        // Names in no order, as a listing from the disk comes.
+        std::mt19937 gen(7);
+        for (int i = 0; i < folders; ++i)
+            fs::create_directory(root / side / "many" / ("Folder " + std::to_string(gen() % 1000000) + "_" + std::to_string(i)));
+    }
+    if (Platform::CPlatform::Initialize() != 1) {
+        std::fprintf(stderr, "explorer_list_bench: the platform did not start\n");
+        return 1;
+    }
+    int result = 0;
+    {
+        TwoComputers computers(root / "left", root / "right");
+        if (!computers.Connect("explorer_list_bench")) return 1;
+        SubfolderFigures local, remote;
+        SmartPtr<OrvelleLib::IFileSystem> remoteFs = new OrvelleLib::CExceptionlessFileSystem(computers.remote.Get());
+        result = RunSubfolders(computers.left.Get(), folders, rounds, local,
+                               [&](uint64_t& bytes) { return LsOverPipe(root / "left" / "many", bytes); });
+        if (result == 0)
+            result = RunSubfolders(remoteFs.Get(), folders, rounds, remote,
+                                   [&](uint64_t& bytes) { return LsOverTcp(root / "right" / "many", bytes); });
+        if (result == 0) {
+            std::printf("a folder of %d subfolders, best of %d rounds (longest unanswered: the worst round)\n", folders,
+                        rounds);
+            ReportSubfolders("this computer", local);
+            ReportSubfolders("the other computer", remote);
+        } else {
+            std::fprintf(stderr, "explorer_list_bench: the folder's rows were not all shown\n");
+        }
+    }
+    Platform::CPlatform::Uninitialize();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return result;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--subfolders") return SubfoldersMain(argc - 1, argv + 1);
     const bool throughFrame = argc > 1 && std::string(argv[1]) == "--frame";
     if (throughFrame) {
         --argc;

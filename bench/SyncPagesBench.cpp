@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         std::printf("first run, %d files, both ways, copied in full: %s\n", smallFiles, allCopied ? "yes" : "NO");
         std::printf("from the pages (Start to \"Finished\"):   %.3f s, %.0f files/s\n", pages, smallFiles / pages);
         std::printf("the engine's synchronize task alone:    %.3f s, %.0f files/s\n", alone, smallFiles / alone);
-        std::printf("ratio pages/engine: %.3f (goal <= 1.10)\n", pages / alone);
+        PrintGoalAtMost("the pages' time vs the engine alone", pages / alone, 1.10);
         exitCode = pages > 0 && alone > 0 && allCopied ? 0 : 1;
 
         peer->Shutdown();

@@ -3,8 +3,10 @@
 # joined by a veth pair named like the cable adapter, HVShare /cabledetect
 # in each (folders and stores of its own, the agreement accepted). Shows both
 # logs' "Entering Page:" lines until both wizards reach "Tools", then saves a
-# PNG of each screen. Needs root (namespaces).
-#   sudo scripts/demo.sh [--check] [--build build-dir] [--out folder]
+# PNG of each screen. Needs root (namespaces): run it from a root shell, or
+# through sudo. Builds HVShare and hv_demo_tool first when they are missing
+# (scripts/ensure-built.sh).
+#   scripts/demo.sh [--check] [--build build-dir] [--out folder]     (as root)
 # Without --check both windows go to your display ($DISPLAY; two private X
 # servers when it is not set) and the demo runs until you press Enter or
 # Ctrl+C. --check uses two private X servers and ends at once: exit status 0
@@ -22,26 +24,21 @@ while [ $# -gt 0 ]; do
     --check) check=1 ;;
     --build) build="$2"; shift ;;
     --out) out="$2"; shift ;;
-    *) echo "usage: sudo scripts/demo.sh [--check] [--build build-dir] [--out folder]" >&2; exit 2 ;;
+    *) echo "usage (as root): scripts/demo.sh [--check] [--build build-dir] [--out folder]" >&2; exit 2 ;;
   esac
   shift
 done
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 app="$build/HVSync/HVSync/HVShare"
 tool="$build/HVSync/HVSync/hv_demo_tool"
-for program in "$app" "$tool"; do
-  if [ ! -x "$program" ]; then
-    echo "demo.sh: $program is missing; build first: scripts/build.sh ${build#"$PWD"/}" >&2
-    exit 1
-  fi
-done
 # --check (a test) ends with 77, "skipped", where it cannot run here.
 missing=1
 [ "$check" -eq 1 ] && missing=77
 if [ "$(id -u)" -ne 0 ]; then
-  echo "demo.sh: network namespaces need root: sudo scripts/demo.sh" >&2
+  echo "demo.sh: network namespaces need root: run it as root (a root shell, or sudo scripts/demo.sh)" >&2
   exit "$missing"
 fi
+scripts/ensure-built.sh "$build" HVShare hv_demo_tool
 timeout="${HV_DEMO_TIMEOUT:-60}"
 mkdir -p "$out"
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything needed to build, test and run Halvern Share on Debian 12.
+# Installs everything needed to build, test and run Halvern Share on Debian 12
+# (the icon theme Adwaita too: the application's fall-back icon theme, so
+# that every icon shows on any desktop).
 # Safe to run again: packages already present are left alone.
 set -euo pipefail
 
@@ -11,6 +13,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxrandr-dev
   libpulse-dev libglib2.0-dev gsettings-desktop-schemas
   qt6-base-dev qt6-base-private-dev qt6-svg-dev qt6-qpa-plugins libxcursor-dev libfontconfig-dev fonts-dejavu-core
+  adwaita-icon-theme
   xvfb x11-xkb-utils pulseaudio iproute2 nftables rsync
   shared-mime-info openssl dbus zlib1g-dev
   systemd python3-dbusmock libnotify-dev libgcab-dev gcab
@@ -26,8 +29,12 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+# From a root shell directly, else through sudo.
 SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: installing needs root: run it from a root shell" >&2; exit 1; }
+  SUDO="sudo"
+fi
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

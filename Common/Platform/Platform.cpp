@@ -419,7 +419,7 @@ struct SystemIconRow {
 
 // The standard icons as freedesktop names. 1 folders, 2 files without an
 // icon of their own, 3 programs, 17-21 drives by type (fixed, network,
-// optical, removable, RAM), 22-30 the user folders.
+// optical, removable, RAM), 22-30 the user folders, 37 settings.
 const SystemIconRow kSystemIcons[] = {
     {1, u"folder"},
     {2, u"text-x-generic"},
@@ -457,7 +457,7 @@ const SystemIconRow kSystemIcons[] = {
     {34, u"folder"},
     {35, u"folder-remote"},
     {36, u"folder-documents"},
-    {37, u"folder-documents"},
+    {37, u"preferences-system"},  // settings: the Tools page's Settings button
 };
 
 }  // namespace

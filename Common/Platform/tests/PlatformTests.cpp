@@ -360,7 +360,7 @@ TEST_F(PlatformStartUp, StandardIconsAreThemeNamesEvenWithoutATheme) {
                         {17, "drive-harddisk"}, {18, "folder-remote"},   {19, "drive-optical"},
                         {20, "drive-removable-media"}, {22, "folder-documents"}, {23, "folder-pictures"},
                         {24, "folder-music"},   {25, "folder-videos"},   {26, "user-bookmarks"},
-                        {28, "user-desktop"},   {30, "folder-download"}};
+                        {28, "user-desktop"},   {30, "folder-download"}, {37, "preferences-system"}};
     for (const Row& r : rows) {
         SmartPtr<Platform::CIcon> icon;
         ASSERT_TRUE(icons->TryGetValue(r.number, icon)) << r.number;

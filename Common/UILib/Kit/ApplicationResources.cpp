@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 
 #include "Base/Exception.h"
+#include "UILib/Kit/IconThemes.h"
 #include "UILib/Kit/UiUtil.h"
 
 namespace UILib {
@@ -99,6 +100,7 @@ int CApplicationResources::Initialize() {
         if (QFontDatabase::hasFamily(ToQString(kPreferredFace))) FaceName = kPreferredFace;
         QFont::insertSubstitution(ToQString(kPreferredFace), QString::fromLatin1(kRenderedFamily));
         QFont::insertSubstitution(ToQString(kFallbackFace), QString::fromLatin1(kRenderedFamily));
+        SetUpIconThemes();
     }
     BackgroundColor = RGB(255, 255, 255);
 

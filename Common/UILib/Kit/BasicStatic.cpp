@@ -7,6 +7,8 @@ namespace UILib {
 
 CBasicStatic::CBasicStatic(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 CBasicStatic::~CBasicStatic() = default;

@@ -1,6 +1,8 @@
 #pragma once
 // CBasicStatic: an ordinary plain-text static (a QLabel drawn by Qt) whose
-// text goes through ReplaceProductName when DDX_Control binds it.
+// text goes through ReplaceProductName when DDX_Control binds it. Like a
+// static of the default style (SS_LEFT) it wraps its text at word ends; bound
+// to a template control it takes that control's wrapping and alignment.
 #include <QLabel>
 
 #include "UILib/Kit/Dialog.h"

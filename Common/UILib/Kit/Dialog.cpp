@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
 
@@ -92,6 +94,17 @@ void DDX_Control(CDataExchange* pDX, int id, QWidget& control) {
     if (textIndex >= 0 && control.metaObject()->indexOfProperty("text") >= 0)
         control.setProperty("text", placeholder->property("text"));
     if (!placeholder->windowTitle().isEmpty()) control.setWindowTitle(placeholder->windowTitle());
+    // A static keeps the word wrap and alignment its template asks for; a
+    // combo box the length of its open list.
+    auto* templateLabel = qobject_cast<QLabel*>(placeholder);
+    auto* label = qobject_cast<QLabel*>(&control);
+    if (templateLabel && label) {
+        label->setWordWrap(templateLabel->wordWrap());
+        label->setAlignment(templateLabel->alignment());
+    }
+    auto* templateCombo = qobject_cast<QComboBox*>(placeholder);
+    auto* combo = qobject_cast<QComboBox*>(&control);
+    if (templateCombo && combo) combo->setMaxVisibleItems(templateCombo->maxVisibleItems());
     control.setFocusPolicy(placeholder->focusPolicy());
     control.setEnabled(placeholder->isEnabled());
     control.setLayoutDirection(placeholder->layoutDirection());

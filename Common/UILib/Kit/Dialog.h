@@ -33,7 +33,8 @@
 // DDX_Control binds a member widget to a template control: the member takes
 // the control's place (parent, objectName, geometry, font, text, window
 // title, enabled and visible state, focus policy, styles and its place in the
-// tab order), the template's widget is deleted, and the member's
+// tab order; a static also its word wrap and alignment, a combo box the
+// length of its open list), the template's widget is deleted, and the member's
 // PreSubclassWindow runs (CSubclassedControl). Members are usually value
 // members of the dialog class, so they are destroyed before the dialog's own
 // QWidget part.

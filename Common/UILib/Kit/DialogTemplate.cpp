@@ -1,5 +1,6 @@
 #include "UILib/Kit/DialogTemplate.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -92,6 +93,14 @@ std::optional<CDialogTemplate> CDialogTemplate::Load(UINT id) {
     auto it = table.templates.find(id);
     if (it == table.templates.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<UINT> CDialogTemplate::RegisteredIds() {
+    TemplateTable& table = Templates();
+    std::lock_guard<std::mutex> guard(table.lock);
+    std::vector<UINT> ids;
+    for (const auto& entry : table.templates) ids.push_back(entry.first);
+    return ids;
 }
 
 QSize DialogBaseUnits(const QFont& font) {
@@ -189,6 +198,17 @@ QWidget* MakeControl(const CDialogItem& item, QWidget* parent) {
     return placeholder;
 }
 
+// A combo box's template height is the height of its open list (the box
+// and the list below it); closed it is one line high, as the style draws it.
+QRect ClosedComboGeometry(QComboBox* combo, const QRect& templateRect) {
+    combo->ensurePolished();
+    const int line = std::max(combo->sizeHint().height(), combo->minimumSizeHint().height());
+    combo->setProperty("hvDropHeight", templateRect.height());
+    const int itemHeight = std::max(1, QFontMetrics(combo->font()).height() + 2);
+    combo->setMaxVisibleItems(std::max(1, (templateRect.height() - line) / itemHeight));
+    return QRect(templateRect.topLeft(), QSize(templateRect.width(), line));
+}
+
 }  // namespace
 
 int BuildDialogControls(QWidget* dialog, const CDialogTemplate& dialogTemplate) {
@@ -209,7 +229,9 @@ int BuildDialogControls(QWidget* dialog, const CDialogTemplate& dialogTemplate) 
         // Windows without a text of their own (trees, lists, custom controls)
         // keep the template text as their window text.
         if (control->metaObject()->indexOfProperty("text") < 0) control->setWindowTitle(ToQString(item.Text));
-        control->setGeometry(MapUnits(base, item.Rect));
+        QRect geometry = MapUnits(base, item.Rect);
+        if (auto* combo = qobject_cast<QComboBox*>(control)) geometry = ClosedComboGeometry(combo, geometry);
+        control->setGeometry(geometry);
         if (control->focusPolicy() != Qt::NoFocus)
             control->setFocusPolicy((item.Style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
         else if (item.Style & WS_TABSTOP)

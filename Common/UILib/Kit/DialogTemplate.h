@@ -15,6 +15,11 @@
 // base width = (width of "A..Za..z" / 26 + 1) / 2, base height = the font's
 // line height; x = MulDiv(du, base width, 4), y = MulDiv(du, base height, 8).
 //
+// A combo box's template height is the height of its open list, as in a
+// dialog resource: the closed box is one line high (the style's height) and
+// the list shows as many items as the template height leaves below it; the
+// template height stays in the property "hvDropHeight" (pixels).
+//
 // Every control the builder makes carries its id as its objectName (decimal),
 // its template styles as the property "hvStyle" and its kind as "hvKind";
 // controls are made in template order, which is the tab order. A dialog class
@@ -91,6 +96,8 @@ public:
     // of the same id and returns true; Load gives a copy, or none.
     static bool Register(UINT id, const CDialogTemplate& dialogTemplate);
     static std::optional<CDialogTemplate> Load(UINT id);
+    // The ids of the table, in ascending order.
+    static std::vector<UINT> RegisteredIds();
 
     Base::String Caption;
     CDialogUnits Rect;

@@ -14,13 +14,16 @@ CRichIconButton::CRichIconButton(const void* module, const char16_t* name, int s
 
 CRichIconButton::~CRichIconButton() = default;
 
+QIcon CRichIconButton::ResolveIcon() const {
+    if (IconName) return LoadKitIcon(IconModule, IconName);
+    if (SystemIconId != kNoSystemIcon) return PlatformIcon(SystemIconId);
+    return QIcon();
+}
+
 void CRichIconButton::Draw(QPainter& painter, const QRect& rect, UINT /*itemState*/) {
     if (IconHandle.isNull()) {
         const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        QIcon icon;
-        if (IconName) icon = LoadKitIcon(IconModule, IconName);
-        else if (SystemIconId != kNoSystemIcon) icon = PlatformIcon(SystemIconId);
-        IconHandle = IconPixmap(icon, rect.size(), ratio);
+        IconHandle = IconPixmap(ResolveIcon(), rect.size(), ratio);
         if (IconHandle.isNull()) return;
     }
     painter.drawPixmap(rect, IconHandle);

@@ -5,6 +5,7 @@
 // name, by SystemIconId, a number of the platform's icon cache (38: none).
 // It is loaded on the first paint at the button's size in device pixels and
 // kept (IconHandle); an icon that cannot be found leaves the button blank.
+#include <QIcon>
 #include <QPixmap>
 
 #include "UILib/Kit/OwnerDrawButton.h"
@@ -21,6 +22,8 @@ public:
     ~CRichIconButton() override;
 
     void Draw(QPainter& painter, const QRect& rect, UINT itemState) override;
+    // The icon its source names (null when there is none).
+    QIcon ResolveIcon() const;
 
     const void* IconModule = nullptr;
     const char16_t* IconName = nullptr;

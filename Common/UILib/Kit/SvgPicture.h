@@ -6,6 +6,7 @@
 // document is drawn at the size it gives itself (defaultSize()). A text that
 // is empty or does not parse draws nothing.
 #include <QPointF>
+#include <QSizeF>
 
 #include "Base/String.h"
 
@@ -13,6 +14,9 @@ class QPainter;
 
 namespace UILib {
 
+// The size a picture is drawn at (its document's size times `scale`); an
+// empty size for a text that is empty or does not parse.
+QSizeF SvgPictureSize(const Base::String& svgText, qreal scale);
 // True when a picture was drawn.
 bool DrawSvgPicture(QPainter& painter, const Base::String& svgText, QPointF offset, qreal scale);
 

@@ -1,5 +1,9 @@
 #include "UILib/Kit/UiUtil.h"
 
+#include <QDateTime>
+#include <QTextDocument>
+#include <QLocale>
+
 #include <cstdlib>
 
 #include <QFontMetrics>
@@ -111,6 +115,16 @@ QRect DrawText(QPainter& painter, const QString& text, const QRect& rect, UINT f
     painter.drawText(rect, TextFlags(format), shown, &used);
     painter.restore();
     return used;
+}
+
+QString FormatLocalDateTime(int64_t unixSeconds) {
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::LocalTime);
+    return QLocale::system().toString(local, QLocale::ShortFormat);
+}
+
+QString PlainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 }  // namespace UILib

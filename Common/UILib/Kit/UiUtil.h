@@ -39,6 +39,12 @@ QColor ToQColor(COLORREF color);
 COLORREF FromQColor(const QColor& color);
 
 QRect ToQRect(const Win32::RECT& rect);
+// A file's date and time as every window of the application shows it: the
+// system locale's short date and time ("12/17/26 5:27 PM", "17.12.26 17:27").
+QString FormatLocalDateTime(int64_t unixSeconds);
+// A tool tip that shows `text` as it is: a text Qt would take for markup
+// ("<b>notes</b>.txt") is escaped; any other text is returned unchanged.
+QString PlainToolTip(const QString& text);
 Win32::RECT FromQRect(const QRect& rect);
 
 // The Qt text flags of a DrawText format: alignment (DT_CENTER, DT_RIGHT;

@@ -16,6 +16,9 @@ SmartPtr<UILib::CSvgButtonExStyle> StyleWithPicture(Win32::UINT svgId) {
     SmartPtr<UILib::CSvgButtonExStyle> style = shared ? shared->Clone() : SmartPtr<UILib::CSvgButtonExStyle>(
                                                                              new UILib::CSvgButtonExStyle());
     style->SvgText = Platform::CUtil::LoadTextResource(svgId, u"RT_SVG", nullptr);
+    // The picture left of the texts (which start 76 pixels in), a little in
+    // from the rounded corner.
+    style->ImageRect = {4, 12, 0, 0};
     return style;
 }
 }  // namespace

@@ -82,13 +82,22 @@ void CConnectPage::OnActivatePage() {
     UpdateTexts(HVSyncLib::CCoreUiState::IsCableDetectLaunch() ? 1 : 0);
 }
 
+String CConnectPage::InstructionsText(Win32::UINT id) {
+    const String text = Branded(id);
+    if (DownloadUrl().get_Length() > 0) return text;
+    // No address follows: the sentence that announces it is left out.
+    QString shown = UILib::ToQString(text);
+    const QString announce = QStringLiteral("You can download it from:");
+    if (shown.endsWith(announce)) shown = shown.left(shown.size() - announce.size()).trimmed();
+    return UILib::FromQString(shown);
+}
+
 void CConnectPage::UpdateTexts(BOOL cableDetected) {
     auto* text = qobject_cast<QLabel*>(GetDlgItem(IDC_PAGE_TEXT));
     StatusText.setText(UILib::ToQString(Branded(cableDetected ? IDS_CABLE_DETECTED : IDS_WAITING_FOR_CONNECTION)));
     StatusText.update();
-    if (text) {
-        text->setText(UILib::ToQString(Branded(cableDetected ? IDS_CONNECT_INSTRUCTIONS_CABLE : IDS_CONNECT_INSTRUCTIONS)));
-    }
+    if (text) text->setText(UILib::ToQString(InstructionsText(cableDetected ? IDS_CONNECT_INSTRUCTIONS_CABLE
+                                                                          : IDS_CONNECT_INSTRUCTIONS)));
     CableHintImage.setVisible(!cableDetected);
 }
 

@@ -23,6 +23,10 @@ public:
     void DoDataExchange(UILib::CDataExchange* pDX) override;
     void OnActivatePage() override;
     void UpdateTexts(BOOL cableDetected);
+    // The instructions of string `id` (through the branding); without a
+    // download address their last sentence, "You can download it from:",
+    // is left out.
+    static Base::String InstructionsText(Win32::UINT id);
     void OnTimer(Win32::UINT id);
     void OnLink();
     // Whether the link is up: the call channel has its peer, or the core's

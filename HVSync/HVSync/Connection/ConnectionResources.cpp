@@ -55,14 +55,8 @@ const Base::StringTableEntry kStrings[] = {
     {IDS_CONFIRM_WAITING, u"Waiting for the other computer's user to confirm the same number..."},
 };
 
-// The pictures: a welcome, two computers and a cable, the cable's plug, the
-// network, and a shared screen.
-const char kIntroSvg[] =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"140\" height=\"100\" viewBox=\"0 0 140 100\">"
-    "<rect x=\"10\" y=\"14\" width=\"52\" height=\"38\" rx=\"3\" fill=\"#1a73c8\"/>"
-    "<rect x=\"78\" y=\"48\" width=\"52\" height=\"38\" rx=\"3\" fill=\"#1a73c8\"/>"
-    "<path d=\"M36 52 V68 H78\" stroke=\"#444\" stroke-width=\"3\" fill=\"none\"/>"
-    "<circle cx=\"104\" cy=\"24\" r=\"12\" fill=\"#f2a900\"/></svg>";
+// The pictures: two computers and a cable, the cable's plug, the network
+// (the welcome banner and the session picture are the shell's).
 const char kConnectSvg[] =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"80\" viewBox=\"0 0 120 80\">"
     "<rect x=\"4\" y=\"10\" width=\"46\" height=\"34\" rx=\"3\" fill=\"#1a73c8\"/>"
@@ -77,11 +71,6 @@ const char kNetworkSvg[] =
     "<path d=\"M4 16 Q20 2 36 16\" stroke=\"#1a73c8\" stroke-width=\"3\" fill=\"none\"/>"
     "<path d=\"M10 22 Q20 13 30 22\" stroke=\"#1a73c8\" stroke-width=\"3\" fill=\"none\"/>"
     "<circle cx=\"20\" cy=\"30\" r=\"4\" fill=\"#1a73c8\"/></svg>";
-const char kNowConnectedSvg[] =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"80\" viewBox=\"0 0 120 80\">"
-    "<rect x=\"20\" y=\"8\" width=\"80\" height=\"54\" rx=\"4\" fill=\"#1a73c8\"/>"
-    "<rect x=\"50\" y=\"62\" width=\"20\" height=\"8\" fill=\"#444\"/>"
-    "<path d=\"M44 36 L56 46 L78 24\" stroke=\"#fff\" stroke-width=\"5\" fill=\"none\"/></svg>";
 
 constexpr DWORD kButton = WS_TABSTOP | BS_OWNERDRAW;
 
@@ -91,8 +80,8 @@ void RegisterTemplates() {
     CDialogTemplate::Register(
         IDD_INTRO, Page()
                        .Add(IDC_TITLE, ControlKind::Static, u"Welcome to <appname>", {20, 14, 460, 20})
-                       .Add(IDC_PAGE_TEXT, ControlKind::Static, u"", {20, 48, 300, 120})
-                       .Add(IDC_INTRO_IMAGE, ControlKind::Static, u"", {336, 48, 150, 110}, SS_OWNERDRAW)
+                       .Add(IDC_PAGE_TEXT, ControlKind::Static, u"", {20, 44, 460, 112})
+                       .Add(IDC_INTRO_IMAGE, ControlKind::Static, u"", {20, 162, 460, 60}, SS_OWNERDRAW)
                        .Add(IDC_SHOW_NEXT_TIME, ControlKind::Button, u"Show this next time", {20, 238, 160, 12},
                             WS_TABSTOP | BS_AUTOCHECKBOX)
                        .Add(IDC_HELP, ControlKind::Button, u"", {360, 236, 16, 16}, kButton)
@@ -103,7 +92,7 @@ void RegisterTemplates() {
             .Add(IDC_TITLE, ControlKind::Static, u"Connect both Computers", {20, 14, 460, 20})
             .Add(IDC_PAGE_TEXT, ControlKind::Static, u"", {20, 44, 300, 92})
             .Add(IDC_DOWNLOAD_LINK, ControlKind::Button, u"", {20, 140, 300, 14}, kButton)
-            .Add(IDC_CONNECT_STATUS, ControlKind::Static, u"Waiting for connection...", {20, 172, 460, 16}, SS_NOTIFY)
+            .Add(IDC_CONNECT_STATUS, ControlKind::Static, u"Waiting for connection...", {20, 172, 300, 16}, SS_NOTIFY)
             .Add(IDC_CONNECT_IMAGE, ControlKind::Static, u"", {336, 44, 150, 100}, SS_OWNERDRAW)
             .Add(IDC_CABLE_HINT_IMAGE, ControlKind::Static, u"", {336, 148, 60, 40}, SS_OWNERDRAW)
             .Add(IDC_HELP, ControlKind::Button, u"", {360, 236, 16, 16}, kButton)
@@ -172,9 +161,8 @@ void RegisterConnectionResources() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterTables(kStrings, RegisterTemplates,
-                       {Svg(IDR_INTRO_IMAGE, kIntroSvg), Svg(IDR_CONNECT_IMAGE, kConnectSvg),
-                        Svg(IDR_CABLE_HINT_IMAGE, kCableHintSvg), Svg(IDR_NETWORK_IMAGE, kNetworkSvg),
-                        Svg(IDR_NOW_CONNECTED_IMAGE, kNowConnectedSvg)});
+                       {Svg(IDR_CONNECT_IMAGE, kConnectSvg), Svg(IDR_CABLE_HINT_IMAGE, kCableHintSvg),
+                        Svg(IDR_NETWORK_IMAGE, kNetworkSvg)});
     });
 }
 

@@ -3,6 +3,7 @@
 // "Connect Method", "Connect Wifi", "Now Connected"): their templates,
 // controls, pictures and strings. The application object registers them
 // (RegisterConnectionResources).
+#include "HVSync/Shell/Resources.h"
 #include "OsLayer/Win32Values.h"
 
 namespace HVShare {
@@ -15,9 +16,9 @@ constexpr Win32::UINT IDD_CONNECT_METHOD = 269;
 constexpr Win32::UINT IDD_CONNECT_WIFI = 272;
 
 // Pictures (RT_SVG). 246, the page picture, is also the cable button's.
-constexpr Win32::UINT IDR_INTRO_IMAGE = 225;
+constexpr Win32::UINT IDR_INTRO_IMAGE = IDR_BANNER_IMAGE;  // the shell's banner
 constexpr Win32::UINT IDR_CONNECT_IMAGE = 228;
-constexpr Win32::UINT IDR_NOW_CONNECTED_IMAGE = 237;
+constexpr Win32::UINT IDR_NOW_CONNECTED_IMAGE = IDR_WARNING_IMAGE;  // the shell's
 constexpr Win32::UINT IDR_CABLE_HINT_IMAGE = 249;
 constexpr Win32::UINT IDR_NETWORK_IMAGE = 271;
 

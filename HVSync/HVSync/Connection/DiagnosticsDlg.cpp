@@ -70,7 +70,7 @@ void RegisterDiagnosticsResources() {
                 .Add(IDC_DIAG_WORKLOAD, ControlKind::ComboBox, u"", {95, 24, 115, 30}, WS_TABSTOP | CBS_DROPDOWNLIST)
                 .Add(kIdStatic, ControlKind::Static, u"I/O Threads", {35, 42, 41, 8})
                 .Add(IDC_DIAG_IO_THREADS, ControlKind::Static, u"1", {96, 42, 8, 8})
-                .Add(kIdStatic, ControlKind::Static, u"Client Threads", {35, 59, 49, 8})
+                .Add(kIdStatic, ControlKind::Static, u"Client Threads", {35, 59, 58, 8})
                 .Add(IDC_DIAG_CLIENT_THREADS, ControlKind::Edit, u"", {95, 57, 116, 12}, WS_TABSTOP | ES_AUTOHSCROLL)
                 .Add(kIdStatic, ControlKind::Static, u"Buffer Size (KB)", {35, 77, 54, 8})
                 .Add(IDC_DIAG_BUFFER_SIZE, ControlKind::Edit, u"", {95, 75, 116, 12}, WS_TABSTOP | ES_AUTOHSCROLL)

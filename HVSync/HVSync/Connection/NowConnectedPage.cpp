@@ -1,5 +1,6 @@
 #include "HVSync/Connection/NowConnectedPage.h"
 
+#include <QLabel>
 #include <QTimer>
 #include <algorithm>
 
@@ -46,7 +47,14 @@ void CNowConnectedPage::DoDataExchange(UILib::CDataExchange* pDX) {
 
 BOOL CNowConnectedPage::OnInitDialog() {
     COrvellePage::OnInitDialog();
-    // No input but the Settings button: the texts take no focus.
+    // The texts of the template with the product's name.
+    Base::SmartPtr<UILib::CApplicationBranding> branding = UILib::CApplicationBranding::get_Instance();
+    for (int id : {IDC_NOW_CONNECTED_TEXT1, IDC_NOW_CONNECTED_TEXT2}) {
+        if (auto* text = qobject_cast<QLabel*>(GetDlgItem(id)))
+            text->setText(UILib::ToQString(branding->ReplaceProductName(UILib::FromQString(text->text()))));
+    }
+    // No input but the Settings button: the texts take no focus (the page
+    // stays enabled, so nothing is drawn grey).
     for (QWidget* child : findChildren<QWidget*>())
         if (child != &SettingsButton) child->setFocusPolicy(Qt::NoFocus);
     return 1;

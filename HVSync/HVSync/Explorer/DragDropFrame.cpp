@@ -21,6 +21,7 @@
 #include "HVSync/Shell/ShellApp.h"
 #include "HVSync/Shell/OrvelleDlg.h"
 #include "HVSync/Shell/Resources.h"
+#include "HVSync/Explorer/RibbonResources.h"
 #include "HVSync/Explorer/TransferProgressDlg.h"
 #include "HVSyncLib/SyncSettingsStore.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
@@ -50,7 +51,7 @@ struct RibbonCommand {
     const char* name;
     const char* text;
     char keyTip;      // 0: none
-    const char* icon; // theme icon; null: a check box
+    const char* icon; // the theme's name of its picture (the strips' is shown); null: a check box
     bool large;
 };
 
@@ -126,6 +127,7 @@ CDragDropFrame::CDragDropFrame(SmartPtr<OrvelleLib::IFileSystem> localFS, SmartP
     if (!localFS) HV_THROW(new Base::ArgumentNullException(u"Argument LocalFS is NULL"));
     if (!remoteFS) HV_THROW(new Base::ArgumentNullException(u"Argument RemoteFS is NULL"));
     RegisterExplorerStrings();
+    RegisterRibbonResources();
     setAttribute(Qt::WA_DeleteOnClose);
     setProperty("hvClass", QStringLiteral("CDragDropFrame"));
     LocalFilter = SmartPtr<OrvelleLib::CAdvancedFolderFilter>(new OrvelleLib::CAdvancedFolderFilter(LocalFS.Get()));
@@ -257,9 +259,9 @@ void CDragDropFrame::BuildRibbon() {
     tabs->addStretch(1);
     auto* help = new QToolButton(m_Ribbon);
     help->setObjectName(QStringLiteral("ID_HELP_FINDER"));
-    help->setIcon(QIcon::fromTheme(QStringLiteral("help-browser")));
+    help->setIcon(RibbonIcon(Cmd::HelpFinder, false));
     help->setText(QStringLiteral("Help"));
-    help->setToolTip(QStringLiteral("Help"));
+    help->setToolTip(PromptOf(Cmd::HelpFinder).isEmpty() ? QStringLiteral("Help") : PromptOf(Cmd::HelpFinder));
     help->setAutoRaise(true);
     connect(help, &QToolButton::clicked, this, [this] { OnCommand(Cmd::HelpFinder); });
     m_Buttons[Cmd::HelpFinder] = help;
@@ -284,7 +286,7 @@ void CDragDropFrame::BuildRibbon() {
             } else {
                 auto* tool = new QToolButton(panel);
                 tool->setText(text);
-                tool->setIcon(QIcon::fromTheme(QString::fromLatin1(c.icon)));
+                tool->setIcon(RibbonIcon(c.id, c.large));
                 tool->setAutoRaise(true);
                 tool->setToolButtonStyle(c.large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
                 if (c.large) tool->setIconSize(QSize(32, 32));

@@ -17,6 +17,7 @@
 #include "HVSync/FileViews/CreateFolderDialog.h"
 #include "HVSync/FileViews/FilePropertiesDlg.h"
 #include "HVSync/Explorer/FileSystemListView.h"
+#include "HVSync/FileViews/FileTypeText.h"
 #include "HVSync/Shell/TaskWait.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
@@ -82,10 +83,11 @@ CDialogTemplate ItemPage(bool folder) {
     Row(t, u"Accessed:", IDC_PROP_ACCESSED, y + 36);
     Separator(t, y + 50);
     t.Add(-1, ControlKind::Static, u"Attributes:", {7, y + 58, 50, 8});
-    t.Add(IDC_PROP_READONLY, ControlKind::Button, u"Read-only", {60, y + 57, 44, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
-    t.Add(IDC_PROP_HIDDEN, ControlKind::Button, u"Hidden", {106, y + 57, 36, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
-    t.Add(IDC_PROP_ARCHIVE, ControlKind::Button, u"Archive", {144, y + 57, 38, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
-    t.Add(IDC_PROP_SYSTEM, ControlKind::Button, u"System", {184, y + 57, 37, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
+    // Two boxes a row: the four names do not fit one row in every font.
+    t.Add(IDC_PROP_READONLY, ControlKind::Button, u"Read-only", {60, y + 57, 60, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
+    t.Add(IDC_PROP_HIDDEN, ControlKind::Button, u"Hidden", {126, y + 57, 60, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
+    t.Add(IDC_PROP_ARCHIVE, ControlKind::Button, u"Archive", {60, y + 71, 60, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
+    t.Add(IDC_PROP_SYSTEM, ControlKind::Button, u"System", {126, y + 71, 60, 10}, WS_TABSTOP | BS_AUTOCHECKBOX);
     return t;
 }
 
@@ -258,10 +260,7 @@ String CFilePropertiesPage::FormatFileTime(const FILETIME& time) {
         t = 0;
         if (!localtime_r(&t, &local)) return String(u"");
     }
-    char buffer[128];
-    const size_t n = std::strftime(buffer, sizeof buffer, "%c", &local);
-    if (n == 0) return String(u"");
-    return UILib::FromQString(QString::fromLocal8Bit(buffer, static_cast<qsizetype>(n)));
+    return UILib::FromQString(UILib::FormatLocalDateTime(static_cast<int64_t>(t)));
 }
 
 BOOL CFilePropertiesPage::OnInitDialog() {
@@ -270,7 +269,7 @@ BOOL CFilePropertiesPage::OnInitDialog() {
     Location = ParentDirectory;
     SmartPtr<HVSyncLib::CCoreUiState> core = HVSyncLib::CCoreUiState::GetInstance();
     SmartPtr<OrvelleLib::CFileTypeNameCache> names = core ? core->GetFileTypeNameCache() : nullptr;
-    Type = names ? names->GetTypeName(Name.c_str()) : String(u"");
+    Type = FileTypeText(names.Get(), Name.c_str());
     SmartPtr<Platform::CFileTypeIconCache> icons = core ? core->GetFileTypeIconCache() : nullptr;
     Icon = icons ? icons->GetIcon(Name.c_str()) : nullptr;
     Size = Platform::CUtil::FormatByteSize(FileInfo->Size);

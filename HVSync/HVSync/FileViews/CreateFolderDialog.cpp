@@ -41,8 +41,6 @@ void RegisterCreateFolderStrings() {
     std::call_once(once, [] { Base::RegisterStrings(kStrings, std::size(kStrings)); });
 }
 
-namespace {
-
 UINT RegisterCreateFolderResources() {
     RegisterCreateFolderStrings();
     static std::once_flag once;
@@ -65,8 +63,6 @@ UINT RegisterCreateFolderResources() {
     });
     return IDD_CREATE_FOLDER;
 }
-
-}  // namespace
 
 CCreateFolderDialog::CCreateFolderDialog()
     : CStyledDialog(RegisterCreateFolderResources(), nullptr),

@@ -29,6 +29,10 @@ constexpr Win32::UINT IDS_FOLDER_NAME_INVALID = 139;
 // and so do the explorer's folder Properties page (which refuses names with
 // them too) and the application's start-up.
 void RegisterCreateFolderStrings();
+// Registers the dialog's strings, template and picture 236, once; gives
+// IDD_CREATE_FOLDER. The folder pickers show the same picture 236 and
+// register it through this.
+Win32::UINT RegisterCreateFolderResources();
 
 class CCreateFolderDialog : public UILib::CStyledDialog {
 public:

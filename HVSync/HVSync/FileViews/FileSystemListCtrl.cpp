@@ -1,5 +1,7 @@
 #include "HVSync/FileViews/FileSystemListCtrl.h"
 
+#include "HVSync/FileViews/FileTypeText.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -188,9 +190,10 @@ public:
         if (!index.isValid() || index.row() >= static_cast<int>(m_Rows.size())) return QVariant();
         const Row& r = m_Rows[static_cast<size_t>(index.row())];
         switch (role) {
+        case Qt::ToolTipRole:  // the name, as plain text
+            if (index.column() != 0) return QVariant();
+            return UILib::ToQString(r.info->Name);
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
-            if (role == Qt::ToolTipRole && index.column() != 0) return QVariant();
             switch (index.column()) {
             case 0: return UILib::ToQString(r.info->Name);
             case 1: return r.DateText();
@@ -511,9 +514,8 @@ BOOL CFileSystemListCtrl::Populate(const char16_t* pathText) {
         if (!entry || !Os::Fs::IsSafePeerName(entry->Name.c_str())) continue;
         String full = FileSystem->CombinePath(path, entry->Name);
         if (!FolderFilter->IsFolderIncluded(full, entry)) continue;
-        SmartPtr<CFileInfo> fresh = FileSystem->GetFileInfo(full);
-        if (!fresh || !Os::Fs::IsSafePeerName(fresh->Name.c_str())) continue;
-        InsertFileItem(index++, new CFileSystemItem(fresh, CFileSystemItem::Folder));
+        // The listing's record carries the folder's size, times and attributes.
+        InsertFileItem(index++, new CFileSystemItem(entry, CFileSystemItem::Folder));
     }
     for (int i = 0; i < files->get_Count(); ++i) {
         SmartPtr<CFileInfo> entry = files->get_Item(i);
@@ -536,9 +538,7 @@ bool CFileSystemListCtrl::LocalTimeOf(const Win32::FILETIME& time, int64_t& loca
     if (!localtime_r(&t, &local)) return false;
     localSeconds = static_cast<int64_t>(t) + local.tm_gmtoff;
     if (text) {
-        char buffer[128];
-        const size_t n = std::strftime(buffer, sizeof buffer, "%c", &local);
-        *text = n ? QString::fromLocal8Bit(buffer, static_cast<qsizetype>(n)) : QString();
+        *text = UILib::FormatLocalDateTime(static_cast<int64_t>(t));
     }
     return true;
 }
@@ -599,7 +599,7 @@ void CFileSystemListCtrl::ApplyLook(CFileSystemItem* listCtrlItem, int& image, Q
                     IconIndexes->set_Item(icon, look.image);
                 }
             }
-            look.typeName = m_NameCache ? m_NameCache->GetTypeName(info->Name) : String();
+            look.typeName = FileTypeText(m_NameCache.Get(), info->Name.c_str());
             look.typeText = UILib::ToQString(look.typeName);
             known = m_TypeOfExtension.emplace(extension, std::move(look)).first;
         }

@@ -122,12 +122,16 @@ public:
     }
     int columnCount(const QModelIndex&) const override { return 1; }
 
-    // The child count: asked once per item, when the view first wants it.
+    // A root's child count is asked once, when the view first wants it (at
+    // a drive, through the folder filter). A subfolder not listed yet may
+    // have children: it shows an expand button without a call, is listed
+    // when it is expanded, and loses the button if that listing is empty.
     bool hasChildren(const QModelIndex& parent) const override {
         Node* node = NodeOf(parent);
         if (node == &m_Root) return !node->children.empty();
         if (!node->children.empty()) return true;
         if (node->expandedOnce) return false;
+        if (node->parent != &m_Root) return !node->path.IsNull();
         if (node->childState < 0) {
             if (node->path.IsNull()) return false;
             node->childState = m_Owner->CountChildFolders(node->path) != 0 ? 1 : 0;
@@ -190,9 +194,19 @@ public:
         endResetModel();
     }
     // Inserts one node among parent's children: appended, or after the last
-    // sibling whose text is not greater without regard to case.
+    // sibling whose text is not greater without regard to case. In a batch
+    // the node is appended and the batch's sorted nodes are put in that
+    // order once, at its end.
     Node* Insert(Node* parent, std::unique_ptr<Node> node, bool sorted) {
         auto& kids = parent->children;
+        if (m_Batch && parent == m_BatchParent) {
+            node->parent = parent;
+            node->row = static_cast<int>(kids.size());
+            Node* raw = node.get();
+            kids.push_back(std::move(node));
+            m_BatchSorted = m_BatchSorted || sorted;
+            return raw;
+        }
         size_t at = kids.size();
         if (sorted) {
             auto it = std::upper_bound(kids.begin(), kids.end(), node->text,
@@ -213,12 +227,22 @@ public:
     void BeginBatch(Node* parent) {
         m_Batch = parent->children.empty();
         m_BatchParent = parent;
+        m_BatchSorted = false;
     }
     void EndBatch() {
         if (m_Batch && !m_BatchParent->children.empty()) {
-            // The view learns of all new rows at once.
             std::vector<std::unique_ptr<Node>> kids;
             kids.swap(m_BatchParent->children);
+            if (m_BatchSorted) {
+                // Stable: siblings of equal text keep the order they came in,
+                // as one insertion after another placed them.
+                std::stable_sort(kids.begin(), kids.end(),
+                                 [](const std::unique_ptr<Node>& a, const std::unique_ptr<Node>& b) {
+                                     return QString::compare(a->text, b->text, Qt::CaseInsensitive) < 0;
+                                 });
+                for (size_t i = 0; i < kids.size(); ++i) kids[i]->row = static_cast<int>(i);
+            }
+            // The view learns of all new rows at once.
             m_Batch = false;
             beginInsertRows(IndexOf(m_BatchParent), 0, static_cast<int>(kids.size()) - 1);
             m_BatchParent->children.swap(kids);
@@ -226,6 +250,7 @@ public:
         }
         m_Batch = false;
         m_BatchParent = nullptr;
+        m_BatchSorted = false;
     }
     void RemoveChildren(Node* node) {
         if (node->children.empty()) return;
@@ -256,6 +281,7 @@ private:
     Node m_Root;
     Node* m_DropHighlight = nullptr;
     bool m_Batch = false;
+    bool m_BatchSorted = false;  // a sorted insertion came in the batch
     Node* m_BatchParent = nullptr;
 };
 
@@ -403,6 +429,12 @@ void CFileSystemTreeCtrl::FillRoots() {
 CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::InsertFolderItem(HTREEITEM parent, const char16_t* text,
                                                                      const char16_t* path, SmartPtr<CFileInfo> info,
                                                                      int image, int sorted) {
+    return InsertFolder(parent, text, path, info, image, sorted != 0, false);
+}
+
+CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::InsertFolder(HTREEITEM parent, const char16_t* text,
+                                                                 const char16_t* path, SmartPtr<CFileInfo> info,
+                                                                 int image, bool sorted, bool listed) {
     if (!FolderFilter || !FolderFilter->IsFolderIncluded(path, info)) return QModelIndex();
     Node* parentNode = parent.isValid() ? NodeOf(parent) : m_Model->Root();
     if (!parentNode) return QModelIndex();
@@ -411,10 +443,12 @@ CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::InsertFolderItem(HTREEITEM p
     node->path = String(path);
     node->image = image;
     if (path && node->path.get_Length() > 2 && FileSystem) {
-        const Win32::DWORD attributes = FileSystem->GetFileAttributes_(path);
+        // A listing's record carries the folder's attributes; an item made
+        // otherwise (a known folder) asks the file system.
+        const Win32::DWORD attributes = listed && info ? info->Attributes : FileSystem->GetFileAttributes_(path);
         node->dimmed = attributes != Win32::INVALID_FILE_ATTRIBUTES && (attributes & Win32::FILE_ATTRIBUTE_HIDDEN);
     }
-    return m_Model->IndexOf(m_Model->Insert(parentNode, std::move(node), sorted != 0));
+    return m_Model->IndexOf(m_Model->Insert(parentNode, std::move(node), sorted));
 }
 
 int CFileSystemTreeCtrl::CountChildFolders(const char16_t* path) {
@@ -449,7 +483,7 @@ void CFileSystemTreeCtrl::FillChildren(Node* node) {
     for (int i = 0; i < folders->get_Count(); ++i) {
         SmartPtr<CFileInfo> entry = folders->get_Item(i);
         if (!entry || !Os::Fs::IsSafePeerName(entry->Name.c_str())) continue;
-        InsertFolderItem(parent, entry->Name, FileSystem->CombinePath(path, entry->Name), entry, ImageFolder, 1);
+        InsertFolder(parent, entry->Name, FileSystem->CombinePath(path, entry->Name), entry, ImageFolder, true, true);
     }
     m_Model->EndBatch();
     setUpdatesEnabled(RedrawAfterFill != 0);

@@ -14,10 +14,12 @@
 // - A QTreeView over a lazy model. Each item holds its text, image, full
 //   path (a drive's is "C:"; a subfolder's is CombinePath(parent's, name))
 //   and whether it is drawn dimmed (a hidden folder).
-// - Whether an item has children is asked once, when the view first asks
-//   (hasChildren) and then stored: one GetSubFolders per shown item. Below
-//   the drive level the answer does not run the folder filter, so a folder
-//   whose subfolders the filter refuses still shows an expand button.
+// - Whether a root (a drive or a known folder) has children is asked once,
+//   when the view first asks (hasChildren), and then stored; at a drive the
+//   answer runs the folder filter. A subfolder shows an expand button until
+//   it is first expanded, without a call: a listing of many folders costs
+//   one GetSubFolders, not one more per shown child. The expansion lists it,
+//   and a folder with nothing to show then loses its button.
 // - Children are listed on the first expansion (fetchMore) with the view's
 //   updates off, then updates are set to RedrawAfterFill; they are placed in
 //   order of their text without regard to case. A subfolder made on disk
@@ -185,6 +187,10 @@ private:
     friend class CModel;
     struct Node;
     void FillChildren(Node* node);
+    // InsertFolderItem; `listed`: info is the folder's record in its parent's
+    // listing, whose attributes say whether it is hidden.
+    HTREEITEM InsertFolder(HTREEITEM parent, const char16_t* text, const char16_t* path,
+                           Base::SmartPtr<OrvelleLib::CFileInfo> info, int image, bool sorted, bool listed);
     Node* NodeOf(const QModelIndex& index) const;
     // Emits SelectedItemChanged when GetSelectedItem differs from the item
     // last reported.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Base/StringTable.h"
+#include "HVSync/FileViews/CreateFolderDialog.h"
 #include "HVSync/Shell/ResourceTables.h"
 #include "HVSync/Shell/Resources.h"
 #include "HVSync/Sync/SyncResources.h"
@@ -90,9 +91,6 @@ const char kOptionsSvg[] =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
     "<circle cx=\"24\" cy=\"24\" r=\"14\" stroke=\"#1a73c8\" stroke-width=\"6\" fill=\"none\"/>"
     "<circle cx=\"24\" cy=\"24\" r=\"4\" fill=\"#444\"/></svg>";
-const char kFolderSvg[] =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
-    "<path d=\"M4 12 H18 L22 16 H44 V40 H4 Z\" fill=\"#e8b53a\"/></svg>";
 
 constexpr DWORD kButton = WS_TABSTOP | BS_OWNERDRAW;
 constexpr DWORD kDropDownList = 0x0003;  // CBS_DROPDOWNLIST
@@ -114,7 +112,7 @@ CDialogTemplate SelectionPage(const char16_t* title, const char16_t* subtitle, b
         t.Add(IDC_OPTIONS, ControlKind::Button, u"&Options", {86, 236, 60, 16}, kButton);
     t.Add(IDC_NEXT, ControlKind::Button, u"Start", {268, 236, 50, 16}, kButton)
         .Add(IDC_BACK, ControlKind::Button, u"Back", {324, 236, 50, 16}, kButton)
-        .Add(IDC_HELP, ControlKind::Button, u"Help", {436, 236, 50, 16}, kButton);
+        .Add(IDC_HELP, ControlKind::Button, u"Help", {470, 236, 16, 16}, kButton);  // an icon: square
     return t;
 }
 
@@ -175,13 +173,8 @@ void RegisterPickResources() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterTables(kStrings, RegisterTemplates, {Svg(IDR_OPTIONS_IMAGE, kOptionsSvg)});
-        // The folder picture is shared with the create-folder dialog: only
-        // when that has not registered its own.
-        const Base::String folder = Platform::CUtil::LoadTextResource(IDR_PICK_IMAGE, u"RT_SVG", nullptr);
-        if (folder.IsNull() || folder.get_Length() == 0) {
-            const Platform::TextResourceEntry pick[] = {Svg(IDR_PICK_IMAGE, kFolderSvg)};
-            Platform::CUtil::RegisterTextResources(pick, std::size(pick));
-        }
+        // The folder picture is the create-folder dialog's (one picture 236).
+        RegisterCreateFolderResources();
     });
 }
 

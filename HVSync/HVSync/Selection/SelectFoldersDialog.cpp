@@ -1,7 +1,6 @@
 #include "HVSync/Selection/SelectFoldersDialog.h"
 
 #include <QAbstractButton>
-#include <QTextDocument>
 
 #include "HVSync/FileViews/CreateFolderDialog.h"
 #include "HVSync/Shell/ElidedText.h"
@@ -39,9 +38,7 @@ void ShowPath(QLabel* label, const String& path) {
     const QString text = UILib::ToQString(path);
     SetElidedText(label, text);
     // The tooltip as plain text too: a name that looks like markup is escaped.
-    label->setToolTip(Qt::mightBeRichText(text)
-                          ? QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>")
-                          : text);
+    label->setToolTip(UILib::PlainToolTip(text));
 }
 
 String SystemDriveOf(OrvelleLib::IFileSystem* fileSystem) {

@@ -19,6 +19,9 @@ constexpr Win32::UINT IDD_OPTIONS = 274;
 // Pictures and text resources.
 constexpr Win32::UINT IDR_MAINFRAME = 169;   // the application icon
 constexpr Win32::UINT IDR_PAGE_IMAGE = 246;  // the SVG picture of the pages
+// Pictures that pages of several concerns show, so registered once, here:
+constexpr Win32::UINT IDR_BANNER_IMAGE = 225;   // 450 x 85: the welcome and run pages
+constexpr Win32::UINT IDR_WARNING_IMAGE = 237;  // 16 x 16: Finished's warning, the session page
 constexpr Win32::UINT IDR_EULA = 253;        // the agreement ("RT_XML", UTF-8)
 
 // Controls.

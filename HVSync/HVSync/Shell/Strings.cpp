@@ -72,10 +72,19 @@ const char kIconSvg[] =
     "<path d=\"M24.5 16 V11 H14\" stroke=\"#333\" stroke-width=\"2\" fill=\"none\"/></svg>";
 // The page picture.
 const char kPageImageSvg[] =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"80\" viewBox=\"0 0 120 80\">"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60\" height=\"40\" viewBox=\"0 0 120 80\">"
     "<rect x=\"4\" y=\"10\" width=\"46\" height=\"34\" rx=\"3\" fill=\"#1a73c8\"/>"
     "<rect x=\"70\" y=\"36\" width=\"46\" height=\"34\" rx=\"3\" fill=\"#1a73c8\"/>"
     "<path d=\"M27 44 V58 H70\" stroke=\"#444\" stroke-width=\"3\" fill=\"none\"/></svg>";
+const char kBannerSvg[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"450\" height=\"85\" viewBox=\"0 0 450 85\">"
+    "<rect x=\"40\" y=\"14\" width=\"90\" height=\"58\" rx=\"4\" fill=\"#1a73c8\"/>"
+    "<rect x=\"320\" y=\"14\" width=\"90\" height=\"58\" rx=\"4\" fill=\"#1a73c8\"/>"
+    "<path d=\"M150 34 H290 l-10 -8 M300 52 H160 l10 8\" stroke=\"#444\" stroke-width=\"4\" fill=\"none\"/></svg>";
+const char kWarningSvg[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">"
+    "<path d=\"M8 1 L15 15 H1 Z\" fill=\"#e8a200\"/><rect x=\"7\" y=\"6\" width=\"2\" height=\"5\" fill=\"#000\"/>"
+    "<rect x=\"7\" y=\"12\" width=\"2\" height=\"2\" fill=\"#000\"/></svg>";
 // The agreement of this project.
 const char kEulaText[] =
     "HALVERN SHARE LICENSE AGREEMENT\r\n\r\n"
@@ -139,7 +148,8 @@ void RegisterResources() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterTables(kStrings, RegisterTemplates,
-                       {Svg(IDR_MAINFRAME, kIconSvg), Svg(IDR_PAGE_IMAGE, kPageImageSvg),
+                       {Svg(IDR_MAINFRAME, kIconSvg), Svg(IDR_PAGE_IMAGE, kPageImageSvg), Svg(IDR_BANNER_IMAGE, kBannerSvg),
+                        Svg(IDR_WARNING_IMAGE, kWarningSvg),
                         TextEntry(IDR_EULA, u"RT_XML", kEulaText)});
     });
 }

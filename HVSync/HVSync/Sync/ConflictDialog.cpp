@@ -35,16 +35,6 @@ bool ToUnixTime(const Win32::FILETIME& ft, time_t& out) {
     return true;
 }
 
-// strftime in the C locale, as the C run-time formats by default.
-String FormatTime(const std::tm& tm) {
-    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    char buffer[128];
-    const size_t n = c ? strftime_l(buffer, sizeof buffer, "%-m/%-d/%Y %-I:%M %p", &tm, c)
-                       : strftime(buffer, sizeof buffer, "%-m/%-d/%Y %-I:%M %p", &tm);
-    if (n == 0) return String(u"");
-    return String::FromUtf8(std::string(buffer, n).c_str());
-}
-
 }  // namespace
 
 CConflictDialog::CConflictDialog(QWidget* parent) : CStyledDialog(IDD_CONFLICT, parent) {
@@ -99,11 +89,8 @@ String CConflictDialog::FormatModified(OrvelleLib::CFolderItem* item) {
     if (!ToUnixTime(item->fileInfo->LastWriteTime, t)) return String(u"");
     std::tm local{};
     if (!localtime_r(&t, &local)) return String(u"");
-    if (local.tm_year < 0) {
-        const time_t zero = 0;
-        if (!localtime_r(&zero, &local)) return String(u"");
-    }
-    return FormatTime(local);
+    if (local.tm_year < 0) t = 0;  // before 1900: the start of the epoch
+    return UILib::FromQString(UILib::FormatLocalDateTime(static_cast<int64_t>(t)));
 }
 
 BOOL CConflictDialog::OnInitDialog() {
@@ -136,9 +123,10 @@ BOOL CConflictDialog::OnInitDialog() {
         }
     }
     MoveFieldsToControls();
-    // The two locations in full as tooltips.
-    if (QWidget* local = GetDlgItem(IDC_LOCAL_LOCATION)) local->setToolTip(UILib::ToQString(LocalLocation));
-    if (QWidget* remote = GetDlgItem(IDC_REMOTE_LOCATION)) remote->setToolTip(UILib::ToQString(RemoteLocation));
+    // The two locations in full as tooltips, shown as plain text.
+    if (QWidget* local = GetDlgItem(IDC_LOCAL_LOCATION)) local->setToolTip(UILib::PlainToolTip(UILib::ToQString(LocalLocation)));
+    if (QWidget* remote = GetDlgItem(IDC_REMOTE_LOCATION))
+        remote->setToolTip(UILib::PlainToolTip(UILib::ToQString(RemoteLocation)));
     return 1;
 }
 

@@ -1,10 +1,13 @@
 #include "HVSync/Sync/FinishedPage.h"
 
 #include <spawn.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 
 #include "HVSync/Shell/Resources.h"
 #include "HVSync/Sync/SyncResources.h"
@@ -166,17 +169,28 @@ void CFinishedPage::OnNext() {
     OwnerWizard->Finish();
 }
 
-bool CFinishedPage::OpenWithDesktop(const std::string& nativePath) {
+bool CFinishedPage::OpenWithDesktop(const std::string& nativePath, std::function<void(bool)> ended) {
     char opener[] = "xdg-open";
     std::string path = nativePath;
     char* argv[] = {opener, path.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // The opener is waited for on a thread of its own; its end is told on
+    // the user-interface thread.
+    std::thread([pid, ended = std::move(ended)]() mutable {
+        int status = 0;
+        bool reaped = true;
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                reaped = false;
+                break;
+            }
+        }
+        const bool ok = reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [ended = std::move(ended), ok] { if (ended) ended(ok); }, Qt::QueuedConnection);
+    }).detach();
+    return true;
 }
 
 void CFinishedPage::OnViewLog() {
@@ -185,7 +199,11 @@ void CFinishedPage::OnViewLog() {
         UILib::AfxMessageBox(IDS_LOG_OPEN_ERROR);
         return;
     }
-    if (!OpenWithDesktop(path.ToUtf8String())) UILib::AfxMessageBox(IDS_LOG_OPEN_ERROR);
+    QPointer<CFinishedPage> page(this);
+    const bool started = OpenWithDesktop(path.ToUtf8String(), [page](bool ok) {
+        if (!ok && page) UILib::AfxMessageBox(IDS_LOG_OPEN_ERROR);
+    });
+    if (!started) UILib::AfxMessageBox(IDS_LOG_OPEN_ERROR);
 }
 
 }  // namespace HVShare

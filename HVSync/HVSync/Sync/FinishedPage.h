@@ -6,6 +6,7 @@
 // "Exit". Next leads back to "Tools" while the link is up, else ends the
 // application; View Log opens the engine's log with the desktop's opener
 // (xdg-open) and shows 126 when that fails.
+#include <functional>
 #include "Base/SmartPtr.h"
 #include "HVSync/Shell/OrvellePage.h"
 #include "OrvelleLib/Sync/SyncLog.h"
@@ -26,9 +27,11 @@ public:
     void OnViewLog();
 
     // Opens a native path with the desktop's opener ("xdg-open" found on
-    // PATH, given the path as its one argument); false when the opener could
-    // not be started or ended with a non-zero status.
-    static bool OpenWithDesktop(const std::string& nativePath);
+    // PATH, given the path as its one argument) without waiting for it:
+    // false when it could not be started. When it ends, `ended` is called on
+    // the user-interface thread with whether it ended with status 0 (an
+    // opener may wait for the viewer it starts).
+    static bool OpenWithDesktop(const std::string& nativePath, std::function<void(bool)> ended);
 
     UILib::CSvgStaticImage WarningImage;
     UILib::CSvgStaticImage SentImage;

@@ -49,10 +49,10 @@ CMigrationProgressPage::CMigrationProgressPage(UILib::CWizard* wizard)
 
 CMigrationProgressPage::CMigrationProgressPage(UINT templateId, UILib::CWizard* wizard)
     : COrvellePage(templateId, wizard),
-      Image(Platform::CUtil::LoadTextResource(IDR_SYNC_BANNER, u"RT_SVG", nullptr)),
-      ProgressHandler(new Platform::CProgressHandler()) {
+      Image(Platform::CUtil::LoadTextResource(IDR_SYNC_BANNER, u"RT_SVG", nullptr)) {
     SecondButtonId = 0;
     Progress = new CTransferProgress(this);
+    FrameProgress = new CFrameProgress(this, Progress.Get());
     MessageWindow.SetHandler(WM_PROGRESS_INFO, [this](Os::Message& m) { return OnProgressMessage(m); });
     MessageWindow.SetHandler(WM_RESOLVE_CONFLICT, [this](Os::Message& m) {
         return OnConflictQuestion(reinterpret_cast<ConflictQuestion*>(m.wParam));
@@ -62,9 +62,7 @@ CMigrationProgressPage::CMigrationProgressPage(UINT templateId, UILib::CWizard* 
     OnCommandId(IDC_CANCEL_RUN, [this] { OnCancelButton(); });
 }
 
-CMigrationProgressPage::~CMigrationProgressPage() {
-    if (Os::HWND id = MessageWindow.GetWindowId()) ProgressHandler->RemoveWindow(id);
-}
+CMigrationProgressPage::~CMigrationProgressPage() { FrameProgress->Detach(); }
 
 void CMigrationProgressPage::DoDataExchange(UILib::CDataExchange* pDX) {
     COrvellePage::DoDataExchange(pDX);
@@ -89,7 +87,6 @@ BOOL CMigrationProgressPage::OnInitDialog() {
         SetElidedText(status, QString());
         status->repaint();
     }
-    ProgressHandler->AddWindow(MessageWindow.GetWindowId());
     ShowBusyBar();
     CancelButton.SetButtonStyle(FlatButtonStyle);
     if (QWidget* next = GetDlgItem(IDC_NEXT)) next->hide();
@@ -108,7 +105,7 @@ void CMigrationProgressPage::StartRun() {
     if (!engine) return;
     engine->ConflictResolver = new CUiConflictResolver(MessageWindow.GetWindowId());
     engine->LogFilePath = HVSyncLib::CCoreUiState::GetLogFilePath(u"Transfer");
-    if (engine->MigrationTask) engine->MigrationTask->Start(ProgressHandler.Get());
+    if (engine->MigrationTask) engine->MigrationTask->Start(FrameProgress.Get());
 }
 
 SmartPtr<Platform::CAsyncTask> CMigrationProgressPage::GetTask() {

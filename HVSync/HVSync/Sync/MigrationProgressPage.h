@@ -3,8 +3,8 @@
 // sync progress page (CProgressPage), which changes only the engine, the
 // task, the log name and the close question. Each activation makes a new
 // conflict resolver for the page, sets the engine's log file and starts the
-// engine's task with the page's progress handler; the handler's records
-// (1225) are replayed into the page's CTransferProgress, whose SetStatus
+// engine's task with the page's frame progress, which replays the task's
+// calls (once a frame) into the page's CTransferProgress, whose SetStatus
 // moves the wizard on (or back to the selection page with the disk-space
 // message). Conflict questions (1329) run the conflict dialog; a cancelled
 // question (1330) ends the run here and on the other computer.
@@ -17,6 +17,7 @@
 #include "HVSync/Sync/PageProgress.h"
 #include "HVSync/Sync/UiConflictResolver.h"
 #include "OrvelleLib/Migration/MigrationEngine.h"
+#include "HVSync/Sync/FrameProgress.h"
 #include "Platform/ProgressHandler.h"
 #include "UILib/Kit/FlatButton.h"
 
@@ -63,8 +64,9 @@ public:
     int ConflictDialogOpen = 0;
     UILib::CSvgStaticImage Image;
     UILib::CFlatButton CancelButton;
-    Base::SmartPtr<Platform::CProgressHandler> ProgressHandler;
     Base::SmartPtr<CTransferProgress> Progress;
+    // What the run's task reports into (Progress replays it).
+    Base::SmartPtr<CFrameProgress> FrameProgress;
 
 protected:
     CMigrationProgressPage(UINT templateId, UILib::CWizard* wizard);

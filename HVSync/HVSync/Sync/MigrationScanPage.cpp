@@ -28,17 +28,15 @@ void CMigrationScanPage::CScanProgress::SetStatus(int) {
 
 CMigrationScanPage::CMigrationScanPage(UILib::CWizard* wizard)
     : COrvellePage(IDD_MIGRATION_SCAN, wizard),
-      Image(Platform::CUtil::LoadTextResource(IDR_SCAN, u"RT_SVG", nullptr)),
-      ProgressHandler(new Platform::CProgressHandler()) {
+      Image(Platform::CUtil::LoadTextResource(IDR_SCAN, u"RT_SVG", nullptr)) {
     FirstButtonId = 0;
     SecondButtonId = 0;
     Progress = new CScanProgress(this);
+    FrameProgress = new CFrameProgress(this, Progress.Get());
     MessageWindow.SetHandler(WM_PROGRESS_INFO, [this](Os::Message& m) { return OnProgressMessage(m); });
 }
 
-CMigrationScanPage::~CMigrationScanPage() {
-    if (Os::HWND id = MessageWindow.GetWindowId()) ProgressHandler->RemoveWindow(id);
-}
+CMigrationScanPage::~CMigrationScanPage() { FrameProgress->Detach(); }
 
 void CMigrationScanPage::DoDataExchange(UILib::CDataExchange* pDX) {
     COrvellePage::DoDataExchange(pDX);
@@ -54,7 +52,6 @@ BOOL CMigrationScanPage::OnInitDialog() {
         SetElidedText(status, QString());
         status->repaint();
     }
-    ProgressHandler->AddWindow(MessageWindow.GetWindowId());
     if (QProgressBar* bar = Bar()) {
         bar->setTextVisible(false);
         bar->setRange(0, 0);
@@ -65,7 +62,7 @@ BOOL CMigrationScanPage::OnInitDialog() {
 void CMigrationScanPage::OnActivatePage() {
     COrvellePage::OnActivatePage();
     if (SmartPtr<OrvelleLib::CMigrationEngine> engine = CUiState::get_Instance()->get_MigrationEngine())
-        if (engine->ScanTask) engine->ScanTask->Start(ProgressHandler.Get());
+        if (engine->ScanTask) engine->ScanTask->Start(FrameProgress.Get());
 }
 
 SmartPtr<Platform::CAsyncTask> CMigrationScanPage::GetTask() {

@@ -1,6 +1,7 @@
 #pragma once
 // CMigrationScanPage: the "Migration Scan" page. Each activation starts the
-// migration engine's scan task with the page's progress handler; the end of
+// migration engine's scan task with the page's frame progress (replayed into
+// the page's CScanProgress once a frame); the end of
 // the scan moves the wizard to "Migration Selection" unless the scan was
 // cancelled. Closing the application here asks nothing (the page base's
 // CanClose) and cancels the scan, waiting for its thread before the run
@@ -9,6 +10,7 @@
 #include "HVSync/Shell/OrvellePage.h"
 #include "Platform/AsyncTask.h"
 #include "Platform/ProgressHandler.h"
+#include "HVSync/Sync/FrameProgress.h"
 #include "HVSync/Sync/PageProgress.h"
 
 class QLabel;
@@ -38,8 +40,9 @@ public:
     Base::SmartPtr<Platform::CAsyncTask> GetTask();
 
     UILib::CSvgStaticImage Image;
-    Base::SmartPtr<Platform::CProgressHandler> ProgressHandler;
     Base::SmartPtr<CScanProgress> Progress;
+    // What the scan task reports into (Progress replays it).
+    Base::SmartPtr<CFrameProgress> FrameProgress;
 
     // The page's bar and status text (what its progress adapter writes).
     QProgressBar* Bar() const;

@@ -21,7 +21,7 @@ void CProgressPage::StartRun() {
     if (!engine) return;
     engine->ConflictResolver = new CUiConflictResolver(MessageWindow.GetWindowId());
     engine->LogFilePath = HVSyncLib::CCoreUiState::GetLogFilePath(u"Sync");
-    if (engine->SynchronizeTask) engine->SynchronizeTask->Start(ProgressHandler.Get());
+    if (engine->SynchronizeTask) engine->SynchronizeTask->Start(FrameProgress.Get());
 }
 
 SmartPtr<Platform::CAsyncTask> CProgressPage::GetTask() {

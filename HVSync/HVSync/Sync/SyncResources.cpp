@@ -70,11 +70,6 @@ const Base::StringTableEntry kStrings[] = {
 };
 
 // The pictures.
-const char kBannerSvg[] =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"450\" height=\"85\" viewBox=\"0 0 450 85\">"
-    "<rect x=\"40\" y=\"14\" width=\"90\" height=\"58\" rx=\"4\" fill=\"#1a73c8\"/>"
-    "<rect x=\"320\" y=\"14\" width=\"90\" height=\"58\" rx=\"4\" fill=\"#1a73c8\"/>"
-    "<path d=\"M150 34 H290 l-10 -8 M300 52 H160 l10 8\" stroke=\"#444\" stroke-width=\"4\" fill=\"none\"/></svg>";
 const char kComputerSvg[] =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
     "<rect x=\"4\" y=\"6\" width=\"40\" height=\"28\" rx=\"2\" fill=\"#1a73c8\"/>"
@@ -84,10 +79,6 @@ const char kScanSvg[] =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
     "<circle cx=\"20\" cy=\"20\" r=\"13\" stroke=\"#1a73c8\" stroke-width=\"5\" fill=\"none\"/>"
     "<path d=\"M30 30 L44 44\" stroke=\"#444\" stroke-width=\"6\"/></svg>";
-const char kWarningSvg[] =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">"
-    "<path d=\"M8 1 L15 15 H1 Z\" fill=\"#e8a200\"/><rect x=\"7\" y=\"6\" width=\"2\" height=\"5\" fill=\"#000\"/>"
-    "<rect x=\"7\" y=\"12\" width=\"2\" height=\"2\" fill=\"#000\"/></svg>";
 const char kReceivedSvg[] =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">"
     "<path d=\"M14 8 H3 M7 4 L3 8 L7 12\" stroke=\"#2a8a2a\" stroke-width=\"2\" fill=\"none\"/></svg>";
@@ -192,8 +183,7 @@ void RegisterSyncResources() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterTables(kStrings, RegisterTemplates,
-                       {Svg(IDR_SYNC_BANNER, kBannerSvg), Svg(IDR_COMPUTER, kComputerSvg), Svg(IDR_SCAN, kScanSvg),
-                        Svg(IDR_WARNING_SMALL, kWarningSvg), Svg(IDR_RECEIVED_SMALL, kReceivedSvg),
+                       {Svg(IDR_COMPUTER, kComputerSvg), Svg(IDR_SCAN, kScanSvg), Svg(IDR_RECEIVED_SMALL, kReceivedSvg),
                         Svg(IDR_SENT_SMALL, kSentSvg)});
     });
 }

@@ -3,6 +3,7 @@
 // the old/new computer page and the file conflict dialog: templates, controls,
 // pictures and texts (SyncResources.cpp registers them, the application object
 // calls RegisterSyncResources).
+#include "HVSync/Shell/Resources.h"
 #include "OsLayer/Win32Values.h"
 
 namespace HVShare {
@@ -52,10 +53,10 @@ constexpr int IDC_CANCEL_RUN = 1111;
 constexpr Win32::DWORD SS_PATHELLIPSIS = 0x8000;
 
 // Pictures (RT_SVG).
-constexpr Win32::UINT IDR_SYNC_BANNER = 225;     // 450 x 85
+constexpr Win32::UINT IDR_SYNC_BANNER = IDR_BANNER_IMAGE;     // the shell's, 450 x 85
 constexpr Win32::UINT IDR_COMPUTER = 231;        // 48 x 48, the old/new buttons
 constexpr Win32::UINT IDR_SCAN = 235;            // 48 x 48
-constexpr Win32::UINT IDR_WARNING_SMALL = 237;   // 16 x 16
+constexpr Win32::UINT IDR_WARNING_SMALL = IDR_WARNING_IMAGE;  // the shell's, 16 x 16
 constexpr Win32::UINT IDR_RECEIVED_SMALL = 238;  // 16 x 16
 constexpr Win32::UINT IDR_SENT_SMALL = 239;      // 16 x 16
 

@@ -19,6 +19,15 @@ namespace hvtest {
 class AppTestSetUp {
 public:
     explicit AppTestSetUp(void (*step)()) { Steps().push_back(step); }
+    // A program that also shows its windows at device pixel ratio 1.5 asks
+    // for a second offscreen screen (to the right of the 800 x 600 primary
+    // one, 1200 x 900 at ratio 1.5) from a static initialiser:
+    //   static const bool screen = hvtest::AppTestSetUp::WantHighDpiScreen();
+    static bool WantHighDpiScreen() { return HighDpiScreenWanted() = true; }
+    static bool& HighDpiScreenWanted() {
+        static bool wanted = false;
+        return wanted;
+    }
     static void RunAll() {
         for (void (*step)() : Steps()) step();
     }

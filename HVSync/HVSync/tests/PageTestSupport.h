@@ -256,10 +256,11 @@ public:
         return m_farCalls;
     }
 
-    // The main dialog, made modeless and shown; the core's main window.
-    void OpenDialog() {
+    // The main dialog, made modeless and shown (owned by `owner` when given,
+    // so on its screen); the core's main window.
+    void OpenDialog(QWidget* owner = nullptr) {
         Dialog = std::make_unique<HVShare::COrvelleDlg>();
-        Dialog->Create(HVShare::IDD_MAIN, nullptr);
+        Dialog->Create(HVShare::IDD_MAIN, owner);
         Ui->set_MainWindow(Dialog->MessageWindow.GetWindowId());
         Dialog->show();
     }

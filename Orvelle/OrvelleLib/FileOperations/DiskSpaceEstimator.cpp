@@ -53,12 +53,45 @@ uint64_t CDiskSpaceEstimator::GetRequiredSpace(IFileSystem* fs, const char16_t* 
     return sum;
 }
 
+namespace {
+
+bool SameVolume(const Platform::CVolumeInformation& a, const Platform::CVolumeInformation& b) {
+    return a.Name == b.Name && a.TotalBytes == b.TotalBytes && a.FreeBytes == b.FreeBytes;
+}
+
+}  // namespace
+
+Base::String CDiskSpaceEstimator::VolumeShownAs(IFileSystem* fs, const Base::String& key, const Base::String& folder,
+                                                const Base::SmartPtr<Platform::CVolumeInformation>& info,
+                                                const Base::SmartPtr<Platform::CVolumeInformation>& rootInfo) {
+    std::u16string drive(key.View());
+    for (char16_t& c : drive) c = AsciiUpper(c);
+    if (!info || !rootInfo || SameVolume(*info, *rootInfo)) return Base::String(std::u16string_view(drive));
+    // Another volume mounted inside the drive: the highest folder above the
+    // booked one that still lies on it.
+    std::u16string mount(folder.View());
+    while (mount.size() > 3 && mount.back() == u'\\') mount.pop_back();
+    for (;;) {
+        const size_t cut = mount.find_last_of(u'\\');
+        if (cut == std::u16string::npos || cut < 2) break;
+        const std::u16string parent = mount.substr(0, cut);
+        if (parent.size() <= 2) break;  // the drive itself is the other volume
+        Base::SmartPtr<Platform::CVolumeInformation> above =
+            fs->GetVolumeInformation_(Base::String(std::u16string_view(parent)));
+        if (!above || !SameVolume(*above, *info)) break;
+        mount = parent;
+    }
+    if (mount.size() >= 2 && mount[1] == u':') mount[0] = AsciiUpper(mount[0]);
+    return Base::String(std::u16string_view(mount));
+}
+
 Base::SmartPtr<Base::List<Base::String>> CDiskSpaceEstimator::GetShortVolumes(IFileSystem* fs, VolumeMap*) {
     Base::SmartPtr<Base::List<Base::String>> lines = new Base::List<Base::String>();
     // One group per file system found: the drive, what it answered, and the
     // bytes booked on it.
     struct Group {
         Base::String key;
+        Base::String shown;  // the drive ("C:") or the folder another volume is mounted on
         Base::String label;
         uint64_t total = 0;
         uint64_t free = 0;
@@ -80,16 +113,18 @@ Base::SmartPtr<Base::List<Base::String>> CDiskSpaceEstimator::GetShortVolumes(IF
             if (g.key == b.key && g.label == info->Name && g.total == info->TotalBytes && g.free == info->FreeBytes)
                 group = &g;
         if (!group) {
-            groups.push_back(Group{b.key, info->Name, info->TotalBytes, info->FreeBytes, 0});
+            std::u16string rootKey(b.key.View());
+            auto it = roots.find(rootKey);
+            if (it == roots.end()) it = roots.emplace(rootKey, fs->GetVolumeInformation_(b.key)).first;
+            groups.push_back(Group{b.key, VolumeShownAs(fs, b.key, b.folder, info, it->second), info->Name,
+                                   info->TotalBytes, info->FreeBytes, 0});
             group = &groups.back();
         }
         group->needed = SaturatingAdd(group->needed, b.bytes);
     }
     for (const Group& g : groups) {
         if (g.free >= g.needed) continue;
-        std::u16string upper(g.key.View());
-        for (char16_t& c : upper) c = AsciiUpper(c);
-        lines->Add(Base::String::Format(FileOperationString(30012), Base::String(std::u16string_view(upper)),
+        lines->Add(Base::String::Format(FileOperationString(30012), g.shown,
                                         Platform::CUtil::FormatByteSize(g.needed - g.free)));
     }
     lines->Sort();

@@ -21,7 +21,10 @@
 // answers for the nearest folder of the path that exists), and of the drive
 // root when the folder gets no answer (a file system that answers only for
 // drive roots). Folders whose answers agree (label, total and free bytes on
-// one drive) are one file system and are summed together.
+// one drive) are one file system and are summed together. A file system
+// short of space is named by its drive ("C:") when it is the drive root's,
+// otherwise by the folder it is mounted on ("C:\mnt\data": the highest
+// folder above the destination that still answers as it does).
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,6 +35,10 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
+
+namespace Platform {
+class CVolumeInformation;
+}
 
 namespace OrvelleLib {
 
@@ -67,6 +74,12 @@ public:
 private:
     // The short-volume lines of one file system, sorted.
     Base::SmartPtr<Base::List<Base::String>> GetShortVolumes(IFileSystem* fs, VolumeMap* volumes);
+    // How a short file system is named: the drive of key "c:" in capitals
+    // when `info` (the folder's answer) is the drive root's (or either is
+    // unknown), else the folder it is mounted on.
+    static Base::String VolumeShownAs(IFileSystem* fs, const Base::String& key, const Base::String& folder,
+                                      const Base::SmartPtr<Platform::CVolumeInformation>& info,
+                                      const Base::SmartPtr<Platform::CVolumeInformation>& rootInfo);
 
     // What each file system has booked, by destination folder.
     struct FolderBooking {

@@ -77,6 +77,10 @@ Base::SmartPtr<ISystem> CMigrationEngine::get_DestSystem() {
 }
 
 int CMigrationEngine::DetectTasks() {
+    // The previous direction's tasks go first: a failed detection (no
+    // direction, a detector that cannot initialise) leaves none.
+    Tasks = nullptr;
+    TaskTreeStale = 1;
     Base::SmartPtr<CMigrationTaskDetector> detector = new CMigrationTaskDetector();
     Base::SmartPtr<ISystem> dest = get_DestSystem();
     Base::SmartPtr<ISystem> source = get_SourceSystem();

@@ -112,8 +112,9 @@ public:
     // direction not defined" for a value other than 1 and 2.
     Base::SmartPtr<ISystem> get_SourceSystem();
     Base::SmartPtr<ISystem> get_DestSystem();
-    // A new detection; a detector that cannot initialise keeps the previous
-    // list. Non-zero when a list was stored.
+    // A new detection. The previous list goes first: a detection that fails
+    // (no direction, a detector that cannot initialise) leaves no list, and
+    // the tree is rebuilt from the new list. Non-zero when a list was stored.
     int DetectTasks();
     // The tree from the task list; 0 when not initialised or without a list.
     int BuildTaskTree();

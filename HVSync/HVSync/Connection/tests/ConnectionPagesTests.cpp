@@ -103,13 +103,19 @@ TEST(ConnectPageTest, LinkDownTheThirtiethTickTurnsTheServiceStartTextsIntoTheWa
     page->Ticks = 0;
     auto* text = page->GetDlgItem(IDC_PAGE_TEXT);
     EXPECT_EQ(TextOf(&page->StatusText), Branded(IDS_WAITING_FOR_CONNECTION));
-    EXPECT_EQ(TextOf(text), Branded(IDS_CONNECT_INSTRUCTIONS));
+    EXPECT_EQ(TextOf(text), S(CConnectPage::InstructionsText(IDS_CONNECT_INSTRUCTIONS)));
     EXPECT_FALSE(page->CableHintImage.isHidden());
     EXPECT_TRUE(page->LinkButton.isHidden());  // this build has no download address
+    // Without an address the sentence that would announce it is left out.
+    for (unsigned id : {IDS_CONNECT_INSTRUCTIONS, IDS_CONNECT_INSTRUCTIONS_CABLE}) {
+        const std::u16string shown = S(CConnectPage::InstructionsText(id));
+        EXPECT_EQ(shown.find(u"download"), std::u16string::npos);
+        EXPECT_EQ(shown.substr(shown.size() - 15), u"other computer.");
+    }
 
     page->UpdateTexts(1);
     EXPECT_EQ(TextOf(&page->StatusText), u"Cable detected, please wait...");
-    EXPECT_EQ(TextOf(text), Branded(IDS_CONNECT_INSTRUCTIONS_CABLE));
+    EXPECT_EQ(TextOf(text), S(CConnectPage::InstructionsText(IDS_CONNECT_INSTRUCTIONS_CABLE)));
     EXPECT_TRUE(page->CableHintImage.isHidden());
     for (int i = 0; i < 29; ++i) page->OnTimer(kConnectPageTimer);
     page->OnTimer(kRemoteViewTimer);  // another timer's id counts for nothing
@@ -118,7 +124,7 @@ TEST(ConnectPageTest, LinkDownTheThirtiethTickTurnsTheServiceStartTextsIntoTheWa
     EXPECT_TRUE(page->CableHintImage.isHidden());
     page->OnTimer(kConnectPageTimer);
     EXPECT_EQ(TextOf(&page->StatusText), u"Waiting for connection...");
-    EXPECT_EQ(TextOf(text), Branded(IDS_CONNECT_INSTRUCTIONS));
+    EXPECT_EQ(TextOf(text), S(CConnectPage::InstructionsText(IDS_CONNECT_INSTRUCTIONS)));
     EXPECT_FALSE(page->CableHintImage.isHidden());
     page->OnTimer(kConnectPageTimer);  // later ticks leave the texts
     EXPECT_EQ(TextOf(&page->StatusText), u"Waiting for connection...");
@@ -144,6 +150,9 @@ TEST(ConnectPageTest, TheDownloadLinkShowsTheNoteAndThenOpensTheAddress) {
     ASSERT_TRUE(f.WaitForPage(u"Connect"));
     auto* page = f.PageNamed<CConnectPage>(u"Connect");
     EXPECT_FALSE(page->LinkButton.isHidden());
+    // With an address the instructions announce it, as the string table has them.
+    ASSERT_TRUE(PumpUntil([&] { return page->Timer.isActive(); }));  // activated
+    EXPECT_EQ(TextOf(page->GetDlgItem(IDC_PAGE_TEXT)), Branded(IDS_CONNECT_INSTRUCTIONS));
     EXPECT_EQ(TextOf(&page->LinkButton), u"https://example.invalid/download");
     page->LinkButton.click();
     ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); }));

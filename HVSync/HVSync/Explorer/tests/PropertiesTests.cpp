@@ -31,6 +31,7 @@
 #include "HVSync/FileViews/FileSystemListCtrl.h"
 #include "HVSync/Explorer/FileSystemListView.h"
 #include "HVSync/FileViews/FileSystemTreeCtrl.h"
+#include "HVSync/FileViews/FileTypeText.h"
 #include "HVSync/Explorer/NavigationView.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "OrvelleLib/FileSystems/LocalFileSystem.h"
@@ -226,19 +227,15 @@ TEST(PropertiesPlainTest, FileTimesShowInLocalTimeAndEarlyYearsAsTimeZero) {
     // A zone east of UTC without a zone database: 1970-01-01 05:30 for time 0.
     hvtest::ScopedEnv zone("TZ", "XYZ-5:30");
     tzset();
-    auto text = [](time_t t) {
-        struct tm local {};
-        localtime_r(&t, &local);
-        char buffer[128];
-        const size_t n = std::strftime(buffer, sizeof buffer, "%c", &local);
-        return UILib::ToQString(String::FromUtf8(std::string(buffer, n).c_str())).toStdU16String();
-    };
+    // The one form of every window (the list's and the conflict dialog's too).
+    auto text = [](time_t t) { return UILib::FormatLocalDateTime(static_cast<int64_t>(t)).toStdU16String(); };
     auto fileTime = [](uint64_t ticks) {
         return Win32::FILETIME{static_cast<Win32::DWORD>(ticks & 0xFFFFFFFFu), static_cast<Win32::DWORD>(ticks >> 32)};
     };
     const uint64_t epoch = 11644473600ULL * 10000000ULL;
     const std::u16string timeZero = text(0);
-    ASSERT_NE(timeZero.find(u"05:30"), std::u16string::npos);
+    ASSERT_NE(timeZero.find(u"5:30"), std::u16string::npos);
+    ASSERT_NE(timeZero.find(u"70"), std::u16string::npos);
     struct Case {
         uint64_t ticks;
         std::u16string shown;
@@ -676,7 +673,7 @@ TEST_F(PropertiesTest, ThePanesPropertiesCommandsOpenTheRightPages) {
     };
     const Case cases[] = {
         {{u"a.txt"}, Cmd::Properties, u"a.txt Properties", u"CFilePropertiesPage", HVShare::IDD_FILE_PROPERTIES_PAGE,
-         S(Ui->GetFileTypeNameCache()->GetTypeName(u"a.txt")), u"C:\\src"},
+         S(HVShare::FileTypeText(Ui->GetFileTypeNameCache(), u"a.txt")), u"C:\\src"},
         {{u"sub"}, Cmd::Properties, u"sub Properties", u"CFolderPropertiesPage", HVShare::IDD_FOLDER_PROPERTIES_PAGE,
          u"Folder", u"C:\\src"},
         {{u"a.txt", u"sub", u"other"}, Cmd::Properties, u"a.txt, other Properties", u"CMultiPropertiesPage",

@@ -5,6 +5,7 @@
 // a listing, and listings a faulty peer could send.
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QListView>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeView>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -307,6 +309,28 @@ TEST_F(FileListTest, FilteredEntriesAreLeftOut) {
     EXPECT_EQ(2, list.Items->get_Count());
 }
 
+TEST_F(FileListTest, ANameThatLooksLikeMarkupShowsAsItIsAlsoInItsToolTip) {
+    Touch(Left("M/<b>bold</b> & <i>x</i>.txt"), 1, kT);
+    Touch(Left("M/plain.txt"), 1, kT);
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
+    ASSERT_TRUE(list.ShowFolder(u"C:\\M"));
+    ASSERT_EQ(list.GetItemCount(), 2);
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        const QString name = UILib::ToQString(list.ItemAt(i)->get_FileInfo()->Name);
+        SCOPED_TRACE(name.toStdString());
+        const QModelIndex cell = list.Model()->index(i, 0);
+        EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), name);
+        // What the tool tip shows: Qt takes a text that looks like markup for rich text.
+        const QString tip = cell.data(Qt::ToolTipRole).toString();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip)) shown.setHtml(tip);
+        else shown.setPlainText(tip);
+        EXPECT_EQ(shown.toPlainText(), name);
+        EXPECT_FALSE(list.Model()->index(i, 1).data(Qt::ToolTipRole).isValid());
+    }
+}
+
 TEST_F(FileListTest, AnEmptyFolderIsShownAMissingOrEmptyPathShowsNone) {
     fs::create_directories(Left("Empty"));
     MakeSortFolder([&](const std::string& rel) { return Left(rel); });
@@ -374,10 +398,15 @@ TEST_F(FileListTest, OneImagePerDistinctIconAndTheDocumentIconForUnknownTypes) {
         if (name == "sub") EXPECT_EQ(1, image);
         else if (name == "odd.zzqqx") {
             EXPECT_EQ(0, image);
-            EXPECT_TRUE(list.Model()->index(i, 2).data().toString().isEmpty());
-            EXPECT_TRUE(list.ItemAt(i)->TypeName.get_Length() == 0);
+            // A type the database does not know is named by its extension.
+            EXPECT_EQ(list.Model()->index(i, 2).data().toString(), QStringLiteral("ZZQQX File"));
+            EXPECT_EQ(list.ItemAt(i)->TypeName.ToUtf8String(), "ZZQQX File");
         } else {
             ASSERT_EQ(2, image) << name.toStdString();
+            // The database's name of the type, as a title: a capital first letter.
+            const QString type = list.Model()->index(i, 2).data().toString();
+            ASSERT_FALSE(type.isEmpty()) << name.toStdString();
+            EXPECT_TRUE(type[0].isUpper()) << type.toStdString();
         }
     }
     // Another folder of the same types adds nothing.
@@ -416,7 +445,7 @@ TEST_F(FileListTest, HiddenRowsAreDrawnDimmed) {
     EXPECT_GT(dimmedInk, normalInk + 40);   // grey text
 }
 
-TEST_F(FileListTest, AListingCostsThreeCallsAndOneInformationPerAcceptedSubfolder) {
+TEST_F(FileListTest, AListingCostsThreeCallsAndItsFolderRowsShowTheListingsRecords) {
     for (const char* d : {"L/one", "L/two", "L/three", "L/refused"}) fs::create_directories(Left(d));
     Touch(Left("L/a.txt"), 1, kT);
     Touch(Left("L/b.txt"), 1, kT);
@@ -431,9 +460,38 @@ TEST_F(FileListTest, AListingCostsThreeCallsAndOneInformationPerAcceptedSubfolde
     EXPECT_EQ(1, counting->Calls("FolderExists"));
     EXPECT_EQ(1, counting->Calls("GetFiles"));
     EXPECT_EQ(1, counting->Calls("GetSubFolders"));
-    EXPECT_EQ(3, counting->Calls("GetFileInfo"));
-    EXPECT_EQ(0, counting->Calls("GetFileInfo", u"C:\\L\\refused"));
-    EXPECT_EQ(6, counting->TotalCalls());
+    EXPECT_EQ(3, counting->TotalCalls());
+
+    constexpr uint64_t kOne = 133000000000000000ull;  // a FILETIME of 2022
+    // The rows are the records as listed: a record's time and hidden bit
+    // show, whatever another question about the folder would answer.
+    counting->subFolders = [&](const char16_t*) {
+        SmartPtr<explorertest::FileList> l = new explorertest::FileList();
+        l->Add(Info(u"one", 0, kOne, 0x12));
+        l->Add(Info(u"two", 0, kOne + 864000000000ull, 0x10));
+        return l;
+    };
+    counting->fileInfo = [&](const char16_t*) { return Info(u"else", 0, 0, 0x10); };
+    counting->Reset();
+    ASSERT_TRUE(list.ShowFolder(u"C:\\L"));
+    EXPECT_EQ(0, counting->Calls("GetFileInfo"));
+    EXPECT_EQ(0, counting->Calls("GetFileAttributes"));
+    ASSERT_EQ(4, list.GetItemCount());
+    std::map<std::u16string, SmartPtr<OrvelleLib::CFileInfo>> rows;
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        SmartPtr<OrvelleLib::CFileInfo> info = list.ItemAt(i)->get_FileInfo();
+        rows[std::u16string(info->Name.View())] = info;
+        const bool dimmed = list.Model()->index(i, 0).data(CFileSystemListCtrl::DimmedRole).toBool();
+        EXPECT_EQ(info->Name == u"one", dimmed) << i;
+    }
+    ASSERT_EQ(1u, rows.count(u"one"));
+    ASSERT_EQ(1u, rows.count(u"two"));
+    auto written = [&](const char16_t* name) {
+        const Win32::FILETIME t = rows[name]->LastWriteTime;
+        return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    EXPECT_EQ(kOne, written(u"one"));
+    EXPECT_EQ(kOne + 864000000000ull, written(u"two"));
 }
 
 TEST_F(FileListTest, AFaultyPeersListingMakesNoUnsafeRowsAndNoCrash) {
@@ -472,8 +530,12 @@ TEST_F(FileListTest, AFaultyPeersListingMakesNoUnsafeRowsAndNoCrash) {
     ASSERT_TRUE(list.ShowFolder(u"C:\\P"));
     std::set<std::u16string> names;
     for (auto& n : Names(list)) names.insert(n);
-    EXPECT_EQ((std::set<std::u16string>{u"ok", u"<b>x<i>y", longName, u"zero.txt", u"max.txt", u"all.txt", u"huge.bin"}),
+    // The safe names of the listing stand as listed; no second question is
+    // asked about them, so a different answer to one changes nothing.
+    EXPECT_EQ((std::set<std::u16string>{u"gone", u"ok", u"renamed", u"<b>x<i>y", longName, u"zero.txt", u"max.txt",
+                                        u"all.txt", u"huge.bin"}),
               names);
+    EXPECT_EQ(0, peer->Calls("GetFileInfo"));
     for (int i = 0; i < list.GetItemCount(); ++i) {
         const QString shown = list.Model()->index(i, 0).data().toString();
         EXPECT_EQ(UILib::ToQString(list.ItemAt(i)->get_FileInfo()->Name), shown);  // the text as it came

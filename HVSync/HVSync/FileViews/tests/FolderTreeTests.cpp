@@ -2,13 +2,18 @@
 // user whose user-dirs file names the known folders: roots and their order,
 // the drive mask, expand buttons, lazy listing, finding and opening items,
 // renaming, and listings a faulty peer could send.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -139,15 +144,21 @@ TEST_F(FolderTreeTest, ExpandButtonsBelowTheDrivesDoNotRunTheFilterAtTheDrivesTh
     EXPECT_FALSE(model->hasChildren(d));  // its only folder is refused
     tree.ExpandItem(c);
     EXPECT_EQ((std::vector<std::string>{"A", "Empty"}), ChildTexts(tree, c));
+    // Below the drives a folder shows its button until its listing shows it
+    // has nothing to show, and the filter is not asked before that.
     const QModelIndex a = tree.FindChildItem(c, u"A");
-    EXPECT_TRUE(model->hasChildren(a));  // below the drives the filter is not asked
-    EXPECT_FALSE(model->hasChildren(tree.FindChildItem(c, u"Empty")));
+    const QModelIndex empty = tree.FindChildItem(c, u"Empty");
+    EXPECT_TRUE(model->hasChildren(a));
+    EXPECT_TRUE(model->hasChildren(empty));
     tree.ExpandItem(a);
     EXPECT_EQ(0, model->rowCount(a));
     EXPECT_TRUE(tree.WasExpandedOnce(a));
+    EXPECT_FALSE(model->hasChildren(a));
+    tree.ExpandItem(empty);
+    EXPECT_FALSE(model->hasChildren(empty));
 }
 
-TEST_F(FolderTreeTest, ChildrenAreListedOnFirstExpansionInOrderAndCountedOncePerShownItem) {
+TEST_F(FolderTreeTest, ChildrenAreListedOnFirstExpansionInOrderAndNotAskedBeforeTheirOwn) {
     for (const char* d : {"P/zeta", "P/Beta", "P/alpha/deep", "P/Gamma", "P/beta2", "Q"}) fs::create_directories(C(d));
     SmartPtr<RecordingFs> counting = new RecordingFs(m_local);
     CFileSystemTreeCtrl tree;
@@ -168,23 +179,145 @@ TEST_F(FolderTreeTest, ChildrenAreListedOnFirstExpansionInOrderAndCountedOncePer
         QApplication::processEvents();
     }
     EXPECT_EQ((std::vector<std::string>{"alpha", "Beta", "beta2", "Gamma", "zeta"}), ChildTexts(tree, p));
+    // Shown children are not listed until they are expanded themselves.
     for (int i = 0; i < 5; ++i) {
         const QModelIndex child = tree.model()->index(i, 0, p);
-        EXPECT_TRUE(tree.HasStoredChildCount(child)) << i;
-        EXPECT_EQ(1, counting->Calls("GetSubFolders", std::u16string(tree.GetItemPath(child).View()))) << i;
+        EXPECT_TRUE(tree.model()->hasChildren(child)) << i;
+        EXPECT_EQ(0, counting->Calls("GetSubFolders", std::u16string(tree.GetItemPath(child).View()))) << i;
     }
-    EXPECT_EQ(2, counting->Calls("GetSubFolders", u"C:\\P"));  // its count, then its children
-    EXPECT_EQ(0, counting->Calls("GetSubFolders", u"C:\\P\\alpha\\deep"));
+    EXPECT_EQ(1, counting->Calls("GetSubFolders", u"C:\\P"));
     // Collapsing and expanding again lists nothing again; a folder made on
     // disk shows after RefreshItem.
     tree.collapse(p);
     tree.ExpandItem(p);
-    EXPECT_EQ(2, counting->Calls("GetSubFolders", u"C:\\P"));
+    EXPECT_EQ(1, counting->Calls("GetSubFolders", u"C:\\P"));
     fs::create_directories(C("P/Delta"));
     EXPECT_FALSE(tree.FindChildItem(p, u"Delta").isValid());
     tree.RefreshItem(p);
     const QModelIndex p2 = tree.FindItemByPath(u"C:\\P");
     EXPECT_TRUE(tree.FindChildItem(p2, u"Delta").isValid());
+}
+
+// Records the rows whose branch is drawn with an expand button.
+class BranchRecorder : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_IndicatorBranch && (option->state & State_Children)) buttons.push_back(option->rect);
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+    mutable std::vector<QRect> buttons;
+};
+
+// Whether the tree, painted now, draws an expand button on item's row.
+bool DrawsExpandButton(CFileSystemTreeCtrl& tree, BranchRecorder& style, const QModelIndex& item) {
+    style.buttons.clear();
+    tree.viewport()->repaint();
+    const int y = tree.visualRect(item).center().y();
+    return std::any_of(style.buttons.begin(), style.buttons.end(),
+                       [y](const QRect& r) { return r.top() <= y && y <= r.bottom(); });
+}
+
+TEST_F(FolderTreeTest, ExpandingAFolderListsItAloneAndAnEmptySubfolderLosesItsButtonOnceExpanded) {
+    constexpr int kEach = 20;
+    for (int i = 0; i < kEach; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        fs::create_directories(C("N/empty" + n));
+        fs::create_directories(C("N/full" + n + "/inner"));
+    }
+    SmartPtr<RecordingFs> counting = new RecordingFs(m_local);
+    BranchRecorder style;
+    CFileSystemTreeCtrl tree;
+    tree.setStyle(&style);
+    tree.resize(400, 2000);
+    tree.show();
+    ASSERT_TRUE(tree.Initialize(counting.Get(), 0, new OrvelleLib::CFolderFilter()));
+    tree.ExpandItem(tree.FindRootItem(u"C:"));
+    QApplication::processEvents();
+    const QModelIndex n = tree.FindItemByPath(u"C:\\N");
+    ASSERT_TRUE(n.isValid());
+    counting->Reset();
+    tree.ExpandItem(n);
+    for (int i = 0; i < 3; ++i) {
+        tree.viewport()->repaint();
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(2 * kEach, tree.model()->rowCount(n));
+    // One listing for the folder of 2 * kEach subfolders, none for them.
+    EXPECT_EQ(1, counting->Calls("GetSubFolders"));
+    EXPECT_EQ(1, counting->Calls("GetSubFolders", u"C:\\N"));
+    const QModelIndex empty0 = tree.FindChildItem(n, u"empty00");
+    const QModelIndex empty1 = tree.FindChildItem(n, u"empty01");
+    const QModelIndex full0 = tree.FindChildItem(n, u"full00");
+    ASSERT_TRUE(empty0.isValid() && empty1.isValid() && full0.isValid());
+    for (const QModelIndex& item : {empty0, empty1, full0}) EXPECT_TRUE(DrawsExpandButton(tree, style, item));
+    // Expanded through the control and through the view itself (as a click
+    // on the button does): each is listed once, and the empty ones lose
+    // their button while the full one keeps it.
+    tree.ExpandItem(empty0);
+    tree.expand(empty1);
+    tree.expand(full0);
+    QApplication::processEvents();
+    EXPECT_FALSE(DrawsExpandButton(tree, style, empty0));
+    EXPECT_FALSE(DrawsExpandButton(tree, style, empty1));
+    EXPECT_TRUE(DrawsExpandButton(tree, style, full0));
+    EXPECT_EQ(1, tree.model()->rowCount(full0));
+    for (const char16_t* path : {u"C:\\N\\empty00", u"C:\\N\\empty01", u"C:\\N\\full00"})
+        EXPECT_EQ(1, counting->Calls("GetSubFolders", path)) << String(path).ToUtf8String();
+    EXPECT_EQ(4, counting->Calls("GetSubFolders"));
+}
+
+TEST_F(FolderTreeTest, ALongListingShowsEachOfItsFoldersInOrderDimmedByItsOwnRecord) {
+    fs::create_directories(C("P"));
+    // The listing as a disk gives it: in no order, names that differ only in
+    // case, hidden records, and names whose order ignores case.
+    std::vector<std::pair<std::u16string, uint32_t>> records = {
+        {u"beta", 0x10}, {u"Alpha", 0x12}, {u"BETA", 0x10}, {u"alpha", 0x10}, {u"_under", 0x10}, {u"Zed", 0x12}};
+    std::mt19937 gen(75);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string digits = std::to_string(gen() % 100000);
+        std::u16string name = i % 2 ? u"Folder " : u"folder ";
+        name.append(digits.begin(), digits.end());
+        records.emplace_back(name, i % 7 == 0 ? 0x12u : 0x10u);
+    }
+    SmartPtr<RecordingFs> peer = new RecordingFs(m_local);
+    peer->subFolders = [&](const char16_t* path) -> SmartPtr<explorertest::FileList> {
+        if (std::u16string_view(path) != u"C:\\P") return m_local->GetSubFolders(path);
+        SmartPtr<explorertest::FileList> l = new explorertest::FileList();
+        for (const auto& [name, attributes] : records) l->Add(Info(name.c_str(), 0, 0, attributes));
+        return l;
+    };
+    CFileSystemTreeCtrl tree;
+    tree.resize(400, 600);
+    tree.show();
+    ASSERT_TRUE(tree.Initialize(peer.Get(), 0, new OrvelleLib::CFolderFilter()));
+    const QModelIndex c = tree.FindRootItem(u"C:");
+    tree.ExpandItem(c);
+    const QModelIndex p = tree.FindChildItem(c, u"P");
+    ASSERT_TRUE(p.isValid());
+    peer->Reset();
+    tree.ExpandItem(p);
+    QApplication::processEvents();
+
+    // Ordered without regard to case; equal names keep the listing's order.
+    std::vector<std::pair<std::u16string, uint32_t>> expected = records;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        return QString::compare(QString::fromStdU16String(a.first), QString::fromStdU16String(b.first),
+                                Qt::CaseInsensitive) < 0;
+    });
+    ASSERT_EQ(static_cast<int>(expected.size()), tree.model()->rowCount(p));
+    for (int i = 0; i < tree.model()->rowCount(p); ++i) {
+        const QModelIndex child = tree.model()->index(i, 0, p);
+        ASSERT_EQ(Utf8(QString::fromStdU16String(expected[i].first)), Utf8(tree.GetItemText(child))) << i;
+        EXPECT_EQ(child.row(), i);
+        EXPECT_EQ(child.parent(), p);
+        EXPECT_EQ(u"C:\\P\\" + expected[i].first, std::u16string(tree.GetItemPath(child).View())) << i;
+        // None of these folders is on the disk: the record alone says hidden.
+        EXPECT_EQ((expected[i].second & 0x2) != 0, tree.IsItemDimmed(child)) << i;
+    }
+    EXPECT_EQ(0, peer->Calls("GetFileAttributes"));
+    EXPECT_EQ(1, peer->Calls("GetSubFolders", u"C:\\P"));
+    EXPECT_EQ(tree.FindChildItem(p, u"BETA"), tree.FindItemByPath(u"C:\\P\\BETA"));
 }
 
 TEST_F(FolderTreeTest, OpenChildFolderMatchesTheTextExactly) {

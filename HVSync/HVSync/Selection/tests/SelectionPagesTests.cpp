@@ -302,6 +302,17 @@ TEST_F(SelectionPagesTest, OptionsNewestAsksAndCancelKeepsTheEngine) {
     }
 }
 
+TEST(FolderPickerPictureTest, ThePickersShowPicture236WhateverDialogOpensFirst) {
+    // The pickers first: picture 236 is already the one the create-folder
+    // dialog shows, and opening that dialog later does not change it.
+    HVShare::RegisterPickResources();
+    const Base::String before = Platform::CUtil::LoadTextResource(HVShare::IDR_PICK_IMAGE, u"RT_SVG", nullptr);
+    ASSERT_FALSE(before.IsNull());
+    ASSERT_GT(before.get_Length(), 0);
+    HVShare::CCreateFolderDialog create;
+    EXPECT_EQ(Platform::CUtil::LoadTextResource(HVShare::IDR_CREATE_FOLDER_IMAGE, u"RT_SVG", nullptr), before);
+}
+
 TEST(SyncOptionsDlgTest, AValueWithoutItemLeavesNoSelectionAndOkKeepsIt) {
     CSyncOptionsDlg dialog;
     dialog.Direction = 7;

@@ -12,11 +12,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
 #include "HVSync/Shell/AppMessages.h"
 #include "HVSync/Sync/ConflictDialog.h"
+#include "UILib/Kit/UiUtil.h"
 #include "HVSync/Sync/SyncResources.h"
 #include "HVSync/Sync/UiConflictResolver.h"
 #include "OrvelleLib/FileSystems/FileInfo.h"
@@ -149,20 +151,23 @@ TEST(ConflictDialogTest, MigrationWordingAndTheCancelQuestionOfEachTool) {
 TEST(ConflictDialogTest, SizesTimesAndNamesAsTheyAreShown) {
     hvtest::ScopedEnv tz("TZ", "UTC0");
     tzset();
+    // In the one form of every window (the explorer's list and Properties too).
     struct Case {
         int64_t when;
-        const char16_t* shown;
+        int64_t shownAs;
     };
     const Case cases[] = {
-        {1614834360, u"3/4/2021 5:06 AM"},   // 2021-03-04 05:06 UTC
-        {1609505999, u"1/1/2021 12:59 PM"},  // 12-hour clock without a leading zero
-        {-2208988801, u"1/1/1970 12:00 AM"}, // 1899-12-31 23:59:59: before 1900, shown as time 0
+        {1614834360, 1614834360},  // 2021-03-04 05:06 UTC
+        {1609505999, 1609505999},
+        {-2208988801, 0},  // 1899-12-31 23:59:59: before 1900, shown as time 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
         SmartPtr<OrvelleLib::CFolderItem> item = FileItem(u"x.bin", 1536, c.when);
-        EXPECT_EQ(S(CConflictDialog::FormatModified(item.Get())), c.shown);
+        EXPECT_EQ(S(CConflictDialog::FormatModified(item.Get())),
+                  UILib::FormatLocalDateTime(c.shownAs).toStdU16String());
     }
+    EXPECT_NE(UILib::FormatLocalDateTime(1614834360).indexOf(QStringLiteral("21")), -1);
     SmartPtr<OrvelleLib::CFolderItem> file = FileItem(u"x.bin", 1536, 0);
     EXPECT_EQ(S(CConflictDialog::FormatSize(file.Get())), u"1.50 KB");
     SmartPtr<OrvelleLib::CLocalFileSystem> fs = new OrvelleLib::CLocalFileSystem();
@@ -185,7 +190,12 @@ TEST(ConflictDialogTest, SizesTimesAndNamesAsTheyAreShown) {
         name = label->text().toStdU16String();
         format = label->textFormat();
         location = qobject_cast<QLabel*>(d.GetDlgItem(IDC_REMOTE_LOCATION))->text().toStdU16String();
-        tip = d.GetDlgItem(IDC_REMOTE_LOCATION)->toolTip().toStdU16String();
+        // What the tool tip shows: Qt takes a text that looks like markup for rich text.
+        const QString raw = d.GetDlgItem(IDC_REMOTE_LOCATION)->toolTip();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(raw)) shown.setHtml(raw);
+        else shown.setPlainText(raw);
+        tip = shown.toPlainText().toStdU16String();
         d.SendCommand(Win32::IDOK);
     });
     EXPECT_EQ(name, u"<b>x</b>");

@@ -154,15 +154,22 @@ protected:
         computer = std::make_unique<coretest::PrivateComputer>();
         tz = std::make_unique<hvtest::ScopedEnv>("TZ", "UTC0");
         tzset();
-        // The desktop's opener: records its argument, exits with the code in a file.
+        // The desktop's opener: records its argument, exits with the code in
+        // a file. While the hold file exists it waits (as an opener that
+        // waits for its viewer does; at most about 30 s, after which it
+        // writes the "ended-alone" file); it reads the code first.
         const fs::path bin = m_temp.path() / "bin";
         fs::create_directories(bin);
         openerRecord = m_temp.path() / "opened.txt";
         openerCode = m_temp.path() / "opener-code";
+        openerHold = m_temp.path() / "opener-hold";
+        openerEndedAlone = m_temp.path() / "opener-ended-alone";
         {
             std::ofstream script(bin / "xdg-open");
-            script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << openerRecord.string() << "'\nexit $(cat '"
-                   << openerCode.string() << "' 2>/dev/null || echo 0)\n";
+            script << "#!/bin/sh\ncode=$(cat '" << openerCode.string() << "' 2>/dev/null || echo 0)\nprintf '%s\\n' \"$1\" >> '"
+                   << openerRecord.string() << "'\ni=0\nwhile [ -e '" << openerHold.string()
+                   << "' ]; do\n  i=$((i + 1))\n  if [ $i -gt 600 ]; then : > '" << openerEndedAlone.string()
+                   << "'; break; fi\n  sleep 0.05\ndone\nexit $code\n";
         }
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
         const char* oldPath = std::getenv("PATH");
@@ -324,7 +331,7 @@ protected:
     std::unique_ptr<coretest::Recorder> restarts;
     SmartPtr<GatedLocalFs> served;
     PeerCalls calls;
-    fs::path openerRecord, openerCode;
+    fs::path openerRecord, openerCode, openerHold, openerEndedAlone;
     std::vector<std::u16string> visited;
     std::vector<ShownDialog> dialogs;
     std::function<void(CConflictDialog&)> onDialog;
@@ -344,6 +351,7 @@ TEST_F(SyncPagesTest, ARunIsBusyUntilItsRangeThenFinishedOnceWithEqualTreesAndIt
     bool busy = false, viewLogShown = false;
     std::u16string title, message, sent;
     std::vector<std::u16string> boxesAfterFailedOpen;
+    bool openerHeldUp = true;
     const int result = RunDialog([&](COrvelleDlg& d) {
         d.Wizard.GoToPage(u"Sync Progress");
         Pump([&] { return served->Held(); });
@@ -358,9 +366,16 @@ TEST_F(SyncPagesTest, ARunIsBusyUntilItsRangeThenFinishedOnceWithEqualTreesAndIt
         message = Text(finished, IDC_FINISHED_MESSAGE);
         sent = Text(finished, IDC_SENT_LINE);
         viewLogShown = finished->GetDlgItem(IDC_VIEW_LOG)->isVisible();
+        // An opener that waits for its viewer does not hold the window up:
+        // the command returns while the opener still waits for the hold.
+        std::ofstream(openerHold) << "";
         finished->SendCommand(IDC_VIEW_LOG);
+        openerHeldUp = fs::exists(openerEndedAlone);
+        Pump([&] { return Opened().size() == 1; });  // it has read its files
+        fs::remove(openerHold);
         std::ofstream(openerCode) << "1";
         finished->SendCommand(IDC_VIEW_LOG);
+        Pump([&] { return !boxes.empty(); });  // the failure is told when the opener ends
         boxesAfterFailedOpen = boxes;
         finished->SendCommand(IDC_NEXT);
         Pump([&] { return On(d, u"Tools") && calls.IdleSent(); });
@@ -373,6 +388,7 @@ TEST_F(SyncPagesTest, ARunIsBusyUntilItsRangeThenFinishedOnceWithEqualTreesAndIt
     EXPECT_EQ(message, u"All files were successfully synchronized.");
     EXPECT_EQ(sent.rfind(u"Files Sent:\t 100  (", 0), 0u) << std::string(String(sent).ToUtf8String());
     EXPECT_TRUE(viewLogShown);
+    EXPECT_FALSE(openerHeldUp) << "View Log waited for the opener";
     ASSERT_EQ(Opened().size(), 2u);
     EXPECT_EQ(Opened()[0], engine->LogFilePath.ToUtf8String());
     EXPECT_TRUE(fs::exists(Opened()[0]));
@@ -477,8 +493,8 @@ TEST_F(SyncPagesTest, AConflictIsAskedOnceWithRepeatAndThisComputersVersionWins)
     EXPECT_EQ(shown.name, u"a.txt");
     EXPECT_EQ(shown.localSize, S(Platform::CUtil::FormatByteSize(17)));
     EXPECT_EQ(shown.remoteSize, S(Platform::CUtil::FormatByteSize(7)));
-    EXPECT_EQ(shown.localModified, u"3/4/2021 5:06 AM");
-    EXPECT_EQ(shown.remoteModified, u"4/3/2021 5:06 AM");
+    EXPECT_EQ(shown.localModified, UILib::FormatLocalDateTime(1614834360).toStdU16String());   // 2021-03-04 05:06
+    EXPECT_EQ(shown.remoteModified, UILib::FormatLocalDateTime(1617426360).toStdU16String());  // 2021-04-03 05:06
     EXPECT_EQ(shown.localLocation, u"C:\\Data");
     EXPECT_EQ(shown.remoteLocation, u"C:\\Data");
     EXPECT_EQ(shown.localTip, u"C:\\Data");

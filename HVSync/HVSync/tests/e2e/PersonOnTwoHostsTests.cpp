@@ -84,6 +84,23 @@ OnDisk Written(const fs::path& path) {
     return {std::min<uint64_t>(static_cast<uint64_t>(st.st_blocks) * 512, size), size};
 }
 
+// What a copy to `path` has on the disk: the file under its own name once it
+// is there, else the temporary copies (".~hv...part") of its folder, where the
+// bytes go until the copy is complete.
+OnDisk WrittenCopy(const fs::path& path) {
+    if (fs::exists(path)) return Written(path);
+    OnDisk all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".~hv", 0) != 0 || name.size() < 9 || name.compare(name.size() - 5, 5, ".part") != 0) continue;
+        const OnDisk one = Written(entry.path());
+        all.stored += one.stored;
+        all.size += one.size;
+    }
+    return all;
+}
+
 // The progress bar's fraction ("ok VALUE MIN MAX"; 0 while it has no
 // range yet); negative when it cannot be read.
 double BarFraction(const std::string& answer) {
@@ -220,9 +237,9 @@ TEST(HVSharePersonOnTwoHosts, ExplorerClickedDraggedRenamedAndTheTransferDialogW
     int samples = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(600);
     while (shownLast < 0.6 && Clock::now() < deadline) {
-        const OnDisk before = Written(large);
+        const OnDisk before = WrittenCopy(large);
         const double shown = BarFraction(hosts.a.Control(bar));
-        const OnDisk after = Written(large);
+        const OnDisk after = WrittenCopy(large);
         if (shown < 0) break;  // the dialog has gone
         ++samples;
         // Not ahead of the bytes on the disk, and not behind them by more
@@ -239,7 +256,8 @@ TEST(HVSharePersonOnTwoHosts, ExplorerClickedDraggedRenamedAndTheTransferDialogW
     ASSERT_GE(shownLast, 0.6) << "the copy ended or stalled: " << Tail(hosts.a.Log());
     ASSERT_TRUE(a.Click(kTransfer, "2"));
     ASSERT_EQ(hosts.a.Control("wait-modal COrvelleDlg 120000"), "ok COrvelleDlg") << hosts.a.Control("modal");
-    EXPECT_TRUE(Eventually([&] { return !fs::exists(large); }));
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(large) && WrittenCopy(large).size == 0; }))
+        << ::testing::PrintToString(fs::exists(large));
     EXPECT_EQ(apptest::ReadFile(projects / "report.txt"), report);
 }
 

@@ -392,7 +392,9 @@ TEST_F(FileOperationFaultTest, SpaceCheckMeasuresTheFileSystemOfTheDestinationFo
                                               C(u"C:\\small\\in\\new")));
     EXPECT_EQ(batch->Execute(nullptr, nullptr, handler), 0);
     ASSERT_EQ(handler->errors.size(), 1u);
-    EXPECT_NE(handler->errors[0].find(u"Drive C: ("), std::u16string::npos);
+    // Named by the folder the full file system is mounted on, not the drive.
+    EXPECT_NE(handler->errors[0].find(u"Drive C:\\small ("), std::u16string::npos)
+        << Base::String(std::u16string_view(handler->errors[0])).ToUtf8String();
     EXPECT_TRUE(handler->retries.empty());  // nothing was started
 
     // The drive's own file system has room: the same file copies there.

@@ -280,6 +280,31 @@ TEST(DiskSpaceEstimator, MessageForTwoComputersWithAShortage) {
     EXPECT_EQ(Platform::CUtil::FormatByteSize(2048), String(u"2.00 KB"));
 }
 
+TEST(DiskSpaceEstimator, AFullVolumeMountedInsideADriveIsNamedByItsFolder) {
+    // C: is the drive root's volume; C:\mnt\data and what lies in it are
+    // another, nearly full one.
+    SmartPtr<VolumeFs> alpha = new VolumeFs(u"ALPHA", {{u"c:", 100000},
+                                                       {u"C:\\mnt", 100000},
+                                                       {u"C:\\mnt\\data", 10},
+                                                       {u"C:\\mnt\\data\\in", 10},
+                                                       {u"C:\\mnt\\data\\in\\deep", 10},
+                                                       {u"C:\\full", 5}});
+    SmartPtr<CDiskSpaceEstimator> e = new CDiskSpaceEstimator();
+    SmartPtr<CFolder> inner = new CFolder(u"C:\\mnt\\data\\in\\deep", alpha), full = new CFolder(u"C:\\full", alpha);
+    e->AddRequiredSpace(30, inner);
+    e->AddRequiredSpace(6, full);  // a volume of its own right below the drive
+    String message;
+    EXPECT_FALSE(e->CheckDiskSpace(message));
+    const std::u16string text(message.View());
+    EXPECT_NE(text.find(u"    Drive C:\\mnt\\data (" + std::u16string(Platform::CUtil::FormatByteSize(20).View()) + u" needed)"),
+              std::u16string::npos)
+        << String(text).ToUtf8String();
+    EXPECT_NE(text.find(u"    Drive C:\\full (" + std::u16string(Platform::CUtil::FormatByteSize(1).View()) + u" needed)"),
+              std::u16string::npos)
+        << String(text).ToUtf8String();
+    EXPECT_EQ(text.find(u"Drive C: ("), std::u16string::npos);
+}
+
 TEST(DiskSpaceEstimator, SumsOfHugeSizesStopAtTheLargestValue) {
     // A peer's sizes that would wrap round to a little must still fail the check.
     struct Case {

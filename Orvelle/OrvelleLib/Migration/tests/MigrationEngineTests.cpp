@@ -287,7 +287,7 @@ TEST_F(MigrationEngineTest, OwnSystemsServeThisComputerToTheOtherOne) {
     EXPECT_EQ(folders->get_Item(0)->Name, String(u"inside"));
 }
 
-TEST_F(MigrationEngineTest, ScanBuildsTheTreeAndKeepsItOnFailure) {
+TEST_F(MigrationEngineTest, ScanBuildsTheTreeAndAFailedScanLeavesNoTasks) {
     EXPECT_EQ(Scan(), 1);
     UIBase::IUiNode* root = m_engine->get_TaskTree();
     ASSERT_NE(root, nullptr);
@@ -323,11 +323,17 @@ TEST_F(MigrationEngineTest, ScanBuildsTheTreeAndKeepsItOnFailure) {
                                            u"could not build tree, since node contains undefined parent!");
     EXPECT_EQ(m_engine->TaskTreeStale, 1);
 
-    // With the direction undefined the scan reports 0 and keeps the list.
-    const int before = m_engine->Tasks->get_Count();
+    // With the direction undefined the scan reports 0 and leaves no tasks:
+    // the selection does not show the previous direction's.
     m_engine->Direction = 0;
     EXPECT_EQ(Scan(), 0);
-    EXPECT_EQ(m_engine->Tasks->get_Count(), before);
+    EXPECT_EQ(m_engine->get_Tasks()->get_Count(), 0);
+    EXPECT_EQ(m_engine->get_TaskTree(), nullptr);
+    // A scan that works again brings them back.
+    m_engine->Direction = 2;
+    EXPECT_EQ(Scan(), 1);
+    EXPECT_GT(m_engine->get_Tasks()->get_Count(), 0);
+    EXPECT_NE(m_engine->get_TaskTree(), nullptr);
 }
 
 TEST_F(MigrationEngineTest, TasksBeforeDetectionAndAddedTasksWithoutAList) {
