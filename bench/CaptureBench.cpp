@@ -53,11 +53,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -131,10 +135,12 @@ Figures RunBaseline(const std::string& display, const Drawer& drawer, double sec
 // With the viewer: display_peer (started under `envPrefix`, "env VAR=..."
 // words) on the screen the drawer draws on, a CSimpleRemoteClient(12) over
 // loopback TCP polling and applying its sets, at 60 Hz; then the pipeline
-// of `pipeline` alone in the same run. 0, or 1 with the reason on standard
-// error.
-int RunViewer(std::vector<std::string> envPrefix, FrameSource& drawer, CWindowServer* pipeline, double seconds,
-              const char* title) {
+// of the server `pipeline` gives alone in the same run (with `peerFirst`
+// once display_peer has ended: a screen cast it holds open costs the
+// compositor as much as one that is read). 0, or 1 with the reason on
+// standard error.
+int RunViewer(std::vector<std::string> envPrefix, FrameSource& drawer, const std::function<CWindowServer*()>& pipeline,
+              double seconds, const char* title, bool peerFirst = false) {
 #ifdef HV_DISPLAY_PEER_PATH
     for (const char* word : {HV_DISPLAY_PEER_PATH, "--address", "127.0.0.1", "--port", "0"}) envPrefix.push_back(word);
     e2etest::ChildProcess peer(envPrefix);
@@ -201,11 +207,16 @@ int RunViewer(std::vector<std::string> envPrefix, FrameSource& drawer, CWindowSe
     client->GetWindowClient()->SetFpsLimit(60);
     const ViewerRun limited = measure();
     client->StopPollingForChanges();
-    const Figures alone60 = RunPipeline(pipeline, drawer, seconds);
+    auto endPeer = [&] {
+        client->Close();
+        peer.Signal(SIGTERM);
+        peer.WaitForExit();
+    };
+    if (peerFirst) endPeer();
+    CWindowServer* alone = pipeline();
+    const Figures alone60 = alone ? RunPipeline(alone, drawer, seconds) : Figures{};
     drawer.Stop();
-    client->Close();
-    peer.Signal(SIGTERM);
-    peer.WaitForExit();
+    if (!peerFirst) endPeer();
     std::printf(" viewer: %s, CSimpleRemoteClient(12) over loopback TCP, 60 Hz\n", title);
     auto report = [](const char* what, const ViewerRun& run) {
         Print(what, run.figures, true);
@@ -222,7 +233,7 @@ int RunViewer(std::vector<std::string> envPrefix, FrameSource& drawer, CWindowSe
     std::printf("  (goal: 60 frames/s, p99 <= 33 ms at the viewer's state)\n");
     return 0;
 #else
-    (void)envPrefix, (void)drawer, (void)pipeline, (void)seconds, (void)title;
+    (void)envPrefix, (void)drawer, (void)pipeline, (void)seconds, (void)title, (void)peerFirst;
     std::fprintf(stderr, "capture_bench: built without display_peer (tests off); --viewer unavailable\n");
     return 1;
 #endif
@@ -258,6 +269,60 @@ private:
     hvtest::WaylandTestWindow& m_window;
 };
 
+// The compositor's own figures over a measurement: the frames it painted per
+// second (its CLUTTER_SHOW_FPS report, about once a second) and the CPU
+// time its process took per second (all its threads, the software
+// renderer's included).
+class CompositorMeter {
+public:
+    explicit CompositorMeter(const hvtest::WaylandSession& session) : m_session(session) {}
+    void Start() {
+        m_logFrom = m_session.CompositorLog().size();
+        m_cpuFrom = CpuMs();
+        m_from = Clock::now();
+    }
+    // frames/s (0 when it reported none) and CPU ms/s since Start.
+    std::pair<double, double> Stop() const {
+        const double secs = Ms(Clock::now() - m_from) / 1000.0;
+        const double cpu = (CpuMs() - m_cpuFrom) / secs;
+        const std::string log = m_session.CompositorLog();
+        double frames = 0, over = 0;
+        for (size_t at = log.find("frame timings over", m_logFrom); at != std::string::npos;
+             at = log.find("frame timings over", at + 1)) {
+            double s = 0, fps = 0;
+            if (std::sscanf(log.c_str() + at, "frame timings over %lfs: %lf FPS", &s, &fps) == 2 && s > 0) {
+                frames += fps * s;
+                over += s;
+            }
+        }
+        return {over > 0 ? frames / over : 0, cpu};
+    }
+
+private:
+    double CpuMs() const {
+        std::ifstream in("/proc/" + std::to_string(m_session.CompositorPid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) return 0;
+        // After the name: state (field 3) ... utime (14), stime (15).
+        std::istringstream fields(text.substr(close + 2));
+        std::string f;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i)
+            if (i >= 14) ticks += std::atof(f.c_str());
+        return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+    const hvtest::WaylandSession& m_session;
+    size_t m_logFrom = 0;
+    double m_cpuFrom = 0;
+    Clock::time_point m_from;
+};
+
+void PrintCompositor(const char* what, std::pair<double, double> figures) {
+    std::printf("  %-34s compositor %5.1f frames/s painted, CPU %6.0f ms/s\n", what, figures.first, figures.second);
+}
+
 // The same pipeline on a private headless GNOME compositor of 1920 x 1080:
 // the sharing side takes the compositor's screen cast over PipeWire (the
 // Wayland display window), the frames are the client window's. 0, or 1 with
@@ -270,6 +335,7 @@ int RunWayland(double seconds, bool viewer) {
     }
     hvtest::WaylandSession::Options options;
     options.monitors = {std::to_string(W) + "x" + std::to_string(H)};
+    options.compositorEnvironment = {"CLUTTER_SHOW_FPS=1"};
     hvtest::WaylandSession session(options);
     if (!session.Start()) {
         std::fprintf(stderr, "capture_bench: the compositor does not start: %s\n", session.error().c_str());
@@ -281,36 +347,61 @@ int RunWayland(double seconds, bool viewer) {
         std::fprintf(stderr, "capture_bench: the client window does not show: %s\n", window.error().c_str());
         return 1;
     }
+    WaylandDrawer drawer(window);
+    const double period = 1000.0 / 60;
+    CompositorMeter meter(session);
+    // The raw baseline: the client window alone, nothing cast.
+    std::pair<double, double> raw60, rawFlat;
+    double drawn60 = 0, drawnFlat = 0;
+    for (double p : {period, 0.0}) {
+        const uint32_t first = drawer.Last();
+        drawer.Start(p);
+        meter.Start();
+        const Clock::time_point from = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        (p > 0 ? raw60 : rawFlat) = meter.Stop();
+        (p > 0 ? drawn60 : drawnFlat) = (drawer.Last() - first) / (Ms(Clock::now() - from) / 1000.0);
+        drawer.Stop();
+    }
     SmartPtr<Transports::CTcpChannel> holder;
     SmartPtr<CWindowServer> server = MakeServer("", nullptr, holder);
     if (!server || !dynamic_cast<CWaylandDisplayWindow*>(server->GetDisplayWindow().Get())) {
         std::fprintf(stderr, "capture_bench: the Wayland display window cannot be made\n");
         return 1;
     }
-    WaylandDrawer drawer(window);
-    const double period = 1000.0 / 60;
     // Warm up: the session opens with the first capture.
     drawer.Start(period);
     RunPipeline(server.Get(), drawer, 1.0);
     drawer.Stop();
 
     drawer.Start(period);
+    meter.Start();
     const Figures at60 = RunPipeline(server.Get(), drawer, seconds);
+    const std::pair<double, double> cast60 = meter.Stop();
     drawer.Stop();
     Gate gate;
     drawer.Start(0, &gate);
+    meter.Start();
     const Figures step = RunPipeline(server.Get(), drawer, seconds, &gate);
+    const std::pair<double, double> castStep = meter.Stop();
     drawer.Stop();
     std::printf("capture_bench: Wayland, headless GNOME compositor %d x %d, its screen cast over PipeWire;"
                 " the client window draws the same frames, %.1f s each\n",
                 W, H, seconds);
+    std::printf(" raw baseline: the client window alone, nothing cast\n");
+    std::printf("  %-34s %7.1f frames/s drawn (committed)\n", "60 Hz", drawn60);
+    PrintCompositor("", raw60);
+    std::printf("  %-34s %7.1f frames/s drawn (committed)\n", "flat out", drawnFlat);
+    PrintCompositor("", rawFlat);
     std::printf(" Wayland display window (GetDisplayStateChanges Invoke, reply bytes included; latency from"
                 " the client's commit)\n");
     Print("60 Hz", at60, true);
     PrintLoad(at60, true);
+    PrintCompositor("", cast60);
     Print("flat out, lockstep", step, true);
     PrintLoad(step, true);
     PrintSteps(step);
+    PrintCompositor("", castStep);
     if (gate.Stalls() || drawer.Lost())
         std::printf(" lockstep: %llu frames drawn past after a second unseen; %llu frames the window did not report\n",
                     static_cast<unsigned long long>(gate.Stalls()), static_cast<unsigned long long>(drawer.Lost()));
@@ -318,7 +409,17 @@ int RunWayland(double seconds, bool viewer) {
     if (!viewer) return 0;
     std::vector<std::string> env = {"env", "-u", "DISPLAY"};
     for (const std::string& e : session.Environment()) env.push_back(e);
-    return RunViewer(env, drawer, server.Get(), seconds, "display_peer on the Wayland session");
+    // The benchmark's own session ends first: only display_peer's screen
+    // cast runs while the viewer is measured, as on a shared computer; the
+    // pipeline alone afterwards opens one again.
+    server = nullptr;
+    return RunViewer(
+        env, drawer,
+        [&]() -> CWindowServer* {
+            server = MakeServer("", nullptr, holder);
+            return server.Get();
+        },
+        seconds, "display_peer on the Wayland session", true);
 }
 
 }  // namespace
@@ -451,7 +552,8 @@ int main(int argc, char** argv) {
                 "   (goal: >= 60 frames/s, p99 <= 16.7 ms, ratio >= 1.0)\n",
                 dupStep.fps / baseStep.fps, pollStep.fps / baseStep.fps);
 
-    if (viewer && RunViewer({"env", "DISPLAY=" + xvfb.DisplayName()}, drawer, dup, seconds, "display_peer") != 0)
+    if (viewer && RunViewer({"env", "DISPLAY=" + xvfb.DisplayName()}, drawer, [dup] { return dup; }, seconds,
+                            "display_peer") != 0)
         return 1;
     if (wayland) {
         // After the X figures, in the same run: the X servers stay, unused.

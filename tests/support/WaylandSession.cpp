@@ -216,7 +216,9 @@ bool WaylandSession::Start() {
         args.push_back("--virtual-monitor");
         args.push_back(m);
     }
-    m_mutter = Spawn(args, env, (base / "mutter.log").string());
+    std::vector<std::string> compositorEnv = env;
+    for (const std::string& e : m_options.compositorEnvironment) compositorEnv.push_back(e);
+    m_mutter = Spawn(args, compositorEnv, (base / "mutter.log").string());
     if (m_mutter < 0) return Fail("mutter could not be started");
     if (!WaitUntil(
             [&] {
@@ -240,6 +242,8 @@ void WaylandSession::Stop() {
     End(m_pipewire);
     End(m_bus);
 }
+
+std::string WaylandSession::CompositorLog() const { return ReadFile(m_dir.path() / "mutter.log"); }
 
 std::string WaylandSession::Log() const {
     std::string text;

@@ -48,6 +48,9 @@ public:
         // The virtual monitors, "WIDTHxHEIGHT" each.
         std::vector<std::string> monitors = {"1280x720"};
         std::chrono::milliseconds startTimeout{60000};
+        // Variables the compositor alone gets besides the session's
+        // ("NAME=value"; a benchmark's CLUTTER_SHOW_FPS=1, say).
+        std::vector<std::string> compositorEnvironment;
     };
 
     WaylandSession();
@@ -76,6 +79,8 @@ public:
     void ExportEnvironment();
     // What the programs have written so far (the ends of their logs).
     std::string Log() const;
+    // The compositor's whole log so far.
+    std::string CompositorLog() const;
     // The compositor's process (-1 when not running).
     pid_t CompositorPid() const { return m_mutter; }
 

@@ -22,23 +22,33 @@
 // A marker frame draws 12 rectangles of 160 x 108 at random places and the
 // 32 x 32 block at (0, 0) in colour K (the frame number), as the capture
 // benchmark's drawer does on X.
+//
+// Each drawing command is handed to the compositor at once, as a buffer
+// commit whose damage is only the areas it changed: the window paints its
+// own shared-memory backing store and does not wait for the compositor's
+// frame callback, so a command costs the compositor the upload of what
+// changed and never waits for the compositor's next frame.
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include <QBackingStore>
 #include <QByteArray>
 #include <QClipboard>
+#include <QExposeEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRasterWindow>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QWheelEvent>
+#include <QWindow>
 
 namespace {
 
@@ -67,9 +77,10 @@ const char* ButtonName(Qt::MouseButton b) {
     }
 }
 
-class Window : public QRasterWindow {
+class Window : public QWindow {
 public:
-    Window() {
+    Window() : m_store(this) {
+        setSurfaceType(QSurface::RasterSurface);
         m_picture = QImage(1, 1, QImage::Format_RGB32);
         m_picture.fill(QColor(0x20, 0x40, 0x80));
     }
@@ -82,22 +93,27 @@ public:
         int x = 0, y = 0, cw = 0, ch = 0;
         if (w == "fill" && std::sscanf(line.c_str(), "fill %x", &rgb) == 1) {
             m_picture.fill(QColor::fromRgb(rgb));
-            Drawn();
+            Drawn(m_picture.rect());
         } else if (w == "rect" && std::sscanf(line.c_str(), "rect %d %d %d %d %x", &x, &y, &cw, &ch, &rgb) == 5) {
             QPainter p(&m_picture);
             p.fillRect(x, y, cw, ch, QColor::fromRgb(rgb));
-            Drawn();
+            p.end();
+            Drawn(QRect(x, y, cw, ch));
         } else if (w == "marker" && std::sscanf(line.c_str(), "marker %x", &rgb) == 1) {
             QPainter p(&m_picture);
+            QRegion changed;
             const int W = m_picture.width(), H = m_picture.height();
             for (int r = 0; r < 12 && W > 200 && H > 110; ++r) {
                 const int rx = static_cast<int>(Next() % static_cast<unsigned>(W - 160 - 32)) + 32;
                 const int ry = static_cast<int>(Next() % static_cast<unsigned>(H - 108));
                 p.fillRect(rx, ry, 160, 108, QColor::fromRgb(Next() & 0xFFFFFF));
+                changed += QRect(rx, ry, 160, 108);
             }
             p.fillRect(0, 0, 32, 32, QColor::fromRgb(rgb & 0xFFFFFF));
+            p.end();
+            changed += QRect(0, 0, 32, 32);
             m_marker = static_cast<int64_t>(rgb);
-            update();
+            Show(changed);
         } else if (w == "clipboard-set") {
             char hex[4096] = {};
             std::sscanf(line.c_str(), "clipboard-set %4095s", hex);
@@ -112,26 +128,11 @@ public:
     }
 
 protected:
-    bool event(QEvent* e) override {
-        // Both paint and flush: an expose (the first picture, a new size)
-        // and an update request (a drawing command).
-        const bool update = e->type() == QEvent::UpdateRequest || (e->type() == QEvent::Expose && isExposed());
-        const bool handled = QRasterWindow::event(e);
-        // The picture has been painted and handed to the compositor by now.
-        if (update) {
-            if (!m_ready && m_sized && screen() && size() == screen()->size()) {
-                m_ready = true;
-                Say("ready " + std::to_string(m_picture.width()) + " " + std::to_string(m_picture.height()));
-            }
-            for (; m_reported < m_drawn; ++m_reported) Say("drawn " + std::to_string(m_reported + 1));
-            if (m_marker >= 0) {
-                Say("frame " + std::to_string(m_marker) + " " + std::to_string(MonotonicNs()));
-                m_marker = -1;
-            }
-        }
-        return handled;
+    void exposeEvent(QExposeEvent*) override {
+        if (isExposed()) Show(QRect(QPoint(0, 0), size()));
     }
     void resizeEvent(QResizeEvent*) override {
+        m_store.resize(size());
         const QSize size = this->size() * devicePixelRatio();
         Say("size " + std::to_string(size.width()) + " " + std::to_string(size.height()));
         if (size.width() > 1 && size.height() > 1 && size != m_picture.size()) {
@@ -140,11 +141,7 @@ protected:
             m_picture = next;
             m_sized = true;
         }
-        update();
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.drawImage(QRect(QPoint(0, 0), size()), m_picture);
+        if (isExposed()) Show(QRect(QPoint(0, 0), this->size()));
     }
     void mousePressEvent(QMouseEvent* e) override { Button("press", e); }
     void mouseReleaseEvent(QMouseEvent* e) override { Button("release", e); }
@@ -164,9 +161,39 @@ private:
         Say(std::string(what) + " " + std::to_string(static_cast<int>(p.x())) + " " +
             std::to_string(static_cast<int>(p.y())) + " " + ButtonName(e->button()));
     }
-    void Drawn() {
+    void Drawn(const QRect& area) {
         ++m_drawn;
-        update();
+        Show(area);
+    }
+    // Paints `area` (window coordinates) of the picture into the backing
+    // store and commits it, then reports what is on its way. Before the
+    // window is shown, the first expose paints it all.
+    void Show(const QRegion& area) {
+        if (!isExposed() || m_store.size() != size()) return;
+        const QRegion region = area & QRect(QPoint(0, 0), size());
+        if (!region.isEmpty()) {
+            m_store.beginPaint(region);
+            QPainter p(m_store.paintDevice());
+            const qreal ratio = devicePixelRatio();
+            for (const QRect& r : region) {
+                const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
+                p.drawImage(QRectF(r), m_picture, source);
+            }
+            p.end();
+            m_store.endPaint();
+            m_store.flush(region);
+        }
+        // The picture has been handed to the compositor by now.
+        if (!m_ready && m_sized && screen() && size() == screen()->size()) {
+            m_ready = true;
+            Say("ready " + std::to_string(m_picture.width()) + " " + std::to_string(m_picture.height()));
+        }
+        if (!m_ready) return;
+        for (; m_reported < m_drawn; ++m_reported) Say("drawn " + std::to_string(m_reported + 1));
+        if (m_marker >= 0) {
+            Say("frame " + std::to_string(m_marker) + " " + std::to_string(MonotonicNs()));
+            m_marker = -1;
+        }
     }
     uint32_t Next() {
         m_seed ^= m_seed << 13;
@@ -175,6 +202,7 @@ private:
         return m_seed;
     }
 
+    QBackingStore m_store;
     QImage m_picture;
     bool m_sized = false, m_ready = false;
     int m_drawn = 0, m_reported = 0;
