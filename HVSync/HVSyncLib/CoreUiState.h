@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -493,7 +494,9 @@ public:
     // other computer answered.
     int ExchangeClipboardSharing(bool newSession);
     // The same on a thread of its own, so that the user interface does not
-    // wait; Shutdown waits for those threads.
+    // wait; Shutdown waits for those threads. The exchanges go out one after
+    // the other in the order they were asked for, each with the setting of
+    // its moment, so that the other computer's last word is the last setting.
     void ExchangeClipboardSharingLater(bool newSession);
     // The clipboard file transfer of the screen server (copies of the viewing
     // computer's files; made by RegisterServices): cancelled when the other
@@ -594,8 +597,13 @@ private:
     std::atomic<int> m_OwnClipboardSharing{0};
     std::atomic<int> m_PeerClipboardSharing{-1};
     std::atomic<bool> m_ClipboardOffSaid{false};
+    int ExchangeClipboardSharingAs(bool newSession, bool own);
     std::mutex m_ExchangesLock;
     std::vector<std::thread> m_Exchanges;  // ExchangeClipboardSharingLater's
+    uint64_t m_ExchangesAsked = 0;         // under m_ExchangesLock
+    std::mutex m_ExchangeTurnLock;
+    std::condition_variable m_ExchangeTurnChanged;
+    uint64_t m_ExchangeTurn = 0;  // the next exchange to go out
 };
 
 }  // namespace HVSyncLib

@@ -316,10 +316,13 @@ void CCoreUiState::ClipboardSharingOfPeer(int32_t theirs) {
 }
 
 int CCoreUiState::ExchangeClipboardSharing(bool newSession) {
+    return ExchangeClipboardSharingAs(newSession, m_OwnClipboardSharing.load() != 0);
+}
+
+int CCoreUiState::ExchangeClipboardSharingAs(bool newSession, bool own) {
     if (newSession) m_ClipboardOffSaid.store(false);
     int32_t theirs = 0;
-    if (!CallFor(u"UI_ClipboardSharing", Encode(static_cast<int32_t>(m_OwnClipboardSharing.load() ? 1 : 0)), 10000,
-                 theirs))
+    if (!CallFor(u"UI_ClipboardSharing", Encode(static_cast<int32_t>(own ? 1 : 0)), 10000, theirs))
         return 0;
     ClipboardSharingOfPeer(theirs);
     return 1;
@@ -327,7 +330,20 @@ int CCoreUiState::ExchangeClipboardSharing(bool newSession) {
 
 void CCoreUiState::ExchangeClipboardSharingLater(bool newSession) {
     std::lock_guard<std::mutex> guard(m_ExchangesLock);
-    m_Exchanges.emplace_back([this, newSession] { ExchangeClipboardSharing(newSession); });
+    const uint64_t ticket = m_ExchangesAsked++;
+    const bool own = m_OwnClipboardSharing.load() != 0;
+    m_Exchanges.emplace_back([this, newSession, own, ticket] {
+        {
+            std::unique_lock<std::mutex> turn(m_ExchangeTurnLock);
+            m_ExchangeTurnChanged.wait(turn, [&] { return m_ExchangeTurn == ticket; });
+        }
+        ExchangeClipboardSharingAs(newSession, own);
+        {
+            std::lock_guard<std::mutex> turn(m_ExchangeTurnLock);
+            ++m_ExchangeTurn;
+        }
+        m_ExchangeTurnChanged.notify_all();
+    });
 }
 
 void CCoreUiState::OnPeerClipboardSharingOff() {
