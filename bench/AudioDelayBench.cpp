@@ -143,18 +143,18 @@ public:
             return;
         }
         m_format = sink.format;
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = m_format.Format.nSamplesPerSec;
-        spec.channels = static_cast<uint8_t>(m_format.Format.nChannels);
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+        sampleFormat.rate = m_format.Format.nSamplesPerSec;
+        sampleFormat.channels = static_cast<uint8_t>(m_format.Format.nChannels);
         Os::AudioConnection::Lock lock(*m_connection);
-        m_stream = pa_stream_new(m_connection->Context(), "Delay probe", &spec, nullptr);
+        m_stream = pa_stream_new(m_connection->Context(), "Delay probe", &sampleFormat, nullptr);
         if (!m_stream) return;
         pa_stream_set_read_callback(m_stream, &MonitorOnsets::Read, this);
         pa_stream_set_state_callback(m_stream, &MonitorOnsets::State, this);
         pa_buffer_attr attr;
         attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &sampleFormat));
         if (pa_stream_connect_record(m_stream, sink.monitorSource.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) return;
         m_ready = m_connection->WaitLocked(
             [&] {

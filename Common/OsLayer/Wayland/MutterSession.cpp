@@ -67,10 +67,10 @@ bool ReadLayout(SessionBus& bus, std::vector<LayoutMonitor>& out, std::string& w
     Value logical = state.Child(2);
     for (size_t i = 0; i < logical.Count(); ++i) {
         Value l = logical.Child(i);
-        Value specs = l.Child(5);
-        if (specs.Count() == 0) continue;
+        Value monitorIds = l.Child(5);
+        if (monitorIds.Count() == 0) continue;
         LayoutMonitor lm;
-        lm.connector = specs.Child(0).Child(0).String();
+        lm.connector = monitorIds.Child(0).Child(0).String();
         const Physical& p = physical[lm.connector];
         const double scale = l.Child(2).Double(1.0);
         const uint32_t transform = static_cast<uint32_t>(l.Child(3).Int());
