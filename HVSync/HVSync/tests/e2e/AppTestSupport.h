@@ -14,6 +14,12 @@ inline int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Whether `name` is one a copy writes its bytes under until it is complete
+// (".~hv" ... ".part"), as the other computer's folder shows it.
+inline bool IsTemporaryCopyName(const std::string& name) {
+    return name.size() > 9 && name.rfind(".~hv", 0) == 0 && name.compare(name.size() - 5, 5, ".part") == 0;
+}
+
 // The last `size` characters of `text` (a log's end for a failure message).
 inline std::string Tail(const std::string& text, size_t size = 6000) {
     return text.substr(text.size() > size ? text.size() - size : 0);

@@ -300,8 +300,7 @@ TEST(HVShareExplorerOnTwoHosts, ACancelledOverwriteLeavesTheOtherComputersFileAs
     // B writes the new bytes under a temporary name.
     auto temporary = [&] {
         for (const std::string& name : NamesIn(target))
-            if (name.rfind(".~hv", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
-                return true;
+            if (apptest::IsTemporaryCopyName(name)) return true;
         return false;
     };
     const auto deadline = Clock::now() + std::chrono::seconds(120);

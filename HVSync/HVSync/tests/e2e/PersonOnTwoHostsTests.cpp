@@ -93,7 +93,7 @@ OnDisk WrittenCopy(const fs::path& path) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(".~hv", 0) != 0 || name.size() < 9 || name.compare(name.size() - 5, 5, ".part") != 0) continue;
+        if (!apptest::IsTemporaryCopyName(name)) continue;
         const OnDisk one = Written(entry.path());
         all.stored += one.stored;
         all.size += one.size;
