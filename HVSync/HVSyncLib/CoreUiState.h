@@ -261,6 +261,11 @@ public:
     // toast says so ("Both computers must turn on this feature to use
     // it."). At most once per remote-screen session.
     virtual void OnPeerClipboardSharingOff();
+    // A copy of the other computer's clipboard files has something to tell
+    // (the entries a folder copy left out, in the words the explorer shows
+    // them): a toast with the text, titled "Clipboard Sharing". Called on
+    // the copy's thread.
+    virtual void OnClipboardCopyError(Base::String text);
     // The handler RegisterServices registers for the procedure `name`:
     // `standard` (a stand-in for the other computer may answer otherwise).
     virtual Base::SmartPtr<Transports::CChannelCallback> ServiceCallback(
@@ -502,6 +507,12 @@ public:
     // computer's files; made by RegisterServices): cancelled when the other
     // computer stops showing this screen.
     Base::SmartPtr<RemoteDisplay::IClipboardFileTransfer> get_ScreenClipboardTransfer();
+    // A clipboard file transfer over the sync engine (the screen server's
+    // and the remote-screen window's): what its copies have to tell reaches
+    // the user through the core in force (OnClipboardCopyError of
+    // GetInstance). Null without a clipboard or an engine.
+    static Base::SmartPtr<RemoteDisplay::IClipboardFileTransfer> MakeClipboardFileTransfer(
+        Base::SmartPtr<RemoteDisplay::IClipboard> clipboard, Base::SmartPtr<OrvelleLib::CSyncEngine> engine);
     void set_ScreenClipboardTransfer(Base::SmartPtr<RemoteDisplay::IClipboardFileTransfer> transfer);
     // The progress of the screen server's copies of the viewing computer's
     // clipboard files (reset as each starts; completed when none runs): the

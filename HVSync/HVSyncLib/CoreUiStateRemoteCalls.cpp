@@ -34,6 +34,9 @@ using RemoteCallWire::Decode;
 using RemoteCallWire::EmptyArray;
 using RemoteCallWire::Encode;
 
+// The title of the toasts about clipboard sharing.
+constexpr const char16_t* kClipboardToastTitle = u"Clipboard Sharing";
+
 // The process-wide core, or the one that registered the handler.
 SmartPtr<CCoreUiState> ServingCore(CCoreUiState* registering) {
     SmartPtr<CCoreUiState> core = CCoreUiState::GetInstance();
@@ -188,8 +191,7 @@ int CCoreUiState::RegisterServices(SmartPtr<Transports::CCommunicationChannel> c
     }
     if (SmartPtr<RemoteDisplay::CSimpleRemoteServer> screen = get_RemoteServer()) {
         SmartPtr<RemoteDisplay::IClipboard> clipboard = get_Clipboard();
-        SmartPtr<RemoteDisplay::IClipboardFileTransfer> transfer;
-        if (clipboard && engine) transfer = new RemoteDisplay::CSyncClipboardFileTransfer(clipboard, engine);
+        SmartPtr<RemoteDisplay::IClipboardFileTransfer> transfer = MakeClipboardFileTransfer(clipboard, engine);
         set_ScreenClipboardTransfer(transfer);
         SmartPtr<CGeneralSettingsStore> general = get_GeneralSettings();
         const bool sharing = general && general->ClipboardIntegration != 0;
@@ -349,7 +351,19 @@ void CCoreUiState::ExchangeClipboardSharingLater(bool newSession) {
 void CCoreUiState::OnPeerClipboardSharingOff() {
     ShowToast(String(u"Clipboard Sharing is turned off on the other computer.  Both computers must turn on this "
                      u"feature to use it."),
-              String(u"Clipboard Sharing"), 0);
+              String(kClipboardToastTitle), 0);
+}
+
+void CCoreUiState::OnClipboardCopyError(String text) { ShowToast(text, String(kClipboardToastTitle), 0); }
+
+SmartPtr<RemoteDisplay::IClipboardFileTransfer> CCoreUiState::MakeClipboardFileTransfer(
+    SmartPtr<RemoteDisplay::IClipboard> clipboard, SmartPtr<OrvelleLib::CSyncEngine> engine) {
+    if (!clipboard || !engine) return nullptr;
+    // The core is looked up when there is something to say: the copy may
+    // end after the core that started it was replaced.
+    return new RemoteDisplay::CSyncClipboardFileTransfer(clipboard, engine, nullptr, [](const String& text) {
+        if (SmartPtr<CCoreUiState> core = GetInstance()) core->OnClipboardCopyError(text);
+    });
 }
 
 SmartPtr<RemoteDisplay::IClipboardFileTransfer> CCoreUiState::get_ScreenClipboardTransfer() {

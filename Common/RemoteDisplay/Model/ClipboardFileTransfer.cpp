@@ -84,6 +84,33 @@ OrvelleLib::OpResult CSyncClipboardFileOperation::Run() {
     return taken ? OrvelleLib::OpResult::Done : OrvelleLib::OpResult::Failed;
 }
 
+// ---- CClipboardErrorHandler ---------------------------------------------------------------
+
+namespace {
+
+// The error handler of a transfer's copies: no one is there to answer a
+// question (Cancel, as without a handler); what the copies say (the entries a
+// folder copy left out, a destination without the space) goes to the log and
+// to the transfer's report, unless the transfer was cancelled.
+class CClipboardErrorHandler : public OrvelleLib::CDefaultErrorHandler {
+public:
+    CClipboardErrorHandler(Platform::ICanceled* canceled, ClipboardTransferReport report)
+        : m_Canceled(canceled), m_Report(std::move(report)) {}
+
+    void ShowError(const char16_t* text) override {
+        if (!text || (m_Canceled && m_Canceled->IsCanceled())) return;
+        const String said(text);
+        Base::g_Log.Write(Base::CLog::LevelWarning, u"Clipboard: %s", said);
+        if (m_Report) m_Report(said);
+    }
+
+private:
+    Platform::ICanceled* const m_Canceled;  // the task that owns this handler
+    const ClipboardTransferReport m_Report;
+};
+
+}  // namespace
+
 // ---- CClipboardTransferTask ---------------------------------------------------------------
 
 // One transfer on the engine's clipboard task: everything that waits (the end
@@ -96,7 +123,7 @@ public:
                            SmartPtr<ClipboardFileInfoList> files, SmartPtr<OrvelleLib::CRemoteSystem> remoteSystem,
                            SmartPtr<OrvelleLib::CLocalSystem> localSystem, SmartPtr<Platform::CTempDirectoryPool> pool,
                            SmartPtr<IClipboard> clipboard, Os::HWND owner, SmartPtr<Base::CCallback> done,
-                           const CSyncClipboardFileTransfer* starter)
+                           const ClipboardTransferReport& report, const CSyncClipboardFileTransfer* starter)
         : CFileOperationTask(engine),
           Starter(starter),
           m_Previous(previous),
@@ -106,7 +133,9 @@ public:
           m_Pool(pool),
           m_Clipboard(clipboard),
           m_Owner(owner),
-          m_Done(done) {}
+          m_Done(done) {
+        ErrorHandler = new CClipboardErrorHandler(this, report);
+    }
 
     // The transfer that started this task (compared, never followed).
     const CSyncClipboardFileTransfer* const Starter;
@@ -180,8 +209,12 @@ private:
 
 CSyncClipboardFileTransfer::CSyncClipboardFileTransfer(SmartPtr<IClipboard> clipboard,
                                                        SmartPtr<OrvelleLib::CSyncEngine> engine,
-                                                       SmartPtr<Platform::CTempDirectoryPool> pool)
-    : m_Clipboard(clipboard), m_Engine(engine), m_Pool(pool ? pool : Platform::g_TempDirectoryPool) {}
+                                                       SmartPtr<Platform::CTempDirectoryPool> pool,
+                                                       ClipboardTransferReport report)
+    : m_Clipboard(clipboard),
+      m_Engine(engine),
+      m_Pool(pool ? pool : Platform::g_TempDirectoryPool),
+      m_Report(std::move(report)) {}
 
 CSyncClipboardFileTransfer::~CSyncClipboardFileTransfer() = default;
 
@@ -213,7 +246,7 @@ int CSyncClipboardFileTransfer::CopyFilesFromRemote(SmartPtr<ClipboardFileInfoLi
     if (!remoteSystem || !localSystem) return 0;
     SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> previous = engine->ClipboardTask;
     SmartPtr<CClipboardTransferTask> task = new CClipboardTransferTask(
-        engine, previous.Get(), files, remoteSystem, localSystem, m_Pool, m_Clipboard, owner, done, this);
+        engine, previous.Get(), files, remoteSystem, localSystem, m_Pool, m_Clipboard, owner, done, m_Report, this);
     if (!task->Start(progress.Get())) return 0;
     // The copy of the previous clipboard is abandoned at once; the new task
     // waits for its end.

@@ -22,6 +22,15 @@
 // plain name are skipped. The pool's other folders (the copies offered
 // before, which a paste may still read) are deleted when the transfer has
 // ended, whatever its end.
+//
+// What a copy has to tell the user (the entries a folder copy leaves out:
+// symbolic links, FIFOs, sockets and devices, in the words the explorer
+// shows them; a destination without the space) goes to the log as
+// "Clipboard: <text>" and to the transfer's report, on the task's thread; a
+// transfer that was cancelled tells nothing more. Questions are answered
+// Cancel, as no one is there to answer them.
+#include <functional>
+
 #include "Base/Callback.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
@@ -63,11 +72,16 @@ private:
     std::shared_ptr<const Os::Fs::DriveMap> m_Drives;
 };
 
+// Hands a copy's error text to the application, which shows it to the user.
+using ClipboardTransferReport = std::function<void(const Base::String& text)>;
+
 class CSyncClipboardFileTransfer : public virtual IClipboardFileTransfer {
 public:
-    // pool: null for Platform::g_TempDirectoryPool.
+    // pool: null for Platform::g_TempDirectoryPool; report: null for the log
+    // line alone.
     CSyncClipboardFileTransfer(Base::SmartPtr<IClipboard> clipboard, Base::SmartPtr<OrvelleLib::CSyncEngine> engine,
-                               Base::SmartPtr<Platform::CTempDirectoryPool> pool = nullptr);
+                               Base::SmartPtr<Platform::CTempDirectoryPool> pool = nullptr,
+                               ClipboardTransferReport report = nullptr);
     ~CSyncClipboardFileTransfer() override;
 
     // 1 when the transfer's task was started; 0 without an engine or its
@@ -90,6 +104,7 @@ private:
     Base::SmartPtr<IClipboard> m_Clipboard;
     Base::SmartPtr<OrvelleLib::CSyncEngine> m_Engine;
     Base::SmartPtr<Platform::CTempDirectoryPool> m_Pool;
+    ClipboardTransferReport m_Report;
 };
 
 }  // namespace RemoteDisplay

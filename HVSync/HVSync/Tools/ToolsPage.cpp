@@ -21,7 +21,6 @@
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "Platform/Registry.h"
 #include "Platform/Util.h"
-#include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 #include "RemoteDisplay/Model/FrameCounter.h"
 #include "UILib/Kit/ApplicationBranding.h"
 #include "UILib/Kit/DialogTemplate.h"
@@ -356,9 +355,7 @@ void CToolsPage::OnBnClickedRemoteControl() {
     SmartPtr<OrvelleLib::CSyncEngine> engine = ui->GetSyncEngine();
     SmartPtr<Transports::CCommunicationChannel> channel;
     if (engine) {
-        if (clipboard)
-            client->syncEngine = SmartPtr<RemoteDisplay::IClipboardFileTransfer>(
-                new RemoteDisplay::CSyncClipboardFileTransfer(clipboard, engine));
+        client->syncEngine = HVSyncLib::CCoreUiState::MakeClipboardFileTransfer(clipboard, engine);
         Base::ScopeLock lock(engine->get_Lock());
         channel = engine->Channel;
     }

@@ -1,6 +1,7 @@
 // What the core starts and asks outside the process: the background service
 // (a mock systemd), toasts through a recording notifier in the console
-// session (a mock logind), the restart with "/wait", the update address and
+// session (a mock logind), the toast of a clipboard copy that left entries
+// out, the restart with "/wait", the update address and
 // the sync and transfer log paths.
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,16 +12,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AppStubRecords.h"
+#include "ClipboardEngines.h"
 #include "CoreTestSupport.h"
 #include "DbusMock.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "HVSyncLib/OrvelleMetrics.h"
 #include "Platform/Platform.h"
+#include "Platform/TempDirectoryPool.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
 #include "TransportLog.h"
 
 namespace {
@@ -186,6 +191,68 @@ TEST(ToastHooks, TheTenNotificationTypesAndTheirTexts) {
     EXPECT_EQ(7, core->ShowToastFromResources(0, 31009, 5));
     EXPECT_EQ("", core->last.first);
     EXPECT_EQ("Connection Lost", core->last.second);
+}
+
+// The other computer's folder copied through the shared clipboard, with a
+// symbolic link in it: the file arrives, the link is left out, and a toast
+// of the core in force names the link in the explorer's words.
+TEST(ToastHooks, AClipboardFolderCopyThatLeavesOutALinkSaysSoInAToast) {
+    class Capture : public CCoreUiState {
+    public:
+        int ShowToast(String text, String title, int image) override {
+            std::lock_guard<std::mutex> guard(lock);
+            toasts.push_back({text.ToUtf8String(), title.ToUtf8String(), image});
+            return 1;
+        }
+        struct Toast {
+            std::string text, title;
+            int image;
+        };
+        std::mutex lock;
+        std::vector<Toast> toasts;
+    };
+    hvtest::ClipboardEngines engines;
+    ASSERT_TRUE(engines.Start()) << engines.error;
+    engines.WritePeerFile("docs/dir/a.txt", "a");
+    std::filesystem::create_symlink("a.txt", engines.PeerPath("docs/dir/link"));
+    SmartPtr<Capture> core = new Capture();
+    const SmartPtr<CCoreUiState> previous = CCoreUiState::GetInstance();
+    CCoreUiState::SetInstance(core.Get());
+    struct Restore {
+        SmartPtr<CCoreUiState> core;
+        ~Restore() { CCoreUiState::SetInstance(core); }
+    } restore{previous};
+
+    SmartPtr<RemoteDisplay::CMemoryClipboard> clipboard = new RemoteDisplay::CMemoryClipboard();
+    SmartPtr<RemoteDisplay::IClipboardFileTransfer> transfer =
+        CCoreUiState::MakeClipboardFileTransfer(clipboard.Get(), engines.receiver);
+    ASSERT_TRUE(transfer);
+    SmartPtr<RemoteDisplay::ClipboardFileInfoList> files = new RemoteDisplay::ClipboardFileInfoList();
+    files->Add(new RemoteDisplay::CClipboardFileInfo(String(u"C:\\docs\\dir"), 1, 0));
+    ASSERT_EQ(1, transfer->CopyFilesFromRemote(files, 0));
+    int copied = -1;
+    engines.receiver->ClipboardTask->Wait(&copied);
+    EXPECT_EQ(1, copied);
+
+    std::vector<std::string> offered;
+    ASSERT_EQ(1, clipboard->Open(0));
+    clipboard->GetDroppedFiles(offered);
+    clipboard->Close();
+    ASSERT_EQ(1u, offered.size());
+    EXPECT_EQ("a", hvtest::ReadFile(std::filesystem::path(offered[0]) / "a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(offered[0]) / "link")));
+    {
+        std::lock_guard<std::mutex> guard(core->lock);
+        ASSERT_EQ(1u, core->toasts.size());
+        const Capture::Toast& toast = core->toasts[0];
+        EXPECT_EQ("Clipboard Sharing", toast.title);
+        EXPECT_EQ(0, toast.image);
+        EXPECT_EQ(0u, toast.text.rfind("These items in 'C:\\docs\\dir (on ", 0)) << toast.text;
+        EXPECT_NE(std::string::npos, toast.text.find("C:\\docs\\dir\\link (on ")) << toast.text;
+        EXPECT_NE(std::string::npos, toast.text.find("): a link")) << toast.text;
+    }
+    engines.Stop();
+    Platform::g_TempDirectoryPool->RemoveAll();
 }
 
 TEST(ToastHooks, NoNotifierBesideTheProgram) {

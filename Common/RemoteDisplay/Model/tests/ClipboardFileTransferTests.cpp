@@ -1,6 +1,7 @@
 // Clipboard files from the other computer: copied over loopback TCP into a
 // temporary folder of this computer (the drive map in force), then offered
 // on an in-memory clipboard.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,57 @@ TEST_F(ClipboardTransferTest, NamesWithBlanksArriveUnderTheirOwnNames) {
     EXPECT_EQ(hvtest::ReadFile(folder / " ../inside.txt"), "a folder named blank dot dot");
     EXPECT_EQ(hvtest::ReadFile(folder / "Data /b.txt"), "trailing blank");
     EXPECT_EQ(log.Count("Clipboard: 'C:\\docs\\..' is left out: its name cannot be joined into a path"), 1u);
+}
+
+// A folder copy leaves out symbolic links (and FIFOs, sockets, devices) as
+// the explorer's copies do, and says which in the explorer's words: in the
+// log and through the transfer's report, for the application to show.
+TEST_F(ClipboardTransferTest, AFolderCopyThatLeavesOutALinkReportsItAndOffersTheRest) {
+    Write(Peer("docs/dir/a.txt"), "a");
+    fs::create_symlink("a.txt", Peer("docs/dir/link"));
+    Write(Peer("docs/plain/b.txt"), "b");
+    std::mutex lock;
+    std::vector<std::string> reports;
+    SmartPtr<CSyncClipboardFileTransfer> transfer =
+        new CSyncClipboardFileTransfer(m_clipboard.Get(), m_receiver, m_pool, [&](const String& text) {
+            std::lock_guard<std::mutex> guard(lock);
+            reports.push_back(text.ToUtf8String());
+        });
+    transporttest::TransportLog log;
+    ASSERT_TRUE(log.Opened());
+
+    ASSERT_EQ(transfer->CopyFilesFromRemote(List({{u"C:\\docs\\dir", 1}}), 0), 1);
+    EXPECT_EQ(WaitForTask(), 1);
+    const fs::path copy = PoolBase() / "HVSC10" / "dir";
+    EXPECT_EQ(Offered(), (std::vector<std::string>{copy.string()}));
+    EXPECT_EQ(hvtest::ReadFile(copy / "a.txt"), "a");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy / "link")));
+    std::vector<std::string> said;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        said = reports;
+    }
+    ASSERT_EQ(said.size(), 1u);
+    const std::string& text = said[0];
+    EXPECT_EQ(text.rfind("These items in 'C:\\docs\\dir (on ", 0), 0u) << text;
+    EXPECT_NE(text.find("were left out of the copy:\nC:\\docs\\dir\\link (on "), std::string::npos) << text;
+    EXPECT_NE(text.find("): a link"), std::string::npos) << text;
+    EXPECT_EQ(text.find("a.txt"), std::string::npos) << "only what was left out is named: " << text;
+    // The log writes each line of the text as a line of its own.
+    const size_t lineEnd = text.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos);
+    const std::vector<std::string> logged = log.Messages();
+    const auto first = std::find(logged.begin(), logged.end(), "Clipboard: " + text.substr(0, lineEnd));
+    ASSERT_NE(first, logged.end()) << "no log line";
+    ASSERT_NE(first + 1, logged.end());
+    EXPECT_EQ(first[1], text.substr(lineEnd + 1));
+
+    // A folder without such entries: nothing to say.
+    ASSERT_EQ(transfer->CopyFilesFromRemote(List({{u"C:\\docs\\plain", 1}}), 0), 1);
+    EXPECT_EQ(WaitForTask(), 1);
+    EXPECT_EQ(hvtest::ReadFile(PoolBase() / "HVSC20" / "plain" / "b.txt"), "b");
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(ClipboardTransferTest, ASecondStateReturnsAtOnceAndItsTaskWaitsForTheFirstCopy) {
