@@ -1,14 +1,8 @@
 #include "RemoteDisplay/Model/Clipboard.h"
 
-#include "OsLayer/Text/CaseMap.h"
 #include "OsLayer/Win32Values.h"
 
 namespace RemoteDisplay {
-
-namespace {
-constexpr uint32_t kFirstRegisteredFormat = 0xC000;
-constexpr uint32_t kLastRegisteredFormat = 0xFFFF;
-}  // namespace
 
 CMemoryClipboard::CMemoryClipboard() : m_open(false), m_owner(0), m_clipboardOwner(0), m_openCount(0) {}
 
@@ -44,18 +38,7 @@ Os::HWND CMemoryClipboard::GetOwner() {
     return m_clipboardOwner;
 }
 
-uint32_t CMemoryClipboard::RegisterFormat(const char16_t* name) {
-    if (!name || !*name) return 0;
-    std::u16string key;
-    for (const char16_t* p = name; *p; ++p) key.push_back(Os::ToUpperChar(*p));
-    std::lock_guard<std::mutex> guard(m_mutex);
-    auto it = m_registered.find(key);
-    if (it != m_registered.end()) return it->second;
-    uint32_t number = kFirstRegisteredFormat + static_cast<uint32_t>(m_registered.size());
-    if (number > kLastRegisteredFormat) return 0;
-    m_registered.emplace(key, number);
-    return number;
-}
+uint32_t CMemoryClipboard::RegisterFormat(const char16_t* name) { return m_formatNames.Register(name); }
 
 int CMemoryClipboard::IsFormatAvailable(uint32_t format) {
     std::lock_guard<std::mutex> guard(m_mutex);

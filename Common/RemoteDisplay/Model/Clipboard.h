@@ -27,6 +27,7 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "OsLayer/Sync/Messages.h"
+#include "RemoteDisplay/Model/ClipboardFormats.h"
 
 namespace RemoteDisplay {
 
@@ -45,8 +46,8 @@ public:
     virtual Os::HWND GetOwner() { return 0; }
 
     // The number of a registered format name (the same number for the same
-    // name, case-insensitive, from 0xC000 on); 0 for a null or empty name.
-    // Needs no open clipboard.
+    // name, case-insensitive, from 0xC000 on: CClipboardFormatNames); 0 for
+    // a null or empty name. Needs no open clipboard.
     virtual uint32_t RegisterFormat(const char16_t* name) = 0;
 
     // Whether the format is present (CF_HDROP: whether files are dropped).
@@ -100,7 +101,7 @@ private:
     uint32_t m_sequence = 0;
     std::map<uint32_t, Base::SmartPtr<Base::ByteArray>> m_formats;
     std::vector<std::string> m_files;
-    std::map<std::u16string, uint32_t> m_registered;  // upper-cased name -> number
+    CClipboardFormatNames m_formatNames;
 };
 
 }  // namespace RemoteDisplay

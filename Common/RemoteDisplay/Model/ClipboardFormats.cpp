@@ -7,6 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "OsLayer/Text/CaseMap.h"
+#include "OsLayer/Text/Utf.h"
+
 namespace RemoteDisplay {
 
 using Base::ByteArray;
@@ -550,6 +553,45 @@ bool ParseHtmlFormat(const uint8_t* data, size_t size, HtmlClipboardParts& parts
     parts.fragment = text.substr(static_cast<size_t>(startFragment), static_cast<size_t>(endFragment - startFragment));
     parts.sourceUrl = sourceUrl;
     return true;
+}
+
+// ---- Registered format names -----------------------------------------------------------
+
+namespace {
+
+std::u16string UpperName(const char16_t* name) {
+    std::u16string key;
+    for (const char16_t* p = name; *p; ++p) key.push_back(Os::ToUpperChar(*p));
+    return key;
+}
+
+}  // namespace
+
+uint32_t CClipboardFormatNames::Register(const char16_t* name) {
+    if (!name || !*name) return 0;
+    const std::u16string key = UpperName(name);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto it = m_numbers.find(key);
+    if (it != m_numbers.end()) return it->second;
+    const uint32_t number = kFirstRegisteredFormat + static_cast<uint32_t>(m_numbers.size());
+    if (number > kLastRegisteredFormat) return 0;
+    m_numbers.emplace(key, number);
+    m_names.emplace(number, name);
+    return number;
+}
+
+std::string CClipboardFormatNames::MimeOf(uint32_t format) const {
+    std::u16string name;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto it = m_names.find(format);
+        if (it == m_names.end()) return "application/x-halvern-format;value=\"" + std::to_string(format) + "\"";
+        name = it->second;
+    }
+    const std::u16string upper = UpperName(name.c_str());
+    if (upper == u"PNG") return "image/png";
+    if (upper == u"HTML FORMAT") return "text/html";
+    return "application/x-halvern-format;value=\"" + Os::Utf16ToUtf8(name) + "\"";
 }
 
 }  // namespace RemoteDisplay

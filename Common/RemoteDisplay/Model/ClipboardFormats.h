@@ -22,8 +22,14 @@
 //
 // Readers check every size against the bytes present and refuse images above
 // kMaxClipboardImagePixels before allocating; they never throw for bad input.
+//
+// CClipboardFormatNames is the table of registered format names that every
+// IClipboard keeps (RegisterFormat), with the MIME types the desktop
+// clipboards hold the formats under.
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,5 +78,32 @@ Base::SmartPtr<Base::ByteArray> MakeHtmlFormat(const std::string& fragment, cons
 // number, or the offsets are out of order or outside the block. StartHTML and
 // EndHTML may be -1 (then the html is the whole block after the header).
 bool ParseHtmlFormat(const uint8_t* data, size_t size, HtmlClipboardParts& parts);
+
+// ---- Registered format names -----------------------------------------------------------
+// The registered format names of one clipboard, numbered as Windows numbers
+// them: one number per name, names told apart without case (each UTF-16
+// unit upper-cased), handed out from kFirstRegisteredFormat in the order the
+// names first come, up to kLastRegisteredFormat; 0 for a null or empty name
+// and once the numbers are used up. The clipboard records of both computers
+// name these formats by number. Any thread.
+class CClipboardFormatNames {
+public:
+    static constexpr uint32_t kFirstRegisteredFormat = 0xC000;
+    static constexpr uint32_t kLastRegisteredFormat = 0xFFFF;
+
+    uint32_t Register(const char16_t* name);
+    // The MIME type a desktop clipboard holds a format under: "image/png"
+    // for "PNG", "text/html" for "HTML Format" (in any case), else
+    // application/x-halvern-format;value="<name>" for a registered number
+    // (the name as first registered, in UTF-8) and ;value="<number>" for any
+    // other. The text and file formats are each clipboard's own (here they
+    // are numbers like any other).
+    std::string MimeOf(uint32_t format) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::u16string, uint32_t> m_numbers;  // upper-cased name -> number
+    std::map<uint32_t, std::u16string> m_names;    // number -> name as first registered
+};
 
 }  // namespace RemoteDisplay

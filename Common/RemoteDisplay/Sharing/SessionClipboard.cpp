@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "OsLayer/Text/CaseMap.h"
 #include "OsLayer/Text/Utf.h"
 #include "OsLayer/Win32Values.h"
 #include "RemoteDisplay/Model/ClipboardFormats.h"
@@ -14,18 +13,10 @@ using Base::SmartPtr;
 
 namespace {
 
-constexpr uint32_t kFirstRegisteredFormat = 0xC000;
-constexpr uint32_t kLastRegisteredFormat = 0xFFFF;
 constexpr const char* kText = "text/plain;charset=utf-8";
 constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"};
 constexpr const char* kUriList = "text/uri-list";
 constexpr const char* kGnomeFiles = "x-special/gnome-copied-files";
-
-std::u16string Upper(const char16_t* name) {
-    std::u16string key;
-    for (const char16_t* p = name; *p; ++p) key.push_back(Os::ToUpperChar(*p));
-    return key;
-}
 
 SmartPtr<Base::ByteArray> BlockOf(const std::string& bytes) {
     return new Base::ByteArray(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint64_t>(bytes.size()));
@@ -159,31 +150,12 @@ Os::HWND CSessionClipboard::GetOwner() {
     return m_ours ? m_lastOwner : 0;
 }
 
-uint32_t CSessionClipboard::RegisterFormat(const char16_t* name) {
-    if (!name || !*name) return 0;
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    const std::u16string key = Upper(name);
-    auto it = m_registered.find(key);
-    if (it != m_registered.end()) return it->second;
-    const uint32_t number = kFirstRegisteredFormat + static_cast<uint32_t>(m_registered.size());
-    if (number > kLastRegisteredFormat) return 0;
-    m_registered.emplace(key, number);
-    m_names.emplace(number, name);
-    return number;
-}
+uint32_t CSessionClipboard::RegisterFormat(const char16_t* name) { return m_formatNames.Register(name); }
 
 std::string CSessionClipboard::MimeOf(uint32_t format) {
     if (format == Win32::CF_UNICODETEXT) return kText;
     if (format == Win32::CF_HDROP) return kUriList;
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    auto it = m_names.find(format);
-    if (it != m_names.end()) {
-        const std::u16string upper = Upper(it->second.c_str());
-        if (upper == u"PNG") return "image/png";
-        if (upper == u"HTML FORMAT") return "text/html";
-        return "application/x-halvern-format;value=\"" + Os::Utf16ToUtf8(it->second) + "\"";
-    }
-    return "application/x-halvern-format;value=\"" + std::to_string(format) + "\"";
+    return m_formatNames.MimeOf(format);
 }
 
 std::vector<std::string> CSessionClipboard::OfferedTypes(Os::SessionSelection* selection) {

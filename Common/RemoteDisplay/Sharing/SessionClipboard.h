@@ -13,6 +13,7 @@
 //   CF_HDROP              text/uri-list of local files (offered also as
 //                         x-special/gnome-copied-files)
 //   other formats         application/x-halvern-format;value="<number or name>"
+// (the registered names and these types: CClipboardFormatNames).
 //
 // Open collects what is put; Close offers it to the desktop in one piece.
 // Reads ask the program that owns the clipboard for the content, at most
@@ -29,6 +30,7 @@
 
 #include "OsLayer/Wayland/RemoteDesktopSession.h"
 #include "RemoteDisplay/Model/Clipboard.h"
+#include "RemoteDisplay/Model/ClipboardFormats.h"
 
 namespace RemoteDisplay {
 
@@ -81,8 +83,7 @@ private:
     uint32_t m_sequence = 0;
     const Os::SessionSelection* m_followed = nullptr;
     uint32_t m_foreignSeen = 0;
-    std::map<std::u16string, uint32_t> m_registered;  // upper-cased name -> number
-    std::map<uint32_t, std::u16string> m_names;
+    CClipboardFormatNames m_formatNames;
 };
 
 }  // namespace RemoteDisplay

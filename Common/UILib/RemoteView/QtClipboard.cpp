@@ -6,7 +6,6 @@
 #include <QThread>
 #include <QUrl>
 
-#include "OsLayer/Text/CaseMap.h"
 #include "OsLayer/Win32Values.h"
 #include "RemoteDisplay/Model/ClipboardFormats.h"
 
@@ -16,17 +15,8 @@ using Base::SmartPtr;
 
 namespace {
 
-constexpr uint32_t kFirstRegisteredFormat = 0xC000;
-constexpr uint32_t kLastRegisteredFormat = 0xFFFF;
-
 QClipboard* SystemClipboard() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
-}
-
-std::u16string Upper(const char16_t* name) {
-    std::u16string key;
-    for (const char16_t* p = name; *p; ++p) key.push_back(Os::ToUpperChar(*p));
-    return key;
 }
 
 SmartPtr<Base::ByteArray> FromQt(const QByteArray& bytes) {
@@ -183,30 +173,11 @@ Os::HWND CQtClipboard::GetOwner() {
     return m_lastOwner;
 }
 
-uint32_t CQtClipboard::RegisterFormat(const char16_t* name) {
-    if (!name || !*name) return 0;
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
-    const std::u16string key = Upper(name);
-    auto it = m_registered.find(key);
-    if (it != m_registered.end()) return it->second;
-    const uint32_t number = kFirstRegisteredFormat + static_cast<uint32_t>(m_registered.size());
-    if (number > kLastRegisteredFormat) return 0;
-    m_registered.emplace(key, number);
-    m_names.emplace(number, name);
-    return number;
-}
+uint32_t CQtClipboard::RegisterFormat(const char16_t* name) { return m_formatNames.Register(name); }
 
 std::string CQtClipboard::MimeOf(uint32_t format) const {
     if (format == Win32::CF_UNICODETEXT) return "text/plain";
-    std::lock_guard<std::recursive_mutex> g(const_cast<std::recursive_mutex&>(m_mutex));
-    auto it = m_names.find(format);
-    if (it != m_names.end()) {
-        const std::u16string upper = Upper(it->second.c_str());
-        if (upper == u"PNG") return "image/png";
-        if (upper == u"HTML FORMAT") return "text/html";
-        return "application/x-halvern-format;value=\"" + QString::fromStdU16String(it->second).toStdString() + "\"";
-    }
-    return "application/x-halvern-format;value=\"" + std::to_string(format) + "\"";
+    return m_formatNames.MimeOf(format);
 }
 
 const QMimeData* CQtClipboard::Current() const {

@@ -8,6 +8,7 @@
 //   "PNG"                 image/png
 //   CF_HDROP              text/uri-list of local files
 //   other formats         application/x-halvern-format;value="<number or name>"
+// (the registered names and these types: CClipboardFormatNames).
 // The owner (GetOwner) is the window that emptied the clipboard, as long as
 // the clipboard still holds what this object put there; 0 once another
 // program (or another writer of this one) has changed it.
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "RemoteDisplay/Model/Clipboard.h"
+#include "RemoteDisplay/Model/ClipboardFormats.h"
 
 #include <QByteArray>
 #include <QList>
@@ -102,8 +104,7 @@ private:
     const QMimeData* m_lastSet = nullptr;  // what this object put (owned by Qt)
     Os::HWND m_lastOwner = 0;
     Snapshot m_snapshot;
-    std::map<std::u16string, uint32_t> m_registered;  // upper-cased name -> number
-    std::map<uint32_t, std::u16string> m_names;
+    CClipboardFormatNames m_formatNames;
     std::function<void()> m_listener;
     void* m_connection = nullptr;  // QMetaObject::Connection
     QObject* m_firstSnapshot = nullptr;  // the receiver of the queued first copy

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "RemoteDisplay/Model/Clipboard.h"
+
 using namespace RemoteDisplay;
 using Base::ByteArray;
 using Base::SmartPtr;
@@ -291,4 +293,85 @@ TEST(ClipboardFormatsHtml, ParsesOtherWritersAndRefusesBadOffsets) {
         SCOPED_TRACE(b.name);
         EXPECT_FALSE(parse(b.block, parts));
     }
+}
+
+// ---- Registered format names --------------------------------------------------------
+
+namespace {
+
+std::u16string Utf16Number(uint32_t n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+// The numbers the other computer's records rely on: from 0xC000 in the order
+// the names first come, one number per name without case.
+struct Registration {
+    const char16_t* name;
+    uint32_t number;
+};
+const Registration kRegistrations[] = {
+    {u"PNG", 0xC000},
+    {u"HTML Format", 0xC001},
+    {u"png", 0xC000},
+    {u"Rich Text Format", 0xC002},
+    {u"html FORMAT", 0xC001},
+    {u"", 0},
+    {nullptr, 0},
+    {u"Grüße", 0xC003},
+    {u"GRÜßE", 0xC003},  // ü has an upper case, ß has none
+    {u"Biff12", 0xC004},
+};
+
+}  // namespace
+
+TEST(ClipboardFormatNames, NumbersFrom0xC000InTheOrderNamesComeWithoutCase) {
+    CClipboardFormatNames names;
+    for (const Registration& r : kRegistrations) {
+        SCOPED_TRACE(r.number);
+        EXPECT_EQ(names.Register(r.name), r.number);
+    }
+    // The in-memory clipboard hands out the same numbers.
+    SmartPtr<CMemoryClipboard> clipboard = new CMemoryClipboard();
+    for (const Registration& r : kRegistrations) {
+        SCOPED_TRACE(r.number);
+        EXPECT_EQ(clipboard->RegisterFormat(r.name), r.number);
+    }
+}
+
+TEST(ClipboardFormatNames, MimeTypesOfRegisteredAndOtherNumbers) {
+    CClipboardFormatNames names;
+    for (const Registration& r : kRegistrations) names.Register(r.name);
+    struct Case {
+        uint32_t format;
+        std::string mime;
+    };
+    const Case cases[] = {
+        {0xC000, "image/png"},
+        {0xC001, "text/html"},
+        {0xC002, "application/x-halvern-format;value=\"Rich Text Format\""},
+        {0xC003, "application/x-halvern-format;value=\"Gr\xC3\xBC\xC3\x9F" "e\""},  // as first registered, UTF-8
+        {0xC004, "application/x-halvern-format;value=\"Biff12\""},
+        {0xC005, "application/x-halvern-format;value=\"49157\""},  // not registered
+        {13, "application/x-halvern-format;value=\"13\""},        // text is each clipboard's own
+        {0, "application/x-halvern-format;value=\"0\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names.MimeOf(c.format), c.mime) << c.format;
+
+    // Registered first in lower case: still PNG and HTML by their names.
+    CClipboardFormatNames lower;
+    EXPECT_EQ(lower.MimeOf(lower.Register(u"html format")), "text/html");
+    EXPECT_EQ(lower.MimeOf(lower.Register(u"pNg")), "image/png");
+}
+
+TEST(ClipboardFormatNames, NoNumberAfter0xFFFF) {
+    CClipboardFormatNames names;
+    const uint32_t count = CClipboardFormatNames::kLastRegisteredFormat - CClipboardFormatNames::kFirstRegisteredFormat + 1;
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < count; ++i) last = names.Register(std::u16string(u"F" + Utf16Number(i)).c_str());
+    EXPECT_EQ(last, 0xFFFFu);
+    EXPECT_EQ(names.Register(u"One more"), 0u);
+    EXPECT_EQ(names.Register(u"One more"), 0u);
+    EXPECT_EQ(names.Register(u"f0"), 0xC000u) << "the names there keep their numbers";
+    EXPECT_EQ(names.MimeOf(0xFFFF), "application/x-halvern-format;value=\"F16383\"");
 }
