@@ -204,6 +204,11 @@ private:
     bool m_Ok = false;
 };
 
+// A core_peer's options for network mode with its own pairing code and the peer's.
+std::vector<std::string> TlsOptions(const std::string& own, const std::string& peer) {
+    return {"--setup-machine", "1", "--network", own, "--expect", peer, "--confirm", "yes"};
+}
+
 std::string Mbps(double bytesPerSecond) {
     char text[64];
     std::snprintf(text, sizeof text, "%8.1f MB/s", bytesPerSecond / 1e6);
@@ -237,10 +242,18 @@ int main(int argc, char** argv) {
                 seconds, rounds, std::thread::hardware_concurrency());
     if (const char* only = std::getenv("HV_STRESS_PROFILE")) {
         // One cable measurement of `seconds` with the given threads, to profile the peers.
+        // HV_STRESS_PROFILE=tls: the same over network mode (TLS).
         hvtest::TempDir temp;
-        PeerPair pair(cable.a(), cable.b(), temp / "cable", {}, {}, "1325 0 0");
-        for (int threads : {1, 2, 4, 8})
-            std::printf("cable %d threads %s (%s)\n", threads, Mbps(pair.Rate(threads, seconds)).c_str(), only);
+        const bool overTls = std::string(only) == "tls";
+        PeerPair pair(overTls ? lan.a() : cable.a(), overTls ? lan.b() : cable.b(), temp / "cable",
+                      overTls ? TlsOptions("00270415", "00683390") : std::vector<std::string>{},
+                      overTls ? TlsOptions("00683390", "00270415") : std::vector<std::string>{},
+                      overTls ? "1325 0 1" : "1325 0 0");
+        const char* threadsText = std::getenv("HV_STRESS_THREADS");
+        const std::vector<int> threadCounts =
+            threadsText ? std::vector<int>{std::atoi(threadsText)} : std::vector<int>{1, 2, 4, 8};
+        for (int threads : threadCounts)
+            std::printf("%s %d threads %s (%s)\n", overTls ? "tls" : "cable", threads, Mbps(pair.Rate(threads, seconds)).c_str(), only);
         return 0;
     }
     // The three links side by side, each pair in namespaces of its own; the
@@ -250,10 +263,8 @@ int main(int argc, char** argv) {
                                              "NetworkConnections=4"};
     PeerPair plain(cable.a(), cable.b(), temp / "cable", {}, {}, "1325 0 0");
     PeerPair bundled(cable4.a(), cable4.b(), temp / "bundle", bundle, bundle, "1325 0 0");
-    PeerPair tls(lan.a(), lan.b(), temp / "tls",
-                 {"--setup-machine", "1", "--network", "00270415", "--expect", "00683390", "--confirm", "yes"},
-                 {"--setup-machine", "1", "--network", "00683390", "--expect", "00270415", "--confirm", "yes"},
-                 "1325 0 1");
+    PeerPair tls(lan.a(), lan.b(), temp / "tls", TlsOptions("00270415", "00683390"),
+                 TlsOptions("00683390", "00270415"), "1325 0 1");
     for (int round = 1; round <= rounds; ++round) {
         double load[3] = {0, 0, 0};
         if (FILE* f = std::fopen("/proc/loadavg", "r")) {
