@@ -122,6 +122,7 @@ void CTls13TrafficKeys::MakeNonce(uint64_t sequence, uint8_t nonce[kIvLength]) c
 CTls13Lane::~CTls13Lane() { Release(); }
 
 void CTls13Lane::Release() {
+    m_Wide.Clear();
     if (m_Context) EVP_CIPHER_CTX_free(m_Context);  // wipes the key schedule
     m_Context = nullptr;
 }
@@ -129,6 +130,12 @@ void CTls13Lane::Release() {
 bool CTls13Lane::Prepare(const CTls13TrafficKeys& keys, bool seal) {
     const EVP_CIPHER* cipher = CipherOf(keys.GetSuite());
     if (!cipher) return false;
+    if (keys.GetSuite() != Tls13Suite::Chacha20Poly1305 && m_Wide.Set(keys.GetKey(), KeyLength(keys.GetSuite()))) {
+        if (m_Context) EVP_CIPHER_CTX_free(m_Context);
+        m_Context = nullptr;
+        return true;
+    }
+    m_Wide.Clear();
     if (!m_Context) m_Context = EVP_CIPHER_CTX_new();
     if (!m_Context) return false;
     const int ok = seal ? EVP_EncryptInit_ex(m_Context, cipher, nullptr, keys.GetKey(), nullptr)
@@ -141,11 +148,15 @@ bool CTls13Lane::Prepare(const CTls13TrafficKeys& keys, bool seal) {
 
 bool CTls13Lane::Seal(const CTls13TrafficKeys& keys, uint64_t sequence, const uint8_t* plain, uint32_t length,
                       uint8_t type, uint8_t* out) {
-    if (!m_Context || length > Tls13Record::kMaxPlain) return false;
+    if ((!m_Context && !m_Wide.IsSet()) || length > Tls13Record::kMaxPlain) return false;
     const uint32_t body = length + Tls13Record::kMinBody;
     WriteHeader(out, body);
     uint8_t nonce[CTls13TrafficKeys::kIvLength];
     keys.MakeNonce(sequence, nonce);
+    if (m_Wide.IsSet()) {
+        m_Wide.Seal(nonce, out, plain, length, type, out + Tls13Record::kHeader);
+        return true;
+    }
     uint8_t* cipherText = out + Tls13Record::kHeader;
     int n = 0;
     bool ok = EVP_EncryptInit_ex(m_Context, nullptr, nullptr, nullptr, nonce) == 1 &&
@@ -160,11 +171,12 @@ bool CTls13Lane::Seal(const CTls13TrafficKeys& keys, uint64_t sequence, const ui
 
 bool CTls13Lane::Open(const CTls13TrafficKeys& keys, uint64_t sequence, const uint8_t* record, uint32_t body,
                       uint8_t* out, uint8_t* last) {
-    if (!m_Context || body < Tls13Record::kMinBody || body > Tls13Record::kMaxBody) return false;
+    if ((!m_Context && !m_Wide.IsSet()) || body < Tls13Record::kMinBody || body > Tls13Record::kMaxBody) return false;
     const uint32_t length = body - Tls13Record::kMinBody;
     const uint8_t* cipherText = record + Tls13Record::kHeader;
     uint8_t nonce[CTls13TrafficKeys::kIvLength];
     keys.MakeNonce(sequence, nonce);
+    if (m_Wide.IsSet()) return m_Wide.Open(nonce, record, cipherText, length, out, last);
     uint8_t tag[Tls13Record::kTag];
     std::memcpy(tag, cipherText + length + 1, sizeof tag);
     int n = 0;

@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "TransportsEx/Tls/AesGcmWide.h"
+
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace Transports {
@@ -88,7 +90,9 @@ private:
 };
 
 // One AEAD context keyed for sealing or for opening records of one
-// direction. Used by one thread at a time.
+// direction: the AES-GCM suites on CAesGcmWide where the processor has its
+// instructions, everything else on OpenSSL's EVP cipher (keyed once per
+// key, only the nonce is set per record). Used by one thread at a time.
 class CTls13Lane {
 public:
     CTls13Lane() = default;
@@ -114,6 +118,7 @@ public:
 
 private:
     EVP_CIPHER_CTX* m_Context = nullptr;
+    CAesGcmWide m_Wide;
 };
 
 }  // namespace Transports
