@@ -227,7 +227,7 @@ HV_WIDE_TARGET __m128i Run(const __m128i* keys, const uint8_t (*powers)[16], int
     const size_t tail = rest + 1;
     std::memset(block, 0, sizeof block);
     if (seal) {
-        std::memcpy(block, in + at, rest);
+        if (rest > 0) std::memcpy(block, in + at, rest);
         block[rest] = last;
     } else {
         std::memcpy(block, tailIn, tail);
@@ -243,7 +243,7 @@ HV_WIDE_TARGET __m128i Run(const __m128i* keys, const uint8_t (*powers)[16], int
         std::memset(bytes + tail, 0, sizeof bytes - tail);
         cipherBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     } else {
-        std::memcpy(out + at, bytes, rest);
+        if (rest > 0) std::memcpy(out + at, bytes, rest);
         *lastOut = bytes[rest];
     }
     __m128i c = Reverse(cipherBlock);
