@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <sched.h>
 #include <thread>
 
 #include "OsLayer/Sync/Futex.h"
@@ -23,8 +24,15 @@ constexpr int kFinishSpins = 2000;
 }  // namespace
 
 uint32_t CRecordWorkers::DefaultHelpers() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return std::min<uint32_t>(2, processors / 4);
+    // The processors this process may run on (a process bound to a few of
+    // the machine's processors has only those), else the machine's.
+    unsigned processors = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<unsigned>(CPU_COUNT(&set));
+    if (processors == 0) processors = std::thread::hardware_concurrency();
+    if (processors < 2) return 0;
+    return processors < 8 ? 1 : 2;
 }
 
 CRecordWorkers::CRecordWorkers(uint32_t helpers) {

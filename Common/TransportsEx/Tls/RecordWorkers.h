@@ -52,8 +52,12 @@ public:
     uint32_t Stop();
     void Finish();
 
-    // The helpers a device uses on this machine: none on fewer than 4
-    // processors, then one per 4, at most 2.
+    // The helpers a device uses here, by the processors this process may
+    // run on: none on one, one on 2 to 7, two on 8 or more. (With two on
+    // fewer processors the helpers of both directions and the IO threads
+    // outnumber the processors: on 3 of them, 2 threads of 1,024,000-byte
+    // calls went at 47-52 % of the cable channel with two helpers a device
+    // against 62 % with one; without a helper at 2/3 of one.)
     static uint32_t DefaultHelpers();
 
 private:

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <sched.h>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "TransportsEx/Tls/RecordWorkers.h"
@@ -107,4 +110,31 @@ TEST(RecordWorkers, StopKeepsTheRecordsBegunAndBeginsNoOther) {
     workers.Post(&Tally::Work, &tally, 50);
     workers.Finish();
     for (uint32_t i = 0; i < 50; ++i) EXPECT_EQ(tally.runs[i].load(), 1) << i;
+}
+
+TEST(RecordWorkers, TheDefaultHelpersFollowTheProcessorsTheThreadMayRunOn) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+    // processors the thread is bound to -> helpers
+    const struct {
+        size_t processors;
+        uint32_t helpers;
+    } cases[] = {{1, 0}, {2, 1}, {3, 1}, {7, 1}, {8, 2}, {12, 2}};
+    for (const auto& c : cases) {
+        if (c.processors > allowed.size()) continue;  // this machine lets the test have fewer
+        SCOPED_TRACE(std::to_string(c.processors) + " processors");
+        // On a thread of its own, whose binding goes with it.
+        uint32_t helpers = 99;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (size_t i = 0; i < c.processors; ++i) CPU_SET(allowed[i], &some);
+            if (::sched_setaffinity(0, sizeof some, &some) == 0) helpers = CRecordWorkers::DefaultHelpers();
+        }).join();
+        EXPECT_EQ(helpers, c.helpers);
+    }
 }
