@@ -50,8 +50,10 @@ protected:
 
 TEST_F(AesGcmWideTest, SealsAsOpenSslDoesAndOpensWhatItSealed) {
     std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
-    for (size_t n : {239, 240, 241, 254, 255, 256, 257, 271, 272, 511, 512, 513, 767, 1000, 4095, 4096, 16367,
+    // Every length through four of the wide code's 256-byte steps, each tail
+    // length after each of them, then the steps up to the longest record.
+    for (size_t n = 0; n <= 1040; ++n) lengths.push_back(n);
+    for (size_t n : {4095, 4096, 8191, 8192, 8193, 16367,
                      16368, 16383, 16384})
         lengths.push_back(n);
     for (size_t keyLength : {16, 32}) {
