@@ -1043,8 +1043,14 @@ BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t
     if (src.IsRoot() || dst.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
     const std::string from = NoSlash(src);
     std::string to = NoSlash(dst);
+    // The resolution's lstat of each path stands for one here.
     struct stat sst {};
-    if (::lstat(from.c_str(), &sst) != 0) return FailErrnoAt(errno, from);
+    if (src.nativeStatError == 0)
+        sst = src.nativeStat;
+    else if (src.nativeStatError > 0)
+        return FailErrnoAt(src.nativeStatError, from);
+    else if (::lstat(from.c_str(), &sst) != 0)
+        return FailErrnoAt(errno, from);
     const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
     // The target's folder gains the name (and loses the source's when it is
     // the same folder): noted in its kept listing.
@@ -1071,7 +1077,12 @@ BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t
 
     struct stat dstSt {};
     int err = 0;
-    if (::lstat(to.c_str(), &dstSt) == 0) {
+    int dstError = dst.nativeStatError;
+    if (dstError == 0)
+        dstSt = dst.nativeStat;
+    else if (dstError < 0)
+        dstError = ::lstat(to.c_str(), &dstSt) == 0 ? 0 : errno;
+    if (dstError == 0) {
         if (!replace) return Fail(ERROR_ALREADY_EXISTS);
         if (S_ISDIR(dstSt.st_mode) || S_ISDIR(sst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
         if (S_ISREG(dstSt.st_mode) && !(dstSt.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);

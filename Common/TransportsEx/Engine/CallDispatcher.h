@@ -153,8 +153,11 @@ public:
     static bool IsQuick(CChannelCallback* callback);
     // A run of a procedure that took no longer than this counts as quick;
     // this many quick runs in a row make it quick (one slower run makes it
-    // slow again).
-    static constexpr int64_t kQuickMicros = 100;
+    // slow again). Creating or renaming a file often takes more than 100 us on a busy
+    // disk: at 300 us those calls of a copy stay on the thread that read
+    // them instead of costing a worker's wake-up each; the standby still
+    // takes over from a call that runs longer than 2 ms.
+    static constexpr int64_t kQuickMicros = 300;
     static constexpr uint32_t kQuickRunsToRunHere = 4;
     // For tests: every procedure of queue 0 counts as quick, however long
     // its runs took (the paths of quick calls are then taken on any

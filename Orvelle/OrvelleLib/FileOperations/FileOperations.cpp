@@ -212,7 +212,7 @@ int CCopyFileOperation::FinishDestination(const Base::String& destination) {
             if (!ok) SetLastErrorFrom(fs);
         }
     }
-    if (ok) m_TemporaryPath = Base::String();
+    if (ok) m_TemporaryPath = Base::String(nullptr);
     CloseQuietly(fs, m_HeldDestination);
     if (!ok) AbandonDestination();
     return ok;
@@ -222,7 +222,7 @@ void CCopyFileOperation::AbandonDestination() {
     IFileSystem* fs = m_DestFolder->FileSystem;
     if (!m_TemporaryPath.IsNull()) {
         const Base::String path = m_TemporaryPath;
-        m_TemporaryPath = Base::String();
+        m_TemporaryPath = Base::String(nullptr);
         try {
             fs->DeleteFile_(path);
         } catch (Base::Exception* e) {

@@ -125,7 +125,7 @@ protected:
     std::shared_ptr<const std::unordered_set<std::u16string>> m_DestinationNames;
     // The temporary file of the attempt (null when there is none) and the
     // old file held for an overwrite.
-    Base::String m_TemporaryPath;
+    Base::String m_TemporaryPath{nullptr};
     void* m_HeldDestination = Win32::INVALID_HANDLE_VALUE;
 };
 

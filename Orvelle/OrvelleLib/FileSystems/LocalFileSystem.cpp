@@ -370,9 +370,13 @@ int CLocalFileSystem::RemoveFile(const char16_t* path) {
 int CLocalFileSystem::RenameFile(const char16_t* existingPath, const char16_t* newPath) {
     auto drives = Drives();
     Os::Fs::FileIdentity id;
-    const bool ownFile = existingPath && Os::Fs::GetFileIdentity(*drives, existingPath, id) && !id.isFolder &&
-                         IsOwn(existingPath, false, false);
-    const bool ownFolder = !ownFile && existingPath && IsOwn(existingPath, true, false);
+    // One look at what is there tells whether it is this instance's own file
+    // or folder (IsOwn, without asking the disk again).
+    bool ownFile = false, ownFolder = false;
+    if (existingPath && Os::Fs::GetFileIdentity(*drives, existingPath, id)) {
+        std::lock_guard<std::mutex> lock(m_OwnLock);
+        if (FindOwnLocked(id, existingPath, id.isFolder)) (id.isFolder ? ownFolder : ownFile) = true;
+    }
     void* held = ownFile ? HeldForWriting(newPath) : nullptr;
     int ok = held ? Os::Fs::MoveFileOverHeld(*drives, existingPath, newPath, held)
                   : Os::Fs::MoveFile(*drives, existingPath, newPath);

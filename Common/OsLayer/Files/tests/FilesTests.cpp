@@ -617,6 +617,27 @@ TEST_F(Files, MoveAndCopy) {
     EXPECT_EQ(Fs::MoveFile(Drives(), u"C:\\dir", u"C:\\dir2"), TRUE_);
     EXPECT_TRUE(stdfs::is_directory(Native("dir2")));
 
+    // What is at either end decides, as the look-up saw it: a source named in
+    // another case, a link (moved as itself), a read-only file in the way, a
+    // name that is only another file's case twin (a new name).
+    hvtest::WriteFile(Native("Up.txt"), "U");
+    EXPECT_EQ(Fs::MoveFile(Drives(), u"C:\\UP.TXT", u"C:\\up2.txt"), TRUE_);
+    EXPECT_EQ(hvtest::ReadFile(Native("up2.txt")), "U");
+    stdfs::create_symlink("up2.txt", Native("ln"));
+    EXPECT_EQ(Fs::MoveFile(Drives(), u"C:\\ln", u"C:\\ln2"), TRUE_);
+    EXPECT_TRUE(stdfs::is_symlink(stdfs::symlink_status(Native("ln2"))));
+    hvtest::WriteFile(Native("ro.txt"), "R");
+    ::chmod(Native("ro.txt").c_str(), 0444);
+    EXPECT_EQ(Fs::MoveFileEx(Drives(), u"C:\\up2.txt", u"C:\\ro.txt", MOVEFILE_REPLACE_EXISTING), FALSE_);
+    EXPECT_EQ(Os::GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(hvtest::ReadFile(Native("ro.txt")), "R");
+    EXPECT_EQ(Fs::MoveFile(Drives(), u"C:\\up2.txt", u"C:\\RO.txt"), TRUE_);
+    EXPECT_EQ(hvtest::ReadFile(Native("RO.txt")), "U");
+    EXPECT_EQ(hvtest::ReadFile(Native("ro.txt")), "R");
+    EXPECT_EQ(Fs::MoveFile(Drives(), u"C:\\up2.txt", u"C:\\x.txt"), FALSE_);
+    EXPECT_EQ(Os::GetLastError(), ERROR_FILE_NOT_FOUND);
+    ::chmod(Native("ro.txt").c_str(), 0644);
+
     // Copies keep the data, the last write time and the read-only mark.
     const FILETIME t = Fs::U64ToFileTime(133444736001234567ULL);
     ASSERT_EQ(Fs::SetFileTimes(Drives(), u"C:\\b.txt", nullptr, nullptr, &t), TRUE_);

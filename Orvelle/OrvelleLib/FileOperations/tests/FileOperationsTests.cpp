@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <fstream>
@@ -248,6 +249,53 @@ TEST_F(FileOperationsTest, CancellingMidFileLeavesNoDestination) {
     EXPECT_EQ(op->Execute(nullptr, cancel, nullptr), OpResult::Canceled);
     EXPECT_EQ(dst->writes.load(), 1);
     EXPECT_FALSE(fs::exists(Right("c.bin")));
+    EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
+}
+
+// A copy that succeeds into a place with nothing in the way deletes nothing
+// on the other computer: each delete there is a call over the link (and a
+// look-up of the Trash), and one with no path at all changes that file
+// system's last error under the feet of the other files in flight.
+TEST_F(FileOperationsTest, ACopyThatSucceedsDeletesNothing) {
+    fotest::WriteRandomFile(Left("s/one.bin"), 4096, 11);
+    fotest::WriteRandomFile(Left("s/two.bin"), 0, 12);
+    for (int i = 0; i < 30; ++i) fotest::WriteRandomFile(Left("tree/f" + std::to_string(i)), 100 + i, 20 + i);
+    struct Case {
+        const char* what;
+        std::function<SmartPtr<CFileOperation>(SmartPtr<CFolder> dest)> make;
+        int files;
+    };
+    const Case cases[] = {
+        {"plain copy",
+         [&](SmartPtr<CFolder> d) -> SmartPtr<CFileOperation> {
+             return new CCopyFileOperation(LeftFolder(u"C:\\s"), InfoOf(m_leftLocal, u"C:\\s\\one.bin"), d);
+         },
+         1},
+        {"parallel copy of a small file",
+         [&](SmartPtr<CFolder> d) -> SmartPtr<CFileOperation> {
+             return new CCopyFileParallelOperation(LeftFolder(u"C:\\s"), InfoOf(m_leftLocal, u"C:\\s\\two.bin"), d);
+         },
+         1},
+        {"folder copy of small files",
+         [&](SmartPtr<CFolder> d) -> SmartPtr<CFileOperation> {
+             return new CCopyDirectoryOperation(LeftFolder(u"C:\\"), u"tree", d);
+         },
+         30},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = "out" + std::to_string(n++);
+        fs::create_directories(Right(dir));
+        SmartPtr<CountingFs> dst = new CountingFs(m_remote.Get());
+        const String where((u"C:\\" + std::u16string(dir.begin(), dir.end())).c_str());
+        EXPECT_EQ(c.make(new CFolder(where, dst))->Execute(nullptr, nullptr, nullptr), OpResult::Done);
+        EXPECT_EQ(dst->deletes.load(), 0);
+        EXPECT_GE(dst->renames.load(), c.files);
+    }
+    EXPECT_TRUE(fotest::SameBytes(Left("s/one.bin"), Right("out0/one.bin")));
+    EXPECT_EQ(fs::file_size(Right("out1/two.bin")), 0u);
+    EXPECT_TRUE(fotest::SameBytes(Left("tree/f29"), Right("out2/tree/f29")));
     EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
 }
 
