@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iterator>
 #include <numeric>
+#include <string>
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -604,14 +605,35 @@ void CFileSystemListCtrl::ListFolder(OrvelleLib::IFileSystem* fileSystem, Orvell
     }
     if (cancelled()) return;
     // By name ascending, as Sort(ColumnName, 1) orders the rows (stable, the
-    // subfolders' listing first): the rows need no sorting once in.
-    std::vector<SortKey> keys;
+    // subfolders' listing first): the rows need no sorting once in. Each
+    // name is folded once here, not in every comparison; the order is
+    // CompareKeys's: folders first, then a null name, then the names with
+    // A-Z folded, unit by unit.
+    struct NameKey {
+        bool file;
+        bool named;
+        std::u16string folded;
+    };
+    std::vector<NameKey> keys;
     keys.reserve(items.size());
-    for (const SmartPtr<CFileSystemItem>& item : items) keys.push_back(KeyOf(item.Get(), false));
+    for (const SmartPtr<CFileSystemItem>& item : items) {
+        const String& name = item->get_FileInfo()->Name;
+        NameKey key{!item->IsFolder(), !name.IsNull(), {}};
+        if (key.named) {
+            const std::u16string_view text = name.View();
+            key.folded.resize(text.size());
+            std::transform(text.begin(), text.end(), key.folded.begin(), Base::FoldAscii);
+        }
+        keys.push_back(std::move(key));
+    }
     std::vector<size_t> order(items.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) {
-        return CompareKeys(keys[a], keys[b], ColumnName, 1) < 0;
+        const NameKey& x = keys[a];
+        const NameKey& y = keys[b];
+        if (x.file != y.file) return y.file;
+        if (x.named != y.named) return y.named;
+        return x.folded < y.folded;
     });
     out.items.reserve(items.size());
     for (size_t i : order) out.items.push_back(items[i]);
