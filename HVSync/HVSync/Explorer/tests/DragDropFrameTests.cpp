@@ -19,6 +19,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QUrl>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -31,6 +32,7 @@
 #include "HVSync/FileViews/FileSystemListCtrl.h"
 #include "HVSync/Explorer/FileSystemListView.h"
 #include "HVSync/FileViews/FileSystemTreeCtrl.h"
+#include "HVSync/FileViews/FolderListing.h"
 #include "HVSync/Explorer/NavigationView.h"
 #include "HVSync/Tools/ToolFactories.h"
 #include "HVSync/Tools/ToolsPage.h"
@@ -388,6 +390,53 @@ TEST_F(ExplorerFrameTest, AClickOnAFolderOfEitherTreeShowsItsFilesInTheList) {
         for (int i = 0; i < list->GetItemCount(); ++i) rows.push_back(S(list->ItemAt(i)->get_FileInfo()->Name));
         EXPECT_EQ(rows, (std::vector<std::u16string>{u"one.txt", u"three.bin", u"two.txt"}));
     }
+}
+
+// A folder of the other computer is listed on a thread of its own: while its
+// listing is held, the explorer answers, the tree shows the folder chosen and
+// the list that folder, still empty. F5 meanwhile lists it again and shows
+// what the folder holds by then, whenever the held listing ends.
+TEST_F(ExplorerFrameTest, TheExplorerAnswersWhileAFolderOfTheOtherComputerIsListedAndF5MeanwhileShowsItAgain) {
+    for (const char* name : {"one.txt", "two.txt"}) WriteFile(There / "Slow" / name, name);
+    explorertest::Gate gate;
+    SmartPtr<OrvelleLib::IFileSystem> inner = RemotePlain;
+    SmartPtr<explorertest::RecordingFs> remote = new explorertest::RecordingFs(inner);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    // The first listing of the folder is held at the gate with what it read.
+    remote->files = [inner, &gate, held](const char16_t* path) {
+        SmartPtr<explorertest::FileList> files = inner->GetFiles(path);
+        if (String(path) == u"C:\\Slow" && !held->exchange(true)) gate.Pass();
+        return files;
+    };
+    ShowFrame(remote);
+    HVShare::CFileSystemTreeCtrl* tree = Frame->RemoteTree()->Tree();
+    HVShare::CFileSystemListCtrl* list = Frame->RemoteList()->ListCtrl();
+    tree->ExpandItem(tree->FindItemByPath(u"C:"));
+    FinishListings(Frame);
+    const QModelIndex slow = tree->FindItemByPath(u"C:\\Slow");
+    ASSERT_TRUE(slow.isValid());
+    tree->scrollTo(slow);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(slow).center());
+    ASSERT_TRUE(gate.WaitArrived());
+    EXPECT_EQ(S(tree->get_SelectedPath()), u"C:\\Slow");
+    EXPECT_EQ(S(list->FolderPath), u"C:\\Slow");
+    EXPECT_TRUE(list->IsListing());
+    EXPECT_EQ(0, list->GetItemCount());
+
+    WriteFile(There / "Slow" / "three.txt", "three");
+    ASSERT_TRUE(Frame->OnCommand(Cmd::Refresh));
+    {
+        explorertest::AnswerProbe probe(gate);  // opens the gate once answered
+        EXPECT_TRUE(probe.Answered()) << "a posted event waited for the listing";
+    }
+    ASSERT_TRUE(HVShare::CFolderListing::WaitForAllThreads(120000));
+    Pump();
+    FinishListings(Frame);
+    EXPECT_EQ(S(tree->get_SelectedPath()), u"C:\\Slow");
+    EXPECT_EQ(S(list->FolderPath), u"C:\\Slow");
+    std::vector<std::u16string> rows;
+    for (int i = 0; i < list->GetItemCount(); ++i) rows.push_back(S(list->ItemAt(i)->get_FileInfo()->Name));
+    EXPECT_EQ(rows, (std::vector<std::u16string>{u"one.txt", u"three.txt", u"two.txt"}));
 }
 
 // The wizard runs modally without an owner: the explorer's boxes are the
