@@ -55,6 +55,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include "BenchSupport.h"
@@ -94,12 +95,22 @@ private:
     bool m_inside = false;
 };
 
+// Runs the events that come, sleeping until one does as the application's
+// event loop does: a thread that spun here would take a core from the
+// listing's thread and the other computer. Back within 50 ms at the latest
+// (a timer), for the callers' time-outs.
+void RunEvents() {
+    QTimer wake;
+    wake.start(50);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+}
+
 // Runs the event loop until the watch has seen a paint after `after`.
 bool WaitForPaint(PaintWatch& watch, int paintsBefore, double timeoutSeconds = 120) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (watch.paints == paintsBefore) {
         if (Clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        RunEvents();
     }
     return true;
 }
@@ -236,7 +247,7 @@ bool WaitForRowsPainted(PaintWatch& watch, QWidget* viewport, Done done, double 
     const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (!done()) {
         if (Clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        RunEvents();
     }
     const int paints = watch.paints;
     viewport->update();
@@ -368,6 +379,12 @@ int RunFrame(Bench::TwoComputers& computers, const fs::path& big, int rounds, Fi
     frame->resize(1400, 1000);
     frame->show();
     frame->OnCommand(32780);  // Details
+    QApplication::processEvents();
+    // The panes list their first folders on threads of their own: done
+    // before the first round, as a frame made at once was.
+    for (HVShare::CNavigationView* nav : {frame->LocalTree(), frame->RemoteTree()}) nav->Tree()->WaitForListings();
+    for (HVShare::CFileSystemListView* pane : {frame->LocalList(), frame->RemoteList()})
+        pane->ListCtrl()->WaitForListings();
     QApplication::processEvents();
     HVShare::CFileSystemTreeCtrl* tree = frame->RemoteTree()->Tree();
     HVShare::CFileSystemListCtrl* list = frame->RemoteList()->ListCtrl();
