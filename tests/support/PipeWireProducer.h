@@ -3,7 +3,10 @@
 // without a compositor runs one): it stands where a compositor's screen-cast
 // stream would, with a picture the test draws, the damage of each change as
 // metadata (or none), and a cursor as metadata. Each change goes out as one
-// buffer holding the whole picture.
+// buffer holding the whole picture. PipeWire hands a consumer that has not
+// taken a buffer by the next cycle the newer one instead, so a consumer sees
+// the newest picture, not necessarily every buffer; DrawLost makes such a
+// buffer that never arrives on purpose.
 //
 //   hvtest::PipeWireProducer source({.width = 320, .height = 240});
 //   ASSERT_TRUE(source.Start()) << source.error();   // NodeId() is then known
@@ -37,6 +40,10 @@ public:
         // since the previous one.
         bool damage = true;
         CursorFormat cursorFormat = CursorFormat::BGRA;
+        // The buffers' headers carry sequence numbers 1, 2, 3, ... (one per
+        // buffer, a lost one's included); otherwise 0, as GNOME's Mutter
+        // sends them.
+        bool numbered = false;
     };
     struct Rect {
         int32_t x, y, w, h;
@@ -65,7 +72,11 @@ public:
     bool Draw(Rect r, uint32_t rgb);
     bool DrawMany(const std::vector<Rect>& rects, uint32_t rgb);
     // A buffer whose damage names `reported` instead (none: an empty list).
-    bool DrawReporting(Rect drawn, uint32_t rgb, const std::vector<Rect>& reported);
+    bool DrawReporting(const std::vector<Rect>& drawn, uint32_t rgb, const std::vector<Rect>& reported);
+    // A change that went out in a buffer the consumer never got: the picture
+    // changes and that buffer's damage and sequence number are used up, but
+    // nothing is sent; the next buffer reports its own change only.
+    void DrawLost(Rect r, uint32_t rgb);
     // The cursor: a new position only, a position with a shape (0xAARRGGBB
     // pixels, row by row), or a shape of none (the cursor is hidden).
     bool MoveCursor(int32_t x, int32_t y);
