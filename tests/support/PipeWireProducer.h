@@ -64,6 +64,8 @@ public:
 
     // Waits until a consumer streams from the source (a watchdog bound).
     bool WaitForConsumer(std::chrono::milliseconds bound = std::chrono::seconds(30));
+    // Waits until the source stops streaming (its consumer paused).
+    bool WaitForPause(std::chrono::milliseconds bound = std::chrono::seconds(30));
 
     // Changes of the picture (0x00RRGGBB). Each waits until the buffer that
     // holds it is queued to the consumer; the buffer's damage is what was
@@ -73,6 +75,9 @@ public:
     bool DrawMany(const std::vector<Rect>& rects, uint32_t rgb);
     // A buffer whose damage names `reported` instead (none: an empty list).
     bool DrawReporting(const std::vector<Rect>& drawn, uint32_t rgb, const std::vector<Rect>& reported);
+    // A change of the picture alone, sent with the next buffer (as when the
+    // source streams again).
+    void Paint(Rect r, uint32_t rgb);
     // A change that went out in a buffer the consumer never got: the picture
     // changes and that buffer's damage and sequence number are used up, but
     // nothing is sent; the next buffer reports its own change only.

@@ -333,6 +333,12 @@ bool PipeWireProducer::WaitForConsumer(std::chrono::milliseconds bound) {
     return in.changed.wait_for(lock, bound, [&] { return in.streaming && in.sent >= in.wanted; });
 }
 
+bool PipeWireProducer::WaitForPause(std::chrono::milliseconds bound) {
+    Internals& in = *m_in;
+    std::unique_lock<std::mutex> lock(in.mutex);
+    return in.changed.wait_for(lock, bound, [&] { return !in.streaming; });
+}
+
 bool PipeWireProducer::Send() {
     Internals& in = *m_in;
     uint64_t mine = 0;
@@ -384,6 +390,12 @@ bool PipeWireProducer::DrawReporting(const std::vector<Rect>& drawn, uint32_t rg
         m_in->damage.insert(m_in->damage.end(), reported.begin(), reported.end());
     }
     return Send();
+}
+
+void PipeWireProducer::Paint(Rect r, uint32_t rgb) {
+    std::lock_guard<std::mutex> guard(m_in->mutex);
+    m_in->Paint(r, rgb);
+    m_in->damage.push_back(r);
 }
 
 void PipeWireProducer::DrawLost(Rect r, uint32_t rgb) {

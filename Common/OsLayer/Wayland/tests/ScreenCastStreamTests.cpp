@@ -371,6 +371,28 @@ TEST_F(ScreenCastStreamTest, APositionAloneKeepsTheShapeAndAnEmptyShapeHidesTheC
     EXPECT_NE(hidden.serial, first.serial);
 }
 
+// Nobody reads the stream: it is paused, and the source stops sending. Read
+// again, it goes on, and the source sends the picture it has now (as GNOME's
+// Mutter does), drawn while nobody read.
+TEST_F(ScreenCastStreamTest, AStreamNobodyReadsIsPausedAndGoesOnWithTheNewestPictureWhenRead) {
+    Connect({});
+    Changes();
+    ASSERT_TRUE(m_source->SetCursor(10, 10, 1, 1, 0, 0, {0xFFFFFFFF}));
+    ASSERT_TRUE(hvtest::WaitUntil([&] { return m_stream->IsPaused(); }, kBound));
+    ASSERT_TRUE(m_source->WaitForPause());
+    Os::CursorImage cursor;
+    bool visible = false;
+    EXPECT_FALSE(m_stream->GetCursor(cursor, visible)) << "a paused stream's cursor is an old one";
+    m_source->Paint({100, 100, 4, 4}, 0xFF0000);
+    EXPECT_TRUE(m_stream->WaitForPicture(kBound));
+    EXPECT_FALSE(m_stream->IsPaused());
+    const std::vector<Win32::RECT> changed = Changes();
+    EXPECT_TRUE(Cover(changed, Win32::RECT{96, 96, 112, 112}));
+    EXPECT_EQ(Area(changed), int64_t{kBlock} * kBlock);
+    EXPECT_EQ(Pixel(101, 101), 0xFF0000u);
+    EXPECT_TRUE(m_stream->GetCursor(cursor, visible));
+}
+
 TEST_F(ScreenCastStreamTest, WaitForPictureAnswersWhetherSomethingNewIsThere) {
     Connect({});
     Changes();
