@@ -75,8 +75,9 @@ public:
     bool DrawMany(const std::vector<Rect>& rects, uint32_t rgb);
     // A buffer whose damage names `reported` instead (none: an empty list).
     bool DrawReporting(const std::vector<Rect>& drawn, uint32_t rgb, const std::vector<Rect>& reported);
-    // A change of the picture alone, sent with the next buffer (as when the
-    // source streams again).
+    // A change of the picture alone, sent with the next buffer (such as the
+    // whole picture sent when the source streams again, as GNOME's Mutter
+    // sends it).
     void Paint(Rect r, uint32_t rgb);
     // A change that went out in a buffer the consumer never got: the picture
     // changes and that buffer's damage and sequence number are used up, but
@@ -91,6 +92,8 @@ public:
 
     // The buffers queued to the consumer so far.
     uint64_t BuffersSent() const;
+    // The times the source stopped streaming (its consumer paused) so far.
+    uint64_t Pauses() const;
 
     struct Internals;
 

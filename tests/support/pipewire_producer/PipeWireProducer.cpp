@@ -95,6 +95,7 @@ struct PipeWireProducer::Internals {
     bool wholeDamage = true;
     uint64_t wanted = 0, sent = 0;
     uint64_t buffers = 0;
+    uint64_t pauses = 0;
     uint64_t sequence = 0;  // the last buffer's number, a lost one's included
     bool streaming = false;
     uint32_t nodeId = SPA_ID_INVALID;
@@ -234,6 +235,7 @@ bool PipeWireProducer::Start() {
         if (state == PW_STREAM_STATE_ERROR) self->failed = true;
         if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING)
             self->nodeId = pw_stream_get_node_id(self->stream);
+        if (self->streaming && state != PW_STREAM_STATE_STREAMING) ++self->pauses;
         self->streaming = state == PW_STREAM_STATE_STREAMING;
         // A consumer that comes gets the whole picture first.
         if (self->streaming) {
@@ -444,6 +446,11 @@ bool PipeWireProducer::HideCursor() {
         m_in->shapeDue = true;
     }
     return Send();
+}
+
+uint64_t PipeWireProducer::Pauses() const {
+    std::lock_guard<std::mutex> guard(m_in->mutex);
+    return m_in->pauses;
 }
 
 uint64_t PipeWireProducer::BuffersSent() const {

@@ -393,6 +393,34 @@ TEST_F(ScreenCastStreamTest, AStreamNobodyReadsIsPausedAndGoesOnWithTheNewestPic
     EXPECT_TRUE(m_stream->GetCursor(cursor, visible));
 }
 
+// A stream that is read and brings nothing for a second asks the source for
+// its picture again (GNOME's Mutter may keep back the last frame of an
+// animation): a change the source never sent comes. It asks once until the
+// next picture.
+TEST_F(ScreenCastStreamTest, AQuietStreamThatIsReadAsksForThePictureAgainOnce) {
+    Connect({});
+    Changes();
+    m_source->Paint({100, 100, 4, 4}, 0xFF0000);  // shown, never sent
+    ASSERT_TRUE(m_stream->WaitForPicture(kBound)) << "the change was never asked for";
+    const std::vector<Win32::RECT> changed = Changes();
+    EXPECT_TRUE(Cover(changed, Win32::RECT{96, 96, 112, 112}));
+    EXPECT_EQ(Area(changed), int64_t{kBlock} * kBlock);
+    EXPECT_EQ(Pixel(101, 101), 0xFF0000u);
+    EXPECT_EQ(m_source->Pauses(), 1u);
+    // Its answer brings no more asking: over more than two quiet seconds
+    // nothing comes and the source is not paused again.
+    EXPECT_FALSE(m_stream->WaitForPicture(2 * Os::ScreenCastStream::kIdlePauseMs + 500));
+    EXPECT_EQ(m_source->Pauses(), 1u);
+    // A new picture, then a quiet second: asked again.
+    ASSERT_TRUE(m_source->Draw({10, 10, 1, 1}, 0x00FF00));
+    ASSERT_TRUE(ChangeIn());
+    Changes();
+    m_source->Paint({200, 200, 4, 4}, 0x0000FF);
+    ASSERT_TRUE(m_stream->WaitForPicture(kBound));
+    EXPECT_EQ(Pixel(201, 201), 0x0000FFu);
+    EXPECT_EQ(m_source->Pauses(), 2u);
+}
+
 TEST_F(ScreenCastStreamTest, WaitForPictureAnswersWhetherSomethingNewIsThere) {
     Connect({});
     Changes();

@@ -165,9 +165,20 @@ std::vector<SmartPtr<CDisplayRect>> PixelRects(CDisplayStateChanges* set) {
 }
 
 TEST_F(WaylandSharing, AChangeInTheClientArrivesAsAChangeSetOfItsArea) {
+    // From a full state that shows the client's picture everywhere (every
+    // 16th pixel across and down): the compositor's first frames may show
+    // the window as it comes up.
     Reply full;
-    ASSERT_TRUE(Call(m_viewing.Get(), u"GetDisplayState", full));
-    ASSERT_TRUE(full.state) << "no full state: " << Log();
+    ASSERT_TRUE(WaitFor([&] {
+        SmartPtr<CMonitorState> m;
+        if (!Call(m_viewing.Get(), u"GetDisplayState", full) || !full.state || !(m = full.state->GetMonitorState(1)))
+            return false;
+        CBitmapImage* image = m->get_Image().Get();
+        for (int y = 0; y < static_cast<int>(image->get_Height()); y += 16)
+            for (int x = 0; x < static_cast<int>(image->get_Width()); x += 16)
+                if (PixelOf(image, x, y) != kBackground) return false;
+        return true;
+    })) << "no full state shows the client's picture: " << Log();
     struct Case {
         int x, y, w, h;
         uint32_t rgb;
