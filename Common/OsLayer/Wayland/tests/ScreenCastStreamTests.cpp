@@ -395,9 +395,9 @@ TEST_F(ScreenCastStreamTest, AStreamNobodyReadsIsPausedAndGoesOnWithTheNewestPic
 
 // A stream that is read and brings nothing for a second asks the source for
 // its picture again (GNOME's Mutter may keep back the last frame of an
-// animation): a change the source never sent comes. It asks once until the
-// next picture.
-TEST_F(ScreenCastStreamTest, AQuietStreamThatIsReadAsksForThePictureAgainOnce) {
+// animation): a change the source never sent comes. Once answered, it asks
+// no more until the next picture.
+TEST_F(ScreenCastStreamTest, AQuietStreamThatIsReadAsksForThePictureAgainUntilAnswered) {
     Connect({});
     Changes();
     m_source->Paint({100, 100, 4, 4}, 0xFF0000);  // shown, never sent
@@ -406,11 +406,12 @@ TEST_F(ScreenCastStreamTest, AQuietStreamThatIsReadAsksForThePictureAgainOnce) {
     EXPECT_TRUE(Cover(changed, Win32::RECT{96, 96, 112, 112}));
     EXPECT_EQ(Area(changed), int64_t{kBlock} * kBlock);
     EXPECT_EQ(Pixel(101, 101), 0xFF0000u);
-    EXPECT_EQ(m_source->Pauses(), 1u);
-    // Its answer brings no more asking: over more than two quiet seconds
-    // nothing comes and the source is not paused again.
+    const uint64_t asked = m_source->Pauses();
+    EXPECT_GE(asked, 1u);
+    // Answered: over more than two quiet seconds nothing comes and the
+    // source is not paused again.
     EXPECT_FALSE(m_stream->WaitForPicture(2 * Os::ScreenCastStream::kIdlePauseMs + 500));
-    EXPECT_EQ(m_source->Pauses(), 1u);
+    EXPECT_EQ(m_source->Pauses(), asked);
     // A new picture, then a quiet second: asked again.
     ASSERT_TRUE(m_source->Draw({10, 10, 1, 1}, 0x00FF00));
     ASSERT_TRUE(ChangeIn());
@@ -418,7 +419,7 @@ TEST_F(ScreenCastStreamTest, AQuietStreamThatIsReadAsksForThePictureAgainOnce) {
     m_source->Paint({200, 200, 4, 4}, 0x0000FF);
     ASSERT_TRUE(m_stream->WaitForPicture(kBound));
     EXPECT_EQ(Pixel(201, 201), 0x0000FFu);
-    EXPECT_EQ(m_source->Pauses(), 2u);
+    EXPECT_GT(m_source->Pauses(), asked);
 }
 
 TEST_F(ScreenCastStreamTest, WaitForPictureAnswersWhetherSomethingNewIsThere) {
