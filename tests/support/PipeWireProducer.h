@@ -44,6 +44,9 @@ public:
         // buffer, a lost one's included); otherwise 0, as GNOME's Mutter
         // sends them.
         bool numbered = false;
+        // A consumer that comes is sent the whole picture at once; otherwise
+        // with the first change (a compositor slow to render its first).
+        bool pictureAtOnce = true;
     };
     struct Rect {
         int32_t x, y, w, h;

@@ -241,7 +241,7 @@ bool PipeWireProducer::Start() {
         if (self->streaming) {
             self->wholeDamage = true;
             self->shapeDue = self->haveCursor;
-            ++self->wanted;
+            if (self->options.pictureAtOnce || self->buffers > 0) ++self->wanted;
         }
         self->changed.notify_all();
     };

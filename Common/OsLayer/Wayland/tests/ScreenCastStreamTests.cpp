@@ -371,6 +371,26 @@ TEST_F(ScreenCastStreamTest, APositionAloneKeepsTheShapeAndAnEmptyShapeHidesTheC
     EXPECT_NE(hidden.serial, first.serial);
 }
 
+// A stream whose first picture is slow to come is not paused meanwhile: there
+// was nothing to read. The picture comes in, and with it the stream's size,
+// though nobody reads.
+TEST_F(ScreenCastStreamTest, AStreamIsNotPausedBeforeItsFirstPicture) {
+    PipeWireProducer::Options options;
+    options.pictureAtOnce = false;
+    m_source = std::make_unique<PipeWireProducer>(options);
+    ASSERT_TRUE(m_source->Start()) << m_source->error();
+    m_connection = Os::PipeWireConnection::Connect();
+    ASSERT_TRUE(m_connection);
+    ASSERT_TRUE(m_stream->Start(m_connection, m_source->NodeId()));
+    ASSERT_TRUE(m_source->WaitForConsumer());
+    // Over more than two seconds without a picture it stays unpaused.
+    EXPECT_FALSE(hvtest::WaitUntil([&] { return m_stream->IsPaused(); }, 2 * Os::ScreenCastStream::kIdlePauseMs + 500));
+    EXPECT_EQ(m_source->Pauses(), 0u);
+    ASSERT_TRUE(m_source->Fill(0x445566));
+    EXPECT_TRUE(hvtest::WaitUntil([&] { return m_stream->Width() == 320 && m_stream->Height() == 240; }, kBound));
+    EXPECT_EQ(Pixel(0, 0), 0x445566u);
+}
+
 // Nobody reads the stream: it is paused, and the source stops sending. Read
 // again, it goes on, and the source sends the picture it has now (as GNOME's
 // Mutter does), drawn while nobody read.
