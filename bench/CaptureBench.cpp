@@ -39,8 +39,13 @@
 //   of the tests' own on a private headless GNOME compositor of 1920 x 1080,
 //   captured through the compositor's screen cast over PipeWire (the Wayland
 //   display window): the pipeline at 60 Hz and in lockstep, the latency
-//   from the client's commit of a frame; with --viewer also display_peer on
-//   that session and the viewer's figures as above.
+//   from the client's commit of a frame; then the compositor's own limit: a
+//   screen cast of the session read by a trivial consumer (one pixel per
+//   buffer on PipeWire's thread, TrivialCastReader) at 60 Hz, with several
+//   buffer counts and frame-rate caps offered, and once at 30 Hz: frames/s,
+//   latency from the commit to the buffer, from the buffer's time stamp to its
+//   arrival, and how far apart the time stamps lie; with --viewer also
+//   display_peer on that session and the viewer's figures as above.
 //
 //   capture_bench [--seconds S] [--viewer] [--wayland]
 #include <algorithm>
@@ -73,11 +78,15 @@
 #include "RemoteDisplay/Model/FrameCounter.h"
 #include "RemoteDisplay/Sharing/GDIDisplayWindow.h"
 #include "RemoteDisplay/Viewer/RemoteClient.h"
+#include "OsLayer/Wayland/RemoteDesktopSession.h"
 #include "RemoteDisplay/Sharing/WaylandDisplayWindow.h"
 #include "RemoteDisplay/Sharing/WindowServer.h"
 #include "TransportsEx/Engine/CallbackParams.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
 #include "ChildProcess.h"
+#ifdef HV_TRIVIAL_CAST_READER
+#include "TrivialCastReader.h"
+#endif
 #include "WaylandSession.h"
 #include "WaylandTestWindow.h"
 #include "XvfbServer.h"
@@ -323,6 +332,99 @@ void PrintCompositor(const char* what, std::pair<double, double> figures) {
     std::printf("  %-34s compositor %5.1f frames/s painted, CPU %6.0f ms/s\n", what, figures.first, figures.second);
 }
 
+#ifdef HV_TRIVIAL_CAST_READER
+// The compositor's own limit: a screen cast of a session of its own read by
+// the trivial consumer (one pixel per buffer, on PipeWire's thread), the
+// drawer at 60 Hz (and once at 30 Hz); for each of the consumer's offers,
+// the frames/s and the latency from the client's commit to the buffer's
+// arrival, from the buffer's time stamp (the compositor's, when on the same
+// clock) to its arrival, and the time stamps' intervals. False when no
+// session opens.
+bool RunCastFloor(FrameSource& drawer, CompositorMeter& meter, double seconds) {
+    std::string why;
+    std::shared_ptr<Os::SessionBus> bus = Os::SessionBus::Open();
+    std::unique_ptr<Os::RemoteDesktopSession> session = bus ? Os::OpenMutterSession(bus, why) : nullptr;
+    if (!session) {
+        std::fprintf(stderr, "capture_bench: no screen cast for the trivial consumer: %s\n", why.c_str());
+        return false;
+    }
+    // The session's own stream goes: the trivial consumer is the cast's only one.
+    session->Stream(0).Stop();
+    struct Offer {
+        const char* name;
+        TrivialCastReader::Options options;
+        double hz;
+    };
+    const Offer offers[] = {
+        {"8 buffers (as the sharing side)", {8, 0}, 60},
+        {"16 buffers", {16, 0}, 60},
+        {"2 buffers", {2, 0}, 60},
+        {"max frame rate 60 asked for", {8, 60}, 60},
+        {"max frame rate 240 asked for", {8, 240}, 60},
+        {"drawn at 30 Hz", {8, 0}, 30},
+    };
+    std::printf(" trivial consumer (one pixel per buffer on PipeWire's thread, nothing else), 60 Hz unless said;"
+                " latency from the client's commit to the buffer\n");
+    for (const Offer& offer : offers) {
+        std::atomic<Tally*> tally{nullptr};
+        std::mutex mutex;
+        std::vector<double> stampToArrival, intervals;
+        uint32_t lastMarker = 0;
+        int64_t lastPts = 0;
+        TrivialCastReader reader(Marker / 2, Marker / 2, [&](uint32_t marker, int64_t ptsNs) {
+            const Clock::time_point now = Clock::now();
+            Tally* t = tally.load();
+            if (!t) return;
+            t->Saw(marker, now);
+            std::lock_guard<std::mutex> guard(mutex);
+            if (marker <= lastMarker) return;
+            lastMarker = marker;
+            if (ptsNs <= 0) return;
+            stampToArrival.push_back(Ms(now.time_since_epoch() - std::chrono::nanoseconds(ptsNs)));
+            if (lastPts > 0) intervals.push_back(static_cast<double>(ptsNs - lastPts) / 1e6);
+            lastPts = ptsNs;
+        });
+        if (!reader.Start(session->Monitors()[0].nodeId, offer.options)) {
+            std::fprintf(stderr, "capture_bench: the trivial consumer does not start: %s\n", reader.error().c_str());
+            return false;
+        }
+        drawer.Start(1000.0 / offer.hz);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Tally measured(drawer);
+        tally = &measured;
+        meter.Start();
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        tally = nullptr;
+        const Figures f = measured.Result(Ms(Clock::now() - start) / 1000.0, 0);
+        const std::pair<double, double> compositor = meter.Stop();
+        drawer.Stop();
+        std::printf("  %-34s %7.1f frames/s  latency p50 %6.2f ms  p99 %6.2f ms  skipped %llu  (%u buffers)\n",
+                    offer.name, f.fps, f.p50, f.p99, static_cast<unsigned long long>(f.skipped), reader.Buffers());
+        std::lock_guard<std::mutex> guard(mutex);
+        // A time stamp on another clock shows as hours or less than nothing.
+        const double p50 = Percentile(stampToArrival, 0.50), p99 = Percentile(stampToArrival, 0.99);
+        if (!stampToArrival.empty() && p50 >= 0 && p99 < 10000)
+            std::printf("  %-34s buffer's time stamp to its arrival p50 %6.2f ms  p99 %6.2f ms\n", "", p50, p99);
+        if (!intervals.empty()) {
+            const double frame = 1000 / offer.hz;
+            const double shortest = *std::min_element(intervals.begin(), intervals.end());
+            const auto over = std::count_if(intervals.begin(), intervals.end(), [&](double i) { return i > 1.5 * frame; });
+            std::printf("  %-34s time stamps apart: shortest %5.2f ms, p50 %5.2f ms, %4.1f %% over 1.5 frames\n", "",
+                        shortest, Percentile(intervals, 0.50),
+                        100.0 * static_cast<double>(over) / static_cast<double>(intervals.size()));
+        }
+        PrintCompositor("", compositor);
+    }
+    return true;
+}
+#else
+bool RunCastFloor(FrameSource&, CompositorMeter&, double) {
+    std::printf(" trivial consumer: built without libpipewire-0.3's pkg-config file\n");
+    return true;
+}
+#endif
+
 // The same pipeline on a private headless GNOME compositor of 1920 x 1080:
 // the sharing side takes the compositor's screen cast over PipeWire (the
 // Wayland display window), the frames are the client window's. 0, or 1 with
@@ -406,13 +508,15 @@ int RunWayland(double seconds, bool viewer) {
         std::printf(" lockstep: %llu frames drawn past after a second unseen; %llu frames the window did not report\n",
                     static_cast<unsigned long long>(gate.Stalls()), static_cast<unsigned long long>(drawer.Lost()));
     std::printf("  (goal: 60 frames/s at 60 Hz, p99 <= 16.7 ms)\n");
+    // The benchmark's own session ends first: only the trivial consumer's
+    // screen cast runs next, then only display_peer's while the viewer is
+    // measured, as on a shared computer; the pipeline alone afterwards opens
+    // one again.
+    server = nullptr;
+    if (!RunCastFloor(drawer, meter, seconds)) return 1;
     if (!viewer) return 0;
     std::vector<std::string> env = {"env", "-u", "DISPLAY"};
     for (const std::string& e : session.Environment()) env.push_back(e);
-    // The benchmark's own session ends first: only display_peer's screen
-    // cast runs while the viewer is measured, as on a shared computer; the
-    // pipeline alone afterwards opens one again.
-    server = nullptr;
     return RunViewer(
         env, drawer,
         [&]() -> CWindowServer* {

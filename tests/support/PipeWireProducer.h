@@ -3,7 +3,10 @@
 // without a compositor runs one): it stands where a compositor's screen-cast
 // stream would, with a picture the test draws, the damage of each change as
 // metadata (or none), and a cursor as metadata. Each change goes out as one
-// buffer holding the whole picture.
+// buffer holding the whole picture. PipeWire hands a consumer that has not
+// taken a buffer by the next cycle the newer one instead, so a consumer sees
+// the newest picture, not necessarily every buffer; DrawLost makes such a
+// buffer that never arrives on purpose.
 //
 //   hvtest::PipeWireProducer source({.width = 320, .height = 240});
 //   ASSERT_TRUE(source.Start()) << source.error();   // NodeId() is then known
@@ -37,6 +40,13 @@ public:
         // since the previous one.
         bool damage = true;
         CursorFormat cursorFormat = CursorFormat::BGRA;
+        // The buffers' headers carry sequence numbers 1, 2, 3, ... (one per
+        // buffer, a lost one's included); otherwise 0, as GNOME's Mutter
+        // sends them.
+        bool numbered = false;
+        // A consumer that comes is sent the whole picture at once; otherwise
+        // with the first change (a compositor slow to render its first).
+        bool pictureAtOnce = true;
     };
     struct Rect {
         int32_t x, y, w, h;
@@ -57,6 +67,8 @@ public:
 
     // Waits until a consumer streams from the source (a watchdog bound).
     bool WaitForConsumer(std::chrono::milliseconds bound = std::chrono::seconds(30));
+    // Waits until the source stops streaming (its consumer paused).
+    bool WaitForPause(std::chrono::milliseconds bound = std::chrono::seconds(30));
 
     // Changes of the picture (0x00RRGGBB). Each waits until the buffer that
     // holds it is queued to the consumer; the buffer's damage is what was
@@ -65,7 +77,15 @@ public:
     bool Draw(Rect r, uint32_t rgb);
     bool DrawMany(const std::vector<Rect>& rects, uint32_t rgb);
     // A buffer whose damage names `reported` instead (none: an empty list).
-    bool DrawReporting(Rect drawn, uint32_t rgb, const std::vector<Rect>& reported);
+    bool DrawReporting(const std::vector<Rect>& drawn, uint32_t rgb, const std::vector<Rect>& reported);
+    // A change of the picture alone, sent with the next buffer (such as the
+    // whole picture sent when the source streams again, as GNOME's Mutter
+    // sends it).
+    void Paint(Rect r, uint32_t rgb);
+    // A change that went out in a buffer the consumer never got: the picture
+    // changes and that buffer's damage and sequence number are used up, but
+    // nothing is sent; the next buffer reports its own change only.
+    void DrawLost(Rect r, uint32_t rgb);
     // The cursor: a new position only, a position with a shape (0xAARRGGBB
     // pixels, row by row), or a shape of none (the cursor is hidden).
     bool MoveCursor(int32_t x, int32_t y);
@@ -75,6 +95,8 @@ public:
 
     // The buffers queued to the consumer so far.
     uint64_t BuffersSent() const;
+    // The times the source stopped streaming (its consumer paused) so far.
+    uint64_t Pauses() const;
 
     struct Internals;
 

@@ -95,6 +95,8 @@ struct PipeWireProducer::Internals {
     bool wholeDamage = true;
     uint64_t wanted = 0, sent = 0;
     uint64_t buffers = 0;
+    uint64_t pauses = 0;
+    uint64_t sequence = 0;  // the last buffer's number, a lost one's included
     bool streaming = false;
     uint32_t nodeId = SPA_ID_INVALID;
     bool failed = false;
@@ -122,6 +124,11 @@ void PipeWireProducer::Internals::FillBuffer(spa_buffer* buffer) {
     d.chunk->stride = static_cast<int32_t>(stride);
     d.chunk->size = static_cast<uint32_t>(stride * h);
     d.chunk->flags = 0;
+    if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+        *header = spa_meta_header{};
+        ++sequence;
+        if (options.numbered) header->seq = sequence;
+    }
 
     if (spa_meta* m = spa_buffer_find_meta(buffer, SPA_META_VideoDamage)) {
         auto* r = static_cast<spa_meta_region*>(spa_meta_first(m));
@@ -228,12 +235,13 @@ bool PipeWireProducer::Start() {
         if (state == PW_STREAM_STATE_ERROR) self->failed = true;
         if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING)
             self->nodeId = pw_stream_get_node_id(self->stream);
+        if (self->streaming && state != PW_STREAM_STATE_STREAMING) ++self->pauses;
         self->streaming = state == PW_STREAM_STATE_STREAMING;
         // A consumer that comes gets the whole picture first.
         if (self->streaming) {
             self->wholeDamage = true;
             self->shapeDue = self->haveCursor;
-            ++self->wanted;
+            if (self->options.pictureAtOnce || self->buffers > 0) ++self->wanted;
         }
         self->changed.notify_all();
     };
@@ -297,9 +305,12 @@ bool PipeWireProducer::Start() {
                 streaming = self->streaming;
             }
             if (self->TrySend() || !streaming) return;
-            // A buffer queued while the consumer was still busy goes with
-            // the next cycle: there is always one.
-            pw_stream_trigger_process(self->stream);
+            // A buffer queued before the stream could send it goes with the
+            // next cycle. Only then: a cycle without a buffer would take the
+            // one the consumer has not picked up yet away from it.
+            pw_time time{};
+            if (pw_stream_get_time_n(self->stream, &time, sizeof time) == 0 && time.queued_buffers > 0)
+                pw_stream_trigger_process(self->stream);
         },
         &in);
     timespec first{0, 5000000}, every{0, 5000000};
@@ -322,6 +333,12 @@ bool PipeWireProducer::WaitForConsumer(std::chrono::milliseconds bound) {
     Internals& in = *m_in;
     std::unique_lock<std::mutex> lock(in.mutex);
     return in.changed.wait_for(lock, bound, [&] { return in.streaming && in.sent >= in.wanted; });
+}
+
+bool PipeWireProducer::WaitForPause(std::chrono::milliseconds bound) {
+    Internals& in = *m_in;
+    std::unique_lock<std::mutex> lock(in.mutex);
+    return in.changed.wait_for(lock, bound, [&] { return !in.streaming; });
 }
 
 bool PipeWireProducer::Send() {
@@ -368,13 +385,28 @@ bool PipeWireProducer::DrawMany(const std::vector<Rect>& rects, uint32_t rgb) {
     return Send();
 }
 
-bool PipeWireProducer::DrawReporting(Rect drawn, uint32_t rgb, const std::vector<Rect>& reported) {
+bool PipeWireProducer::DrawReporting(const std::vector<Rect>& drawn, uint32_t rgb, const std::vector<Rect>& reported) {
     {
         std::lock_guard<std::mutex> guard(m_in->mutex);
-        m_in->Paint(drawn, rgb);
+        for (const Rect& r : drawn) m_in->Paint(r, rgb);
         m_in->damage.insert(m_in->damage.end(), reported.begin(), reported.end());
     }
     return Send();
+}
+
+void PipeWireProducer::Paint(Rect r, uint32_t rgb) {
+    std::lock_guard<std::mutex> guard(m_in->mutex);
+    m_in->Paint(r, rgb);
+    m_in->damage.push_back(r);
+}
+
+void PipeWireProducer::DrawLost(Rect r, uint32_t rgb) {
+    std::lock_guard<std::mutex> guard(m_in->mutex);
+    m_in->Paint(r, rgb);
+    // The lost buffer reported this change; the next one reports its own.
+    m_in->damage.clear();
+    m_in->wholeDamage = false;
+    ++m_in->sequence;
 }
 
 bool PipeWireProducer::MoveCursor(int32_t x, int32_t y) {
@@ -414,6 +446,11 @@ bool PipeWireProducer::HideCursor() {
         m_in->shapeDue = true;
     }
     return Send();
+}
+
+uint64_t PipeWireProducer::Pauses() const {
+    std::lock_guard<std::mutex> guard(m_in->mutex);
+    return m_in->pauses;
 }
 
 uint64_t PipeWireProducer::BuffersSent() const {

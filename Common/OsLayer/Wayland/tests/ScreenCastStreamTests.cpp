@@ -1,8 +1,13 @@
 // The pictures and cursor of a screen-cast stream, from a video source of the
 // test's own on a private PipeWire daemon.
+//
+// PipeWire hands a consumer that falls behind the newest buffer only, so the
+// tests wait for what the stream shows (a picture, a change, a cursor), never
+// for a count of buffers.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,27 +68,32 @@ protected:
         ASSERT_TRUE(m_stream->Start(m_connection, m_source->NodeId()));
         ASSERT_TRUE(m_source->WaitForConsumer());
         ASSERT_TRUE(m_source->Fill(background));
-        // A buffer sent while the stream was still getting ready may be
-        // dropped on the way: once the background is in, the rest all come.
         ASSERT_TRUE(hvtest::WaitUntil([&] { return m_stream->Width() != 0 && Pixel(0, 0) == background; }, kBound));
-        m_dropped = m_source->BuffersSent() - m_stream->PicturesReceived();
     }
 
-    // Every buffer the source queued has reached the stream.
-    bool InStream() {
-        return hvtest::WaitUntil(
-            [&] { return m_stream->PicturesReceived() + m_dropped >= m_source->BuffersSent(); }, kBound);
+    // A change not taken yet is in the stream.
+    bool ChangeIn() { return m_stream->WaitForPicture(kBound); }
+
+    // The cursor as the stream describes it, once `shows` holds for it.
+    bool CursorWhen(const std::function<bool(const Os::CursorImage&, bool visible)>& shows, Os::CursorImage& cursor,
+                    bool& visible) {
+        return hvtest::WaitUntil([&] { return m_stream->GetCursor(cursor, visible) && shows(cursor, visible); }, kBound);
     }
 
-    // The mirror's pixel as 0x00RRGGBB (and its fourth byte in `x`).
-    uint32_t Pixel(int32_t px, int32_t py, uint8_t* x = nullptr) {
+    // The mirror's pixel as 0x00RRGGBB (and its fourth byte in `x`); the
+    // take hands out the changes.
+    uint32_t Pixel(int32_t px, int32_t py, uint8_t* x = nullptr) { return Read(px, py, x, true); }
+    // The same, the changes left for the next take (a take whose read fails
+    // takes nothing).
+    uint32_t Peek(int32_t px, int32_t py) { return Read(px, py, nullptr, false); }
+    uint32_t Read(int32_t px, int32_t py, uint8_t* x, bool take) {
         std::vector<Win32::RECT> ignored;
         uint32_t rgb = 0xFF000000u;
         m_stream->Take(ignored, true, [&](const uint8_t* p, size_t stride, uint32_t, uint32_t) {
             const uint8_t* q = p + size_t(py) * stride + size_t(px) * 4;
             rgb = uint32_t{q[2]} << 16 | uint32_t{q[1]} << 8 | q[0];
             if (x) *x = q[3];
-            return true;
+            return take;
         });
         return rgb;
     }
@@ -98,7 +108,6 @@ protected:
     static hvtest::WaylandSession* s_daemon;
     static std::string s_error;
     uint32_t m_width = 0, m_height = 0;
-    uint64_t m_dropped = 0;
     std::unique_ptr<PipeWireProducer> m_source;
     std::shared_ptr<Os::PipeWireConnection> m_connection;
     std::unique_ptr<Os::ScreenCastStream> m_stream = std::make_unique<Os::ScreenCastStream>();
@@ -145,8 +154,7 @@ TEST_F(ScreenCastStreamTest, EveryPixelFormatArrivesAsBlueGreenRedAndZero) {
         EXPECT_EQ(Pixel(0, 0, &x), 0x123456u);
         EXPECT_EQ(x, 0) << "the filler byte is cleared";
         ASSERT_TRUE(m_source->Draw({100, 50, 10, 10}, 0xA0B0C0));
-        ASSERT_TRUE(InStream());
-        EXPECT_EQ(Pixel(105, 55), 0xA0B0C0u);
+        EXPECT_TRUE(hvtest::WaitUntil([&] { return Pixel(105, 55) == 0xA0B0C0u; }, kBound));
         EXPECT_EQ(Pixel(99, 55), 0x123456u);
         TearDown();
     }
@@ -171,7 +179,7 @@ TEST_F(ScreenCastStreamTest, AReportedChangeIsHandedOutAsTheBlocksItTouches) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(m_source->Draw(c.r, 0x0000FF ^ static_cast<uint32_t>(c.r.x)));
-        ASSERT_TRUE(InStream());
+        ASSERT_TRUE(ChangeIn());
         const std::vector<Win32::RECT> changed = Changes();
         const Win32::RECT blocks = BlocksOf(c.r, 330, 250);
         EXPECT_TRUE(Cover(changed, blocks));
@@ -180,22 +188,35 @@ TEST_F(ScreenCastStreamTest, AReportedChangeIsHandedOutAsTheBlocksItTouches) {
     }
 }
 
-TEST_F(ScreenCastStreamTest, PixelsOutsideTheReportedDamageAreNotLookedAt) {
-    Connect({});
-    Changes();
-    ASSERT_TRUE(m_source->DrawReporting({200, 200, 8, 8}, 0xFF0000, {{10, 10, 8, 8}}));
-    ASSERT_TRUE(InStream());
-    EXPECT_FALSE(m_stream->WaitForPicture(0)) << "nothing changed where the compositor said";
-    EXPECT_EQ(Area(Changes()), 0);
-    EXPECT_EQ(Pixel(202, 202), 0x336699u) << "the compositor said nothing changed there";
+// The damage of a buffer that follows the one before it (its header's
+// sequence number says so) is believed: pixels outside it are not looked at.
+// Without the numbers a buffer may follow one the stream never got (PipeWire
+// hands a consumer that falls behind the newest buffer only), whose damage
+// would be lost: the buffer is compared whole.
+TEST_F(ScreenCastStreamTest, PixelsOutsideTheReportedDamageAreLookedAtOnlyWithoutSequenceNumbers) {
+    for (const bool numbered : {true, false}) {
+        SCOPED_TRACE(numbered ? "numbered buffers" : "buffers without numbers");
+        PipeWireProducer::Options options;
+        options.numbered = numbered;
+        Connect(options);
+        Changes();
+        // Drawn in two places, reported in one.
+        ASSERT_TRUE(m_source->DrawReporting({{10, 10, 8, 8}, {200, 200, 8, 8}}, 0xFF0000, {{10, 10, 8, 8}}));
+        ASSERT_TRUE(ChangeIn());
+        const std::vector<Win32::RECT> changed = Changes();
+        EXPECT_TRUE(Cover(changed, Win32::RECT{0, 0, 2 * kBlock, 2 * kBlock}));
+        EXPECT_EQ(Cover(changed, Win32::RECT{192, 192, 208, 208}), !numbered);
+        EXPECT_EQ(Pixel(202, 202), numbered ? 0x336699u : 0xFF0000u);
+        TearDown();
+    }
 }
 
 // An empty list says nothing: the buffer is compared whole.
 TEST_F(ScreenCastStreamTest, ABufferWithAnEmptyDamageListIsComparedWhole) {
     Connect({});
     Changes();
-    ASSERT_TRUE(m_source->DrawReporting({200, 200, 8, 8}, 0xFF0000, {}));
-    ASSERT_TRUE(InStream());
+    ASSERT_TRUE(m_source->DrawReporting({{200, 200, 8, 8}}, 0xFF0000, {}));
+    ASSERT_TRUE(ChangeIn());
     const std::vector<Win32::RECT> changed = Changes();
     EXPECT_TRUE(Cover(changed, Win32::RECT{192, 192, 208, 208}));
     EXPECT_EQ(Area(changed), int64_t{kBlock} * kBlock);
@@ -208,32 +229,67 @@ TEST_F(ScreenCastStreamTest, WithoutDamageTheChangesAreFoundByComparing) {
     Connect(options);
     Changes();
     ASSERT_TRUE(m_source->Draw({40, 40, 20, 4}, 0xFFFFFF));
-    ASSERT_TRUE(InStream());
+    ASSERT_TRUE(ChangeIn());
     const std::vector<Win32::RECT> changed = Changes();
     const Win32::RECT blocks = BlocksOf({40, 40, 20, 4}, 320, 240);
     EXPECT_TRUE(Cover(changed, blocks));
     EXPECT_EQ(Area(changed), int64_t{blocks.right - blocks.left} * (blocks.bottom - blocks.top));
     EXPECT_EQ(m_stream->PicturesWithDamage(), 0u);
-    // A buffer with the same picture changes nothing.
-    ASSERT_TRUE(m_source->Draw({40, 40, 20, 4}, 0xFFFFFF));
-    ASSERT_TRUE(InStream());
-    EXPECT_FALSE(m_stream->WaitForPicture(0));
-    EXPECT_EQ(Area(Changes()), 0);
+    // Drawn the same again (with one new pixel elsewhere, to know the buffer
+    // is in): only the new pixel's block changed.
+    ASSERT_TRUE(m_source->DrawMany({{40, 40, 20, 4}, {200, 200, 1, 1}}, 0xFFFFFF));
+    ASSERT_TRUE(ChangeIn());
+    const std::vector<Win32::RECT> again = Changes();
+    EXPECT_TRUE(Cover(again, Win32::RECT{192, 192, 208, 208}));
+    EXPECT_EQ(Area(again), int64_t{kBlock} * kBlock);
 }
 
+// Several buffers between two takes: the blocks changed in any of them are
+// handed out together, also one changed back meanwhile. The last two
+// buffers go out back to back: PipeWire may hand over the newest only (it
+// does on a busy computer), and what changed is handed out all the same.
 TEST_F(ScreenCastStreamTest, ChangesBetweenTwoTakesAreGathered) {
-    Connect({});
-    Changes();
-    ASSERT_TRUE(m_source->Draw({0, 0, 4, 4}, 0x111111));
-    ASSERT_TRUE(m_source->Draw({300, 220, 4, 4}, 0x222222));
-    ASSERT_TRUE(m_source->Draw({0, 0, 4, 4}, 0x336699));  // back as it was: still handed out
-    ASSERT_TRUE(InStream());
-    EXPECT_TRUE(m_stream->WaitForPicture(0));
-    const std::vector<Win32::RECT> changed = Changes();
-    EXPECT_TRUE(Cover(changed, Win32::RECT{0, 0, kBlock, kBlock}));
-    EXPECT_TRUE(Cover(changed, Win32::RECT{288, 208, 304, 224}));
-    EXPECT_EQ(Area(changed), 2 * int64_t{kBlock} * kBlock);
-    EXPECT_FALSE(m_stream->WaitForPicture(0)) << "the take handed everything out";
+    for (const bool numbered : {false, true}) {
+        SCOPED_TRACE(numbered ? "numbered buffers" : "buffers without numbers");
+        PipeWireProducer::Options options;
+        options.numbered = numbered;
+        Connect(options);
+        Changes();
+        ASSERT_TRUE(m_source->Draw({0, 0, 4, 4}, 0x111111));
+        ASSERT_TRUE(ChangeIn());
+        ASSERT_TRUE(m_source->Draw({300, 220, 4, 4}, 0x222222));
+        ASSERT_TRUE(m_source->Draw({0, 0, 4, 4}, 0x336699));  // back as it was: still handed out
+        // Taken once the stream shows the last picture: all of it in one take.
+        ASSERT_TRUE(hvtest::WaitUntil([&] { return Peek(1, 1) == 0x336699u && Peek(301, 221) == 0x222222u; }, kBound))
+            << "the stream never showed the last picture";
+        const std::vector<Win32::RECT> changed = Changes();
+        EXPECT_TRUE(Cover(changed, Win32::RECT{0, 0, kBlock, kBlock}));
+        EXPECT_TRUE(Cover(changed, Win32::RECT{288, 208, 304, 224}));
+        EXPECT_EQ(Area(changed), 2 * int64_t{kBlock} * kBlock);
+        EXPECT_FALSE(m_stream->WaitForPicture(0)) << "the take handed everything out";
+        TearDown();
+    }
+}
+
+// A buffer that never reached the stream: the next one, which reports its
+// own change only, still brings the lost change.
+TEST_F(ScreenCastStreamTest, AChangeInABufferThatNeverArrivedComesWithTheNext) {
+    for (const bool numbered : {false, true}) {
+        SCOPED_TRACE(numbered ? "numbered buffers" : "buffers without numbers");
+        PipeWireProducer::Options options;
+        options.numbered = numbered;
+        Connect(options);
+        Changes();
+        m_source->DrawLost({100, 100, 4, 4}, 0xFF0000);
+        ASSERT_TRUE(m_source->Draw({10, 10, 4, 4}, 0x00FF00));
+        ASSERT_TRUE(ChangeIn());
+        const std::vector<Win32::RECT> changed = Changes();
+        EXPECT_TRUE(Cover(changed, Win32::RECT{96, 96, 112, 112})) << "the lost buffer's change";
+        EXPECT_TRUE(Cover(changed, Win32::RECT{0, 0, kBlock, kBlock}));
+        EXPECT_EQ(Area(changed), 2 * int64_t{kBlock} * kBlock);
+        EXPECT_EQ(Pixel(101, 101), 0xFF0000u);
+        TearDown();
+    }
 }
 
 TEST_F(ScreenCastStreamTest, ManyScatteredChangesComeAsTheirBoundingRectangle) {
@@ -249,7 +305,7 @@ TEST_F(ScreenCastStreamTest, ManyScatteredChangesComeAsTheirBoundingRectangle) {
         for (int32_t x = 0; x < 640; x += 2 * kBlock) dots.push_back({x + 3, y + 3, 1, 1});
     ASSERT_GT(dots.size(), Os::ScreenCastStream::kMaxRects);
     ASSERT_TRUE(m_source->DrawMany(dots, 0xFFFFFF));
-    ASSERT_TRUE(InStream());
+    ASSERT_TRUE(ChangeIn());
     const std::vector<Win32::RECT> changed = Changes();
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_EQ(changed[0].left, 0);
@@ -259,7 +315,7 @@ TEST_F(ScreenCastStreamTest, ManyScatteredChangesComeAsTheirBoundingRectangle) {
 
     // Fewer than the limit stay separate.
     ASSERT_TRUE(m_source->DrawMany({{3, 3, 1, 1}, {300, 300, 1, 1}}, 0x000000));
-    ASSERT_TRUE(InStream());
+    ASSERT_TRUE(ChangeIn());
     EXPECT_EQ(Changes().size(), 2u);
 }
 
@@ -278,8 +334,7 @@ TEST_F(ScreenCastStreamTest, TheCursorsShapeArrivesInEveryBitmapOrder) {
         bool visible = true;
         EXPECT_FALSE(m_stream->GetCursor(cursor, visible)) << "no cursor metadata yet";
         ASSERT_TRUE(m_source->SetCursor(50, 60, 3, 2, 1, 1, shape));
-        ASSERT_TRUE(InStream());
-        ASSERT_TRUE(m_stream->GetCursor(cursor, visible));
+        ASSERT_TRUE(CursorWhen([](const Os::CursorImage& c, bool) { return !c.argb.empty(); }, cursor, visible));
         EXPECT_TRUE(visible);
         EXPECT_EQ(cursor.x, 50);
         EXPECT_EQ(cursor.y, 60);
@@ -295,30 +350,96 @@ TEST_F(ScreenCastStreamTest, TheCursorsShapeArrivesInEveryBitmapOrder) {
 TEST_F(ScreenCastStreamTest, APositionAloneKeepsTheShapeAndAnEmptyShapeHidesTheCursor) {
     Connect({});
     ASSERT_TRUE(m_source->SetCursor(10, 10, 2, 2, 0, 0, {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF}));
-    ASSERT_TRUE(InStream());
     Os::CursorImage first, moved, hidden;
     bool visible = false;
-    ASSERT_TRUE(m_stream->GetCursor(first, visible));
+    ASSERT_TRUE(CursorWhen([](const Os::CursorImage& c, bool) { return !c.argb.empty(); }, first, visible));
 
     ASSERT_TRUE(m_source->MoveCursor(-5, 300));  // off the stream: reported all the same
-    ASSERT_TRUE(InStream());
-    ASSERT_TRUE(m_stream->GetCursor(moved, visible));
+    ASSERT_TRUE(CursorWhen([](const Os::CursorImage& c, bool) { return c.x == -5; }, moved, visible));
     EXPECT_TRUE(visible);
-    EXPECT_EQ(moved.x, -5);
     EXPECT_EQ(moved.y, 300);
     EXPECT_EQ(moved.serial, first.serial) << "the same shape";
     EXPECT_EQ(moved.argb, first.argb);
 
     ASSERT_TRUE(m_source->HideCursor());
-    ASSERT_TRUE(InStream());
-    ASSERT_TRUE(m_stream->GetCursor(hidden, visible));
-    EXPECT_FALSE(visible);
+    EXPECT_TRUE(CursorWhen([](const Os::CursorImage&, bool v) { return !v; }, hidden, visible));
 
     ASSERT_TRUE(m_source->SetCursor(1, 2, 1, 1, 0, 0, {0xFF00FF00}));
-    ASSERT_TRUE(InStream());
-    ASSERT_TRUE(m_stream->GetCursor(hidden, visible));
-    EXPECT_TRUE(visible);
+    ASSERT_TRUE(CursorWhen([](const Os::CursorImage&, bool v) { return v; }, hidden, visible));
+    EXPECT_EQ(hidden.x, 1);
+    EXPECT_EQ(hidden.argb, std::vector<uint32_t>{0xFF00FF00});
     EXPECT_NE(hidden.serial, first.serial);
+}
+
+// A stream whose first picture is slow to come is not paused meanwhile: there
+// was nothing to read. The picture comes in, and with it the stream's size,
+// though nobody reads.
+TEST_F(ScreenCastStreamTest, AStreamIsNotPausedBeforeItsFirstPicture) {
+    PipeWireProducer::Options options;
+    options.pictureAtOnce = false;
+    m_source = std::make_unique<PipeWireProducer>(options);
+    ASSERT_TRUE(m_source->Start()) << m_source->error();
+    m_connection = Os::PipeWireConnection::Connect();
+    ASSERT_TRUE(m_connection);
+    ASSERT_TRUE(m_stream->Start(m_connection, m_source->NodeId()));
+    ASSERT_TRUE(m_source->WaitForConsumer());
+    // Over more than two seconds without a picture it stays unpaused.
+    EXPECT_FALSE(hvtest::WaitUntil([&] { return m_stream->IsPaused(); }, 2 * Os::ScreenCastStream::kIdlePauseMs + 500));
+    EXPECT_EQ(m_source->Pauses(), 0u);
+    ASSERT_TRUE(m_source->Fill(0x445566));
+    EXPECT_TRUE(hvtest::WaitUntil([&] { return m_stream->Width() == 320 && m_stream->Height() == 240; }, kBound));
+    EXPECT_EQ(Pixel(0, 0), 0x445566u);
+}
+
+// Nobody reads the stream: it is paused, and the source stops sending. Read
+// again, it goes on, and the source sends the picture it has now (as GNOME's
+// Mutter does), drawn while nobody read.
+TEST_F(ScreenCastStreamTest, AStreamNobodyReadsIsPausedAndGoesOnWithTheNewestPictureWhenRead) {
+    Connect({});
+    Changes();
+    ASSERT_TRUE(m_source->SetCursor(10, 10, 1, 1, 0, 0, {0xFFFFFFFF}));
+    ASSERT_TRUE(hvtest::WaitUntil([&] { return m_stream->IsPaused(); }, kBound));
+    ASSERT_TRUE(m_source->WaitForPause());
+    Os::CursorImage cursor;
+    bool visible = false;
+    EXPECT_FALSE(m_stream->GetCursor(cursor, visible)) << "a paused stream's cursor is an old one";
+    m_source->Paint({100, 100, 4, 4}, 0xFF0000);
+    EXPECT_TRUE(m_stream->WaitForPicture(kBound));
+    EXPECT_FALSE(m_stream->IsPaused());
+    const std::vector<Win32::RECT> changed = Changes();
+    EXPECT_TRUE(Cover(changed, Win32::RECT{96, 96, 112, 112}));
+    EXPECT_EQ(Area(changed), int64_t{kBlock} * kBlock);
+    EXPECT_EQ(Pixel(101, 101), 0xFF0000u);
+    EXPECT_TRUE(m_stream->GetCursor(cursor, visible));
+}
+
+// A stream that is read and brings nothing for a second asks the source for
+// its picture again (GNOME's Mutter may keep back the last frame of an
+// animation): a change the source never sent comes. Once answered, it asks
+// no more until the next picture.
+TEST_F(ScreenCastStreamTest, AQuietStreamThatIsReadAsksForThePictureAgainUntilAnswered) {
+    Connect({});
+    Changes();
+    m_source->Paint({100, 100, 4, 4}, 0xFF0000);  // shown, never sent
+    ASSERT_TRUE(m_stream->WaitForPicture(kBound)) << "the change was never asked for";
+    const std::vector<Win32::RECT> changed = Changes();
+    EXPECT_TRUE(Cover(changed, Win32::RECT{96, 96, 112, 112}));
+    EXPECT_EQ(Area(changed), int64_t{kBlock} * kBlock);
+    EXPECT_EQ(Pixel(101, 101), 0xFF0000u);
+    const uint64_t asked = m_source->Pauses();
+    EXPECT_GE(asked, 1u);
+    // Answered: over more than two quiet seconds nothing comes and the
+    // source is not paused again.
+    EXPECT_FALSE(m_stream->WaitForPicture(2 * Os::ScreenCastStream::kIdlePauseMs + 500));
+    EXPECT_EQ(m_source->Pauses(), asked);
+    // A new picture, then a quiet second: asked again.
+    ASSERT_TRUE(m_source->Draw({10, 10, 1, 1}, 0x00FF00));
+    ASSERT_TRUE(ChangeIn());
+    Changes();
+    m_source->Paint({200, 200, 4, 4}, 0x0000FF);
+    ASSERT_TRUE(m_stream->WaitForPicture(kBound));
+    EXPECT_EQ(Pixel(201, 201), 0x0000FFu);
+    EXPECT_GT(m_source->Pauses(), asked);
 }
 
 TEST_F(ScreenCastStreamTest, WaitForPictureAnswersWhetherSomethingNewIsThere) {

@@ -2,6 +2,7 @@
 // (WaylandSession) with the tests' own client window on it, shared through
 // the compositor's remote-desktop session, followed by a viewer over a
 // loopback channel in the same process.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -114,6 +115,22 @@ TEST_F(WaylandSharing, TheViewerShowsTheClientsPictureAndItsChanges) {
     EXPECT_EQ(PixelOf(m_remote->GetDisplayState()->GetMonitorState(1)->get_Image().Get(), 99, 220), kBackground);
 }
 
+// Nobody asks for the screen for a while: the compositor's stream is paused
+// (the compositor renders nothing for it meanwhile). Asked again, it goes on
+// and the viewer gets what was drawn while it was paused.
+TEST_F(WaylandSharing, AStreamNobodyReadsIsPausedAndTheViewerGetsWhatWasDrawnMeanwhile) {
+    ASSERT_EQ(m_remote->StartPollingForChanges(new CountingUpdates()), 1);
+    ASSERT_TRUE(ViewerShows(640, 360, kBackground)) << m_window->Transcript();
+    m_remote->StopPollingForChanges();
+    std::shared_ptr<Os::RemoteDesktopSession> session = Window()->get_Session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(hvtest::WaitUntil([&] { return session->Stream(0).IsPaused(); }, 30000)) << Log();
+    ASSERT_TRUE(m_window->Rect(100, 200, 50, 40, 0xFF2010));
+    ASSERT_EQ(m_remote->StartPollingForChanges(new CountingUpdates()), 1);
+    EXPECT_TRUE(ViewerShows(120, 220, 0xFF2010)) << Log();
+    EXPECT_FALSE(session->Stream(0).IsPaused());
+}
+
 // The records of a reply of "GetDisplayState" or "GetDisplayStateChanges".
 struct Reply {
     SmartPtr<CDisplayState> state;
@@ -148,9 +165,20 @@ std::vector<SmartPtr<CDisplayRect>> PixelRects(CDisplayStateChanges* set) {
 }
 
 TEST_F(WaylandSharing, AChangeInTheClientArrivesAsAChangeSetOfItsArea) {
+    // From a full state that shows the client's picture everywhere (every
+    // 16th pixel across and down): the compositor's first frames may show
+    // the window as it comes up.
     Reply full;
-    ASSERT_TRUE(Call(m_viewing.Get(), u"GetDisplayState", full));
-    ASSERT_TRUE(full.state) << "no full state: " << Log();
+    ASSERT_TRUE(WaitFor([&] {
+        SmartPtr<CMonitorState> m;
+        if (!Call(m_viewing.Get(), u"GetDisplayState", full) || !full.state || !(m = full.state->GetMonitorState(1)))
+            return false;
+        CBitmapImage* image = m->get_Image().Get();
+        for (int y = 0; y < static_cast<int>(image->get_Height()); y += 16)
+            for (int x = 0; x < static_cast<int>(image->get_Width()); x += 16)
+                if (PixelOf(image, x, y) != kBackground) return false;
+        return true;
+    })) << "no full state shows the client's picture: " << Log();
     struct Case {
         int x, y, w, h;
         uint32_t rgb;
@@ -245,9 +273,15 @@ TEST_F(WaylandSharing, ClipboardTextTravelsBothWays) {
         << "the client pastes \"" << pasted << "\"";
 }
 
-// A second monitor of the compositor while a screen cast of its own records it.
+// A second monitor of the compositor while a screen cast of its own records
+// it. The compositor paints the monitor only while that cast is read, as the
+// program that made it would: a thread of its own reads it.
 class VirtualMonitor {
 public:
+    ~VirtualMonitor() {
+        m_stop = true;
+        if (m_reader.joinable()) m_reader.join();
+    }
     bool Add(std::string& why) {
         m_bus = Os::SessionBus::Open();
         if (!m_bus) return false;
@@ -278,13 +312,22 @@ public:
         m_bus->Unsubscribe(id);
         // The monitor comes with the stream's first consumer.
         m_pipewire = Os::PipeWireConnection::Connect();
-        return node != 0 && m_pipewire && m_stream.Start(m_pipewire, node);
+        if (node == 0 || !m_pipewire || !m_stream.Start(m_pipewire, node)) return false;
+        m_reader = std::thread([this] {
+            std::vector<Win32::RECT> changed;
+            while (!m_stop) {
+                if (m_stream.WaitForPicture(100)) m_stream.Take(changed, false, nullptr);
+            }
+        });
+        return true;
     }
 
 private:
     std::shared_ptr<Os::SessionBus> m_bus;
     std::shared_ptr<Os::PipeWireConnection> m_pipewire;
     Os::ScreenCastStream m_stream;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
 };
 
 TEST_F(WaylandSharing, AnAddedMonitorAppearsInTheMonitorState) {
