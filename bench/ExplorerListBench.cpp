@@ -6,7 +6,9 @@
 //   explorer_list_bench [--frame] [entries, default 100000] [rounds, default 3]
 //
 // Measures (best of `rounds` each):
-//   first paint  ShowFolder to the first viewport paint with rows;
+//   first paint  ShowFolder to the first viewport paint with rows (the
+//                listing runs on a thread of its own; the event loop runs
+//                meanwhile);
 //   full list    ShowFolder to every row's cells formatted and a scroll to the
 //                end painted;
 //   re-sort      a click on the Size header to its next paint;
@@ -53,6 +55,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include "BenchSupport.h"
@@ -67,11 +70,13 @@ using Base::SmartPtr;
 
 namespace {
 
-// Notes the end of every paint of the watched widget.
+// Notes the end of every paint of the watched widget (only of those during
+// which `counts` holds, when it is set).
 class PaintWatch : public QObject {
 public:
     Clock::time_point lastPaint{};
     int paints = 0;
+    std::function<bool()> counts;
     bool Filter(QObject* o, QEvent* e) {
         if (e->type() != QEvent::Paint || m_inside) return false;
         // The view paints (through the scroll area's own filter) inside this
@@ -79,6 +84,7 @@ public:
         m_inside = true;
         QCoreApplication::sendEvent(o, e);
         m_inside = false;
+        if (counts && !counts()) return true;
         lastPaint = Clock::now();
         ++paints;
         return true;
@@ -89,12 +95,22 @@ private:
     bool m_inside = false;
 };
 
+// Runs the events that come, sleeping until one does as the application's
+// event loop does: a thread that spun here would take a core from the
+// listing's thread and the other computer. Back within 50 ms at the latest
+// (a timer), for the callers' time-outs.
+void RunEvents() {
+    QTimer wake;
+    wake.start(50);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+}
+
 // Runs the event loop until the watch has seen a paint after `after`.
 bool WaitForPaint(PaintWatch& watch, int paintsBefore, double timeoutSeconds = 120) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (watch.paints == paintsBefore) {
         if (Clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        RunEvents();
     }
     return true;
 }
@@ -231,7 +247,7 @@ bool WaitForRowsPainted(PaintWatch& watch, QWidget* viewport, Done done, double 
     const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (!done()) {
         if (Clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        RunEvents();
     }
     const int paints = watch.paints;
     viewport->update();
@@ -260,6 +276,7 @@ int RunSubfolders(OrvelleLib::IFileSystem* fileSystem, int folders, int rounds, 
             QApplication::processEvents();
             const QModelIndex c = tree.FindRootItem(u"C:");
             tree.ExpandItem(c);
+            tree.WaitForListings();
             QApplication::processEvents();
             const QPersistentModelIndex many = tree.FindChildItem(c, u"many");
             if (!many.isValid()) return 1;
@@ -363,6 +380,12 @@ int RunFrame(Bench::TwoComputers& computers, const fs::path& big, int rounds, Fi
     frame->show();
     frame->OnCommand(32780);  // Details
     QApplication::processEvents();
+    // The panes list their first folders on threads of their own: done
+    // before the first round, as a frame made at once was.
+    for (HVShare::CNavigationView* nav : {frame->LocalTree(), frame->RemoteTree()}) nav->Tree()->WaitForListings();
+    for (HVShare::CFileSystemListView* pane : {frame->LocalList(), frame->RemoteList()})
+        pane->ListCtrl()->WaitForListings();
+    QApplication::processEvents();
     HVShare::CFileSystemTreeCtrl* tree = frame->RemoteTree()->Tree();
     HVShare::CFileSystemListCtrl* list = frame->RemoteList()->ListCtrl();
     QTreeView* view = list->DetailsView();
@@ -372,6 +395,7 @@ int RunFrame(Bench::TwoComputers& computers, const fs::path& big, int rounds, Fi
     for (int round = 0; round < rounds && result == 0; ++round) {
         // The drive first (its list holds only the folder), then the folder.
         tree->ExpandToPath(u"C:", 1);
+        tree->WaitForListings();
         QApplication::processEvents();
         const QModelIndex item = tree->FindItemByPath(u"C:\\big");
         if (!item.isValid()) {
@@ -379,11 +403,15 @@ int RunFrame(Bench::TwoComputers& computers, const fs::path& big, int rounds, Fi
             result = 1;
             break;
         }
+        // The list's listing runs on its own thread: its first paint with
+        // the folder's rows.
+        watch.counts = [list] { return !list->IsListing() && list->FolderPath == u"C:\\big"; };
         int paints = watch.paints;
         const auto t0 = Clock::now();
         tree->setCurrentIndex(item);
         const double selected = Seconds(t0, Clock::now());
         if (!WaitForPaint(watch, paints)) return 1;
+        watch.counts = nullptr;
         std::printf("round %d: selection handled %.1f ms, first paint %.1f ms\n", round + 1, selected * 1000.0,
                     Seconds(t0, watch.lastPaint) * 1000.0);
         f.rows = list->GetItemCount();
@@ -552,11 +580,14 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             list.ShowFolder(nullptr);
             QApplication::processEvents();
+            // The listing runs on its own thread: its first paint with rows.
+            watch.counts = [&list] { return !list.IsListing() && list.GetItemCount() > 0; };
             int paints = watch.paints;
             const auto t0 = Clock::now();
             list.ShowFolder(u"C:\\big");
-            rows = list.GetItemCount();
             if (!WaitForPaint(watch, paints)) return 1;
+            watch.counts = nullptr;
+            rows = list.GetItemCount();
             Best(firstPaint, Seconds(t0, watch.lastPaint));
             // Every row's cells, then the end of the list on screen.
             const QAbstractItemModel* model = list.Model();

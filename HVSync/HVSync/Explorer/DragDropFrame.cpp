@@ -623,8 +623,9 @@ void CDragDropFrame::SavePaths() {
     if (Empty(key) || !m_LocalNav) return;
     SmartPtr<Platform::CRegistryKey> k = Platform::CRegistry::CreateKey(key.c_str(), KEY_WRITE | KEY_READ);
     if (!k) return;
-    k->SetValue(u"Local", NameOrEmpty(m_LocalNav->Tree()->get_SelectedPath()));
-    k->SetValue(u"Remote", NameOrEmpty(m_RemoteNav->Tree()->get_SelectedPath()));
+    // A folder still being walked to counts as the one chosen.
+    k->SetValue(u"Local", NameOrEmpty(m_LocalNav->Tree()->get_TargetPath()));
+    k->SetValue(u"Remote", NameOrEmpty(m_RemoteNav->Tree()->get_TargetPath()));
 }
 
 void CDragDropFrame::RestorePaths() {

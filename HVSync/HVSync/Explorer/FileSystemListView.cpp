@@ -168,8 +168,10 @@ void CFileSystemListView::OpenItem(int row) {
     CompanionTree->OpenChildFolder(item->get_FileInfo()->Name.c_str());
 }
 
-void CFileSystemListView::RefreshPane() {
-    m_List->Refresh();
+void CFileSystemListView::RefreshPane(std::function<void()> listed) {
+    m_List->Refresh([listed = std::move(listed)](BOOL shown) {
+        if (shown && listed) listed();
+    });
     if (CompanionTree) {
         const QModelIndex selected = CompanionTree->GetSelectedItem();
         if (selected.isValid()) CompanionTree->RefreshItem(selected);
@@ -268,16 +270,18 @@ void CFileSystemListView::NewFolder() {
     const String name = OrvelleLib::CFileSystemUtil::GetNewFolderName(fs, m_List->FolderPath.c_str());
     if (Empty(name)) return;
     if (fs->CreateFolder(fs->CombinePath(m_List->FolderPath.c_str(), name.c_str()).c_str())) {
-        RefreshPane();
-        for (int row = 0; row < m_List->GetItemCount(); ++row) {
-            CFileSystemItem* item = m_List->ItemAt(row);
-            if (item && item->get_FileInfo() && item->get_FileInfo()->Name == name) {
-                m_List->setFocus();
-                if (QAbstractItemView* view = m_List->CurrentView()) view->setFocus();
-                BeginLabelEdit(row);
-                break;
+        // Its name is edited once the list shows it.
+        RefreshPane([this, name] {
+            for (int row = 0; row < m_List->GetItemCount(); ++row) {
+                CFileSystemItem* item = m_List->ItemAt(row);
+                if (item && item->get_FileInfo() && item->get_FileInfo()->Name == name) {
+                    m_List->setFocus();
+                    if (QAbstractItemView* view = m_List->CurrentView()) view->setFocus();
+                    BeginLabelEdit(row);
+                    break;
+                }
             }
-        }
+        });
         return;
     }
     ShowError(IDS_NEW_FOLDER_ERROR, fs->GetLastError());

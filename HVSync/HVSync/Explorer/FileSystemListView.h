@@ -17,6 +17,8 @@
 // The explorer's own clipboard and drag state live in the three process-wide
 // variables below; they hold a CFileGroup (anything else counts as empty).
 // User-interface thread only.
+#include <functional>
+
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
@@ -95,8 +97,9 @@ public:
                            CDragDropFrame* frame, Base::SmartPtr<OrvelleLib::CFolderFilter> filter);
     Base::SmartPtr<CFileGroup> GetSelectedGroup() const;
     void OpenItem(int row);
-    // Refresh of the list, then of the companion tree's selected item.
-    void RefreshPane();
+    // Refresh of the list, then of the companion tree's selected item;
+    // `listed` runs once the list shows the folder again.
+    void RefreshPane(std::function<void()> listed = {});
 
     // Whether the command is this view's, and then its enabled state.
     bool QueryCommand(Win32::UINT id, bool& enabled) const;

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include "HVSync/Explorer/DragDropFrame.h"
 #include "HVSync/Explorer/FilePropertiesPage.h"
@@ -92,17 +93,32 @@ void CNavigationView::ShowSelectedFolder() {
 }
 
 void CNavigationView::Refresh() {
+    const int refresh = ++m_Refreshes;
+    // The tree is drawn again once it shows the selected folder again (or
+    // after a moment, when a listing on the way takes longer): not the bare
+    // roots between.
+    auto redraw = [this] {
+        m_Tree->RedrawAfterFill = 1;
+        m_Tree->setUpdatesEnabled(true);
+    };
     FollowSelection = 0;
     m_Tree->RedrawAfterFill = 0;
     m_Tree->setUpdatesEnabled(false);
-    m_Tree->RefreshTree();
-    m_Tree->RedrawAfterFill = 1;
-    m_Tree->setUpdatesEnabled(true);
-    const QModelIndex selected = m_Tree->GetSelectedItem();
-    if (selected.isValid()) m_Tree->scrollTo(selected);
-    else m_Tree->SelectFirstRoot();
-    FollowSelection = 1;
-    ShowSelectedFolder();
+    QTimer::singleShot(kRedrawHoldMs, m_Tree, [this, refresh, redraw] {
+        if (refresh == m_Refreshes) redraw();
+    });
+    m_Tree->RefreshTree([this, refresh, redraw](const QModelIndex& selected) {
+        if (refresh != m_Refreshes) return;  // a newer refresh has taken over
+        redraw();
+        FollowSelection = 1;
+        if (selected.isValid()) {
+            m_Tree->scrollTo(selected);
+        } else if (!m_Tree->GetSelectedItem().isValid()) {
+            m_Tree->SelectFirstRoot();  // the list follows the selection
+            return;
+        }
+        ShowSelectedFolder();
+    });
 }
 
 String CNavigationView::SelectedPath() const {
@@ -253,10 +269,11 @@ void CNavigationView::NewFolder() {
     const String name = OrvelleLib::CFileSystemUtil::GetNewFolderName(fs, path.c_str());
     if (Empty(name)) return;
     if (fs->CreateFolder(fs->CombinePath(path.c_str(), name.c_str()).c_str())) {
-        if (m_Tree->OpenChildFolder(name.c_str()).isValid()) {
+        m_Tree->OpenChildFolder(name.c_str(), [this](const QModelIndex& folder) {
+            if (!folder.isValid()) return;
             m_Tree->setFocus();
             StartRename();
-        }
+        });
         return;
     }
     CFileSystemListView::ShowError(IDS_NEW_FOLDER_ERROR, fs->GetLastError());

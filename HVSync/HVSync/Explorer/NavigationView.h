@@ -39,8 +39,12 @@ public:
     Win32::BOOL Initialize(Base::String caption, OrvelleLib::IFileSystem* fileSystem,
                            CFileSystemListCtrl* companionList, CDragDropFrame* frame,
                            Base::SmartPtr<OrvelleLib::CFolderFilter> filter);
+    // Rebuilds the tree and brings back its selected folder (RefreshTree; the
+    // first root when it is gone); the list shows the folder once the tree
+    // is there again. The tree is not drawn meanwhile, kRedrawHoldMs at most.
     void Refresh();
     void ShowSelectedFolder();
+    static constexpr int kRedrawHoldMs = 250;
     // The caption bar's height at the screen's dpi.
     int CaptionBarHeight() const;
 
@@ -81,6 +85,8 @@ private:
     CFileSystemTreeCtrlDropTarget m_DropTarget;
     QPoint m_PressPos;
     QPersistentModelIndex m_PressItem;
+    // Counts the refreshes: the end of an older one's walk does nothing.
+    int m_Refreshes = 0;
 };
 
 }  // namespace HVShare

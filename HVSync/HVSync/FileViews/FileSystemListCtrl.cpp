@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iterator>
 #include <numeric>
+#include <string>
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -390,7 +391,24 @@ CFileSystemListCtrl::CFileSystemListCtrl(QWidget* parent)
     SetViewMode(ViewIcons);
 }
 
+// A listing's result: whether the folder could be listed, and its items,
+// filtered and sorted by name ascending (made on the listing's thread).
+struct CFileSystemListCtrl::Contents {
+    bool listed = false;
+    std::vector<SmartPtr<CFileSystemItem>> items;
+};
+
+// The listing under way: the folder, the result it fills, the callback.
+struct CFileSystemListCtrl::PendingListing {
+    std::shared_ptr<CFolderListing> listing;
+    std::shared_ptr<Contents> contents;
+    String path{nullptr};
+    ListingDone done;
+};
+
 CFileSystemListCtrl::~CFileSystemListCtrl() {
+    // No delivery comes any more; the listing's thread ends on its own.
+    CancelListing();
     // The views go first: while the widget base closes them they may still
     // ask for rows, whose icons are members of this object.
     delete m_ListView;
@@ -486,22 +504,143 @@ void CFileSystemListCtrl::SetViewMode(int mode) {
     m_Stack->setCurrentWidget(m_ListView);
 }
 
-BOOL CFileSystemListCtrl::ShowFolder(const char16_t* path) {
+BOOL CFileSystemListCtrl::ShowFolder(const char16_t* pathText, ListingDone done) {
+    // A copy: the caller may pass FolderPath itself.
+    const String path = pathText ? String(std::u16string_view(pathText)) : String(nullptr);
+    CancelListing();
+    if (!FileSystem || path.IsNull() || path.get_Length() == 0) {
+        Contents none;
+        ApplyContents(String(nullptr), none);
+        if (done) done(Win32::FALSE_);
+        return Win32::FALSE_;
+    }
+    if (!IsShowingFolder() || FolderPath != path) {
+        // Another folder: the rows shown so far are not its own.
+        m_Model->Clear();
+        Items->Clear();
+    }
+    FolderPath = path;
+    // The listing holds its own references: the control may go meanwhile.
+    const SmartPtr<OrvelleLib::IFileSystem> fileSystem(FileSystem);
+    const SmartPtr<OrvelleLib::CFolderFilter> filter = FolderFilter;
+    auto contents = std::make_shared<Contents>();
+    auto pending = std::make_unique<PendingListing>();
+    pending->contents = contents;
+    pending->path = path;
+    pending->done = std::move(done);
+    pending->listing = CFolderListing::Start(
+        this,
+        [fileSystem, filter, path, contents](const CFolderListing& self) {
+            ListFolder(fileSystem.Get(), filter.Get(), path, &self, *contents);
+        },
+        [this](const std::shared_ptr<CFolderListing>& finished) { Deliver(finished.get()); });
+    m_Listing = std::move(pending);
+    return Win32::TRUE_;
+}
+
+void CFileSystemListCtrl::Refresh(ListingDone done) {
+    ShowFolder(FolderPath.IsNull() ? nullptr : FolderPath.c_str(), std::move(done));
+}
+
+void CFileSystemListCtrl::CancelListing() {
+    if (!m_Listing) return;
+    m_Listing->listing->Cancel();
+    m_Listing.reset();
+}
+
+void CFileSystemListCtrl::Deliver(CFolderListing* listing) {
+    if (!m_Listing || m_Listing->listing.get() != listing) return;
+    listing->Wait();
+    const std::unique_ptr<PendingListing> pending = std::move(m_Listing);
     m_ListView->setUpdatesEnabled(false);
     m_DetailsView->setUpdatesEnabled(false);
-    BOOL result = Populate(path);
+    const BOOL shown = ApplyContents(pending->path, *pending->contents);
     m_ListView->setUpdatesEnabled(true);
     m_DetailsView->setUpdatesEnabled(true);
     CurrentView()->viewport()->update();
-    return result;
+    if (pending->done) pending->done(shown);
 }
 
-void CFileSystemListCtrl::Refresh() { ShowFolder(FolderPath.IsNull() ? nullptr : FolderPath.c_str()); }
+void CFileSystemListCtrl::WaitForListings() {
+    while (m_Listing) {
+        const std::shared_ptr<CFolderListing> listing = m_Listing->listing;
+        listing->Wait();
+        Deliver(listing.get());
+    }
+}
 
 BOOL CFileSystemListCtrl::Populate(const char16_t* pathText) {
     if (!FileSystem) return Win32::FALSE_;
     // A copy: the caller may pass FolderPath itself, which is cleared below.
     const String path = pathText ? String(std::u16string_view(pathText)) : String(nullptr);
+    CancelListing();
+    Contents contents;
+    if (!path.IsNull() && path.get_Length() > 0) ListFolder(FileSystem, FolderFilter.Get(), path, nullptr, contents);
+    return ApplyContents(path, contents);
+}
+
+void CFileSystemListCtrl::ListFolder(OrvelleLib::IFileSystem* fileSystem, OrvelleLib::CFolderFilter* filter,
+                                     const String& path, const CFolderListing* listing, Contents& out) {
+    auto cancelled = [listing] { return listing && listing->IsCancelled(); };
+    if (!fileSystem->FolderExists(path) || cancelled()) return;
+    SmartPtr<Base::List<SmartPtr<CFileInfo>>> files = fileSystem->GetFiles(path);
+    if (cancelled()) return;
+    SmartPtr<Base::List<SmartPtr<CFileInfo>>> folders = fileSystem->GetSubFolders(path);
+    if (!files || !folders || cancelled()) return;
+
+    std::vector<SmartPtr<CFileSystemItem>> items;
+    items.reserve(static_cast<size_t>(folders->get_Count() + files->get_Count()));
+    for (int i = 0; i < folders->get_Count(); ++i) {
+        SmartPtr<CFileInfo> entry = folders->get_Item(i);
+        if (!entry || !Os::Fs::IsSafePeerName(entry->Name.c_str())) continue;
+        if (filter && !filter->IsFolderIncluded(fileSystem->CombinePath(path, entry->Name), entry)) continue;
+        // The listing's record carries the folder's size, times and attributes.
+        items.push_back(new CFileSystemItem(entry, CFileSystemItem::Folder));
+    }
+    for (int i = 0; i < files->get_Count(); ++i) {
+        SmartPtr<CFileInfo> entry = files->get_Item(i);
+        if (!entry || !Os::Fs::IsSafePeerName(entry->Name.c_str())) continue;
+        if (filter && !filter->IsFileIncluded(fileSystem->CombinePath(path, entry->Name), entry)) continue;
+        items.push_back(new CFileSystemItem(entry, CFileSystemItem::File));
+    }
+    if (cancelled()) return;
+    // By name ascending, as Sort(ColumnName, 1) orders the rows (stable, the
+    // subfolders' listing first): the rows need no sorting once in. Each
+    // name is folded once here, not in every comparison; the order is
+    // CompareKeys's: folders first, then a null name, then the names with
+    // A-Z folded, unit by unit.
+    struct NameKey {
+        bool file;
+        bool named;
+        std::u16string folded;
+    };
+    std::vector<NameKey> keys;
+    keys.reserve(items.size());
+    for (const SmartPtr<CFileSystemItem>& item : items) {
+        const String& name = item->get_FileInfo()->Name;
+        NameKey key{!item->IsFolder(), !name.IsNull(), {}};
+        if (key.named) {
+            const std::u16string_view text = name.View();
+            key.folded.resize(text.size());
+            std::transform(text.begin(), text.end(), key.folded.begin(), Base::FoldAscii);
+        }
+        keys.push_back(std::move(key));
+    }
+    std::vector<size_t> order(items.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) {
+        const NameKey& x = keys[a];
+        const NameKey& y = keys[b];
+        if (x.file != y.file) return y.file;
+        if (x.named != y.named) return y.named;
+        return x.folded < y.folded;
+    });
+    out.items.reserve(items.size());
+    for (size_t i : order) out.items.push_back(items[i]);
+    out.listed = true;
+}
+
+BOOL CFileSystemListCtrl::ApplyContents(const String& path, Contents& contents) {
     m_Model->BeginFill();
     struct EndFill {
         CModel* model;
@@ -510,32 +649,13 @@ BOOL CFileSystemListCtrl::Populate(const char16_t* pathText) {
     m_Model->Clear();
     Items->Clear();
     FolderPath = String(nullptr);
-    if (path.IsNull() || path.get_Length() == 0 || !FileSystem->FolderExists(path)) return Win32::FALSE_;
-
-    SmartPtr<Base::List<SmartPtr<CFileInfo>>> files = FileSystem->GetFiles(path);
-    SmartPtr<Base::List<SmartPtr<CFileInfo>>> folders = FileSystem->GetSubFolders(path);
-    if (!files || !folders) return Win32::FALSE_;
-
-    int index = 0;
-    for (int i = 0; i < folders->get_Count(); ++i) {
-        SmartPtr<CFileInfo> entry = folders->get_Item(i);
-        if (!entry || !Os::Fs::IsSafePeerName(entry->Name.c_str())) continue;
-        String full = FileSystem->CombinePath(path, entry->Name);
-        if (!FolderFilter->IsFolderIncluded(full, entry)) continue;
-        // The listing's record carries the folder's size, times and attributes.
-        InsertFileItem(index++, new CFileSystemItem(entry, CFileSystemItem::Folder));
-    }
-    for (int i = 0; i < files->get_Count(); ++i) {
-        SmartPtr<CFileInfo> entry = files->get_Item(i);
-        if (!entry || !Os::Fs::IsSafePeerName(entry->Name.c_str())) continue;
-        String full = FileSystem->CombinePath(path, entry->Name);
-        if (!FolderFilter->IsFileIncluded(full, entry)) continue;
-        InsertFileItem(index++, new CFileSystemItem(entry, CFileSystemItem::File));
-    }
+    if (!contents.listed || path.IsNull() || path.get_Length() == 0) return Win32::FALSE_;
+    for (SmartPtr<CFileSystemItem>& item : contents.items) InsertFileItem(GetItemCount(), item);
+    contents.items.clear();
     FolderPath = path;
     SortColumn = 0;
     SortAscending = 1;
-    Sort(0, 1);
+    ApplySortIndicator(SortColumn, SortAscending);
     return Win32::TRUE_;
 }
 

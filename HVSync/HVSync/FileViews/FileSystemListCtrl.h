@@ -7,9 +7,10 @@
 //
 //   CFileSystemListCtrl list(parent);
 //   list.Initialize(fileSystem, nullptr);          // the default folder filter
-//   list.ShowFolder(u"C:\\Users");
 //   list.SetViewMode(CFileSystemListCtrl::ViewDetails);
-//   CFileSystemItem* first = list.ItemAt(0);
+//   list.ShowFolder(u"C:\\Users", [&](BOOL shown) {   // once the rows are in
+//       CFileSystemItem* first = list.ItemAt(0);
+//   });
 //
 // - One table model over the rows (Model()) is shown by a QListView (view
 //   modes 0 icons at 32 pixels, 1 list at 16 pixels) or by a QTreeView with
@@ -22,18 +23,30 @@
 //   0, the folder icon at 1, then each new file-type icon in the order
 //   first met. Icons and type names come from this computer's caches by
 //   extension, for the other computer's files too.
-// - Populate lists the folder with three file-system calls plus one
-//   GetFileInfo per accepted subfolder. Entries whose name is not a plain
-//   name (empty, ".", "..", holding "\" or "/") are left out: a faulty peer
-//   must not make rows whose paths leave the folder.
-// - Every successful Populate sorts by name, ascending. A header click on
+// - A listing costs three file-system calls (FolderExists, GetFiles,
+//   GetSubFolders); the rows are the listings' records. Entries whose name is
+//   not a plain name (empty, ".", "..", holding "\" or "/") are left out: a
+//   faulty peer must not make rows whose paths leave the folder.
+// - ShowFolder runs the listing on a thread of its own (CFolderListing),
+//   with the folder filter and the sorting by name, and returns at once:
+//   FolderPath is the folder asked for from then on. The rows of another
+//   folder go at once, those of the same folder (a refresh) stay until the
+//   new ones come; the new rows then replace them in one model reset, and
+//   the callback learns whether the folder is shown. A newer ShowFolder (or
+//   Refresh, or the destructor) cancels the listing under way: its rows and
+//   its callback never come. WaitForListings finishes the listing under way
+//   at once, for callers that need the rows now (tests, the test control);
+//   Populate lists on the calling thread.
+// - Every successful listing sorts by name, ascending. A header click on
 //   the sort column turns the direction over, on another column sorts by it
 //   ascending; the header shows the order. The views' own sorting is off.
 // - Date Modified: the last-write time in local time, strftime "%c"; a time
 //   that cannot be converted gives an empty cell and sorts as 0.
 //
-// User-interface thread only; every file-system call blocks it.
+// User-interface thread only.
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +59,7 @@
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "HVSync/FileViews/FileSystemItem.h"
+#include "HVSync/FileViews/FolderListing.h"
 #include "OrvelleLib/FileOperations/FolderFilters.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
 #include "OrvelleLib/FileSystems/FileTypeNameCache.h"
@@ -87,11 +101,23 @@ public:
     // (system icon 1) or document icon (2). A null filter becomes the
     // default folder filter of the file system. Once.
     BOOL Initialize(OrvelleLib::IFileSystem* fileSystem, Base::SmartPtr<OrvelleLib::CFolderFilter> filter);
-    // Populate with the views' updates suspended, then one repaint.
-    BOOL ShowFolder(const char16_t* path);
+    // How a listing ended: TRUE when the folder is shown, FALSE when it is
+    // not (missing, or a null listing: the control then shows no folder).
+    using ListingDone = std::function<void(BOOL shown)>;
+
+    // Starts listing the folder (see the top); its rows come with the views'
+    // updates suspended, then one repaint. FALSE at once without a file
+    // system or for a null or empty path (no folder shown, `done` called with
+    // FALSE); else TRUE, and `done` comes when the rows are in.
+    BOOL ShowFolder(const char16_t* path, ListingDone done = {});
     // ShowFolder of FolderPath.
-    void Refresh();
-    // Empties the rows and FolderPath, then lists the folder: FALSE without a
+    void Refresh(ListingDone done = {});
+    // Whether a listing is under way.
+    bool IsListing() const { return m_Listing != nullptr; }
+    // Blocks until the listing under way is back and its rows are in.
+    Q_INVOKABLE void WaitForListings();
+    // The listing on the calling thread (a listing under way is cancelled):
+    // empties the rows and FolderPath, then lists the folder: FALSE without a
     // file system, for a null or empty path, a missing folder or a null
     // listing (the control then shows no folder); subfolders first, each
     // list in its order, then sorted by name ascending.
@@ -165,6 +191,17 @@ public:
 private:
     class CModel;
     friend class CModel;
+    struct Contents;
+    struct PendingListing;
+    // On a listing's thread (or in Populate): the folder's items, filtered and
+    // in order; `listing` null in Populate.
+    static void ListFolder(OrvelleLib::IFileSystem* fileSystem, OrvelleLib::CFolderFilter* filter,
+                           const Base::String& path, const CFolderListing* listing, Contents& out);
+    // The listing's items as the rows of path (no folder when it was not
+    // listed); the result of the listing.
+    BOOL ApplyContents(const Base::String& path, Contents& contents);
+    void Deliver(CFolderListing* listing);
+    void CancelListing();
     int AddImage(Base::SmartPtr<Platform::CIcon> icon);
     // The item's image and Type text (and its TypeName), by its kind and
     // extension.
@@ -173,6 +210,7 @@ private:
     QIcon DimmedIcon(int index) const;
 
     CModel* m_Model = nullptr;
+    std::unique_ptr<PendingListing> m_Listing;
     QItemSelectionModel* m_Selection = nullptr;
     QStackedLayout* m_Stack = nullptr;
     QListView* m_ListView = nullptr;

@@ -5,6 +5,8 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPalette>
 
 #include "Base/Exception.h"
@@ -87,6 +89,7 @@ struct CFileSystemTreeCtrl::Node {
     bool dimmed = false;
     int childState = -1;  // -1 not asked yet, else 0 or 1
     bool expandedOnce = false;
+    bool listing = false;  // its children are being listed
 
     void Renumber(size_t from = 0) {
         for (size_t i = from; i < children.size(); ++i) children[i]->row = static_cast<int>(i);
@@ -129,7 +132,7 @@ public:
     bool hasChildren(const QModelIndex& parent) const override {
         Node* node = NodeOf(parent);
         if (node == &m_Root) return !node->children.empty();
-        if (!node->children.empty()) return true;
+        if (!node->children.empty() || node->listing) return true;
         if (node->expandedOnce) return false;
         if (node->parent != &m_Root) return !node->path.IsNull();
         if (node->childState < 0) {
@@ -194,19 +197,9 @@ public:
         endResetModel();
     }
     // Inserts one node among parent's children: appended, or after the last
-    // sibling whose text is not greater without regard to case. In a batch
-    // the node is appended and the batch's sorted nodes are put in that
-    // order once, at its end.
+    // sibling whose text is not greater without regard to case.
     Node* Insert(Node* parent, std::unique_ptr<Node> node, bool sorted) {
         auto& kids = parent->children;
-        if (m_Batch && parent == m_BatchParent) {
-            node->parent = parent;
-            node->row = static_cast<int>(kids.size());
-            Node* raw = node.get();
-            kids.push_back(std::move(node));
-            m_BatchSorted = m_BatchSorted || sorted;
-            return raw;
-        }
         size_t at = kids.size();
         if (sorted) {
             auto it = std::upper_bound(kids.begin(), kids.end(), node->text,
@@ -217,40 +210,28 @@ public:
         }
         node->parent = parent;
         Node* raw = node.get();
-        if (!m_Batch) beginInsertRows(IndexOf(parent), static_cast<int>(at), static_cast<int>(at));
+        beginInsertRows(IndexOf(parent), static_cast<int>(at), static_cast<int>(at));
         kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(at), std::move(node));
         parent->Renumber(at);
-        if (!m_Batch) endInsertRows();
+        endInsertRows();
         return raw;
     }
-    // Batches of insertions into a parent without children: one signal.
-    void BeginBatch(Node* parent) {
-        m_Batch = parent->children.empty();
-        m_BatchParent = parent;
-        m_BatchSorted = false;
-    }
-    void EndBatch() {
-        if (m_Batch && !m_BatchParent->children.empty()) {
-            std::vector<std::unique_ptr<Node>> kids;
-            kids.swap(m_BatchParent->children);
-            if (m_BatchSorted) {
-                // Stable: siblings of equal text keep the order they came in,
-                // as one insertion after another placed them.
-                std::stable_sort(kids.begin(), kids.end(),
-                                 [](const std::unique_ptr<Node>& a, const std::unique_ptr<Node>& b) {
-                                     return QString::compare(a->text, b->text, Qt::CaseInsensitive) < 0;
-                                 });
-                for (size_t i = 0; i < kids.size(); ++i) kids[i]->row = static_cast<int>(i);
-            }
-            // The view learns of all new rows at once.
-            m_Batch = false;
-            beginInsertRows(IndexOf(m_BatchParent), 0, static_cast<int>(kids.size()) - 1);
-            m_BatchParent->children.swap(kids);
-            endInsertRows();
+    // A listing's children, in order, under parent: into a parent without
+    // children at once (the view learns of all new rows with one signal),
+    // else one by one in order.
+    void InsertListed(Node* parent, std::vector<std::unique_ptr<Node>> nodes) {
+        if (nodes.empty()) return;
+        if (!parent->children.empty()) {
+            for (auto& node : nodes) Insert(parent, std::move(node), true);
+            return;
         }
-        m_Batch = false;
-        m_BatchParent = nullptr;
-        m_BatchSorted = false;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            nodes[i]->parent = parent;
+            nodes[i]->row = static_cast<int>(i);
+        }
+        beginInsertRows(IndexOf(parent), 0, static_cast<int>(nodes.size()) - 1);
+        parent->children.swap(nodes);
+        endInsertRows();
     }
     void RemoveChildren(Node* node) {
         if (node->children.empty()) return;
@@ -280,9 +261,24 @@ private:
     CFileSystemTreeCtrl* m_Owner;
     Node m_Root;
     Node* m_DropHighlight = nullptr;
-    bool m_Batch = false;
-    bool m_BatchSorted = false;  // a sorted insertion came in the batch
-    Node* m_BatchParent = nullptr;
+};
+
+// A listing's result: whether the folder could be listed, and its children
+// (made and ordered on the listing's thread, not yet in the tree).
+struct CFileSystemTreeCtrl::Children {
+    bool listed = false;
+    std::vector<std::unique_ptr<Node>> nodes;
+};
+
+// A walk down the tree: the texts of the path, the next one to look for
+// under `item`, whether the last item is expanded, the callback.
+struct CFileSystemTreeCtrl::Walk {
+    QStringList parts;
+    qsizetype next = 0;
+    QPersistentModelIndex item;
+    bool expandLast = false;
+    WalkDone done;
+    String target{nullptr};
 };
 
 // ---- The control ---------------------------------------------------------------------
@@ -308,7 +304,19 @@ CFileSystemTreeCtrl::CFileSystemTreeCtrl(QWidget* parent) : QTreeView(parent) {
     // An expansion that the view stored without fetching (while a layout
     // was pending) still lists the children.
     connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        ++m_Folds;
         if (m_Model->canFetchMore(index)) m_Model->fetchMore(index);
+    });
+    // Collapsing an item that is being listed cancels its listing: the item
+    // is listed anew when it is expanded again. A walk waiting for it goes on
+    // (expanding it again) once the caller is done.
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        ++m_Folds;
+        Node* node = NodeOf(index);
+        if (!node || !node->listing) return;
+        CancelListings(node, true);
+        m_Model->Changed(node);
+        if (m_Walk) QMetaObject::invokeMethod(this, [this] { ContinueWalk(); }, Qt::QueuedConnection);
     });
 }
 
@@ -321,8 +329,33 @@ void CFileSystemTreeCtrl::ReportSelection() {
 }
 
 CFileSystemTreeCtrl::~CFileSystemTreeCtrl() {
+    // Neither a walk's callback nor a listing's delivery comes any more; the
+    // listings' threads end on their own.
+    m_Walk.reset();
+    CancelAllListings();
     // The view lets go of the model before the members its rows use go.
     setModel(nullptr);
+}
+
+void CFileSystemTreeCtrl::mousePressEvent(QMouseEvent* event) {
+    std::unique_ptr<Walk> walk = std::move(m_Walk);
+    QTreeView::mousePressEvent(event);
+    if (walk && walk->done) walk->done(QModelIndex());
+}
+
+void CFileSystemTreeCtrl::keyPressEvent(QKeyEvent* event) {
+    // Only a key that moves the current item or expands or collapses one
+    // gives the walk up (a modifier or a key the tree ignores does not).
+    const QPersistentModelIndex current = currentIndex();
+    const unsigned folds = m_Folds;
+    std::unique_ptr<Walk> walk = std::move(m_Walk);
+    QTreeView::keyPressEvent(event);
+    if (!walk) return;
+    if (!m_Walk && currentIndex() == current && m_Folds == folds) {
+        m_Walk = std::move(walk);
+        return;
+    }
+    if (walk->done) walk->done(QModelIndex());
 }
 
 CFileSystemTreeCtrl::Node* CFileSystemTreeCtrl::NodeOf(const QModelIndex& index) const {
@@ -398,6 +431,8 @@ void CFileSystemTreeCtrl::ExpandItem(HTREEITEM item) {
 }
 
 void CFileSystemTreeCtrl::FillRoots() {
+    EndWalk(QModelIndex());
+    CancelAllListings();
     selectionModel()->clear();
     m_Model->Reset();
     if (!FileSystem || !FolderFilter) return;
@@ -470,23 +505,114 @@ int CFileSystemTreeCtrl::CountChildFolders(const char16_t* path) {
 void CFileSystemTreeCtrl::FillChildren(Node* node) {
     if (!node || node->expandedOnce || node->path.IsNull()) return;
     node->expandedOnce = true;
-    const String path = node->path;
-    SmartPtr<Base::List<SmartPtr<CFileInfo>>> folders = FileSystem ? FileSystem->GetSubFolders(path) : nullptr;
-    if (!folders || folders->get_Count() == 0) {
+    if (!FileSystem) {
         node->childState = 0;
         m_Model->Changed(node);
         return;
     }
-    setUpdatesEnabled(false);
-    m_Model->BeginBatch(node);
-    const QModelIndex parent = m_Model->IndexOf(node);
+    node->listing = true;
+    // The listing holds its own references: the control may go meanwhile.
+    const SmartPtr<OrvelleLib::IFileSystem> fileSystem(FileSystem);
+    const SmartPtr<OrvelleLib::CFolderFilter> filter = FolderFilter;
+    const String path = node->path;
+    auto children = std::make_shared<Children>();
+    std::shared_ptr<CFolderListing> listing = CFolderListing::Start(
+        this,
+        [fileSystem, filter, path, children](const CFolderListing& self) {
+            ListChildren(fileSystem.Get(), filter.Get(), path, self, *children);
+        },
+        [this](const std::shared_ptr<CFolderListing>& done) { Deliver(done.get()); });
+    m_Listings.push_back({node, listing, children});
+}
+
+void CFileSystemTreeCtrl::ListChildren(OrvelleLib::IFileSystem* fileSystem, OrvelleLib::CFolderFilter* filter,
+                                       const String& path, const CFolderListing& listing, Children& out) {
+    SmartPtr<Base::List<SmartPtr<CFileInfo>>> folders = fileSystem->GetSubFolders(path);
+    if (!folders) return;
+    out.listed = true;
+    out.nodes.reserve(static_cast<size_t>(folders->get_Count()));
     for (int i = 0; i < folders->get_Count(); ++i) {
+        if (listing.IsCancelled()) return;
         SmartPtr<CFileInfo> entry = folders->get_Item(i);
         if (!entry || !Os::Fs::IsSafePeerName(entry->Name.c_str())) continue;
-        InsertFolder(parent, entry->Name, FileSystem->CombinePath(path, entry->Name), entry, ImageFolder, true, true);
+        const String childPath = fileSystem->CombinePath(path, entry->Name);
+        if (!filter || !filter->IsFolderIncluded(childPath, entry)) continue;
+        auto node = std::make_unique<Node>();
+        node->text = UILib::ToQString(entry->Name);
+        node->path = childPath;
+        node->image = ImageFolder;
+        // The listing's record carries the folder's attributes.
+        const Win32::DWORD attributes = entry->Attributes;
+        node->dimmed = attributes != Win32::INVALID_FILE_ATTRIBUTES && (attributes & Win32::FILE_ATTRIBUTE_HIDDEN);
+        out.nodes.push_back(std::move(node));
     }
-    m_Model->EndBatch();
-    setUpdatesEnabled(RedrawAfterFill != 0);
+    // Stable: siblings of equal text keep the order they were listed in.
+    std::stable_sort(out.nodes.begin(), out.nodes.end(), [](const std::unique_ptr<Node>& a, const std::unique_ptr<Node>& b) {
+        return QString::compare(a->text, b->text, Qt::CaseInsensitive) < 0;
+    });
+}
+
+void CFileSystemTreeCtrl::Deliver(CFolderListing* listing) {
+    auto it = std::find_if(m_Listings.begin(), m_Listings.end(),
+                           [listing](const PendingListing& p) { return p.listing.get() == listing; });
+    if (it == m_Listings.end()) return;
+    listing->Wait();
+    const PendingListing pending = *it;
+    m_Listings.erase(it);
+    Node* node = pending.node;
+    node->listing = false;
+    if (pending.children->nodes.empty()) {
+        node->childState = 0;
+        m_Model->Changed(node);
+    } else {
+        setUpdatesEnabled(false);
+        m_Model->InsertListed(node, std::move(pending.children->nodes));
+        setUpdatesEnabled(RedrawAfterFill != 0);
+    }
+    ContinueWalk();
+}
+
+void CFileSystemTreeCtrl::CancelListings(const Node* node, bool itself) {
+    for (auto it = m_Listings.begin(); it != m_Listings.end();) {
+        const bool below = itself ? CModel::Contains(node, it->node) : it->node != node && CModel::Contains(node, it->node);
+        if (!below) {
+            ++it;
+            continue;
+        }
+        it->listing->Cancel();
+        it->node->listing = false;
+        it->node->expandedOnce = false;
+        it = m_Listings.erase(it);
+    }
+}
+
+void CFileSystemTreeCtrl::CancelAllListings() {
+    for (PendingListing& p : m_Listings) {
+        p.listing->Cancel();
+        p.node->listing = false;
+        p.node->expandedOnce = false;
+    }
+    m_Listings.clear();
+}
+
+bool CFileSystemTreeCtrl::IsListing(HTREEITEM item) const {
+    Node* node = NodeOf(item);
+    return node && node->listing;
+}
+
+void CFileSystemTreeCtrl::WaitForListings() {
+    for (;;) {
+        if (!m_Listings.empty()) {
+            const std::shared_ptr<CFolderListing> listing = m_Listings.front().listing;
+            listing->Wait();
+            Deliver(listing.get());
+            continue;
+        }
+        if (!m_Walk) return;
+        // A walk with nothing to wait for ends, or starts the listing it needs.
+        ContinueWalk();
+        if (m_Walk && m_Listings.empty()) return;
+    }
 }
 
 void CFileSystemTreeCtrl::RefreshItem(HTREEITEM item) {
@@ -494,40 +620,85 @@ void CFileSystemTreeCtrl::RefreshItem(HTREEITEM item) {
     if (!node) return;
     const bool wasExpanded = isExpanded(item);
     collapse(item);
+    CancelListings(node, true);
     m_Model->RemoveChildren(node);
     node->expandedOnce = false;
     node->childState = -1;
     m_Model->Changed(node);
     if (wasExpanded) ExpandItem(m_Model->IndexOf(node));
+    // A walk through a dropped item gives up; one waiting here goes on.
+    ContinueWalk();
 }
 
-void CFileSystemTreeCtrl::RefreshTree() {
+void CFileSystemTreeCtrl::RefreshTree(WalkDone done) {
     Node* selected = NodeOf(GetSelectedItem());
     const String path = selected ? selected->path : String();
     const bool expanded = selected && isExpanded(m_Model->IndexOf(selected));
     FillRoots();
-    ExpandToPath(path, expanded ? 1 : 0);
+    ExpandToPath(path, expanded ? 1 : 0, std::move(done));
 }
 
-void CFileSystemTreeCtrl::ExpandToPath(String path, int expandLast) {
-    if (path.IsNull() || path.get_Length() == 0) return;
-    const QStringList parts = UILib::ToQString(path).split(QLatin1Char('\\'), Qt::KeepEmptyParts);
-    QModelIndex item = FindRootItem(UILib::FromQString(parts[0]));
-    if (!item.isValid()) return;
-    ExpandItem(item);
-    if (parts.size() == 1) {
-        SelectItem(item);
-        scrollTo(item);
+void CFileSystemTreeCtrl::ExpandToPath(String path, int expandLast, WalkDone done) {
+    EndWalk(QModelIndex());
+    if (path.IsNull() || path.get_Length() == 0) {
+        if (done) done(QModelIndex());
         return;
     }
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        item = FindChildItem(item, UILib::FromQString(parts[i]));
-        if (!item.isValid()) return;
-        const bool last = i == parts.size() - 1;
-        if (!last || expandLast) ExpandItem(item);
+    const QStringList parts = UILib::ToQString(path).split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    const QModelIndex root = FindRootItem(UILib::FromQString(parts[0]));
+    if (!root.isValid()) {
+        if (done) done(QModelIndex());
+        return;
     }
-    SelectItem(item);
-    scrollTo(item);
+    m_Walk = std::make_unique<Walk>();
+    m_Walk->parts = parts;
+    m_Walk->next = 1;
+    m_Walk->item = root;
+    m_Walk->expandLast = expandLast != 0;
+    m_Walk->done = std::move(done);
+    m_Walk->target = path;
+    ContinueWalk();
+}
+
+void CFileSystemTreeCtrl::ContinueWalk() {
+    while (m_Walk) {
+        const QModelIndex item = m_Walk->item;
+        Node* node = NodeOf(item);
+        if (!node) {
+            EndWalk(QModelIndex());
+            return;
+        }
+        const bool last = m_Walk->next >= m_Walk->parts.size();
+        if (!item.parent().isValid() || !last || m_Walk->expandLast) {
+            ExpandItem(item);
+            if (node->listing) return;  // on with its delivery
+        }
+        if (last) {
+            SelectItem(item);
+            scrollTo(item);
+            EndWalk(item);
+            return;
+        }
+        const QModelIndex child = FindChildItem(item, UILib::FromQString(m_Walk->parts[m_Walk->next]));
+        if (!child.isValid()) {
+            EndWalk(QModelIndex());
+            return;
+        }
+        m_Walk->item = child;
+        ++m_Walk->next;
+    }
+}
+
+void CFileSystemTreeCtrl::EndWalk(const QModelIndex& item) {
+    if (!m_Walk) return;
+    // Taken first: the callback may start another walk.
+    std::unique_ptr<Walk> walk = std::move(m_Walk);
+    if (walk->done) walk->done(item);
+}
+
+String CFileSystemTreeCtrl::get_TargetPath() const {
+    if (m_Walk && !m_Walk->target.IsNull()) return m_Walk->target;
+    return get_SelectedPath();
 }
 
 CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::FindItemByPath(const char16_t* path) const {
@@ -562,16 +733,34 @@ void CFileSystemTreeCtrl::SelectFirstRoot() {
     scrollTo(first);
 }
 
-CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::OpenChildFolder(const char16_t* name) {
+void CFileSystemTreeCtrl::OpenChildFolder(const char16_t* name, WalkDone opened) {
+    EndWalk(QModelIndex());
     const QModelIndex selected = GetSelectedItem();
     Node* node = NodeOf(selected);
-    if (!node || node->path.IsNull()) return QModelIndex();
+    if (!node || node->path.IsNull() || !name) {
+        if (opened) opened(QModelIndex());
+        return;
+    }
+    if (node->expandedOnce && !node->listing) {
+        // Listed already: a child shown is opened at once.
+        const QModelIndex child = FindChildItem(selected, name);
+        if (child.isValid()) {
+            ExpandItem(selected);
+            SelectItem(child);
+            if (opened) opened(child);
+            return;
+        }
+    }
+    // A folder the listing does not hold yet (made since): listed again.
     RefreshItem(selected);
-    ExpandItem(selected);
-    const QModelIndex child = FindChildItem(selected, name);
-    if (!child.isValid()) return QModelIndex();
-    SelectItem(child);
-    return child;
+    const QModelIndex item = m_Model->IndexOf(node);
+    m_Walk = std::make_unique<Walk>();
+    m_Walk->parts = QStringList{UILib::ToQString(name)};
+    m_Walk->next = 0;
+    m_Walk->item = item;
+    m_Walk->done = std::move(opened);
+    m_Walk->target = FileSystem ? FileSystem->CombinePath(node->path, name) : String(nullptr);
+    ContinueWalk();
 }
 
 int CFileSystemTreeCtrl::RenameItem(HTREEITEM item, const char16_t* newName) {

@@ -8,8 +8,9 @@
 //   CFileSystemTreeCtrl tree(parent);
 //   tree.DriveTypeMask = 12;                        // removable and fixed only
 //   tree.Initialize(fileSystem, 1, nullptr);        // fills the roots
-//   tree.ExpandToPath(u"C:\\Users\\Public", 1);
-//   Base::String chosen = tree.get_SelectedPath();
+//   tree.ExpandToPath(u"C:\\Users\\Public", 1, [&](const QModelIndex& item) {
+//       Base::String chosen = tree.get_SelectedPath();   // item valid: found
+//   });
 //
 // - A QTreeView over a lazy model. Each item holds its text, image, full
 //   path (a drive's is "C:"; a subfolder's is CombinePath(parent's, name))
@@ -20,10 +21,26 @@
 //   it is first expanded, without a call: a listing of many folders costs
 //   one GetSubFolders, not one more per shown child. The expansion lists it,
 //   and a folder with nothing to show then loses its button.
-// - Children are listed on the first expansion (fetchMore) with the view's
-//   updates off, then updates are set to RedrawAfterFill; they are placed in
-//   order of their text without regard to case. A subfolder made on disk
-//   later shows after RefreshItem of its parent or RefreshTree.
+// - Children are listed on the first expansion (fetchMore, ExpandItem), on a
+//   thread of their own (CFolderListing): the expansion returns at once, the
+//   item shows as expanded, keeps its button while it is listed
+//   (IsListing), and its children come in one insertion once the listing is
+//   back, with the view's updates off, then updates are set to
+//   RedrawAfterFill. They are placed in order of their text without regard
+//   to case (sorted with the listing, off this thread). A subfolder made on
+//   disk later shows after RefreshItem of its parent or RefreshTree.
+//   Collapsing an item that is being listed, RefreshItem, FillRoots and the
+//   control's destructor cancel the listings they concern: a cancelled
+//   listing never changes the tree (its thread ends on its own, holding the
+//   file system until then); a collapsed item is listed again when it is
+//   expanded again. WaitForListings finishes every listing at once, for
+//   callers that need the children now (tests, the test control).
+// - ExpandToPath and OpenChildFolder walk down as the listings come back and
+//   select their item at the end; a callback given to them learns the item
+//   (or an invalid index when a part is missing or the walk was given up: by
+//   a newer walk, FillRoots, a press of the user in the tree or a key that
+//   moves the current item or folds one). The roots' child counts and the
+//   roots themselves are still asked on this thread.
 // - Entries whose name is not a plain name (empty, ".", "..", holding "\"
 //   or "/") are never made items: a faulty peer must not make paths that
 //   leave their folder.
@@ -41,7 +58,10 @@
 //   before it selects it: the signal comes once the item is selected, never
 //   for the moment between.
 //
-// User-interface thread only; every file-system call blocks it.
+// User-interface thread only; besides the listings, its file-system calls
+// (the roots, RenameItem, CountChildFolders, a known folder's attributes)
+// block it.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +73,7 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
+#include "HVSync/FileViews/FolderListing.h"
 #include "OrvelleLib/FileOperations/FolderFilters.h"
 #include "OrvelleLib/FileSystems/FileInfo.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
@@ -107,21 +128,42 @@ public:
     Base::SmartPtr<OrvelleLib::CFolderFilter> get_FolderFilter() const { return FolderFilter; }
     // The selected item's path; the null String without a selected item.
     Base::String get_SelectedPath() const;
-    // Refreshes and expands the selected item, selects its child whose text
-    // is exactly name and returns it; invalid when there is none.
-    HTREEITEM OpenChildFolder(const char16_t* name);
-    // Rebuilds the whole tree from the roots.
+    // How a walk down the tree ends (ExpandToPath, OpenChildFolder): the
+    // item it selected, or an invalid index. Called once at most: never
+    // when the control goes before the walk ends.
+    using WalkDone = std::function<void(const QModelIndex& item)>;
+
+    // Expands the selected item and selects its child whose text is exactly
+    // name: at once when the item's listing already holds it, else after the
+    // item was refreshed and listed again (a folder just made). `opened`
+    // learns the child, or an invalid index when there is none (nothing
+    // selected, or no such child: the selection stays).
+    void OpenChildFolder(const char16_t* name, WalkDone opened = {});
+    // Rebuilds the whole tree from the roots; a walk under way gives up.
     void FillRoots();
     // Rebuilds the tree and brings back the selected folder as far as it
-    // still exists (nothing selected when a part is gone).
-    void RefreshTree();
+    // still exists (nothing selected when a part is gone), as ExpandToPath
+    // does; `done` learns how.
+    void RefreshTree(WalkDone done = {});
     // Drops the children of one item and lists them again when it was
     // expanded.
     void RefreshItem(HTREEITEM item);
     // Expands down to path ("\"-separated, beginning with a root's path) and
-    // selects it; stops with nothing selected at a part that does not exist.
-    // The last item is expanded only when expandLast is not 0.
-    void ExpandToPath(Base::String path, int expandLast);
+    // selects it, going on as each folder on the way is listed; stops at a
+    // part that does not exist with the selection left as it is. The root is
+    // always expanded, the last item only when expandLast is not 0. A walk
+    // under way gives up (its callback with an invalid index). `done` learns
+    // the item selected, or an invalid index (an empty path or no such root
+    // at once).
+    void ExpandToPath(Base::String path, int expandLast, WalkDone done = {});
+    // The path a walk under way goes to, else the selected item's path.
+    Base::String get_TargetPath() const;
+    // Whether a listing is under way (of the item; of any item).
+    bool IsListing(HTREEITEM item) const;
+    bool IsListing() const { return !m_Listings.empty(); }
+    // Blocks until every listing under way is back and in the tree, and every
+    // walk has ended (the walks' own listings included).
+    Q_INVOKABLE void WaitForListings();
     // The existing item of path, expanding nothing.
     HTREEITEM FindItemByPath(const char16_t* path) const;
     // The first root whose path equals path without regard to case.
@@ -157,7 +199,7 @@ public:
     int GetChildCount(HTREEITEM item) const;
     HTREEITEM GetSelectedItem() const;
     void SelectItem(HTREEITEM item);
-    // Expands (which lists the children the first time) or collapses.
+    // Expands; the first time, the children are listed (see the top).
     void ExpandItem(HTREEITEM item);
 
     // The drop-highlight item (one at most; invalid clears it).
@@ -182,11 +224,41 @@ signals:
     // SetItemText).
     void LabelEditEnded(const QModelIndex& item, const QString& text);
 
+protected:
+    // The user's press, or a key that moves the current item or expands or
+    // collapses one, gives up a walk under way (its callback comes after the
+    // view has handled the event).
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     class CModel;
     friend class CModel;
     struct Node;
+    struct Children;
+    struct Walk;
+    struct PendingListing {
+        Node* node;
+        std::shared_ptr<CFolderListing> listing;
+        std::shared_ptr<Children> children;
+    };
+    // Starts the listing of the node's children (fetchMore).
     void FillChildren(Node* node);
+    // The listing's children into the tree; nothing for a listing no longer
+    // held.
+    void Deliver(CFolderListing* listing);
+    // On a listing's thread: the subfolders of path as nodes, in order.
+    static void ListChildren(OrvelleLib::IFileSystem* fileSystem, OrvelleLib::CFolderFilter* filter,
+                             const Base::String& path, const CFolderListing& listing, Children& out);
+    // Cancels the listings of node's descendants (and of node itself when
+    // `itself`); the nodes left count as never expanded.
+    void CancelListings(const Node* node, bool itself);
+    void CancelAllListings();
+    // Goes on with the walk under way: ends it, or leaves it waiting for a
+    // listing.
+    void ContinueWalk();
+    // Ends the walk under way (if any) and calls its callback with item.
+    void EndWalk(const QModelIndex& item);
     // InsertFolderItem; `listed`: info is the folder's record in its parent's
     // listing, whose attributes say whether it is hidden.
     HTREEITEM InsertFolder(HTREEITEM parent, const char16_t* text, const char16_t* path,
@@ -197,6 +269,9 @@ private:
     void ReportSelection();
 
     CModel* m_Model = nullptr;
+    std::vector<PendingListing> m_Listings;
+    std::unique_ptr<Walk> m_Walk;
+    unsigned m_Folds = 0;  // expansions and collapses so far
     std::vector<Base::SmartPtr<Platform::CIcon>> m_Icons;
     std::vector<QIcon> m_Images;
     bool m_LabelEditing = false;

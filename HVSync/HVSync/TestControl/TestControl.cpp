@@ -93,6 +93,15 @@ QString TextOf(QWidget* widget) {
     return QString();
 }
 
+// The file views (folder trees and file lists) list folders on threads of
+// their own: before their rows are read, what they list is finished (their
+// WaitForListings, on the view or a widget around it).
+void FinishListings(QObject* object) {
+    for (QObject* o = object; o; o = o->parent())
+        if (o->metaObject()->indexOfMethod("WaitForListings()") >= 0)
+            QMetaObject::invokeMethod(o, "WaitForListings", Qt::DirectConnection);
+}
+
 // The item of a tree view at the texts `path` ("T1/T2/..."), each looked up
 // among the children of the one before, from the top; every item on the way
 // is expanded (and its children fetched). Invalid when a text is not there.
@@ -103,6 +112,7 @@ QModelIndex FindTreeItem(QTreeView* tree, const std::string& path) {
     const std::vector<std::string> texts = Split(path, '/');
     for (size_t i = 0; i < texts.size(); ++i) {
         if (model->canFetchMore(parent)) model->fetchMore(parent);
+        FinishListings(tree);
         const QString wanted = QString::fromStdString(texts[i]);
         QModelIndex found;
         for (int row = 0; row < model->rowCount(parent) && !found.isValid(); ++row) {
@@ -122,6 +132,7 @@ QModelIndex FindViewItem(QAbstractItemView* view, const std::string& path) {
     if (auto* tree = qobject_cast<QTreeView*>(view)) return FindTreeItem(tree, path);
     QAbstractItemModel* model = view->model();
     if (!model || path.find('/') != std::string::npos) return QModelIndex();
+    FinishListings(view);
     const QString wanted = QString::fromStdString(path);
     for (int row = 0; row < model->rowCount(); ++row) {
         const QModelIndex child = model->index(row, 0);
@@ -378,6 +389,7 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         if (!widget) return Reply(client, "err no " + rest);
         QAbstractItemView* view = ItemViewOf(widget);
         if (!view || !view->model()) return Reply(client, "err not a list or tree");
+        FinishListings(view);
         QAbstractItemModel* model = view->model();
         auto* tree = qobject_cast<QTreeView*>(view);
         std::string shown, selected;

@@ -35,6 +35,10 @@
 //   value P               the progress bar P: "VALUE MINIMUM MAXIMUM"
 //   focus                 the widget with the keyboard focus: "CLASS\tTEXT" (as `text`)
 //
+// tree-select, tree-check, item-rect and rows first finish the folder listings
+// that a file view (the folder tree, the file list) runs in the background: a
+// view, or a widget around it, with a WaitForListings() slot or invokable.
+//
 // P: a top-level window (its class, such as COrvelleDlg, CEulaDialog,
 // CAboutDlg, CMessageBox, or a wizard page's name), then control ids:
 // "CEulaDialog/1113", "Introduction/1002".

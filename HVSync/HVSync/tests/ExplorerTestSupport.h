@@ -1,12 +1,21 @@
 #pragma once
 // Helpers of the explorer control tests: the platform started for the run of
-// one test (its standard icons), and a file system that forwards to another
+// one test (its standard icons), a file system that forwards to another
 // one, counts every listing call per path and can replace listings (a faulty
-// peer's answers).
+// peer's answers), a gate a listing can be held at, and a probe of whether
+// the user-interface thread answers meanwhile.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +38,101 @@ public:
     }
     bool started = false;
 };
+
+// A gate that a listing's thread waits at (Pass) until the test opens it.
+class Gate {
+public:
+    // On the listing's thread: counts the arrival, waits until open.
+    void Pass() {
+        std::unique_lock<std::mutex> g(m_Lock);
+        ++m_Arrived;
+        m_Changed.notify_all();
+        m_Changed.wait(g, [this] { return m_Open; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> g(m_Lock);
+        m_Open = true;
+        m_Changed.notify_all();
+    }
+    // Until `count` passes have come (at most `limit`, a guard against a
+    // hang, never a speed check); whether they came.
+    bool WaitArrived(int count = 1, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        std::unique_lock<std::mutex> g(m_Lock);
+        return m_Changed.wait_for(g, limit, [this, count] { return m_Arrived >= count; });
+    }
+    int Arrived() {
+        std::lock_guard<std::mutex> g(m_Lock);
+        return m_Arrived;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    int m_Arrived = 0;
+    bool m_Open = false;
+};
+
+// Whether the user-interface thread answers while a listing is held at a
+// gate: another thread waits for the listing to arrive at the gate, posts an
+// event to this object and waits for its answer, then opens the gate. A
+// thread that never gets to its event loop meanwhile (a listing run on it)
+// leaves the event unanswered; past `limit` (a guard that only a blocked
+// thread reaches, never a speed check) the probe opens the gate anyway.
+class AnswerProbe : public QObject {
+public:
+    explicit AnswerProbe(Gate& gate, std::chrono::seconds limit = std::chrono::seconds(20))
+        : m_Thread([this, &gate, limit] {
+              const bool arrived = gate.WaitArrived(1, limit);
+              if (arrived) {
+                  QCoreApplication::postEvent(this, new QEvent(kProbe));
+                  std::unique_lock<std::mutex> g(m_Lock);
+                  m_Answered = m_Changed.wait_for(g, limit, [this] { return m_Got; });
+              }
+              gate.Open();
+              std::lock_guard<std::mutex> g(m_Lock);
+              m_Finished = true;
+              m_Changed.notify_all();
+          }) {}
+    ~AnswerProbe() override {
+        m_Thread.join();
+        QCoreApplication::removePostedEvents(this, kProbe);
+    }
+    // Runs this thread's events until the probe has opened the gate; whether
+    // the posted event was answered while the gate was closed.
+    bool Answered() {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(m_Lock);
+                if (m_Finished) return m_Answered;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+    bool event(QEvent* e) override {
+        if (e->type() != kProbe) return QObject::event(e);
+        std::lock_guard<std::mutex> g(m_Lock);
+        m_Got = true;
+        m_Changed.notify_all();
+        return true;
+    }
+
+private:
+    static constexpr QEvent::Type kProbe = static_cast<QEvent::Type>(QEvent::User + 91);
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Got = false, m_Answered = false, m_Finished = false;
+    std::thread m_Thread;
+};
+
+// ShowFolder of a file list to its end: the callback's answer (nullopt when
+// it never came).
+template <class List>
+std::optional<bool> ShowNow(List& list, const char16_t* path) {
+    std::optional<bool> shown;
+    list.ShowFolder(path, [&shown](int result) { shown = result != 0; });
+    list.WaitForListings();
+    return shown;
+}
 
 inline SmartPtr<CFileInfo> Info(const char16_t* name, uint64_t size, uint64_t writeTime, uint32_t attributes) {
     Win32::FILETIME t{static_cast<Win32::DWORD>(writeTime & 0xFFFFFFFFu), static_cast<Win32::DWORD>(writeTime >> 32)};

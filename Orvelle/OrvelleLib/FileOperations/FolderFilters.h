@@ -11,6 +11,8 @@
 //
 //   Base::SmartPtr<CFolderFilter> f = new CDefaultFolderFilter(fs);
 //   if (f->IsFolderIncluded(path, info)) show(path);
+#include <atomic>
+
 #include "Base/List.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
@@ -80,14 +82,16 @@ public:
 };
 
 // The file-transfer explorer's filter, with two switches (both 1 at first).
+// The explorer's listings ask it on their own threads while the user may flip
+// a switch: the switches are atomic.
 class CAdvancedFolderFilter : public virtual CDefaultFolderFilter {
 public:
     explicit CAdvancedFolderFilter(IFileSystem* pFileSystem);
     int IsFolderIncluded(const char16_t* path, Base::SmartPtr<CFileInfo> info) override;
     int IsFileIncluded(const char16_t* path, Base::SmartPtr<CFileInfo> info) override;
 
-    int ProtectedFoldersAllowed = 1;
-    int HiddenAndSystemAllowed = 1;
+    std::atomic<int> ProtectedFoldersAllowed{1};
+    std::atomic<int> HiddenAndSystemAllowed{1};
 };
 
 // The migration engine's filter over the top-level folders of a drive. Besides

@@ -19,6 +19,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QUrl>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -31,6 +32,7 @@
 #include "HVSync/FileViews/FileSystemListCtrl.h"
 #include "HVSync/Explorer/FileSystemListView.h"
 #include "HVSync/FileViews/FileSystemTreeCtrl.h"
+#include "HVSync/FileViews/FolderListing.h"
 #include "HVSync/Explorer/NavigationView.h"
 #include "HVSync/Tools/ToolFactories.h"
 #include "HVSync/Tools/ToolsPage.h"
@@ -88,6 +90,7 @@ protected:
         Frame = dynamic_cast<CDragDropFrame*>(Ui->ExplorerWindow);
         ASSERT_NE(Frame, nullptr);
         Activate();
+        FinishListings(Frame);
     }
 
     // A frame made here, with the other computer's name chosen.
@@ -100,6 +103,7 @@ protected:
     static void Select(CDragDropFrame* f, bool local, const char16_t* path) {
         HVShare::CNavigationView* nav = local ? f->LocalTree() : f->RemoteTree();
         nav->Tree()->ExpandToPath(path, 1);
+        FinishListings(f);
         ASSERT_EQ(S(nav->Tree()->get_SelectedPath()), path);
     }
 
@@ -284,6 +288,7 @@ TEST_F(ExplorerFrameTest, TheSwitchesStartOnAndOffAndHiddenFoldersShowInBothTree
     auto dotShown = [&](HVShare::CNavigationView* nav) {
         HVShare::CFileSystemTreeCtrl* tree = nav->Tree();
         tree->ExpandToPath(u"C:", 1);
+        FinishListings(Frame);
         return tree->FindItemByPath(u"C:\\.dot").isValid();
     };
     EXPECT_FALSE(dotShown(Frame->LocalTree()));
@@ -373,16 +378,65 @@ TEST_F(ExplorerFrameTest, AClickOnAFolderOfEitherTreeShowsItsFilesInTheList) {
         HVShare::CFileSystemTreeCtrl* tree = (local ? Frame->LocalTree() : Frame->RemoteTree())->Tree();
         HVShare::CFileSystemListCtrl* list = (local ? Frame->LocalList() : Frame->RemoteList())->ListCtrl();
         tree->ExpandItem(tree->FindItemByPath(u"C:"));
+        FinishListings(Frame);
         const QModelIndex projects = tree->FindItemByPath(u"C:\\Projects");
         ASSERT_TRUE(projects.isValid());
         tree->scrollTo(projects);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(projects).center());
+        FinishListings(Frame);
         EXPECT_EQ(S(tree->get_SelectedPath()), u"C:\\Projects");
         EXPECT_EQ(S(list->FolderPath), u"C:\\Projects");
         std::vector<std::u16string> rows;
         for (int i = 0; i < list->GetItemCount(); ++i) rows.push_back(S(list->ItemAt(i)->get_FileInfo()->Name));
         EXPECT_EQ(rows, (std::vector<std::u16string>{u"one.txt", u"three.bin", u"two.txt"}));
     }
+}
+
+// A folder of the other computer is listed on a thread of its own: while its
+// listing is held, the explorer answers, the tree shows the folder chosen and
+// the list that folder, still empty. F5 meanwhile lists it again and shows
+// what the folder holds by then, whenever the held listing ends.
+TEST_F(ExplorerFrameTest, TheExplorerAnswersWhileAFolderOfTheOtherComputerIsListedAndF5MeanwhileShowsItAgain) {
+    for (const char* name : {"one.txt", "two.txt"}) WriteFile(There / "Slow" / name, name);
+    explorertest::Gate gate;
+    SmartPtr<OrvelleLib::IFileSystem> inner = RemotePlain;
+    SmartPtr<explorertest::RecordingFs> remote = new explorertest::RecordingFs(inner);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    // The first listing of the folder is held at the gate with what it read.
+    remote->files = [inner, &gate, held](const char16_t* path) {
+        SmartPtr<explorertest::FileList> files = inner->GetFiles(path);
+        if (String(path) == u"C:\\Slow" && !held->exchange(true)) gate.Pass();
+        return files;
+    };
+    ShowFrame(remote);
+    HVShare::CFileSystemTreeCtrl* tree = Frame->RemoteTree()->Tree();
+    HVShare::CFileSystemListCtrl* list = Frame->RemoteList()->ListCtrl();
+    tree->ExpandItem(tree->FindItemByPath(u"C:"));
+    FinishListings(Frame);
+    const QModelIndex slow = tree->FindItemByPath(u"C:\\Slow");
+    ASSERT_TRUE(slow.isValid());
+    tree->scrollTo(slow);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(slow).center());
+    ASSERT_TRUE(gate.WaitArrived());
+    EXPECT_EQ(S(tree->get_SelectedPath()), u"C:\\Slow");
+    EXPECT_EQ(S(list->FolderPath), u"C:\\Slow");
+    EXPECT_TRUE(list->IsListing());
+    EXPECT_EQ(0, list->GetItemCount());
+
+    WriteFile(There / "Slow" / "three.txt", "three");
+    ASSERT_TRUE(Frame->OnCommand(Cmd::Refresh));
+    {
+        explorertest::AnswerProbe probe(gate);  // opens the gate once answered
+        EXPECT_TRUE(probe.Answered()) << "a posted event waited for the listing";
+    }
+    ASSERT_TRUE(HVShare::CFolderListing::WaitForAllThreads(120000));
+    Pump();
+    FinishListings(Frame);
+    EXPECT_EQ(S(tree->get_SelectedPath()), u"C:\\Slow");
+    EXPECT_EQ(S(list->FolderPath), u"C:\\Slow");
+    std::vector<std::u16string> rows;
+    for (int i = 0; i < list->GetItemCount(); ++i) rows.push_back(S(list->ItemAt(i)->get_FileInfo()->Name));
+    EXPECT_EQ(rows, (std::vector<std::u16string>{u"one.txt", u"three.txt", u"two.txt"}));
 }
 
 // The wizard runs modally without an owner: the explorer's boxes are the
@@ -436,6 +490,7 @@ TEST_F(ExplorerFrameTest, AFileAndAFolderDroppedOnTheOtherComputerCopyInOneDialo
         ++n;
     EXPECT_EQ(n, 1u);
     // The receiving pane shows the copy.
+    FinishListings(Frame);
     EXPECT_GE(RowOf(remote, u"a.txt"), 0);
     EXPECT_GE(RowOf(remote, u"sub"), 0);
 }
@@ -464,6 +519,7 @@ TEST_F(ExplorerFrameTest, CutPasteWithinAComputerMovesAndRefreshesBothTreesCopyL
     Frame->SetActivePane(Frame->LocalList());
     ASSERT_TRUE(Frame->IsCommandEnabled(Cmd::Paste));
     ASSERT_TRUE(Frame->OnCommand(Cmd::Paste));
+    FinishListings(Frame);
     EXPECT_EQ(hvtest::ReadFile((Here / "src" / "a.txt").string()), "alpha");
     EXPECT_TRUE(fs::exists(Here / "src" / "other" / "a.txt"));
     EXPECT_GE(RowOf(list, u"a.txt"), 0);
@@ -676,6 +732,7 @@ TEST_F(ExplorerFrameTest, TheDropEffectsFollowTheValidation) {
     EXPECT_EQ(Frame->LocalTree()->DropTarget()->OnDragOver(local, QPoint(1, 1)), HVShare::kDropEffectNone);
     // A drop on a tree item moves there; both panes refreshed by the frame.
     EXPECT_EQ(Frame->LocalTree()->DropTarget()->OnDrop(tree, tree->visualRect(subItem).center()), 1);
+    FinishListings(Frame);
     EXPECT_TRUE(fs::exists(Here / "src" / "sub" / "a.txt"));
     EXPECT_FALSE(fs::exists(Here / "src" / "a.txt"));
     EXPECT_LT(RowOf(local, u"a.txt"), 0);
@@ -713,6 +770,7 @@ TEST_F(ExplorerFrameTest, AnotherProgramsFileDragIsIgnoredThroughTheViewport) {
     EXPECT_EQ(ownMove.dropAction(), Qt::CopyAction);
     QDropEvent ownDrop(QPointF(6, 6), Qt::CopyAction | Qt::MoveAction, &empty, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &ownDrop);
+    FinishListings(Frame);
     EXPECT_EQ(hvtest::ReadFile((There / "dst" / "a.txt").string()), "alpha");
     EXPECT_GE(RowOf(remote, u"a.txt"), 0);
 }
@@ -767,6 +825,7 @@ TEST_F(ExplorerFrameTest, ListRenameNewFolderAndTheLockedPeer) {
     HVShare::CFileSystemListView* view = Frame->LocalList();
     HVShare::CFileSystemListCtrl* list = view->ListCtrl();
     list->Refresh();
+    FinishListings(Frame);
     const int row = RowOf(list, u"report.docx");
     ASSERT_GE(row, 0);
     ASSERT_TRUE(view->BeginLabelEdit(row));
@@ -784,10 +843,12 @@ TEST_F(ExplorerFrameTest, ListRenameNewFolderAndTheLockedPeer) {
     Frame->SetActivePane(view);
     ASSERT_TRUE(Frame->OnCommand(Cmd::NewFolder));
     EXPECT_TRUE(fs::is_directory(Here / "src" / "New Folder"));
+    FinishListings(Frame);  // its name is edited once the list shows it
     ASSERT_NE(view->LabelEditor(), nullptr);
     QTest::keyClick(view->LabelEditor(), Qt::Key_Escape);
     ASSERT_TRUE(Frame->OnCommand(Cmd::NewFolder));
     EXPECT_TRUE(fs::is_directory(Here / "src" / "New Folder (1)"));
+    FinishListings(Frame);
     if (view->LabelEditor()) QTest::keyClick(view->LabelEditor(), Qt::Key_Escape);
     // The other computer locked: 216, nothing renamed or made.
     PeerLocked = 1;
@@ -803,6 +864,7 @@ TEST_F(ExplorerFrameTest, ListRenameNewFolderAndTheLockedPeer) {
     view->OpenItem(RowOf(list, u"summary.docx"));
     EXPECT_EQ(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src");
     view->OpenItem(RowOf(list, u"sub"));
+    FinishListings(Frame);
     EXPECT_EQ(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src\\sub");
     EXPECT_EQ(S(list->FolderPath), u"C:\\src\\sub");
 }
@@ -851,6 +913,7 @@ TEST_F(ExplorerFrameTest, AnEditRenamesItsFileWhateverHappensToTheRowsMeanwhile)
         HVShare::CFileSystemListView* view = Frame->LocalList();
         HVShare::CFileSystemListCtrl* list = view->ListCtrl();
         list->Refresh();
+        FinishListings(Frame);
         ASSERT_TRUE(Frame->OnCommand(Cmd::SortSize));
         const std::u16string edited = QString::fromUtf8(c.edited).toStdU16String();
         SelectRows(list, {edited.c_str()});
@@ -861,6 +924,7 @@ TEST_F(ExplorerFrameTest, AnEditRenamesItsFileWhateverHappensToTheRowsMeanwhile)
         editor->selectAll();
         QTest::keyClicks(editor, QStringLiteral("renamed.txt"));
         c.meanwhile();
+        FinishListings(Frame);
         if (view->LabelEditor()) QTest::keyClick(view->LabelEditor(), Qt::Key_Return);
         EXPECT_EQ(view->LabelEditor(), nullptr);
         for (const auto& [name, size] : c.files) {
@@ -886,6 +950,7 @@ TEST_F(ExplorerFrameTest, RenamedItemsShowTheirNewNamesInTheListAndTheTree) {
     HVShare::CFileSystemListCtrl* list = view->ListCtrl();
     HVShare::CFileSystemTreeCtrl* tree = Frame->LocalTree()->Tree();
     tree->ExpandItem(tree->GetSelectedItem());
+    FinishListings(Frame);
     auto shown = [&](const char16_t* name) {
         const int row = RowOf(list, name);
         return row >= 0 && list->Model()->data(list->Model()->index(row, 0)).toString() == QString::fromStdU16String(name);
@@ -899,6 +964,7 @@ TEST_F(ExplorerFrameTest, RenamedItemsShowTheirNewNamesInTheListAndTheTree) {
     ASSERT_GE(folder, 0);
     EXPECT_EQ(view->EndLabelEdit(folder, u"subfolder"), 1);
     EXPECT_EQ(list->Model()->data(list->Model()->index(folder, 0)).toString(), QStringLiteral("subfolder"));
+    FinishListings(Frame);  // the tree lists the folder shown again
     const QModelIndex renamedChild = tree->FindItemByPath(u"C:\\src\\subfolder");
     ASSERT_TRUE(renamedChild.isValid());
     EXPECT_EQ(tree->model()->data(renamedChild).toString(), QStringLiteral("subfolder"));
@@ -908,6 +974,7 @@ TEST_F(ExplorerFrameTest, RenamedItemsShowTheirNewNamesInTheListAndTheTree) {
     HVShare::CNavigationView* nav = Frame->LocalTree();
     const QModelIndex other = nav->Tree()->GetSelectedItem();
     EXPECT_EQ(nav->EndLabelEdit(other, u"others"), 1);
+    FinishListings(Frame);
     EXPECT_EQ(tree->model()->data(nav->Tree()->GetSelectedItem()).toString(), QStringLiteral("others"));
     EXPECT_EQ(S(nav->Tree()->get_SelectedPath()), u"C:\\src\\others");
     EXPECT_EQ(S(list->FolderPath), u"C:\\src\\others");

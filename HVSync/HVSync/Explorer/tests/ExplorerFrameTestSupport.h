@@ -2,7 +2,8 @@
 // The explorer frame over the link, as the frame and properties tests use it:
 // the booted application linked to the other computer, both panes' file
 // systems (the other computer's reporting failures as results), a frame made
-// on them, and the selection of list rows by name.
+// on them, the end of the panes' listings, and the selection of list rows by
+// name.
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <filesystem>
@@ -32,7 +33,8 @@ protected:
         return engine;
     }
 
-    // A frame on the local pane and `remote`, the explorer window, shown and active.
+    // A frame on the local pane and `remote`, the explorer window, shown and
+    // active, its panes listed.
     void ShowFrame(const Base::SmartPtr<OrvelleLib::IFileSystem>& remote) {
         Frame = HVShare::CDragDropFrame::LoadNew(
             new HVShare::CDragDropFrame(LocalPlain, remote, 0, 0, u"HKCU\\Software\\Halvern Share", Ui));
@@ -40,6 +42,7 @@ protected:
         Ui->ExplorerWindow = Frame;
         Frame->show();
         Activate();
+        FinishListings(Frame);
     }
 
     void Activate() {
@@ -54,6 +57,23 @@ protected:
         Frame = nullptr;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         toolstest::Pump();
+    }
+
+    // Until no pane of the frame lists a folder any more: the trees' listings
+    // and walks, then the lists' listings they started.
+    static void FinishListings(HVShare::CDragDropFrame* frame) {
+        for (;;) {
+            bool listing = false;
+            for (HVShare::CNavigationView* nav : {frame->LocalTree(), frame->RemoteTree()}) {
+                listing = listing || nav->Tree()->IsListing();
+                nav->Tree()->WaitForListings();
+            }
+            for (HVShare::CFileSystemListView* view : {frame->LocalList(), frame->RemoteList()}) {
+                listing = listing || view->ListCtrl()->IsListing();
+                view->ListCtrl()->WaitForListings();
+            }
+            if (!listing) return;
+        }
     }
 
     // The row of the item named `name`, -1 without one.

@@ -312,8 +312,10 @@ protected:
     void SelectFolder(bool local, const char16_t* path) {
         HVShare::CNavigationView* nav = local ? Frame->LocalTree() : Frame->RemoteTree();
         nav->Tree()->ExpandToPath(path, 1);
+        FinishListings(Frame);
         ASSERT_EQ(S(nav->Tree()->get_SelectedPath()), path);
         (local ? Frame->LocalList() : Frame->RemoteList())->ListCtrl()->Refresh();
+        FinishListings(Frame);
     }
 
     // A pane's Properties dialog for the other computer's folder C:\held,
@@ -760,6 +762,7 @@ TEST_F(PropertiesTest, ARenameThroughPropertiesIsShownByThePanes) {
     Frame->SetActivePane(view);
     scripts.scripts.push_back(rename("b.txt"));
     ASSERT_TRUE(Frame->OnCommand(Cmd::Properties));
+    FinishListings(Frame);
     EXPECT_TRUE(fs::exists(Here / "src" / "b.txt"));
     ASSERT_NO_FATAL_FAILURE(SelectRows(view->ListCtrl(), {u"b.txt"}));
     // The tree's folder: the tree selects it under its new name.
@@ -767,6 +770,7 @@ TEST_F(PropertiesTest, ARenameThroughPropertiesIsShownByThePanes) {
     Frame->SetActivePane(Frame->LocalTree());
     scripts.scripts.push_back(rename("sub2"));
     ASSERT_TRUE(Frame->OnCommand(Cmd::Properties));
+    FinishListings(Frame);
     EXPECT_TRUE(fs::is_directory(Here / "src" / "sub2"));
     EXPECT_EQ(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src\\sub2");
     // The list's own folder (32842): the tree and the list follow it.
@@ -774,6 +778,7 @@ TEST_F(PropertiesTest, ARenameThroughPropertiesIsShownByThePanes) {
     EXPECT_EQ(S(view->ListCtrl()->FolderPath), u"C:\\src\\sub2");
     scripts.scripts.push_back(rename("sub3"));
     ASSERT_TRUE(Frame->OnCommand(Cmd::FolderProperties));
+    FinishListings(Frame);
     EXPECT_TRUE(fs::is_directory(Here / "src" / "sub3"));
     EXPECT_EQ(S(Frame->LocalTree()->Tree()->get_SelectedPath()), u"C:\\src\\sub3");
     EXPECT_EQ(S(view->ListCtrl()->FolderPath), u"C:\\src\\sub3");

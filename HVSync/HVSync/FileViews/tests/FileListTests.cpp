@@ -4,9 +4,13 @@
 // missing folders, icons per distinct icon, dimmed hidden rows, the cost of
 // a listing, and listings a faulty peer could send.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@
 
 #include "FileOperationTestSupport.h"
 #include "HVSync/FileViews/FileSystemListCtrl.h"
+#include "HVSync/FileViews/FolderListing.h"
 #include "HVSync/tests/ExplorerTestSupport.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "OrvelleLib/FileSystems/FileTypeIconCacheEx.h"
@@ -55,6 +60,11 @@ void Folder(const fs::path& p, int64_t seconds) {
     fs::create_directories(p);
     struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+// ShowFolder to its end: whether the folder is shown.
+bool Shown(CFileSystemListCtrl& list, const char16_t* path) {
+    return explorertest::ShowNow(list, path).value_or(false);
 }
 
 std::vector<std::u16string> Names(const CFileSystemListCtrl& list) {
@@ -111,7 +121,7 @@ TEST_P(FileListSides, SortsByEveryColumnAndDirection) {
     MakeSortFolder([&](const std::string& rel) { return Native(remote, rel); });
     CFileSystemListCtrl list;
     ASSERT_TRUE(list.Initialize(FileSystem(remote), nullptr));
-    ASSERT_TRUE(list.ShowFolder(u"C:\\S"));
+    ASSERT_TRUE(Shown(list, u"C:\\S"));
     ASSERT_EQ(5, list.GetItemCount());
 
     // "*" stands for either folder: folders tie by type and by size.
@@ -177,7 +187,7 @@ TEST_F(FileListTest, EqualNamesWithoutCaseAndTimesWithinOneSecondCompareEqual) {
     Touch(Left("E/later.txt"), 3, kT + 1, 0);
     CFileSystemListCtrl list;
     ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
-    ASSERT_TRUE(list.ShowFolder(u"C:\\E"));
+    ASSERT_TRUE(Shown(list, u"C:\\E"));
     std::map<std::u16string, CFileSystemItem*> byName;
     for (int i = 0; i < list.GetItemCount(); ++i) byName[std::u16string(list.ItemAt(i)->get_FileInfo()->Name.View())] = list.ItemAt(i);
     ASSERT_EQ(3u, byName.size());
@@ -200,7 +210,7 @@ TEST_F(FileListTest, HeaderClicksTurnTheOrderAndNavigationPutsNameAscendingBack)
     CFileSystemListCtrl list;
     ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
     list.SetViewMode(CFileSystemListCtrl::ViewDetails);
-    ASSERT_TRUE(list.ShowFolder(u"C:\\S"));
+    ASSERT_TRUE(Shown(list, u"C:\\S"));
     QHeaderView* header = list.DetailsView()->header();
     EXPECT_FALSE(list.DetailsView()->isSortingEnabled());
 
@@ -213,7 +223,7 @@ TEST_F(FileListTest, HeaderClicksTurnTheOrderAndNavigationPutsNameAscendingBack)
     EXPECT_EQ(u"B.log", Names(list).front());
     EXPECT_EQ(Qt::DescendingOrder, header->sortIndicatorOrder());
 
-    ASSERT_TRUE(list.ShowFolder(u"C:\\S"));  // navigation
+    ASSERT_TRUE(Shown(list, u"C:\\S"));  // navigation
     EXPECT_EQ(0, list.SortColumn);
     EXPECT_EQ(1, list.SortAscending);
     EXPECT_EQ(0, header->sortIndicatorSection());
@@ -250,7 +260,7 @@ TEST_F(FileListTest, SelectionIsSharedByTheViewModesAndFollowsTheRowsThroughASor
     MakeSortFolder([&](const std::string& rel) { return Left(rel); });
     CFileSystemListCtrl list;
     ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
-    ASSERT_TRUE(list.ShowFolder(u"C:\\S"));
+    ASSERT_TRUE(Shown(list, u"C:\\S"));
     EXPECT_EQ(list.SelectionModel(), list.ListView()->selectionModel());
     EXPECT_EQ(list.SelectionModel(), list.DetailsView()->selectionModel());
     list.SelectionModel()->select(list.Model()->index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -281,7 +291,7 @@ TEST_F(FileListTest, IconsShowALongerNameAfterAShortOneWhole) {
     CFileSystemListCtrl list;
     ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
     list.SetViewMode(0);
-    ASSERT_TRUE(list.ShowFolder(u"C:\\W"));
+    ASSERT_TRUE(Shown(list, u"C:\\W"));
     list.resize(640, 400);
     list.show();
     QCoreApplication::processEvents();
@@ -301,7 +311,7 @@ TEST_F(FileListTest, IconsShowTheirNamesCentredUnderThem) {
     CFileSystemListCtrl list;
     ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
     list.SetViewMode(0);
-    ASSERT_TRUE(list.ShowFolder(u"C:\\C"));
+    ASSERT_TRUE(Shown(list, u"C:\\C"));
     list.resize(640, 400);
     list.show();
     QCoreApplication::processEvents();
@@ -332,7 +342,7 @@ TEST_F(FileListTest, FilteredEntriesAreLeftOut) {
     filter->files = {u"skip.txt"};
     CFileSystemListCtrl list;
     ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), filter));
-    ASSERT_TRUE(list.ShowFolder(u"C:\\F"));
+    ASSERT_TRUE(Shown(list, u"C:\\F"));
     EXPECT_EQ((std::vector<std::u16string>{u"keep", u"keep.txt"}), Names(list));
     EXPECT_EQ(2, list.Items->get_Count());
 }
@@ -342,7 +352,7 @@ TEST_F(FileListTest, ANameThatLooksLikeMarkupShowsAsItIsAlsoInItsToolTip) {
     Touch(Left("M/plain.txt"), 1, kT);
     CFileSystemListCtrl list;
     ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
-    ASSERT_TRUE(list.ShowFolder(u"C:\\M"));
+    ASSERT_TRUE(Shown(list, u"C:\\M"));
     ASSERT_EQ(list.GetItemCount(), 2);
     for (int i = 0; i < list.GetItemCount(); ++i) {
         const QString name = UILib::ToQString(list.ItemAt(i)->get_FileInfo()->Name);
@@ -376,13 +386,13 @@ TEST_F(FileListTest, AnEmptyFolderIsShownAMissingOrEmptyPathShowsNone) {
         icons->set_Item(2, document);
     }
     ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
-    EXPECT_TRUE(list.ShowFolder(u"C:\\Empty"));
+    EXPECT_TRUE(Shown(list, u"C:\\Empty"));
     EXPECT_TRUE(list.IsShowingFolder());
     EXPECT_EQ(0, list.GetItemCount());
     for (const char16_t* path : {u"C:\\Missing", u"", static_cast<const char16_t*>(nullptr)}) {
-        ASSERT_TRUE(list.ShowFolder(u"C:\\S"));
+        ASSERT_TRUE(Shown(list, u"C:\\S"));
         ASSERT_EQ(5, list.GetItemCount());
-        EXPECT_FALSE(list.ShowFolder(path));
+        EXPECT_EQ(std::optional<bool>(false), explorertest::ShowNow(list, path));
         EXPECT_FALSE(list.IsShowingFolder());
         EXPECT_TRUE(list.FolderPath.IsNull());
         EXPECT_EQ(0, list.GetItemCount());
@@ -390,10 +400,12 @@ TEST_F(FileListTest, AnEmptyFolderIsShownAMissingOrEmptyPathShowsNone) {
     }
     // Refresh of no folder stays without one; of a folder that went away too.
     list.Refresh();
+    list.WaitForListings();
     EXPECT_FALSE(list.IsShowingFolder());
-    ASSERT_TRUE(list.ShowFolder(u"C:\\Empty"));
+    ASSERT_TRUE(Shown(list, u"C:\\Empty"));
     fs::remove(Left("Empty"));
     list.Refresh();
+    list.WaitForListings();
     EXPECT_FALSE(list.IsShowingFolder());
     try {
         list.InsertFileItem(0, nullptr);
@@ -415,7 +427,7 @@ TEST_F(FileListTest, OneImagePerDistinctIconAndTheDocumentIconForUnknownTypes) {
     EXPECT_EQ(0, list.DocumentImage);
     EXPECT_EQ(1, list.FolderImage);
     EXPECT_EQ(2, list.GetImageCount());
-    ASSERT_TRUE(list.ShowFolder(u"C:\\I"));
+    ASSERT_TRUE(Shown(list, u"C:\\I"));
     ASSERT_EQ(1002, list.GetItemCount());
     EXPECT_EQ(3, list.GetImageCount());
     EXPECT_EQ(1, list.IconIndexes->get_Count());
@@ -438,7 +450,7 @@ TEST_F(FileListTest, OneImagePerDistinctIconAndTheDocumentIconForUnknownTypes) {
         }
     }
     // Another folder of the same types adds nothing.
-    ASSERT_TRUE(list.ShowFolder(u"C:\\I"));
+    ASSERT_TRUE(Shown(list, u"C:\\I"));
     EXPECT_EQ(3, list.GetImageCount());
 }
 
@@ -460,7 +472,7 @@ TEST_F(FileListTest, HiddenRowsAreDrawnDimmed) {
     list.SetViewMode(CFileSystemListCtrl::ViewDetails);
     list.resize(800, 300);
     list.show();
-    ASSERT_TRUE(list.ShowFolder(u"C:\\H"));
+    ASSERT_TRUE(Shown(list, u"C:\\H"));
     ASSERT_EQ(2, list.GetItemCount());
     QApplication::processEvents();
     const int hidden = list.Model()->index(0, 0).data().toString() == ".hidden.txt" ? 0 : 1;
@@ -483,7 +495,7 @@ TEST_F(FileListTest, AListingCostsThreeCallsAndItsFolderRowsShowTheListingsRecor
     CFileSystemListCtrl list;
     ASSERT_TRUE(list.Initialize(counting.Get(), filter));
     counting->Reset();
-    ASSERT_TRUE(list.ShowFolder(u"C:\\L"));
+    ASSERT_TRUE(Shown(list, u"C:\\L"));
     EXPECT_EQ(5, list.GetItemCount());
     EXPECT_EQ(1, counting->Calls("FolderExists"));
     EXPECT_EQ(1, counting->Calls("GetFiles"));
@@ -501,7 +513,7 @@ TEST_F(FileListTest, AListingCostsThreeCallsAndItsFolderRowsShowTheListingsRecor
     };
     counting->fileInfo = [&](const char16_t*) { return Info(u"else", 0, 0, 0x10); };
     counting->Reset();
-    ASSERT_TRUE(list.ShowFolder(u"C:\\L"));
+    ASSERT_TRUE(Shown(list, u"C:\\L"));
     EXPECT_EQ(0, counting->Calls("GetFileInfo"));
     EXPECT_EQ(0, counting->Calls("GetFileAttributes"));
     ASSERT_EQ(4, list.GetItemCount());
@@ -555,7 +567,7 @@ TEST_F(FileListTest, AFaultyPeersListingMakesNoUnsafeRowsAndNoCrash) {
     ASSERT_TRUE(list.Initialize(peer.Get(), everything));
     list.resize(600, 400);
     list.show();
-    ASSERT_TRUE(list.ShowFolder(u"C:\\P"));
+    ASSERT_TRUE(Shown(list, u"C:\\P"));
     std::set<std::u16string> names;
     for (auto& n : Names(list)) names.insert(n);
     // The safe names of the listing stand as listed; no second question is
@@ -575,6 +587,135 @@ TEST_F(FileListTest, AFaultyPeersListingMakesNoUnsafeRowsAndNoCrash) {
         list.SetViewMode(mode);
         QApplication::processEvents();
         EXPECT_FALSE(list.CurrentView()->viewport()->grab().isNull());
+    }
+}
+
+// ---- Listings on their own threads ---------------------------------------------------
+
+// A file system over another whose first GetFiles of one folder waits at a gate.
+SmartPtr<RecordingFs> GatedAt(SmartPtr<OrvelleLib::IFileSystem> inner, const std::u16string& folder,
+                              explorertest::Gate& gate) {
+    SmartPtr<RecordingFs> gated = new RecordingFs(inner);
+    auto passed = std::make_shared<std::atomic<bool>>(false);
+    gated->files = [inner, folder, &gate, passed](const char16_t* path) {
+        if (folder == path && !passed->exchange(true)) gate.Pass();
+        return inner->GetFiles(path);
+    };
+    return gated;
+}
+
+TEST_P(FileListSides, TheListAnswersWhileAFolderIsListedAndShowsItsRowsOnceBack) {
+    const bool remote = GetParam();
+    MakeSortFolder([&](const std::string& rel) { return Native(remote, rel); });
+    explorertest::Gate gate;
+    SmartPtr<RecordingFs> gated = GatedAt(FileSystem(remote), u"C:\\S", gate);
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(gated.Get(), nullptr));
+    list.SetViewMode(CFileSystemListCtrl::ViewDetails);
+    list.resize(600, 300);
+    list.show();
+    std::vector<bool> ended;
+    explorertest::AnswerProbe probe(gate);
+    ASSERT_TRUE(list.ShowFolder(u"C:\\S", [&](Win32::BOOL shown) { ended.push_back(shown != 0); }));
+    EXPECT_TRUE(list.IsListing());
+    EXPECT_EQ("C:\\S", list.FolderPath.ToUtf8String());
+    EXPECT_EQ(0, list.GetItemCount());
+    EXPECT_TRUE(probe.Answered()) << "a posted event waited for the listing";
+    list.WaitForListings();
+    EXPECT_FALSE(list.IsListing());
+    EXPECT_EQ(std::vector<bool>{true}, ended);
+    EXPECT_EQ((std::vector<std::u16string>{u"Alpha", u"beta", u"a.png", u"B.log", u"c.txt"}), Names(list));
+    EXPECT_EQ(0, list.DetailsView()->header()->sortIndicatorSection());
+    QApplication::processEvents();  // the queued delivery finds nothing left
+    EXPECT_EQ(std::vector<bool>{true}, ended);
+}
+
+// A listing held at its gate, then something newer: another folder shown, no
+// folder, a refresh, the list destroyed. The held listing ends later and
+// changes nothing; its callback never comes; it lets go of the file system.
+TEST_P(FileListSides, ANewerRequestWinsOverAnOlderListingThatEndsLater) {
+    const bool remote = GetParam();
+    MakeSortFolder([&](const std::string& rel) { return Native(remote, rel); });
+    Touch(Native(remote, "Other/o.txt"), 1, kT);
+    struct Case {
+        const char* what;
+        std::function<void(std::unique_ptr<CFileSystemListCtrl>&, std::vector<std::string>&)> meanwhile;
+        std::vector<std::u16string> rows;  // shown at the end
+        const char* folder;                // FolderPath at the end (null: none)
+    };
+    auto note = [](std::vector<std::string>& ended, const char* who) {
+        return [&ended, who](Win32::BOOL shown) { ended.push_back(std::string(who) + (shown ? " shown" : " not shown")); };
+    };
+    const Case cases[] = {
+        {"another folder",
+         [&](auto& list, auto& ended) { list->ShowFolder(u"C:\\Other", note(ended, "other")); },
+         {u"o.txt"},
+         "C:\\Other"},
+        {"no folder", [&](auto& list, auto& ended) { list->ShowFolder(nullptr, note(ended, "none")); }, {}, nullptr},
+        {"a refresh",
+         [&](auto& list, auto& ended) { list->Refresh(note(ended, "refresh")); },
+         {u"Alpha", u"beta", u"a.png", u"B.log", u"c.txt"},
+         "C:\\S"},
+        {"the list destroyed", [](auto& list, auto&) { list.reset(); }, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        explorertest::Gate gate;
+        SmartPtr<RecordingFs> gated = GatedAt(FileSystem(remote), u"C:\\S", gate);
+        auto list = std::make_unique<CFileSystemListCtrl>();
+        ASSERT_TRUE(list->Initialize(gated.Get(), nullptr));
+        list->show();
+        std::vector<std::string> ended;
+        ASSERT_TRUE(list->ShowFolder(u"C:\\S", note(ended, "held")));
+        ASSERT_TRUE(gate.WaitArrived());
+        c.meanwhile(list, ended);
+        if (list) list->WaitForListings();
+        gate.Open();
+        ASSERT_TRUE(HVShare::CFolderListing::WaitForAllThreads(120000));
+        QApplication::processEvents();  // a delivery, had one been queued
+        EXPECT_EQ(1, gated->get_ReferenceCount());
+        EXPECT_EQ(std::count(ended.begin(), ended.end(), "held shown"), 0);
+        if (!list) continue;
+        EXPECT_FALSE(list->IsListing());
+        EXPECT_EQ(c.rows, Names(*list));
+        EXPECT_EQ(c.folder ? std::string(c.folder) : std::string("(none)"),
+                  list->FolderPath.IsNull() ? std::string("(none)") : list->FolderPath.ToUtf8String());
+        EXPECT_EQ(1u, ended.size());
+    }
+}
+
+// A listing's failures reach the user as before: the list then shows no
+// folder, and the callback says so.
+TEST_F(FileListTest, AFolderThatCannotBeListedShowsNoFolder) {
+    MakeSortFolder([&](const std::string& rel) { return Left(rel); });
+    struct Case {
+        const char* what;
+        std::function<void(RecordingFs&)> fault;
+    };
+    const Case cases[] = {
+        {"the folder gone", [&](RecordingFs&) { fs::remove_all(Left("S")); }},
+        {"a null listing (the link lost)",
+         [](RecordingFs& peer) { peer.files = [](const char16_t*) { return SmartPtr<explorertest::FileList>(); }; }},
+        {"a listing that throws",
+         [](RecordingFs& peer) {
+             peer.subFolders = [](const char16_t*) -> SmartPtr<explorertest::FileList> {
+                 throw new Base::IOException(u"CRemoteFileSystem::GetSubFolders RPC failed");
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeSortFolder([&](const std::string& rel) { return Left(rel); });
+        SmartPtr<RecordingFs> peer = new RecordingFs(m_leftLocal);
+        CFileSystemListCtrl list;
+        ASSERT_TRUE(list.Initialize(peer.Get(), nullptr));
+        ASSERT_TRUE(Shown(list, u"C:\\S"));
+        c.fault(*peer);
+        list.Refresh();
+        list.WaitForListings();
+        EXPECT_FALSE(list.IsShowingFolder());
+        EXPECT_EQ(0, list.GetItemCount());
+        EXPECT_EQ(std::optional<bool>(false), explorertest::ShowNow(list, u"C:\\S"));
     }
 }
 

@@ -4,7 +4,12 @@
 // renaming, and listings a faulty peer could send.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -20,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "HVSync/FileViews/FileSystemTreeCtrl.h"
+#include "HVSync/FileViews/FolderListing.h"
 #include "HVSync/tests/ExplorerTestSupport.h"
 #include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OsLayer/Files/DriveMap.h"
@@ -143,6 +149,7 @@ TEST_F(FolderTreeTest, ExpandButtonsBelowTheDrivesDoNotRunTheFilterAtTheDrivesTh
     EXPECT_TRUE(model->hasChildren(c));
     EXPECT_FALSE(model->hasChildren(d));  // its only folder is refused
     tree.ExpandItem(c);
+    tree.WaitForListings();
     EXPECT_EQ((std::vector<std::string>{"A", "Empty"}), ChildTexts(tree, c));
     // Below the drives a folder shows its button until its listing shows it
     // has nothing to show, and the filter is not asked before that.
@@ -151,10 +158,12 @@ TEST_F(FolderTreeTest, ExpandButtonsBelowTheDrivesDoNotRunTheFilterAtTheDrivesTh
     EXPECT_TRUE(model->hasChildren(a));
     EXPECT_TRUE(model->hasChildren(empty));
     tree.ExpandItem(a);
+    tree.WaitForListings();
     EXPECT_EQ(0, model->rowCount(a));
     EXPECT_TRUE(tree.WasExpandedOnce(a));
     EXPECT_FALSE(model->hasChildren(a));
     tree.ExpandItem(empty);
+    tree.WaitForListings();
     EXPECT_FALSE(model->hasChildren(empty));
 }
 
@@ -168,12 +177,14 @@ TEST_F(FolderTreeTest, ChildrenAreListedOnFirstExpansionInOrderAndNotAskedBefore
     QApplication::processEvents();
     const QModelIndex c = tree.FindRootItem(u"C:");
     tree.ExpandItem(c);
+    tree.WaitForListings();
     QApplication::processEvents();
     const QModelIndex p = tree.FindChildItem(c, u"P");
     ASSERT_TRUE(p.isValid());
     EXPECT_FALSE(tree.WasExpandedOnce(p));
     EXPECT_EQ(0, counting->Calls("GetSubFolders", u"C:\\P\\alpha"));  // not shown yet
     tree.ExpandItem(p);
+    tree.WaitForListings();
     for (int i = 0; i < 3; ++i) {
         tree.viewport()->repaint();
         QApplication::processEvents();
@@ -190,10 +201,12 @@ TEST_F(FolderTreeTest, ChildrenAreListedOnFirstExpansionInOrderAndNotAskedBefore
     // disk shows after RefreshItem.
     tree.collapse(p);
     tree.ExpandItem(p);
+    EXPECT_FALSE(tree.IsListing());
     EXPECT_EQ(1, counting->Calls("GetSubFolders", u"C:\\P"));
     fs::create_directories(C("P/Delta"));
     EXPECT_FALSE(tree.FindChildItem(p, u"Delta").isValid());
     tree.RefreshItem(p);
+    tree.WaitForListings();
     const QModelIndex p2 = tree.FindItemByPath(u"C:\\P");
     EXPECT_TRUE(tree.FindChildItem(p2, u"Delta").isValid());
 }
@@ -233,11 +246,13 @@ TEST_F(FolderTreeTest, ExpandingAFolderListsItAloneAndAnEmptySubfolderLosesItsBu
     tree.show();
     ASSERT_TRUE(tree.Initialize(counting.Get(), 0, new OrvelleLib::CFolderFilter()));
     tree.ExpandItem(tree.FindRootItem(u"C:"));
+    tree.WaitForListings();
     QApplication::processEvents();
     const QModelIndex n = tree.FindItemByPath(u"C:\\N");
     ASSERT_TRUE(n.isValid());
     counting->Reset();
     tree.ExpandItem(n);
+    tree.WaitForListings();
     for (int i = 0; i < 3; ++i) {
         tree.viewport()->repaint();
         QApplication::processEvents();
@@ -257,6 +272,7 @@ TEST_F(FolderTreeTest, ExpandingAFolderListsItAloneAndAnEmptySubfolderLosesItsBu
     tree.ExpandItem(empty0);
     tree.expand(empty1);
     tree.expand(full0);
+    tree.WaitForListings();
     QApplication::processEvents();
     EXPECT_FALSE(DrawsExpandButton(tree, style, empty0));
     EXPECT_FALSE(DrawsExpandButton(tree, style, empty1));
@@ -293,10 +309,12 @@ TEST_F(FolderTreeTest, ALongListingShowsEachOfItsFoldersInOrderDimmedByItsOwnRec
     ASSERT_TRUE(tree.Initialize(peer.Get(), 0, new OrvelleLib::CFolderFilter()));
     const QModelIndex c = tree.FindRootItem(u"C:");
     tree.ExpandItem(c);
+    tree.WaitForListings();
     const QModelIndex p = tree.FindChildItem(c, u"P");
     ASSERT_TRUE(p.isValid());
     peer->Reset();
     tree.ExpandItem(p);
+    tree.WaitForListings();
     QApplication::processEvents();
 
     // Ordered without regard to case; equal names keep the listing's order.
@@ -320,21 +338,45 @@ TEST_F(FolderTreeTest, ALongListingShowsEachOfItsFoldersInOrderDimmedByItsOwnRec
     EXPECT_EQ(tree.FindChildItem(p, u"BETA"), tree.FindItemByPath(u"C:\\P\\BETA"));
 }
 
+// The child the callback of OpenChildFolder gets once the walk has ended
+// (nullopt: no callback came).
+std::optional<QModelIndex> Open(CFileSystemTreeCtrl& tree, const char16_t* name) {
+    std::optional<QModelIndex> opened;
+    tree.OpenChildFolder(name, [&opened](const QModelIndex& child) { opened = child; });
+    tree.WaitForListings();
+    return opened;
+}
+
 TEST_F(FolderTreeTest, OpenChildFolderMatchesTheTextExactly) {
     fs::create_directories(C("Documents"));
+    SmartPtr<RecordingFs> counting = new RecordingFs(m_local);
     CFileSystemTreeCtrl tree;
-    ASSERT_TRUE(tree.Initialize(m_local.Get(), 0, new OrvelleLib::CFolderFilter()));
-    EXPECT_FALSE(tree.OpenChildFolder(u"Documents").isValid());  // nothing selected
+    ASSERT_TRUE(tree.Initialize(counting.Get(), 0, new OrvelleLib::CFolderFilter()));
+    EXPECT_EQ(std::optional<QModelIndex>(QModelIndex()), Open(tree, u"Documents"));  // nothing selected
     QSignalSpy changes(&tree, &CFileSystemTreeCtrl::SelectedItemChanged);
     tree.SelectFirstRoot();
     EXPECT_EQ("C:", tree.get_SelectedPath().ToUtf8String());
     EXPECT_EQ(1, changes.count());
-    EXPECT_FALSE(tree.OpenChildFolder(u"documents").isValid());
+    EXPECT_EQ(std::optional<QModelIndex>(QModelIndex()), Open(tree, u"documents"));
     EXPECT_EQ("C:", tree.get_SelectedPath().ToUtf8String());
-    const QModelIndex opened = tree.OpenChildFolder(u"Documents");
-    ASSERT_TRUE(opened.isValid());
+    const std::optional<QModelIndex> opened = Open(tree, u"Documents");
+    ASSERT_TRUE(opened && opened->isValid());
+    EXPECT_EQ(*opened, tree.GetSelectedItem());
     EXPECT_EQ("C:\\Documents", tree.get_SelectedPath().ToUtf8String());
     EXPECT_EQ(2, changes.count());
+    // A child the listing holds opens at once, without listing again; one
+    // made since is found by listing the folder again.
+    tree.SelectFirstRoot();
+    counting->Reset();
+    std::optional<QModelIndex> atOnce;
+    tree.OpenChildFolder(u"Documents", [&atOnce](const QModelIndex& child) { atOnce = child; });
+    ASSERT_TRUE(atOnce && atOnce->isValid());
+    EXPECT_EQ(0, counting->Calls("GetSubFolders"));
+    tree.SelectFirstRoot();
+    fs::create_directories(C("Made"));
+    const std::optional<QModelIndex> made = Open(tree, u"Made");
+    ASSERT_TRUE(made && made->isValid());
+    EXPECT_EQ("C:\\Made", tree.get_SelectedPath().ToUtf8String());
 }
 
 // A press makes the item current before it selects it: what is reported is
@@ -360,6 +402,7 @@ TEST_F(FolderTreeTest, AClickOrAKeyReportsTheItemOnceItIsSelected) {
     QTest::keyClick(&tree, Qt::Key_Up);
     EXPECT_EQ((std::vector<std::string>{"D:", "C:"}), reported);
     QTest::keyClick(&tree, Qt::Key_Right);
+    tree.WaitForListings();
     QTest::keyClick(&tree, Qt::Key_Down);
     EXPECT_EQ((std::vector<std::string>{"D:", "C:", "C:\\Projects"}), reported);
     // A click on the child after the drive: the child, once.
@@ -375,6 +418,7 @@ TEST_F(FolderTreeTest, ExpandToPathGoesThroughTheDriveAndStopsAtAMissingPart) {
     CFileSystemTreeCtrl tree;
     ASSERT_TRUE(tree.Initialize(m_local.Get(), 1, new OrvelleLib::CFolderFilter()));
     tree.ExpandToPath(String(u"C:\\home\\ann\\Documents"), 0);
+    tree.WaitForListings();
     ASSERT_EQ("C:\\home\\ann\\Documents", tree.get_SelectedPath().ToUtf8String());
     const QModelIndex selected = tree.GetSelectedItem();
     EXPECT_EQ("C:", tree.GetItemPath(selected.parent().parent().parent()).ToUtf8String());
@@ -383,16 +427,28 @@ TEST_F(FolderTreeTest, ExpandToPathGoesThroughTheDriveAndStopsAtAMissingPart) {
     EXPECT_FALSE(tree.FindItemByPath(u"C:\\home\\ann\\Documents\\Letters").isValid());  // never expanded
 
     tree.ExpandToPath(String(u"C:\\home\\ann\\Documents\\Letters"), 1);
+    tree.WaitForListings();
     EXPECT_EQ("C:\\home\\ann\\Documents\\Letters", tree.get_SelectedPath().ToUtf8String());
     fs::remove(Home("Documents/Letters"));
-    tree.RefreshTree();
+    // What the walks tell their callbacks: the item, or invalid for a part
+    // that is missing.
+    std::vector<std::string> ended;
+    auto record = [&](const QModelIndex& item) {
+        ended.push_back(item.isValid() ? tree.GetItemPath(item).ToUtf8String() : "(none)");
+    };
+    tree.RefreshTree(record);
+    tree.WaitForListings();
     EXPECT_TRUE(tree.get_SelectedPath().IsNull());
-    tree.ExpandToPath(String(u"C:\\home\\nobody"), 1);
+    tree.ExpandToPath(String(u"C:\\home\\nobody"), 1, record);
+    tree.WaitForListings();
     EXPECT_TRUE(tree.get_SelectedPath().IsNull());
-    tree.ExpandToPath(String(u"D:"), 0);
+    tree.ExpandToPath(String(u"D:"), 0, record);
+    tree.WaitForListings();
     EXPECT_EQ("D:", tree.get_SelectedPath().ToUtf8String());
-    tree.ExpandToPath(String(u"Z:\\x"), 1);
+    tree.ExpandToPath(String(u"Z:\\x"), 1, record);
     EXPECT_EQ("D:", tree.get_SelectedPath().ToUtf8String());  // no such root: nothing changes
+    tree.ExpandToPath(String(), 1, record);
+    EXPECT_EQ((std::vector<std::string>{"(none)", "(none)", "D:", "(none)", "(none)"}), ended);
 }
 
 TEST_F(FolderTreeTest, RenameGivesTheItemAndItsDescendantsTheNewPathsAndLeavesDrivesAlone) {
@@ -404,6 +460,7 @@ TEST_F(FolderTreeTest, RenameGivesTheItemAndItsDescendantsTheNewPathsAndLeavesDr
     EXPECT_EQ(0, tree.RenameItem(drive, u"X"));
     EXPECT_EQ(0, counting->Calls("RenameFile"));
     tree.ExpandToPath(String(u"C:\\A\\B"), 1);
+    tree.WaitForListings();
     const QModelIndex a = tree.FindItemByPath(u"C:\\A");
     const QModelIndex b = tree.FindItemByPath(u"C:\\A\\B");
     const QModelIndex c1 = tree.FindItemByPath(u"C:\\A\\B\\C1");
@@ -419,6 +476,7 @@ TEST_F(FolderTreeTest, RenameGivesTheItemAndItsDescendantsTheNewPathsAndLeavesDr
     // A refresh of the renamed item lists the folder under its new path.
     tree.SetItemText(a, "Z");
     tree.RefreshItem(a);
+    tree.WaitForListings();
     EXPECT_EQ("C:\\Z\\B", tree.GetItemPath(tree.FindChildItem(a, u"B")).ToUtf8String());
 }
 
@@ -437,6 +495,7 @@ TEST_F(FolderTreeTest, AFaultyPeersNamesNeverBecomeItems) {
     tree.show();
     ASSERT_TRUE(tree.Initialize(peer.Get(), 0, new OrvelleLib::CFolderFilter()));
     tree.ExpandToPath(String(u"C:\\H"), 1);
+    tree.WaitForListings();
     const QModelIndex h = tree.FindItemByPath(u"C:\\H");
     ASSERT_TRUE(h.isValid());
     EXPECT_EQ((std::vector<std::string>{"<b>x<i>y", "fine", std::string(1000, 'n')}), ChildTexts(tree, h));
@@ -454,6 +513,7 @@ TEST_F(FolderTreeTest, HiddenFoldersDropHighlightLabelEditingAndTheFilterSetting
     ASSERT_TRUE(tree.Initialize(m_local.Get(), 0, new OrvelleLib::CFolderFilter()));
     const QModelIndex c = tree.FindRootItem(u"C:");
     tree.ExpandItem(c);
+    tree.WaitForListings();
     const QModelIndex secret = tree.FindChildItem(c, u".secret");
     const QModelIndex plain = tree.FindChildItem(c, u"plain");
     ASSERT_TRUE(secret.isValid());
@@ -485,6 +545,7 @@ TEST_F(FolderTreeTest, HiddenFoldersDropHighlightLabelEditingAndTheFilterSetting
     tree.set_FolderFilter(filter);
     EXPECT_FALSE(tree.FindItemByPath(u"C:\\plain").isValid());
     tree.ExpandItem(tree.FindRootItem(u"C:"));
+    tree.WaitForListings();
     tree.set_FolderFilter(filter);
     EXPECT_TRUE(tree.FindItemByPath(u"C:\\plain").isValid());
     try {
@@ -503,10 +564,12 @@ TEST_F(FolderTreeTest, AFillLeavesUpdatesAsTheNavigationViewAsks) {
     ASSERT_TRUE(tree.Initialize(m_local.Get(), 0, nullptr));
     tree.RedrawAfterFill = 0;
     tree.ExpandItem(tree.FindRootItem(u"C:"));
+    tree.WaitForListings();
     EXPECT_FALSE(tree.updatesEnabled());
     tree.setUpdatesEnabled(true);
     tree.RedrawAfterFill = 1;
     tree.ExpandItem(tree.FindItemByPath(u"C:\\R"));
+    tree.WaitForListings();
     EXPECT_TRUE(tree.updatesEnabled());
     EXPECT_TRUE(tree.FindItemByPath(u"C:\\R\\S").isValid());
 }
@@ -531,7 +594,197 @@ TEST_F(FolderTreeTest, WithoutAFileSystemOrAListingNothingIsShown) {
     EXPECT_EQ(0, tree.CountChildFolders(u""));
     EXPECT_FALSE(tree.model()->hasChildren(c));
     tree.ExpandItem(c);
+    tree.WaitForListings();
     EXPECT_EQ(0, tree.model()->rowCount(c));
+}
+
+// ---- Listings on their own threads ---------------------------------------------------
+
+// The local file system with gates on the listings of some folders: the first
+// GetSubFolders of such a folder waits at its gate.
+class GatedFolders {
+public:
+    explicit GatedFolders(SmartPtr<OrvelleLib::CLocalFileSystem> local) : fs(new RecordingFs(local)) {
+        fs->subFolders = [this, local](const char16_t* path) {
+            explorertest::Gate* gate = nullptr;
+            {
+                std::lock_guard<std::mutex> g(m_Lock);
+                auto it = m_Gates.find(std::u16string(path));
+                if (it != m_Gates.end() && !it->second.passed) {
+                    it->second.passed = true;
+                    gate = &it->second.gate;
+                }
+            }
+            if (gate) gate->Pass();
+            return local->GetSubFolders(path);
+        };
+    }
+    explorertest::Gate& At(const std::u16string& path) {
+        std::lock_guard<std::mutex> g(m_Lock);
+        return m_Gates[path].gate;
+    }
+    SmartPtr<RecordingFs> fs;
+
+private:
+    struct Held {
+        explorertest::Gate gate;
+        bool passed = false;
+    };
+    std::mutex m_Lock;
+    std::map<std::u16string, Held> m_Gates;
+};
+
+TEST_F(FolderTreeTest, TheTreeAnswersWhileAFolderIsListedAndShowsItsChildrenOnceBack) {
+    for (const char* d : {"Big/one", "Big/two"}) fs::create_directories(C(d));
+    GatedFolders gated(m_local);
+    explorertest::Gate& gate = gated.At(u"C:\\Big");
+    CFileSystemTreeCtrl tree;
+    tree.resize(300, 400);
+    tree.show();
+    ASSERT_TRUE(tree.Initialize(gated.fs.Get(), 0, new OrvelleLib::CFolderFilter()));
+    const QModelIndex c = tree.FindRootItem(u"C:");
+    tree.ExpandItem(c);
+    tree.WaitForListings();
+    const QPersistentModelIndex big = tree.FindChildItem(c, u"Big");
+    ASSERT_TRUE(big.isValid());
+
+    explorertest::AnswerProbe probe(gate);
+    tree.ExpandItem(big);
+    // Back at once: expanded, its button kept, no children yet.
+    EXPECT_TRUE(tree.isExpanded(big));
+    EXPECT_TRUE(tree.IsListing(big));
+    EXPECT_TRUE(tree.model()->hasChildren(big));
+    EXPECT_EQ(0, tree.model()->rowCount(big));
+    EXPECT_TRUE(probe.Answered()) << "a posted event waited for the listing";
+    tree.WaitForListings();
+    EXPECT_FALSE(tree.IsListing(big));
+    EXPECT_EQ((std::vector<std::string>{"one", "two"}), ChildTexts(tree, big));
+    EXPECT_EQ(1, gated.fs->Calls("GetSubFolders", u"C:\\Big"));
+}
+
+// A listing under way that the tree gives up (the item collapsed, its parent
+// refreshed, the roots filled again, the tree destroyed) changes nothing when
+// it ends later; it lets go of the file system, and the folder is listed
+// anew when it is expanded again.
+TEST_F(FolderTreeTest, AListingGivenUpChangesNothingWhenItEnds) {
+    for (const char* d : {"Big/one", "Big/two"}) fs::create_directories(C(d));
+    struct Case {
+        const char* what;
+        std::function<void(std::unique_ptr<CFileSystemTreeCtrl>&, const QModelIndex&)> meanwhile;
+    };
+    const Case cases[] = {
+        {"collapsed", [](auto& tree, const QModelIndex& big) { tree->collapse(big); }},
+        {"its parent refreshed", [](auto& tree, const QModelIndex& big) { tree->RefreshItem(big.parent()); }},
+        {"the roots filled again", [](auto& tree, const QModelIndex&) { tree->FillRoots(); }},
+        {"the tree destroyed", [](auto& tree, const QModelIndex&) { tree.reset(); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        GatedFolders gated(m_local);
+        explorertest::Gate& gate = gated.At(u"C:\\Big");
+        auto tree = std::make_unique<CFileSystemTreeCtrl>();
+        tree->show();
+        ASSERT_TRUE(tree->Initialize(gated.fs.Get(), 0, new OrvelleLib::CFolderFilter()));
+        tree->ExpandItem(tree->FindRootItem(u"C:"));
+        tree->WaitForListings();
+        const QModelIndex big = tree->FindItemByPath(u"C:\\Big");
+        ASSERT_TRUE(big.isValid());
+        tree->ExpandItem(big);
+        ASSERT_TRUE(gate.WaitArrived());
+        k.meanwhile(tree, big);
+        if (tree) {
+            EXPECT_FALSE(tree->IsListing(tree->FindItemByPath(u"C:\\Big")));
+        }
+        gate.Open();
+        ASSERT_TRUE(HVShare::CFolderListing::WaitForAllThreads(120000));
+        QApplication::processEvents();  // a delivery, had one been queued
+        EXPECT_EQ(1, gated.fs->get_ReferenceCount());
+        if (!tree) continue;
+        tree->WaitForListings();
+        const QModelIndex now = tree->FindItemByPath(u"C:\\Big");
+        if (now.isValid()) {
+            EXPECT_EQ(0, tree->model()->rowCount(now));
+            EXPECT_FALSE(tree->WasExpandedOnce(now));
+        }
+        tree->ExpandToPath(u"C:\\Big", 1);
+        tree->WaitForListings();
+        EXPECT_EQ((std::vector<std::string>{"one", "two"}), ChildTexts(*tree, tree->FindItemByPath(u"C:\\Big")));
+        EXPECT_EQ(2, gated.fs->Calls("GetSubFolders", u"C:\\Big"));
+    }
+}
+
+// ExpandToPath goes on as a slow listing on its way comes back; the user's
+// click or moving key meanwhile gives the walk up, and so does a newer walk.
+TEST_F(FolderTreeTest, ExpandToPathGoesOnWhenASlowListingOnItsWayIsBack) {
+    for (const char* d : {"Slow/Inner/Deep", "Held/x", "Keyed/x", "Later/x"}) fs::create_directories(C(d));
+    GatedFolders gated(m_local);
+    CFileSystemTreeCtrl tree;
+    tree.resize(300, 400);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    ASSERT_TRUE(tree.Initialize(gated.fs.Get(), 0, new OrvelleLib::CFolderFilter()));
+    std::vector<std::string> ended;
+    auto record = [&](const QModelIndex& item) {
+        ended.push_back(item.isValid() ? tree.GetItemPath(item).ToUtf8String() : "(none)");
+    };
+    {
+        explorertest::AnswerProbe probe(gated.At(u"C:\\Slow"));
+        tree.ExpandToPath(u"C:\\Slow\\Inner\\Deep", 0, record);
+        EXPECT_TRUE(ended.empty());
+        EXPECT_TRUE(tree.get_SelectedPath().IsNull());
+        EXPECT_EQ("C:\\Slow\\Inner\\Deep", tree.get_TargetPath().ToUtf8String());
+        EXPECT_TRUE(probe.Answered()) << "a posted event waited for the listing";
+        tree.WaitForListings();
+        EXPECT_EQ("C:\\Slow\\Inner\\Deep", tree.get_SelectedPath().ToUtf8String());
+        EXPECT_EQ((std::vector<std::string>{"C:\\Slow\\Inner\\Deep"}), ended);
+        EXPECT_FALSE(tree.isExpanded(tree.GetSelectedItem()));  // the last one only when asked
+    }
+    // A click on a drive while the walk waits: the click's item stays.
+    ended.clear();
+    explorertest::Gate& held = gated.At(u"C:\\Held");
+    tree.ExpandToPath(u"C:\\Held\\x", 0, record);
+    ASSERT_TRUE(held.WaitArrived());
+    const QModelIndex d = tree.FindRootItem(u"D:");
+    tree.scrollTo(d);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, tree.visualRect(d).center());
+    EXPECT_EQ((std::vector<std::string>{"(none)"}), ended);
+    held.Open();
+    tree.WaitForListings();
+    ASSERT_TRUE(HVShare::CFolderListing::WaitForAllThreads(120000));
+    QApplication::processEvents();
+    EXPECT_EQ("D:", tree.get_SelectedPath().ToUtf8String());
+    EXPECT_EQ("D:", tree.get_TargetPath().ToUtf8String());
+    // A key that moves nothing leaves the walk waiting; one that moves the
+    // current item gives it up.
+    ended.clear();
+    explorertest::Gate& keyed = gated.At(u"C:\\Keyed");
+    tree.ExpandToPath(u"C:\\Keyed\\x", 0, record);
+    ASSERT_TRUE(keyed.WaitArrived());
+    QTest::keyClick(&tree, Qt::Key_Shift);
+    EXPECT_TRUE(ended.empty());
+    EXPECT_EQ("C:\\Keyed\\x", tree.get_TargetPath().ToUtf8String());
+    QTest::keyClick(&tree, Qt::Key_Up);
+    EXPECT_EQ((std::vector<std::string>{"(none)"}), ended);
+    const std::string moved = tree.get_SelectedPath().ToUtf8String();
+    EXPECT_NE("D:", moved);
+    keyed.Open();
+    ASSERT_TRUE(HVShare::CFolderListing::WaitForAllThreads(120000));
+    QApplication::processEvents();
+    tree.WaitForListings();
+    EXPECT_EQ(moved, tree.get_SelectedPath().ToUtf8String());
+    // A newer walk: the older one ends with nothing, the newer one's item stays.
+    ended.clear();
+    explorertest::Gate& later = gated.At(u"C:\\Later");
+    tree.ExpandToPath(u"C:\\Later\\x", 0, record);
+    ASSERT_TRUE(later.WaitArrived());
+    tree.ExpandToPath(u"C:\\Slow\\Inner", 0, record);  // listed already: at once
+    EXPECT_EQ((std::vector<std::string>{"(none)", "C:\\Slow\\Inner"}), ended);
+    later.Open();
+    ASSERT_TRUE(HVShare::CFolderListing::WaitForAllThreads(120000));
+    QApplication::processEvents();
+    tree.WaitForListings();
+    EXPECT_EQ((std::vector<std::string>{"(none)", "C:\\Slow\\Inner"}), ended);
+    EXPECT_EQ("C:\\Slow\\Inner", tree.get_SelectedPath().ToUtf8String());
 }
 
 }  // namespace

@@ -281,6 +281,7 @@ TEST_F(MappingPagesTest, ChangePicksTheDestinationOnTheDestinationComputer) {
             pickerFs = picker->FileSystem;
             if (c.pick) {
                 picker->Tree.ExpandToPath(u"C:\\Target", 0);
+                picker->Tree.WaitForListings();
                 picker->SendCommand(Win32::IDOK);
             }
             if (picker->isVisible()) picker->SendCommand(Win32::IDCANCEL);

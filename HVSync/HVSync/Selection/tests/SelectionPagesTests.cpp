@@ -168,8 +168,14 @@ protected:
                 qobject_cast<QAbstractButton*>(picker.GetDlgItem(IDC_SHOW_PROTECTED))->click();
                 boxes.clear();
             }
-            if (!left.empty()) picker.LeftTree.ExpandToPath(String(std::u16string_view(left)), 0);
-            if (!right.empty()) picker.RightTree.ExpandToPath(String(std::u16string_view(right)), 0);
+            if (!left.empty()) {
+                picker.LeftTree.ExpandToPath(String(std::u16string_view(left)), 0);
+                picker.LeftTree.WaitForListings();
+            }
+            if (!right.empty()) {
+                picker.RightTree.ExpandToPath(String(std::u16string_view(right)), 0);
+                picker.RightTree.WaitForListings();
+            }
             picker.SendCommand(Win32::IDOK);
             if (picker.isVisible()) picker.SendCommand(Win32::IDCANCEL);
         });
@@ -463,11 +469,13 @@ TEST_F(SelectionPagesTest, PickerLabelsTreesCreationAndProtectedFolders) {
         creationBoxes.push_back(boxes.empty() ? u"" : boxes.back());
         // A long path: elided, whole in the tooltip.
         picker.LeftTree.ExpandToPath(String(longPath.toStdU16String()), 0);
+        picker.LeftTree.WaitForListings();
         leftShown = left->text();
         leftTip = left->toolTip();
         tipDuration = left->toolTipDuration();
         // A folder name that looks like markup.
         picker.RightTree.ExpandToPath(u"C:\\<b>x", 0);
+        picker.RightTree.WaitForListings();
         rightShown = right->text();
         rightFormat = right->textFormat();
         // Show Protected: No keeps everything.
@@ -485,16 +493,19 @@ TEST_F(SelectionPagesTest, PickerLabelsTreesCreationAndProtectedFolders) {
                       picker.LeftTree.get_SelectedPath().IsNull() && picker.RightTree.get_SelectedPath().IsNull();
         // A created folder is selected.
         picker.LeftTree.ExpandToPath(u"C:\\Data", 0);
+        picker.LeftTree.WaitForListings();
         watcher.scripts.push_back([](UILib::CDialog& d) {
             qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_CREATE_FOLDER_NAME))->setText(QStringLiteral("Made"));
             d.SendCommand(Win32::IDOK);
         });
         picker.SendCommand(IDC_CREATE_LEFT);
+        picker.LeftTree.WaitForListings();
         createdPath = UILib::ToQString(picker.LeftTree.get_SelectedPath());
         createdLabel = left->text();
         // A creation the other computer refuses.
         served->refuse = true;
         picker.RightTree.ExpandToPath(u"C:\\Shared", 0);
+        picker.RightTree.WaitForListings();
         watcher.scripts.push_back([](UILib::CDialog& d) {
             qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_CREATE_FOLDER_NAME))->setText(QStringLiteral("No"));
             d.SendCommand(Win32::IDOK);
@@ -539,6 +550,7 @@ TEST_F(SelectionPagesTest, AClickInAPickersTreeNamesTheFolderAndOkTakesIt) {
     // Expands C: and clicks `name` under it; the label's text after the click.
     auto click = [](HVShare::CFileSystemTreeCtrl& tree, QWidget* label, const char16_t* path) {
         tree.ExpandItem(tree.FindItemByPath(u"C:"));
+        tree.WaitForListings();
         const QModelIndex item = tree.FindItemByPath(path);
         EXPECT_TRUE(item.isValid());
         tree.scrollTo(item);
@@ -585,7 +597,10 @@ TEST_F(SelectionPagesTest, TheOneFolderPickerRefusesByItsTable) {
             answers = {Win32::IDYES};
             qobject_cast<QAbstractButton*>(picker.GetDlgItem(IDC_SHOW_PROTECTED))->click();
             boxes.clear();
-            if (!p.empty()) picker.Tree.ExpandToPath(String(std::u16string_view(p)), 0);
+            if (!p.empty()) {
+                picker.Tree.ExpandToPath(String(std::u16string_view(p)), 0);
+                picker.Tree.WaitForListings();
+            }
             picker.SendCommand(Win32::IDOK);
             if (picker.isVisible()) picker.SendCommand(Win32::IDCANCEL);
         });
@@ -792,6 +807,7 @@ TEST_F(MigrationPropertiesTest, ChangeGivesAFolderTaskANewDestination) {
                     auto& picker = dynamic_cast<CSelectFolderDialog&>(d);
                     wrapped = dynamic_cast<OrvelleLib::CExceptionlessFileSystem*>(picker.FileSystem) != nullptr;
                     picker.Tree.ExpandToPath(u"C:\\Target", 0);
+                    picker.Tree.WaitForListings();
                     picker.SendCommand(Win32::IDOK);
                     if (picker.isVisible()) picker.SendCommand(Win32::IDCANCEL);
                 });
@@ -958,6 +974,7 @@ protected:
                 watcher.scripts.push_back([&](UILib::CDialog& dialog) {
                     auto& picker = dynamic_cast<CSelectFolderDialog&>(dialog);
                     picker.Tree.ExpandToPath(u"C:\\Target", 0);
+                    picker.Tree.WaitForListings();
                     if (pickerOpen) {
                         lose();
                         pickerEnded = !picker.isVisible();
