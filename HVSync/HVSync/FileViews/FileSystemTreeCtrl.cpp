@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
+#include <string>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -546,10 +548,43 @@ void CFileSystemTreeCtrl::ListChildren(OrvelleLib::IFileSystem* fileSystem, Orve
         node->dimmed = attributes != Win32::INVALID_FILE_ATTRIBUTES && (attributes & Win32::FILE_ATTRIBUTE_HIDDEN);
         out.nodes.push_back(std::move(node));
     }
-    // Stable: siblings of equal text keep the order they were listed in.
-    std::stable_sort(out.nodes.begin(), out.nodes.end(), [](const std::unique_ptr<Node>& a, const std::unique_ptr<Node>& b) {
-        return QString::compare(a->text, b->text, Qt::CaseInsensitive) < 0;
+    // In order of QString::compare without regard to case; stable: siblings
+    // of equal text keep the order they were listed in. A text of ASCII
+    // characters only (most names) is folded once here (A-Z, the only ASCII
+    // letters case folding changes): two such texts compare by their folded
+    // forms, which gives the same result; any other pair goes through
+    // QString::compare.
+    const size_t n = out.nodes.size();
+    std::vector<std::string> folded(n);
+    std::vector<char> ascii(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const QString& text = out.nodes[i]->text;
+        std::string f;
+        f.reserve(static_cast<size_t>(text.size()));
+        bool plain = true;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u >= 0x80) {
+                plain = false;
+                break;
+            }
+            f.push_back(static_cast<char>(u >= u'A' && u <= u'Z' ? u + (u'a' - u'A') : u));
+        }
+        if (plain) {
+            ascii[i] = 1;
+            folded[i] = std::move(f);
+        }
+    }
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (ascii[a] && ascii[b]) return folded[a] < folded[b];
+        return QString::compare(out.nodes[a]->text, out.nodes[b]->text, Qt::CaseInsensitive) < 0;
     });
+    std::vector<std::unique_ptr<Node>> sorted;
+    sorted.reserve(n);
+    for (size_t i : order) sorted.push_back(std::move(out.nodes[i]));
+    out.nodes.swap(sorted);
 }
 
 void CFileSystemTreeCtrl::Deliver(CFolderListing* listing) {

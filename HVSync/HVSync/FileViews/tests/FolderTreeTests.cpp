@@ -286,9 +286,15 @@ TEST_F(FolderTreeTest, ExpandingAFolderListsItAloneAndAnEmptySubfolderLosesItsBu
 TEST_F(FolderTreeTest, ALongListingShowsEachOfItsFoldersInOrderDimmedByItsOwnRecord) {
     fs::create_directories(C("P"));
     // The listing as a disk gives it: in no order, names that differ only in
-    // case, hidden records, and names whose order ignores case.
+    // case, hidden records, and names whose order ignores case; letters
+    // beyond ASCII among them, some of them outside the basic plane (their
+    // case folded as QString::compare folds it).
     std::vector<std::pair<std::u16string, uint32_t>> records = {
-        {u"beta", 0x10}, {u"Alpha", 0x12}, {u"BETA", 0x10}, {u"alpha", 0x10}, {u"_under", 0x10}, {u"Zed", 0x12}};
+        {u"beta", 0x10},     {u"Alpha", 0x12},    {u"BETA", 0x10},      {u"alpha", 0x10},   {u"_under", 0x10},
+        {u"Zed", 0x12},      {u"\u00C4rger", 0x10}, {u"\u00E4rger", 0x10}, {u"Arger", 0x10},   {u"Zebra", 0x10},
+        {u"\u00C9mile", 0x10}, {u"emile", 0x10},    {u"Stra\u00DFe", 0x10}, {u"STRASSE", 0x10}, {u"\u01C5emal", 0x10},
+        {u"\u03A3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2", 0x10}, {u"\u03C3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2", 0x10},
+        {u"\U00010400x", 0x10}, {u"\U00010428x", 0x10}, {u"\U0001D400", 0x10}, {u"~tilde", 0x10}};
     std::mt19937 gen(75);
     for (int i = 0; i < 3000; ++i) {
         const std::string digits = std::to_string(gen() % 100000);
