@@ -61,7 +61,8 @@ bool Empty(const String& s) { return s.IsNull() || s.get_Length() == 0; }
 template <class Visit>
 bool VisitSyncItems(bool userAdded, Visit visit) {
     SmartPtr<OrvelleLib::CSyncEngine> engine = Engine();
-    if (!engine || !engine->SyncItems) return false;
+    // The items are the init task's until it has handed them over.
+    if (!engine || !engine->Initialized.load(std::memory_order_acquire) || !engine->SyncItems) return false;
     SmartPtr<Base::List<SmartPtr<OrvelleLib::CSyncItem>>> items = engine->get_SyncItems();
     if (!items) return false;
     for (int i = 0; i < items->get_Count(); ++i) {

@@ -47,7 +47,9 @@ BOOL CSelectionPage::OnInitDialog() {
 
 UIBase::IUiNode* CSelectionPage::TreeRoot() {
     SmartPtr<OrvelleLib::CSyncEngine> engine = Engine();
-    if (!engine || !engine->Initialized) return nullptr;
+    // The init task may still be making the items and the tree on its own
+    // thread: they are the engine's to hand over once the flag says so.
+    if (!engine || !engine->Initialized.load(std::memory_order_acquire)) return nullptr;
     if (engine->ItemsChanged) {
         engine->BuildUiTree();
         engine->ItemsChanged = 0;
@@ -101,7 +103,7 @@ void CSelectionPage::OnUseDefaults() {
     if (engine) {
         engine->ConflictRes = OrvelleLib::ConflictAskResolver;
         engine->SyncDir = OrvelleLib::SyncBothWays;
-        if (engine->Initialized) {
+        if (engine->Initialized.load(std::memory_order_acquire)) {
             engine->ItemsChanged = 1;
             engine->CreateDefaultSyncItems();
         }

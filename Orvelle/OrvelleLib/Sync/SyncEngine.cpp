@@ -45,7 +45,8 @@ int CSyncEngine::CInitAsyncTask::Run() {
     if (!Platform::CPlatform::Initialize()) return 0;
     if (!Engine->CreateDefaultSyncItems()) return 0;
     if (!Engine->BuildUiTree()) return 0;
-    Engine->Initialized = 1;
+    // Last: publishes the items and the tree to the thread that reads 1.
+    Engine->Initialized.store(1, std::memory_order_release);
     return 1;
 }
 

@@ -13,6 +13,12 @@
 // The engine's lock guards the attachment (channel, systems, server) and the
 // task slots; tasks read the options while they run, which the user interface
 // changes only while no synchronisation runs.
+//
+// The init task hands what it made (the items and their tree) over through
+// Initialized: it sets the flag last, and a thread that reads 1 there sees
+// the items and the tree as the task left them. Until then no other thread
+// may touch SyncItems or UiRoot.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -125,7 +131,9 @@ public:
     std::shared_ptr<const Os::Fs::DriveMap> get_DriveMap() const { return m_Drives; }
 
     Base::SmartPtr<CInitAsyncTask> InitTask;
-    int Initialized = 0;
+    // 1 once the init task has made the items and the tree (above); any
+    // thread may read it.
+    std::atomic<int> Initialized{0};
     Base::SmartPtr<Transports::CCommunicationChannel> Channel;
     Base::SmartPtr<CLocalSystem> LocalSystem;
     Base::SmartPtr<CRemoteSystem> RemoteSystem;

@@ -244,6 +244,24 @@ TEST_F(SyncEngineTest, InitMakesSixDisabledItemsAndTheTreeInListOrder) {
                                                        u"Argument item is NULL");
 }
 
+// The user interface never waits for the init task: it looks at Initialized
+// and, once that says 1, reads the items and the tree the task made on its
+// own thread (the selection page does). The flag alone hands them over; under
+// ThreadSanitizer a flag that does not is a reported race.
+TEST_F(SyncEngineTest, AThreadThatSeesTheEngineInitializedSeesItsItemsAndTree) {
+    ASSERT_EQ(m_leftEngine->InitTask->Start(nullptr), 1);
+    while (!m_leftEngine->Initialized && m_leftEngine->InitTask->IsRunning()) std::this_thread::yield();
+    ASSERT_EQ(m_leftEngine->Initialized, 1);
+    EXPECT_EQ(m_leftEngine->get_SyncItems()->get_Count(), 6);
+    ASSERT_NE(m_leftEngine->UiRoot, nullptr);
+    int children = 0;
+    for (UIBase::IUiNode* node = m_leftEngine->UiRoot->GetFirstChild(); node; node = node->GetNextSibling()) ++children;
+    EXPECT_EQ(children, 6);
+    int r = 0;
+    m_leftEngine->InitTask->Wait(&r);
+    EXPECT_EQ(r, 1);
+}
+
 TEST_F(SyncEngineTest, ShutdownAfterAFailedStartUpLeavesTheCountAlone) {
     const Platform::CPlatformSources saved = Platform::CPlatform::GetSources();
     Platform::CPlatformSources unsupported = saved;
