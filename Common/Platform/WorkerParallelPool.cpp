@@ -1,10 +1,14 @@
 #include "Platform/WorkerParallelPool.h"
 
 #include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "Base/Log.h"
 #include "OsLayer/LastError.h"
+#include "OsLayer/Sync/Futex.h"
 #include "OsLayer/Sync/Wait.h"
 #include "Platform/StaticOrder.h"
 #include "Platform/ThreadGuard.h"
@@ -14,25 +18,25 @@ namespace Platform {
 using Win32::DWORD;
 
 CWorkerParallelPool::CWorkerParallelPool()
-    : m_Running(0), m_Pending(0), m_BatchCut(0), m_LiveWorkers(0), m_ActiveCalls(0) {}
+    : m_Running(0), m_Pending(0), m_BatchCut(0), m_LiveWorkers(0), m_Waking(0), m_ActiveCalls(0) {}
 
 CWorkerParallelPool::~CWorkerParallelPool() { Stop(); }
 
 int CWorkerParallelPool::Start(unsigned threadCount) {
     Base::ScopeLock state(&m_StateLock);
     if (m_Running.load()) return 1;
-    auto workEvent = std::make_shared<Os::Event>(Os::EventReset::Auto, false);
     auto allDoneEvent = std::make_shared<Os::Event>(Os::EventReset::Manual, true);
     auto stopEvent = std::make_shared<Os::Event>(Os::EventReset::Manual, false);
-    if (!workEvent->IsValid() || !allDoneEvent->IsValid() || !stopEvent->IsValid()) return 0;
+    if (!allDoneEvent->IsValid() || !stopEvent->IsValid()) return 0;
     {
         Base::ScopeLock queue(&m_QueueLock);
-        m_WorkEvent = workEvent;
         m_AllDoneEvent = allDoneEvent;
         m_StopEvent = stopEvent;
         m_Pending = 0;
         m_BatchCut = 0;
         m_LiveWorkers = 0;
+        m_Idle.clear();
+        m_Waking = 0;
         m_Running.store(1);
     }
     {
@@ -42,12 +46,13 @@ int CWorkerParallelPool::Start(unsigned threadCount) {
     const unsigned count = threadCount < 1 ? 1 : threadCount;
     for (unsigned i = 0; i < count; ++i) {
         auto thread = std::make_unique<Os::Thread>();
+        auto sleeper = std::make_shared<Sleeper>();
         {
             Base::ScopeLock queue(&m_QueueLock);
             ++m_LiveWorkers;
         }
         bool started = thread->Start(
-            [this, stopEvent, workEvent]() { return WorkerThread(stopEvent, workEvent); }, "HvPoolWorker");
+            [this, stopEvent, sleeper]() { return WorkerThread(stopEvent, sleeper); }, "HvPoolWorker");
         if (!started) {
             Base::ScopeLock queue(&m_QueueLock);
             --m_LiveWorkers;
@@ -55,7 +60,6 @@ int CWorkerParallelPool::Start(unsigned threadCount) {
                 // No worker at all: a running pool would take batches that
                 // nobody executes. Go back to stopped.
                 m_Running.store(0);
-                m_WorkEvent.reset();
                 m_AllDoneEvent.reset();
                 m_StopEvent.reset();
             }
@@ -76,10 +80,32 @@ void CWorkerParallelPool::CutBatchLocked(std::deque<Base::SmartPtr<CQueueWorkIte
     if (m_Pending == 0 && m_AllDoneEvent) m_AllDoneEvent->Set();
 }
 
+CWorkerParallelPool::SleeperPtr CWorkerParallelPool::TakeWakeLocked() {
+    if (m_Queue.empty() || m_Idle.empty() || m_Waking > 0) return nullptr;
+    SleeperPtr sleeper = std::move(m_Idle.back());
+    m_Idle.pop_back();
+    ++m_Waking;
+    sleeper->word.store(1, std::memory_order_release);
+    return sleeper;
+}
+
+void CWorkerParallelPool::Wake(const SleeperPtr& sleeper) { (void)Os::FutexWake(sleeper->word, 1); }
+
+int CWorkerParallelPool::SleepUntilWoken(Sleeper& sleeper) {
+    // The word turns 1 (under the queue lock) when the worker is taken off
+    // the idle stack; a wake-up that comes before the wait makes it return
+    // at once.
+    while (sleeper.word.load(std::memory_order_acquire) == 0) {
+        if (Os::FutexWait(sleeper.word, 0) != 0 && errno != EAGAIN && errno != EINTR) return errno;
+    }
+    return 0;
+}
+
 int CWorkerParallelPool::Stop() {
     Base::ScopeLock state(&m_StateLock);
     if (!m_Running.load()) return 0;
     std::deque<Base::SmartPtr<CQueueWorkItem>> dropped;
+    std::vector<SleeperPtr> idle;
     EventPtr stopEvent;
     {
         Base::ScopeLock queue(&m_QueueLock);
@@ -88,9 +114,15 @@ int CWorkerParallelPool::Stop() {
         // that workers are executing.
         CutBatchLocked(dropped);
         stopEvent = m_StopEvent;
+        // Every idle worker is woken to see that the pool stops; a worker
+        // that is not idle sees it before it would go idle.
+        idle.swap(m_Idle);
+        m_Waking += static_cast<int32_t>(idle.size());
+        for (const SleeperPtr& sleeper : idle) sleeper->word.store(1, std::memory_order_release);
     }
     dropped.clear();
     stopEvent->Set();
+    for (const SleeperPtr& sleeper : idle) Wake(sleeper);
 
     for (auto& thread : m_Threads) thread->Join(Win32::INFINITE);
     m_Threads.clear();
@@ -105,7 +137,8 @@ int CWorkerParallelPool::Stop() {
     Base::ScopeLock queue(&m_QueueLock);
     m_Queue.clear();
     m_Pending = 0;
-    m_WorkEvent.reset();
+    m_Idle.clear();
+    m_Waking = 0;
     m_AllDoneEvent.reset();
     m_StopEvent.reset();
     return 1;
@@ -120,6 +153,7 @@ int CWorkerParallelPool::ExecuteAll(const WorkItemList& items) {
 
     Base::ScopeLock batch(&m_BatchLock);
     EventPtr allDoneEvent;
+    SleeperPtr wake;
     {
         Base::ScopeLock queue(&m_QueueLock);
         if (!m_Running.load() || m_LiveWorkers == 0) return 0;
@@ -133,8 +167,9 @@ int CWorkerParallelPool::ExecuteAll(const WorkItemList& items) {
         m_BatchCut = 0;
         allDoneEvent = m_AllDoneEvent;
         allDoneEvent->Reset();
-        m_WorkEvent->Set();
+        wake = TakeWakeLocked();
     }
+    if (wake) Wake(wake);
 
     // Stop drops the untaken items and so lets this wait end as soon as the
     // taken ones have finished: the caller's memory is never used after the
@@ -159,19 +194,59 @@ int CWorkerParallelPool::GetThreadCount() {
     return static_cast<int>(m_Threads.size());
 }
 
-DWORD CWorkerParallelPool::WorkerThread(const EventPtr& stopEvent, const EventPtr& workEvent) {
-    Os::Waitable* handles[2] = {stopEvent.get(), workEvent.get()};
+DWORD CWorkerParallelPool::WorkerThread(const EventPtr& stopEvent, const SleeperPtr& sleeper) {
     DWORD exitCode = 1;
-    while (m_Running.load()) {
-        DWORD wait = Os::WaitForMultiple(handles, 2, false, Win32::INFINITE);
-        if (wait == Win32::WAIT_OBJECT_0) break;
-        if (wait != Win32::WAIT_OBJECT_0 + 1) {
-            Base::g_Log.Write(Base::CLog::LevelTransport, u"CWorkerParallelPool::WorkerThread wait failed: %d %d",
-                              static_cast<int32_t>(wait), static_cast<int32_t>(Os::GetLastError()));
+    bool woken = false;     // back from a wake-up: no longer counted as on its way
+    bool finished = false;  // the item just executed is still counted as pending
+    for (;;) {
+        Base::SmartPtr<CQueueWorkItem> item;
+        SleeperPtr next;
+        bool sleep = false;
+        {
+            Base::ScopeLock queue(&m_QueueLock);
+            if (woken) {
+                --m_Waking;
+                woken = false;
+            }
+            if (finished) {
+                if (m_Pending > 0 && --m_Pending == 0 && m_AllDoneEvent) m_AllDoneEvent->Set();
+                finished = false;
+            }
+            if (!m_Running.load()) break;
+            if (!m_Queue.empty()) {
+                item = std::move(m_Queue.front());
+                m_Queue.pop_front();
+                next = TakeWakeLocked();
+            } else {
+                sleeper->word.store(0, std::memory_order_relaxed);
+                m_Idle.push_back(sleeper);
+                sleep = true;
+            }
+        }
+        if (next) Wake(next);
+        if (sleep) {
+            const int error = SleepUntilWoken(*sleeper);
+            if (error == 0) {
+                woken = true;
+                continue;
+            }
+            Base::g_Log.Write(Base::CLog::LevelTransport, u"CWorkerParallelPool::WorkerThread wait failed: %d %d", -1,
+                              static_cast<int32_t>(error));
             exitCode = 0;
+            {
+                Base::ScopeLock queue(&m_QueueLock);
+                auto self = std::find(m_Idle.begin(), m_Idle.end(), sleeper);
+                if (self != m_Idle.end())
+                    m_Idle.erase(self);
+                else
+                    --m_Waking;  // woken meanwhile: the wake-up it was given ends here
+                next = TakeWakeLocked();  // and is passed on
+            }
+            if (next) Wake(next);
             break;
         }
-        ExecuteQueuedRequest(stopEvent.get(), workEvent.get());
+        ExecuteQueuedRequest(item, stopEvent.get());
+        finished = true;
     }
     std::deque<Base::SmartPtr<CQueueWorkItem>> dropped;
     {
@@ -183,23 +258,12 @@ DWORD CWorkerParallelPool::WorkerThread(const EventPtr& stopEvent, const EventPt
     return exitCode;
 }
 
-void CWorkerParallelPool::ExecuteQueuedRequest(Os::Event* stopEvent, Os::Event* workEvent) {
-    Base::SmartPtr<CQueueWorkItem> item;
-    {
-        Base::ScopeLock queue(&m_QueueLock);
-        if (m_Queue.empty()) return;  // a wake-up without work finishes nothing
-        item = std::move(m_Queue.front());
-        m_Queue.pop_front();
-        if (!m_Queue.empty()) workEvent->Set();
-    }
+void CWorkerParallelPool::ExecuteQueuedRequest(Base::SmartPtr<CQueueWorkItem>& item, Os::Event* stopEvent) {
     bool returned = CallGuarded(u"CWorkerParallelPool::ExecuteQueuedRequest", [&] { item->Execute(stopEvent); });
     if (!returned)
         Base::g_Log.Write(Base::CLog::LevelTransport, u"CWorkerParallelPool::ExecuteQueuedRequest threw exception! %d",
                           static_cast<int32_t>(Os::GetLastError()));
     item = nullptr;  // released before the batch counts it finished
-
-    Base::ScopeLock queue(&m_QueueLock);
-    if (m_Pending > 0 && --m_Pending == 0 && m_AllDoneEvent) m_AllDoneEvent->Set();
 }
 
 unsigned GetProcessorCount() {

@@ -25,6 +25,14 @@
 // Items must not call ExecuteAll, Start or Stop on their own pool. Start and
 // Stop may be called from any thread but a worker of the pool; a stopped pool
 // may be started again.
+//
+// Waking: each idle worker sleeps on a word of its own (a futex), and the
+// idle workers form a stack, so a queued item wakes exactly one of them, the
+// one that went idle last (its caches are the warmest). At most one wake-up
+// is on its way at a time: the woken worker, once it has taken its item,
+// wakes the next idle one when items are left, so each waiting item gets a
+// worker while one is idle. A worker that finishes an item takes the next
+// one (or goes idle) under the same lock, without a wake-up.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -73,9 +81,22 @@ public:
 
 private:
     using EventPtr = std::shared_ptr<Os::Event>;
+    // The word an idle worker sleeps on: 0 while it sleeps, 1 once woken.
+    struct Sleeper {
+        std::atomic<uint32_t> word{0};
+    };
+    using SleeperPtr = std::shared_ptr<Sleeper>;
 
-    Win32::DWORD WorkerThread(const EventPtr& stopEvent, const EventPtr& workEvent);
-    void ExecuteQueuedRequest(Os::Event* stopEvent, Os::Event* workEvent);
+    Win32::DWORD WorkerThread(const EventPtr& stopEvent, const SleeperPtr& sleeper);
+    // Runs one item taken from the queue.
+    void ExecuteQueuedRequest(Base::SmartPtr<CQueueWorkItem>& item, Os::Event* stopEvent);
+    // Under m_QueueLock: the idle worker to wake for the items in the queue
+    // (null when none has to be woken); it is taken off the idle stack and
+    // counted as on its way. Wake it with Wake after the lock is left.
+    SleeperPtr TakeWakeLocked();
+    static void Wake(const SleeperPtr& sleeper);
+    // Sleeps until the worker is woken: 0, or the error of a failed wait.
+    static int SleepUntilWoken(Sleeper& sleeper);
     // Under m_QueueLock: drops the untaken items of the batch into `dropped`
     // and marks the batch cut; sets the all-done event when nothing runs.
     void CutBatchLocked(std::deque<Base::SmartPtr<CQueueWorkItem>>& dropped);
@@ -87,13 +108,14 @@ private:
     Base::Lock m_BatchLock;  // held by ExecuteAll for a whole batch
 
     Base::Lock m_QueueLock;  // guards everything below up to m_ActiveCalls
-    EventPtr m_WorkEvent;     // auto-reset: one signal wakes one worker
     EventPtr m_AllDoneEvent;  // manual-reset: set when the batch's last item has finished
     EventPtr m_StopEvent;     // manual-reset: set by Stop
     std::deque<Base::SmartPtr<CQueueWorkItem>> m_Queue;  // items of the batch not yet taken
     int32_t m_Pending;      // items of the batch not yet finished (taken or not)
     int32_t m_BatchCut;     // 1 when Stop dropped items of the batch
     int32_t m_LiveWorkers;  // workers that have not left their loop
+    std::vector<SleeperPtr> m_Idle;  // idle workers, the last to go idle on top
+    int32_t m_Waking;       // workers woken that have not yet taken the lock again
 
     std::mutex m_CallsMutex;  // guards m_ActiveCalls
     std::condition_variable m_CallsLeft;

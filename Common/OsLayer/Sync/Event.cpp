@@ -61,7 +61,7 @@ bool Drain(int fd) {
 
 }  // namespace
 
-Event::Event(EventReset reset, bool initiallySet) : m_reset(reset) {
+Event::Event(EventReset reset, bool initiallySet) : m_reset(reset), m_sequence(initiallySet ? 1 : 0) {
     m_fd = ::eventfd(initiallySet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_fd < 0) SetLastErrorFromErrno(errno);
 }
@@ -105,14 +105,14 @@ void Event::Acquired() const {
 }
 
 bool Event::TryAcquire() {
-    if (m_fd < 0) return false;
+    if (m_fd < 0 || NeverSet()) return false;
     bool taken = m_reset == EventReset::Auto ? Drain(m_fd) : PollReadable(m_fd);
     if (taken) Acquired();
     return taken;
 }
 
 bool Event::IsSignalled() const {
-    bool set = m_fd >= 0 && PollReadable(m_fd);
+    bool set = m_fd >= 0 && !NeverSet() && PollReadable(m_fd);
     if (set) Acquired();
     return set;
 }

@@ -43,9 +43,15 @@ private:
     // ThreadSanitizer to the tool, which does not see a poll as an acquire).
     void Acquired() const;
 
+    // Never signalled since it was made (no Set, not initially set): the
+    // descriptor cannot be readable, so a look at it costs no system call
+    // (a stop or cancel event is looked at often and seldom set).
+    bool NeverSet() const { return m_sequence.load(std::memory_order_acquire) == 0; }
+
     int m_fd = -1;
     EventReset m_reset;
-    mutable std::atomic<uint64_t> m_sequence{0};
+    // Sets so far (1 more when initially set).
+    mutable std::atomic<uint64_t> m_sequence;
 };
 
 }  // namespace Os

@@ -132,23 +132,81 @@ TEST(WorkerParallelPool, BatchLargerThanThePoolRunsEveryItemOnce) {
 }
 
 TEST(WorkerParallelPool, ItemsRunConcurrentlyOnAllThreads) {
-    // Every item waits until all have begun: this finishes only when the
-    // pool runs them at the same time.
-    constexpr int kThreads = 4;
+    // Every item of a batch as large as the pool waits until all have begun:
+    // a batch finishes only when each idle worker took an item. The later
+    // batches find every worker idle again, woken one by one.
+    for (unsigned threads : {1u, 2u, 5u, 12u}) {
+        SmartPtr<CWorkerParallelPool> pool = new CWorkerParallelPool();
+        ASSERT_EQ(1, pool->Start(threads));
+        for (int batch = 0; batch < 3; ++batch) {
+            std::atomic<int> entered{0};
+            std::atomic<int> timedOut{0};
+            Gate allIn;
+            WorkItemList items;
+            for (unsigned i = 0; i < threads; ++i) {
+                items.push_back(new LambdaItem([&](Os::Event*) {
+                    if (++entered == static_cast<int>(threads)) allIn.Open();
+                    if (!allIn.Wait()) ++timedOut;
+                }));
+            }
+            EXPECT_EQ(1, pool->ExecuteAll(items)) << threads << " threads, batch " << batch;
+            EXPECT_EQ(0, timedOut.load()) << threads << " threads, batch " << batch;
+        }
+    }
+}
+
+TEST(WorkerParallelPool, ItemQueuedWhileEveryWorkerIsBusyRunsWhenOneIsFree) {
+    // Two workers hold items 0 and 1; item 2 waits in the queue. Once item 0
+    // ends, its worker must take item 2 while item 1 still runs.
     SmartPtr<CWorkerParallelPool> pool = new CWorkerParallelPool();
-    ASSERT_EQ(1, pool->Start(kThreads));
-    std::atomic<int> entered{0};
-    std::atomic<int> timedOut{0};
-    Gate allIn;
+    ASSERT_EQ(1, pool->Start(2));
+    Gate entered[2], release[2], lastRan;
+    std::atomic<bool> lastRanBeforeRelease{false};
     WorkItemList items;
-    for (int i = 0; i < kThreads; ++i) {
-        items.push_back(new LambdaItem([&](Os::Event*) {
-            if (++entered == kThreads) allIn.Open();
-            if (!allIn.Wait()) ++timedOut;
+    for (int i = 0; i < 2; ++i) {
+        items.push_back(new LambdaItem([&, i](Os::Event*) {
+            entered[i].Open();
+            release[i].Wait();
+            if (i == 1) lastRanBeforeRelease = lastRan.IsOpen();
         }));
     }
-    EXPECT_EQ(1, pool->ExecuteAll(items));
-    EXPECT_EQ(0, timedOut.load());
+    items.push_back(new LambdaItem([&](Os::Event*) { lastRan.Open(); }));
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = pool->ExecuteAll(items); });
+    ASSERT_TRUE(entered[0].Wait());
+    ASSERT_TRUE(entered[1].Wait());
+    EXPECT_FALSE(lastRan.IsOpen());
+    release[0].Open();
+    EXPECT_TRUE(lastRan.Wait());
+    release[1].Open();
+    caller.join();
+    EXPECT_EQ(1, result.load());
+    EXPECT_TRUE(lastRanBeforeRelease.load());
+}
+
+TEST(WorkerParallelPool, StopEndsIdleWorkers) {
+    // Workers that never had an item, and workers that went idle again after
+    // one, all end at Stop; the pool starts again afterwards.
+    struct Case {
+        unsigned threads;
+        int items;  // of the one batch before Stop (0: none)
+    };
+    for (Case c : {Case{1, 0}, Case{8, 0}, Case{8, 1}, Case{8, 3}, Case{4, 9}}) {
+        SmartPtr<CWorkerParallelPool> pool = new CWorkerParallelPool();
+        ASSERT_EQ(1, pool->Start(c.threads));
+        std::atomic<int> ran{0};
+        WorkItemList items;
+        for (int i = 0; i < c.items; ++i) items.push_back(new LambdaItem([&](Os::Event*) { ++ran; }));
+        if (c.items > 0) {
+            EXPECT_EQ(1, pool->ExecuteAll(items));
+        }
+        EXPECT_EQ(c.items, ran.load());
+        EXPECT_EQ(1, pool->Stop()) << c.threads << " threads, " << c.items << " items";
+        EXPECT_EQ(0, pool->GetThreadCount());
+        ASSERT_EQ(1, pool->Start(c.threads));
+        EXPECT_EQ(1, pool->ExecuteAll(WorkItemList{new LambdaItem([&](Os::Event*) { ++ran; })}));
+        EXPECT_EQ(c.items + 1, ran.load());
+    }
 }
 
 TEST(WorkerParallelPool, ConcurrentBatchesRunOneAfterTheOther) {

@@ -239,7 +239,7 @@ void CBatch::Work(Os::Event* stopEvent) {
             std::unique_lock<std::mutex> lock(m_Lock);
             m_Changed.wait(lock, [&] { return m_Pauses == 0 || m_Stopped; });
             if (m_Stopped || m_Next >= Count()) return;
-            if (stopEvent && Os::WaitForSingle(stopEvent, 0) == Win32::WAIT_OBJECT_0) return;
+            if (stopEvent && stopEvent->IsSignalled()) return;  // the pool's (manual-reset) stop event
             index = m_Next++;
             ++m_Calling;
         }

@@ -46,6 +46,42 @@ TEST(Event, SetResetAndInitialState) {
     }
 }
 
+TEST(Event, InitialStateAsEveryLookSeesIt) {
+    // Each way of looking at a fresh event, on an event of its own.
+    struct Case { EventReset reset; bool initial; };
+    for (Case c : {Case{EventReset::Manual, false}, Case{EventReset::Manual, true},
+                   Case{EventReset::Auto, false}, Case{EventReset::Auto, true}}) {
+        Event tried(c.reset, c.initial), waited(c.reset, c.initial), waitedAny(c.reset, c.initial);
+        EXPECT_EQ(c.initial, tried.TryAcquire()) << static_cast<int>(c.reset) << c.initial;
+        EXPECT_EQ(c.initial ? WAIT_OBJECT_0 : WAIT_TIMEOUT, Os::WaitForSingle(&waited, 0));
+        Event other(EventReset::Manual);
+        Waitable* both[2] = {&other, &waitedAny};
+        EXPECT_EQ(c.initial ? WAIT_OBJECT_0 + 1 : WAIT_TIMEOUT, Os::WaitForMultiple(both, 2, false, 0));
+        // Consumed by the look (auto-reset) or still signalled (manual).
+        const bool left = c.initial && c.reset == EventReset::Manual;
+        EXPECT_EQ(left, tried.IsSignalled());
+        EXPECT_EQ(left, waited.IsSignalled());
+        // A signal given back by wait-all counts as set again.
+        if (c.initial) {
+            tried.UndoAcquire();
+            EXPECT_TRUE(tried.IsSignalled());
+        }
+    }
+}
+
+TEST(Event, SetOnAnotherThreadIsSeenByALookWithoutWaiting) {
+    // The first Set of an event comes from another thread; once that thread
+    // has ended, a zero-length look must see it.
+    for (EventReset reset : {EventReset::Manual, EventReset::Auto}) {
+        Event e(reset);
+        EXPECT_FALSE(e.IsSignalled());
+        std::thread setter([&] { e.Set(); });
+        setter.join();
+        EXPECT_TRUE(e.IsSignalled());
+        EXPECT_EQ(WAIT_OBJECT_0, Os::WaitForSingle(&e, 0));
+    }
+}
+
 TEST(Event, AutoResetIsConsumedOnceManualStays) {
     Event autoEvent(EventReset::Auto);
     Event manual(EventReset::Manual);
