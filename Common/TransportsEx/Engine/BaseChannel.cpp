@@ -201,6 +201,12 @@ void CBaseChannel::AddCounter(uint64_t& counter, uint64_t value) {
     std::atomic_ref<uint64_t>(counter).fetch_add(value, std::memory_order_relaxed);
 }
 
+void CBaseChannel::CountFrameWritten(CPacket* packet, uint64_t frameSize) {
+    if (packet && packet->m_WriteCounted.exchange(true, std::memory_order_relaxed)) return;
+    AddCounter(m_Statistics.BytesSent, frameSize);
+    AddCounter(m_Statistics.PacketsSent, 1);
+}
+
 // ---- Start and Stop -----------------------------------------------------------------
 
 int CBaseChannel::Start() {
@@ -420,8 +426,7 @@ void CBaseChannel::WriteDirect(const Base::SmartPtr<CPacket>& packet) {
     uint32_t written = 0;
     const DeviceResult r = m_Device->WriteNow(frame.pieces, frame.pieceCount, &written);
     if (r == DeviceResult::Done && written == frame.size) {
-        AddCounter(m_Statistics.BytesSent, frame.size);
-        AddCounter(m_Statistics.PacketsSent, 1);
+        CountFrameWritten(packet.Get(), frame.size);
         m_SpareHeads.push_back(std::move(frame.head));
         return;
     }
@@ -482,7 +487,13 @@ int CBaseChannel::SendRPC(const char16_t* name, CCallbackParams& params, DWORD t
     }
     SendPacket(packet);
     const DWORD left = ReadForReply(record.Get(), timeoutMs);
-    return m_Tracker.WaitForCallToFinish(record, params, left);
+    const int result = m_Tracker.WaitForCallToFinish(record, params, left);
+    // The peer answered the whole frame, so its write has completed, even
+    // when the IO thread that wrote it has not counted it yet (this caller
+    // may have read the reply itself meanwhile): the counters hold it before
+    // the reply is handed back.
+    if (result == 1) CountFrameWritten(packet.Get(), packet->GetFrameSize());
+    return result;
 }
 
 int CBaseChannel::SendResponse(Base::SmartPtr<CRpcRequest> request) { return QueueResponse(request); }
@@ -1198,8 +1209,7 @@ void CBaseChannel::WritePieceDone() {
     m_WritePieceDone = 0;
     ++m_WritePieceIndex;
     if (m_WritePieceIndex < m_WritePieceCount) return;  // the next piece follows
-    AddCounter(m_Statistics.BytesSent, m_WriteFrameSize);
-    AddCounter(m_Statistics.PacketsSent, 1);
+    CountFrameWritten(m_WritePacket.Get(), m_WriteFrameSize);
     m_WritePacket = nullptr;
     m_WritePieceCount = 0;
     m_WritePieceIndex = 0;
@@ -1505,8 +1515,7 @@ void CBaseChannel::AdvanceOut(uint64_t written) {
             return;
         }
         written -= left;
-        AddCounter(m_Statistics.BytesSent, frame.size);
-        AddCounter(m_Statistics.PacketsSent, 1);
+        CountFrameWritten(frame.packet.Get(), frame.size);
         m_SpareHeads.push_back(std::move(frame.head));
         m_Out.pop_front();
         m_OutDone = 0;

@@ -406,6 +406,10 @@ private:
     void StopCompressorPool();
     Base::SmartPtr<CCallDispatcher> CurrentDispatcher();
     static void AddCounter(uint64_t& counter, uint64_t value);
+    // Adds a frame whose last byte went out to BytesSent and PacketsSent,
+    // unless it was counted already: by the thread that wrote it, or by the
+    // caller that got the reply to it first (any thread).
+    void CountFrameWritten(CPacket* packet, uint64_t frameSize);
 
     // Settings, in the channel's order.
     std::atomic<int> m_PingIntervalIdle;

@@ -6,10 +6,12 @@
 //   #  field                     counts
 //   1  BytesSent                 bytes of whole frames (header and trailer
 //                                included) written to the device, added when
-//                                the write completes
+//                                the write completes (a call's frame at the
+//                                latest when its reply is handed back)
 //   2  BytesReceived             12 + Length of every well-formed frame
 //                                received
-//   3  PacketsSent               completed frame writes
+//   3  PacketsSent               completed frame writes (counted with
+//                                BytesSent)
 //   4  PacketsReceived           well-formed frames received
 //   5  RpcBytesSent              parameter bytes of every call and response
 //                                handed to the send queue, before compression

@@ -29,7 +29,9 @@
 // that is already complete.
 //
 // A packet carries no lock: it is built by one thread and handed over through
-// the send queue (PacketQueue.h).
+// the send queue (PacketQueue.h). The one field two threads may touch at once
+// is m_WriteCounted, an atomic flag outside the frame.
+#include <atomic>
 #include <cstdint>
 
 #include "Base/ByteArray.h"
@@ -109,6 +111,11 @@ public:
     Base::String m_Name;
     // Never null.
     Base::SmartPtr<Base::ByteArray> m_Parameters;
+
+    // Not part of the frame: set by the channel engine once the write of this
+    // frame has been counted in its statistics (BaseChannel.cpp,
+    // CountFrameWritten), so that it is counted exactly once.
+    std::atomic<bool> m_WriteCounted{false};
 };
 
 }  // namespace Transports

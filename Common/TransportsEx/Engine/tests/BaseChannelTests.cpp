@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "ScriptedCallback.h"
 #include "TransportLog.h"
 #include "TransportsEx/Engine/CallDispatcher.h"
+#include "TransportsEx/Engine/Packet.h"
 #include "WireBytes.h"
 
 namespace {
@@ -111,6 +113,110 @@ TEST(BaseChannelTest, CallsReturnTheSameBytes) {
     SmartPtr<Base::ByteArray> output;
     ASSERT_EQ(pair.b->MakeRemoteCall(u"Echo", ArrayOf({1, 2, 3}), output, 30000), 1);
     EXPECT_EQ(BytesOf(output), (Bytes{1, 2, 3}));
+}
+
+// A socket-pair end that, once armed with a byte count, holds the IO thread
+// right after the write that took its bytes to that count (before the
+// engine has taken note of the write) until the test opens its gate.
+class CHoldingDevice : public CBaseDevice {
+public:
+    explicit CHoldingDevice(SmartPtr<CSocketPairDevice> inner) : m_Inner(inner) {}
+    int Initialize(Win32::DWORD timeoutMs) override { return m_Inner->Initialize(timeoutMs); }
+    int CheckConnection() override { return m_Inner->CheckConnection(); }
+    void Close() override {
+        m_Gate.Set();  // a held IO thread goes on
+        m_Inner->Close();
+    }
+    DeviceResult Write(const uint8_t* buffer, uint32_t length, Win32::DWORD* transferred,
+                       Os::IoOperation* overlapped) override {
+        return m_Inner->Write(buffer, length, transferred, overlapped);
+    }
+    DeviceResult Read(uint8_t* buffer, uint32_t length, Win32::DWORD* transferred, Os::IoOperation* overlapped) override {
+        return m_Inner->Read(buffer, length, transferred, overlapped);
+    }
+    DeviceResult GetAsyncResult(Os::IoOperation* overlapped, Win32::DWORD* transferred) override {
+        return m_Inner->GetAsyncResult(overlapped, transferred);
+    }
+    void CancelPendingOperations() override { m_Inner->CancelPendingOperations(); }
+    bool CancelOperation(Os::IoOperation* overlapped) override { return m_Inner->CancelOperation(overlapped); }
+    int GetWaitDescriptor() override { return m_Inner->GetWaitDescriptor(); }
+    DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override {
+        return m_Inner->ReadNow(buffer, length, got);
+    }
+    DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override {
+        const DeviceResult r = m_Inner->WriteNow(slices, count, written);
+        if (r == DeviceResult::Done && written && m_HoldAt.load() != 0) {
+            m_Written += *written;
+            if (m_Written >= m_HoldAt.load()) {
+                m_HoldAt = 0;
+                m_Held.Set();
+                Os::WaitForSingle(&m_Gate, 30000);
+            }
+        }
+        return r;
+    }
+    void SetCloseWake(Os::Event* wake) override { m_Inner->SetCloseWake(wake); }
+    bool WritesBesideReads() override { return m_Inner->WritesBesideReads(); }
+
+    // Set before the writes to be counted; 0: not armed.
+    std::atomic<uint64_t> m_HoldAt{0};
+    uint64_t m_Written = 0;  // by the writing thread, since arming
+    Os::Event m_Held{Os::EventReset::Manual, false};
+    Os::Event m_Gate{Os::EventReset::Manual, false};
+
+private:
+    SmartPtr<CSocketPairDevice> m_Inner;
+};
+
+TEST(BaseChannelTest, ACallsFrameIsCountedOnceWhenItsReplyIsBack) {
+    // The caller reads its own reply while the IO thread, which wrote the
+    // call's frame, has not yet taken note of the write: once SendRPC has
+    // returned the reply, the frame is in BytesSent and PacketsSent all the
+    // same, and the IO thread does not count it a second time.
+    SmartPtr<CSocketPairDevice> deviceA, deviceB;
+    CSocketPairDevice::CreatePair(&deviceA, &deviceB);
+    SmartPtr<CHoldingDevice> holding = new CHoldingDevice(deviceA);
+    enginetest::CCountingClock clockA, clockB;  // frozen: no pings after the first
+    SmartPtr<enginetest::CStatusRecorder> statusA = new enginetest::CStatusRecorder();
+    SmartPtr<enginetest::CStatusRecorder> statusB = new enginetest::CStatusRecorder();
+    SmartPtr<CPairChannel> a = new CPairChannel(statusA.Get(), holding.Get(), &clockA);
+    SmartPtr<CPairChannel> b = new CPairChannel(statusB.Get(), deviceB.Get(), &clockB);
+    a->set_CompressionEnabled(0);
+    b->set_CompressionEnabled(0);
+    b->RegisterRPC(u"Sink", new hvtest::CScriptedCallback([](CCallbackParams& p) {
+        p.m_Output = new Base::ByteArray(static_cast<uint64_t>(0));
+    }));
+    ASSERT_EQ(a->Start(), 1);
+    ASSERT_EQ(b->Start(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return a->GetStatus() == 1 && b->GetStatus() == 1; }));
+    // The first ping and the pong for the peer's ping are out.
+    ASSERT_TRUE(WaitUntil([&] { return a->GetStatistics().PacketsSent == 2; }));
+    const ChannelStatistics before = a->GetStatistics();
+
+    const Bytes payload = transporttest::Pattern(1u << 20, 5);
+    CPacket large;
+    large.InitRpcCallPacket(0, u"Sink", ArrayOf(payload));
+    CPacket small;
+    small.InitRpcCallPacket(0, u"Sink", ArrayOf({1, 2, 3}));
+
+    holding->m_HoldAt = large.GetFrameSize();
+    CCallbackParams call(ArrayOf(payload), ArrayOf({}));
+    ASSERT_EQ(a->SendRPC(u"Sink", call, 30000), 1);
+    ASSERT_EQ(Os::WaitForSingle(&holding->m_Held, 0), Win32::WAIT_OBJECT_0);  // the IO thread wrote it
+    ChannelStatistics s = a->GetStatistics();
+    EXPECT_EQ(s.BytesSent - before.BytesSent, large.GetFrameSize());
+    EXPECT_EQ(s.PacketsSent - before.PacketsSent, 1u);
+
+    // The IO thread goes on; a second call's frame goes out behind its note
+    // of the first.
+    holding->m_Gate.Set();
+    CCallbackParams second(ArrayOf({1, 2, 3}), ArrayOf({}));
+    ASSERT_EQ(a->SendRPC(u"Sink", second, 30000), 1);
+    s = a->GetStatistics();
+    EXPECT_EQ(s.BytesSent - before.BytesSent, uint64_t{large.GetFrameSize()} + small.GetFrameSize());
+    EXPECT_EQ(s.PacketsSent - before.PacketsSent, 2u);
+    a->Stop();
+    b->Stop();
 }
 
 TEST(BaseChannelTest, EmptyReplyArrivesButMakeRemoteCallCountsItAsFailure) {
