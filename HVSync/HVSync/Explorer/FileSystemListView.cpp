@@ -506,7 +506,12 @@ bool CFileSystemListView::eventFilter(QObject* watched, QEvent* event) {
             FinishEditor(false);
             return true;
         }
-        if (event->type() == QEvent::FocusOut) FinishEditor(true);
+        // The focus going elsewhere in the window ends the edit with its
+        // text; the window going inactive does not (another window took the
+        // focus: the editor has it again once the window is active again).
+        if (event->type() == QEvent::FocusOut &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason)
+            FinishEditor(true);
         return false;
     }
     QAbstractItemView* view = m_List->CurrentView();
