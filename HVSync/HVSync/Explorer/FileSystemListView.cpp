@@ -371,9 +371,12 @@ void CFileSystemListView::FinishEditor(bool accept) {
     const QString text = editor->text();
     editor->removeEventFilter(this);
     editor->hide();
-    editor->deleteLater();
     if (QAbstractItemView* view = m_List->CurrentView()) view->setFocus();
     if (accept && item) RenameItem(item, folder, UILib::FromQString(text));
+    // Deleted only now: the editor may be delivering its Return or its focus
+    // change right now, and a box of the rename (or a wait for the other
+    // computer) runs an event loop, which would delete it under that delivery.
+    if (editor) editor->deleteLater();
 }
 
 void CFileSystemListView::FollowEditedItem() {

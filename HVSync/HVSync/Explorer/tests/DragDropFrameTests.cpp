@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QSplitter>
 #include <QTest>
 #include <QUrl>
@@ -1016,6 +1017,58 @@ TEST_F(ExplorerFrameTest, AnEditGoesOnWhileTheWindowIsInactive) {
     Pump();
     EXPECT_EQ(Frame->LocalList()->LabelEditor(), nullptr);
     EXPECT_TRUE(fs::exists(dir / "costs.xls"));
+}
+
+// Return in the editor with a name that is refused: the box of the refusal
+// is shown while the editor's Return is still being delivered, the edit ends
+// and nothing is renamed (the editor goes only once its key is handled).
+TEST_F(ExplorerFrameTest, ReturnWithARefusedNameShowsTheBoxAndEndsTheEdit) {
+    Open(nullptr);
+    const fs::path dir = Here / "refused";
+    struct Case {
+        const char* what;
+        const char* typed;
+        int locked;
+        const char16_t* box;  // null: only its type is checked
+    };
+    const Case cases[] = {
+        {"a character a name may not hold", "bad?name.txt", 0,
+         u"A filename can't contain any of the following characters: / : * ? \" < > |"},
+        {"the other computer's session locked", "other.txt", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        WriteFile(dir / "report.txt", "r");
+        Select(Frame, true, u"C:\\refused");
+        HVShare::CFileSystemListView* view = Frame->LocalList();
+        HVShare::CFileSystemListCtrl* list = view->ListCtrl();
+        list->Refresh();
+        FinishListings(Frame);
+        SelectRows(list, {u"report.txt"});
+        Frame->SetActivePane(view);
+        ASSERT_TRUE(Frame->OnCommand(Cmd::Rename));
+        QPointer<QLineEdit> editor = view->LabelEditor();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QString::fromUtf8(c.typed));
+        ClearBoxes();
+        PeerLocked = c.locked;
+        bool delivering = true, goneWhileDelivering = false;
+        QObject::connect(editor, &QObject::destroyed, [&] { goneWhileDelivering = delivering; });
+        QTest::keyClick(editor, Qt::Key_Return);
+        delivering = false;
+        PeerLocked = 0;
+        EXPECT_FALSE(goneWhileDelivering) << "the editor was deleted while its Return was delivered";
+        EXPECT_EQ(view->LabelEditor(), nullptr);
+        ASSERT_EQ(Boxes().size(), 1u);
+        if (c.box) EXPECT_EQ(Boxes().back().text, c.box);
+        else EXPECT_EQ(Boxes().back().type, static_cast<Win32::UINT>(Win32::MB_OK | Win32::MB_ICONWARNING));
+        EXPECT_TRUE(fs::exists(dir / "report.txt"));
+        EXPECT_FALSE(fs::exists(dir / c.typed));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(editor.isNull());
+    }
 }
 
 // F5 under an open edit of the other computer's list, the tree showing the
