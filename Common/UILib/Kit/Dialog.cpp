@@ -225,6 +225,11 @@ int CDialog::DoModal() {
         const int looped = exec();
         m_inModalLoop = false;
         result = m_endResult ? *m_endResult : looped;
+        if (m_activateOwner) {
+            m_activateOwner = false;
+            QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+            if (owner && owner->isVisible() && !owner->isMinimized()) owner->activateWindow();
+        }
     }
     OnDestroy();
     return result;
@@ -302,6 +307,12 @@ BOOL CDialog::PreTranslateMessage(MSG* /*msg*/) {
 }
 
 void CDialog::EndDialog(int result) {
+    if (m_inModalLoop && isVisible()) {
+        // Whether the activation goes back to the owner's window (DoModal).
+        QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        const QWidget* active = QApplication::activeWindow();
+        m_activateOwner = owner && active && (active == this || active == owner);
+    }
     m_endResult = result;
     QDialog::done(result);
 }

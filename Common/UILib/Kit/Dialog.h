@@ -14,7 +14,11 @@
 // - DoModal builds the window from its template (through the process-wide
 //   control-container manager, COccManager), runs OnInitDialog, then the
 //   modal loop (QDialog::exec), and returns the EndDialog value; at the end
-//   OnDestroy runs (the window's WM_DESTROY). Create makes a modeless dialog
+//   OnDestroy runs (the window's WM_DESTROY). A modal dialog that ends while
+//   it or its owner's window is the active window gives the activation back
+//   to that window, as the system does for an owned dialog (a bare X server
+//   without a window manager would leave the keyboard on its root window);
+//   one that ends while another window is active leaves it. Create makes a modeless dialog
 //   instead: a child widget when the template has WS_CHILD (wizard and tab
 //   pages), else a window.
 // - OnInitDialog's default runs UpdateData(FALSE), so DoDataExchange binds
@@ -193,6 +197,8 @@ private:
     std::optional<CDialogTemplate> m_template;
     bool m_created = false;
     bool m_inModalLoop = false;
+    // Ended while it or its owner's window was the active window.
+    bool m_activateOwner = false;
     std::optional<int> m_endResult;
     UINT m_defId = Win32::IDOK;
     std::map<int, std::function<void()>> m_commandHandlers;

@@ -371,9 +371,12 @@ void CFileSystemListView::FinishEditor(bool accept) {
     const QString text = editor->text();
     editor->removeEventFilter(this);
     editor->hide();
-    editor->deleteLater();
     if (QAbstractItemView* view = m_List->CurrentView()) view->setFocus();
     if (accept && item) RenameItem(item, folder, UILib::FromQString(text));
+    // Deleted only now: the editor may be delivering its Return or its focus
+    // change right now, and a box of the rename (or a wait for the other
+    // computer) runs an event loop, which would delete it under that delivery.
+    if (editor) editor->deleteLater();
 }
 
 void CFileSystemListView::FollowEditedItem() {
@@ -506,7 +509,12 @@ bool CFileSystemListView::eventFilter(QObject* watched, QEvent* event) {
             FinishEditor(false);
             return true;
         }
-        if (event->type() == QEvent::FocusOut) FinishEditor(true);
+        // The focus going elsewhere in the window ends the edit with its
+        // text; the window going inactive does not (another window took the
+        // focus: the editor has it again once the window is active again).
+        if (event->type() == QEvent::FocusOut &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason)
+            FinishEditor(true);
         return false;
     }
     QAbstractItemView* view = m_List->CurrentView();

@@ -113,7 +113,9 @@ public:
     // keeps the item, not the row: when the rows are filled again or sorted
     // while it is open (F5, Ctrl+Y, the ribbon's switches), the editor moves
     // to the row that shows the same file of the same folder, and ends
-    // without renaming when the list no longer shows it.
+    // without renaming when the list no longer shows it. The focus going
+    // elsewhere in the window ends it with its text; the window going
+    // inactive does not (the editor has the focus again once it is active).
     Win32::BOOL BeginLabelEdit(int row);
     QLineEdit* LabelEditor() const { return m_Editor; }
     // The end of an edit of `row`: null text = cancelled. TRUE when renamed;

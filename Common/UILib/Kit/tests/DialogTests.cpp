@@ -185,6 +185,42 @@ TEST(StyledDialogTest, EnterAndEscapeEndTheDialog) {
     }
 }
 
+// A modal dialog that ends while it or its owner's window is the active
+// window hands the activation back to that window (also where no window
+// manager does it, as on a bare X server); one that ends while another
+// window is active leaves that one active.
+TEST(StyledDialogTest, TheOwnerIsActiveAgainAfterTheDialogUnlessAnotherWindowWasActive) {
+    struct Row {
+        const char* what;
+        bool otherActiveAtTheEnd;
+    };
+    for (const Row row : {Row{"the dialog active as it ends", false}, Row{"another window active as it ends", true}}) {
+        SCOPED_TRACE(row.what);
+        QWidget owner;
+        owner.setWindowTitle(QStringLiteral("owner"));
+        owner.show();
+        owner.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&owner, 120000));
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("other"));
+        CTestStyledDialog dialog(&owner);
+        dialog.onShown = [&](CTestStyledDialog& d) {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&d, 120000));
+            if (row.otherActiveAtTheEnd) {
+                other.show();
+                other.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 120000));
+            }
+            d.EndDialog(IDOK);
+        };
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        QWidget* expected = row.otherActiveAtTheEnd ? &other : &owner;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == expected; }, 120000))
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "none");
+    }
+}
+
 TEST(StyledDialogTest, ArrowKeysMoveTheFocus) {
     CStyledDialog dialog(kIddArrows);
     ASSERT_TRUE(dialog.Create(kIddArrows, nullptr));

@@ -16,12 +16,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QSplitter>
 #include <QTest>
 #include <QUrl>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "Base/tests/LogCapture.h"
 #include "ExplorerFrameTestSupport.h"
@@ -938,6 +941,240 @@ TEST_F(ExplorerFrameTest, AnEditRenamesItsFileWhateverHappensToTheRowsMeanwhile)
             ASSERT_GE(row, 0);
             EXPECT_EQ(list->Model()->data(list->Model()->index(row, 0)).toString(), QStringLiteral("renamed.txt"));
         }
+    }
+}
+
+// The window going inactive under an open edit (another window taking the
+// focus: another program's, a box of another window) is no end of the edit:
+// nothing is renamed meanwhile, the editor keeps what was typed and has the
+// focus again once the window is active again, also after an F5 meanwhile,
+// and Return then renames. The focus moved elsewhere in the window still
+// ends it, with its text.
+TEST_F(ExplorerFrameTest, AnEditGoesOnWhileTheWindowIsInactive) {
+    Open(nullptr);
+    const fs::path dir = Here / "inactive";
+    struct Case {
+        const char* what;
+        bool refreshMeanwhile;
+    };
+    const Case cases[] = {{"another window active", false}, {"another window active, F5 meanwhile", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir / "Drafts");
+        WriteFile(dir / "budget.xls", "numbers");
+        Select(Frame, true, u"C:\\inactive");
+        HVShare::CFileSystemListView* view = Frame->LocalList();
+        HVShare::CFileSystemListCtrl* list = view->ListCtrl();
+        list->Refresh();
+        FinishListings(Frame);
+        SelectRows(list, {u"Drafts"});
+        Frame->SetActivePane(view);
+        list->CurrentView()->setFocus();
+        ASSERT_TRUE(Frame->OnCommand(Cmd::Rename));
+        QLineEdit* editor = view->LabelEditor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_EQ(QApplication::focusWidget(), editor);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, QStringLiteral("Final"));
+
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("another window"));
+        other.show();
+        other.activateWindow();
+        QApplication::setActiveWindow(&other);
+        Pump();
+        ASSERT_FALSE(Frame->isActiveWindow());
+        EXPECT_EQ(view->LabelEditor(), editor);
+        EXPECT_TRUE(fs::is_directory(dir / "Drafts"));
+        EXPECT_FALSE(fs::exists(dir / "Final"));
+        if (c.refreshMeanwhile) {
+            fs::create_directories(dir / "Archive");
+            ASSERT_TRUE(Frame->OnCommand(Cmd::Refresh));
+            FinishListings(Frame);
+            EXPECT_GE(RowOf(list, u"Archive"), 0);
+        }
+        other.hide();
+        Activate();
+        ASSERT_EQ(view->LabelEditor(), editor);
+        EXPECT_EQ(S(editor->text()), u"Final");
+        EXPECT_EQ(QApplication::focusWidget(), editor);
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_EQ(view->LabelEditor(), nullptr);
+        EXPECT_TRUE(fs::is_directory(dir / "Final"));
+        EXPECT_FALSE(fs::exists(dir / "Drafts"));
+        EXPECT_GE(RowOf(list, u"Final"), 0);
+    }
+    // Focus moved inside the window: the edit ends with its text.
+    Frame->LocalList()->ListCtrl()->Refresh();
+    FinishListings(Frame);
+    SelectRows(Frame->LocalList()->ListCtrl(), {u"budget.xls"});
+    ASSERT_TRUE(Frame->OnCommand(Cmd::Rename));
+    QLineEdit* editor = Frame->LocalList()->LabelEditor();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("costs"));
+    Frame->LocalTree()->Tree()->setFocus(Qt::MouseFocusReason);
+    Pump();
+    EXPECT_EQ(Frame->LocalList()->LabelEditor(), nullptr);
+    EXPECT_TRUE(fs::exists(dir / "costs.xls"));
+}
+
+// Return in the editor with a name that is refused: the box of the refusal
+// is shown while the editor's Return is still being delivered, the edit ends
+// and nothing is renamed (the editor goes only once its key is handled).
+TEST_F(ExplorerFrameTest, ReturnWithARefusedNameShowsTheBoxAndEndsTheEdit) {
+    Open(nullptr);
+    const fs::path dir = Here / "refused";
+    struct Case {
+        const char* what;
+        const char* typed;
+        int locked;
+        const char16_t* box;  // null: only its type is checked
+    };
+    const Case cases[] = {
+        {"a character a name may not hold", "bad?name.txt", 0,
+         u"A filename can't contain any of the following characters: / : * ? \" < > |"},
+        {"the other computer's session locked", "other.txt", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        WriteFile(dir / "report.txt", "r");
+        Select(Frame, true, u"C:\\refused");
+        HVShare::CFileSystemListView* view = Frame->LocalList();
+        HVShare::CFileSystemListCtrl* list = view->ListCtrl();
+        list->Refresh();
+        FinishListings(Frame);
+        SelectRows(list, {u"report.txt"});
+        Frame->SetActivePane(view);
+        ASSERT_TRUE(Frame->OnCommand(Cmd::Rename));
+        QPointer<QLineEdit> editor = view->LabelEditor();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QString::fromUtf8(c.typed));
+        ClearBoxes();
+        PeerLocked = c.locked;
+        bool delivering = true, goneWhileDelivering = false;
+        QObject::connect(editor, &QObject::destroyed, [&] { goneWhileDelivering = delivering; });
+        QTest::keyClick(editor, Qt::Key_Return);
+        delivering = false;
+        PeerLocked = 0;
+        EXPECT_FALSE(goneWhileDelivering) << "the editor was deleted while its Return was delivered";
+        EXPECT_EQ(view->LabelEditor(), nullptr);
+        ASSERT_EQ(Boxes().size(), 1u);
+        if (c.box) EXPECT_EQ(Boxes().back().text, c.box);
+        else EXPECT_EQ(Boxes().back().type, static_cast<Win32::UINT>(Win32::MB_OK | Win32::MB_ICONWARNING));
+        EXPECT_TRUE(fs::exists(dir / "report.txt"));
+        EXPECT_FALSE(fs::exists(dir / c.typed));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(editor.isNull());
+    }
+}
+
+// F5 under an open edit of the other computer's list, the tree showing the
+// folder expanded: the tree's listing of the folder and the list's come back
+// one after the other, in either order held at a gate, and the edit stays
+// over the same folder throughout (a folder that arrived before it in the
+// order moves it down a row); Return renames that folder, also when pressed
+// while a listing is held.
+TEST_F(ExplorerFrameTest, AnEditOfTheOtherComputersListStaysOverItsFolderWhicheverListingOfF5ComesBackFirst) {
+    struct Case {
+        const char* what;
+        bool holdTree;        // else the list's listing is held
+        bool returnWhileHeld;
+    };
+    const Case cases[] = {{"the tree's listing held, the list's after it", true, false},
+                          {"the list's listing held, the tree back before", false, false},
+                          {"Return while the tree's listing is held", true, true},
+                          {"Return while the list's listing is held", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path projects = There / "Projects";
+        fs::remove_all(projects);
+        fs::create_directories(projects / "Drafts");
+        WriteFile(projects / "Drafts" / "draft 1.txt", "first draft");
+        WriteFile(projects / "budget.xls", "numbers");
+        WriteFile(projects / "notes.txt", "notes");
+        // Shared with the listings' threads, which may outlive the frame.
+        auto gate = std::make_shared<explorertest::Gate>();
+        auto armed = std::make_shared<std::atomic<bool>>(false);
+        struct OpenAtEnd {
+            std::shared_ptr<explorertest::Gate> gate;
+            ~OpenAtEnd() { gate->Open(); }
+        } openAtEnd{gate};  // a failed check leaves no listing held
+        SmartPtr<OrvelleLib::IFileSystem> inner = RemotePlain;
+        SmartPtr<explorertest::RecordingFs> remote = new explorertest::RecordingFs(inner);
+        // The tree lists subfolders only; the list asks for the files first.
+        auto hold = [gate, armed](const char16_t* path) {
+            if (String(path) == u"C:\\Projects" && armed->exchange(false)) gate->Pass();
+        };
+        if (c.holdTree)
+            remote->subFolders = [inner, hold](const char16_t* path) {
+                hold(path);
+                return inner->GetSubFolders(path);
+            };
+        else
+            remote->files = [inner, hold](const char16_t* path) {
+                hold(path);
+                return inner->GetFiles(path);
+            };
+        ShowFrame(remote);
+        Select(Frame, false, u"C:\\Projects");
+        HVShare::CFileSystemTreeCtrl* tree = Frame->RemoteTree()->Tree();
+        HVShare::CFileSystemListView* view = Frame->RemoteList();
+        HVShare::CFileSystemListCtrl* list = view->ListCtrl();
+        ASSERT_TRUE(tree->isExpanded(tree->FindItemByPath(u"C:\\Projects")));
+        ASSERT_GE(RowOf(list, u"Drafts"), 0);
+        SelectRows(list, {u"Drafts"});
+        Frame->SetActivePane(view);
+        list->CurrentView()->setFocus();
+        ASSERT_TRUE(Frame->OnCommand(Cmd::Rename));
+        QLineEdit* editor = view->LabelEditor();
+        ASSERT_NE(editor, nullptr);
+
+        fs::create_directories(projects / "Archive");
+        armed->store(true);
+        ASSERT_TRUE(Frame->OnCommand(Cmd::Refresh));
+        // The tree's walk goes on as its listings come back, until the one held.
+        for (int i = 0; i < 100000 && gate->Arrived() == 0; ++i) {
+            Pump();
+            if (gate->Arrived() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(gate->Arrived(), 1);
+        EXPECT_EQ(view->LabelEditor(), editor);
+        EXPECT_EQ(QApplication::focusWidget(), editor);
+        EXPECT_EQ(S(list->FolderPath), u"C:\\Projects");
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, QStringLiteral("Final"));
+        if (c.returnWhileHeld) {
+            QTest::keyClick(editor, Qt::Key_Return);
+            EXPECT_EQ(view->LabelEditor(), nullptr);
+        }
+        gate->Open();
+        ASSERT_TRUE(HVShare::CFolderListing::WaitForAllThreads(120000));
+        Pump();
+        FinishListings(Frame);
+        EXPECT_GE(RowOf(list, u"Archive"), 0);
+        if (!c.returnWhileHeld) {
+            ASSERT_EQ(view->LabelEditor(), editor);
+            EXPECT_EQ(QApplication::focusWidget(), editor);
+            EXPECT_EQ(S(editor->text()), u"Final");
+            // Over its folder's row, Archive now before it.
+            const int row = RowOf(list, u"Drafts");
+            ASSERT_EQ(row, RowOf(list, u"Archive") + 1);
+            EXPECT_EQ(editor->geometry().topLeft(),
+                      list->CurrentView()->visualRect(list->Model()->index(row, 0)).topLeft());
+            QTest::keyClick(editor, Qt::Key_Return);
+        }
+        EXPECT_EQ(view->LabelEditor(), nullptr);
+        EXPECT_TRUE(fs::exists(projects / "Final" / "draft 1.txt"));
+        EXPECT_FALSE(fs::exists(projects / "Drafts"));
+        EXPECT_TRUE(fs::is_directory(projects / "Archive") && fs::is_empty(projects / "Archive"));
+        FinishListings(Frame);
+        EXPECT_GE(RowOf(list, u"Final"), 0);
+        EXPECT_LT(RowOf(list, u"Drafts"), 0);
+        CloseFrame();
+        ASSERT_TRUE(HVShare::CFolderListing::WaitForAllThreads(120000));
     }
 }
 
