@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
     // The context switches of the best tree copy and of the best large copy.
     SwitchCount treeFrom, treeTo, largeFrom, largeTo;
     int largeResult = 0, treeResult = 0;
+    // The part of the best large copy (and of the best cp of it) that the
+    // sync() after it took: the disk's share, the same work for both.
+    double largeSync = 0, cpLargeSync = 0;
     auto best = [](double& kept, double seconds) {
         if (seconds > 0 && (kept <= 0 || seconds < kept)) kept = seconds;
     };
@@ -80,12 +83,17 @@ int main(int argc, char** argv) {
         SmartPtr<OrvelleLib::CCopyFileParallelOperation> large =
             new OrvelleLib::CCopyFileParallelOperation(src, left->GetFileInfo(u"C:\\src\\large.bin"), dst);
         const int r = static_cast<int>(large->Execute(nullptr, nullptr, nullptr));
+        const auto t1 = Clock::now();
         ::sync();
-        if (largeSeconds <= 0 || Seconds(t0, Clock::now()) < largeSeconds) largeFrom = s0, largeTo = ContextSwitches();
+        if (largeSeconds <= 0 || Seconds(t0, Clock::now()) < largeSeconds)
+            largeFrom = s0, largeTo = ContextSwitches(), largeSync = Seconds(t1, Clock::now());
         best(largeSeconds, Seconds(t0, Clock::now()));
         if (r != 0) largeResult = r;
         fresh(root / "cp/large.bin");
-        best(cpLarge, RunCp(root / "left/src/large.bin", root / "cp/large.bin"));
+        double cpSync = 0;
+        const double cpSeconds = RunCp(root / "left/src/large.bin", root / "cp/large.bin", &cpSync);
+        if (cpSeconds > 0 && (cpLarge <= 0 || cpSeconds < cpLarge)) cpLargeSync = cpSync;
+        best(cpLarge, cpSeconds);
 
         fresh(root / "right/tree");
         s0 = ContextSwitches();
@@ -109,6 +117,8 @@ int main(int argc, char** argv) {
     std::printf("large file (%llu MiB, 12 sections) over the remote file system: %.1f MB/s (result %d)\n",
                 static_cast<unsigned long long>(largeMiB), largeMBps, largeResult);
     std::printf("cp -r of the same file:                                        %.1f MB/s\n", cpLargeMBps);
+    std::printf("  of the best times: copy %.3f s + sync %.3f s, cp %.3f s + sync %.3f s\n", largeSeconds - largeSync,
+                largeSync, cpLarge - cpLargeSync, cpLargeSync);
     std::printf("raw loopback TCP, 1 MiB blocks:                                %.1f MB/s\n", raw);
     std::printf("tree (%d files of 4 KiB) over the remote file system:        %.0f files/s (result %d)\n", smallFiles,
                 treeFps, treeResult);
