@@ -10,6 +10,12 @@
 //   2. a tree of small 4 KiB files in 100 folders, in files/s;
 //   3. cp -r of the same file and the same tree on the same disk;
 //   4. raw loopback TCP: one thread writing 1 MiB blocks, one reading.
+//
+// With HV_BENCH_PERF_CONTROL naming the control FIFO of a perf started with
+// events disabled, perf records each large copy alone (not the preparation,
+// the sync after it, cp or the raw TCP):
+//   mkfifo /tmp/ctl
+//   HV_BENCH_PERF_CONTROL=/tmp/ctl perf record -g -D -1 --control=fifo:/tmp/ctl filecopy_bench 1024 0 3
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +37,16 @@ int main(int argc, char** argv) {
     const int smallFiles = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int rounds = argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : 2;
     const uint64_t largeBytes = largeMiB << 20;
+    const char* perfControl = std::getenv("HV_BENCH_PERF_CONTROL");
+    // Writes one command to perf's control FIFO (opened for each, so that
+    // perf sees every command at once).
+    auto perf = [perfControl](const char* command) {
+        if (!perfControl) return;
+        if (FILE* f = std::fopen(perfControl, "w")) {
+            std::fputs(command, f);
+            std::fclose(f);
+        }
+    };
 
     char pattern[] = "/var/tmp/filecopy_bench.XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
@@ -82,8 +98,10 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         SmartPtr<OrvelleLib::CCopyFileParallelOperation> large =
             new OrvelleLib::CCopyFileParallelOperation(src, left->GetFileInfo(u"C:\\src\\large.bin"), dst);
+        perf("enable\n");
         const int r = static_cast<int>(large->Execute(nullptr, nullptr, nullptr));
         const auto t1 = Clock::now();
+        perf("disable\n");
         ::sync();
         if (largeSeconds <= 0 || Seconds(t0, Clock::now()) < largeSeconds)
             largeFrom = s0, largeTo = ContextSwitches(), largeSync = Seconds(t1, Clock::now());
