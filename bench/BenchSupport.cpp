@@ -103,7 +103,7 @@ uint64_t ReadAll(const fs::path& root) {
     return total;
 }
 
-double RunTimed(const std::vector<std::string>& args, bool syncAfter) {
+double RunTimed(const std::vector<std::string>& args, bool syncAfter, double* syncSeconds) {
     std::vector<std::string> copies = args;
     std::vector<char*> argv;
     for (auto& a : copies) argv.push_back(a.data());
@@ -113,12 +113,16 @@ double RunTimed(const std::vector<std::string>& args, bool syncAfter) {
     if (argv[0] == nullptr || posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
+    const auto t1 = Clock::now();
     if (syncAfter) ::sync();
+    if (syncSeconds) *syncSeconds = Seconds(t1, Clock::now());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return Seconds(t0, Clock::now());
 }
 
-double RunCp(const fs::path& from, const fs::path& to) { return RunTimed({"cp", "-r", from.string(), to.string()}, true); }
+double RunCp(const fs::path& from, const fs::path& to, double* syncSeconds) {
+    return RunTimed({"cp", "-r", from.string(), to.string()}, true, syncSeconds);
+}
 
 double RunRsync(const fs::path& from, const fs::path& to, bool syncAfter) {
     return RunTimed({"rsync", "-a", from.string() + "/", to.string() + "/"}, syncAfter);

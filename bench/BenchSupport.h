@@ -61,11 +61,12 @@ uint64_t ReadAll(const fs::path& root);
 
 // Runs a program found on PATH with these arguments (argv[0] is the program)
 // and waits for it; with syncAfter, sync() is part of the time. The seconds
-// taken, or -1 when it cannot be started or does not exit with 0.
-double RunTimed(const std::vector<std::string>& argv, bool syncAfter);
+// taken, or -1 when it cannot be started or does not exit with 0; the part
+// of them sync() took in *syncSeconds when given.
+double RunTimed(const std::vector<std::string>& argv, bool syncAfter, double* syncSeconds = nullptr);
 
 // cp -r from to, then sync().
-double RunCp(const fs::path& from, const fs::path& to);
+double RunCp(const fs::path& from, const fs::path& to, double* syncSeconds = nullptr);
 
 // rsync -a from/ to/ (the contents of from into to); with syncAfter,
 // sync() is part of the time.

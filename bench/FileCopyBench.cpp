@@ -10,6 +10,12 @@
 //   2. a tree of small 4 KiB files in 100 folders, in files/s;
 //   3. cp -r of the same file and the same tree on the same disk;
 //   4. raw loopback TCP: one thread writing 1 MiB blocks, one reading.
+//
+// With HV_BENCH_PERF_CONTROL naming the control FIFO of a perf started with
+// events disabled, perf records each large copy alone (not the preparation,
+// the sync after it, cp or the raw TCP):
+//   mkfifo /tmp/ctl
+//   HV_BENCH_PERF_CONTROL=/tmp/ctl perf record -g -D -1 --control=fifo:/tmp/ctl filecopy_bench 1024 0 3
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +37,16 @@ int main(int argc, char** argv) {
     const int smallFiles = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int rounds = argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : 2;
     const uint64_t largeBytes = largeMiB << 20;
+    const char* perfControl = std::getenv("HV_BENCH_PERF_CONTROL");
+    // Writes one command to perf's control FIFO (opened for each, so that
+    // perf sees every command at once).
+    auto perf = [perfControl](const char* command) {
+        if (!perfControl) return;
+        if (FILE* f = std::fopen(perfControl, "w")) {
+            std::fputs(command, f);
+            std::fclose(f);
+        }
+    };
 
     char pattern[] = "/var/tmp/filecopy_bench.XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
@@ -65,6 +81,9 @@ int main(int argc, char** argv) {
     // The context switches of the best tree copy and of the best large copy.
     SwitchCount treeFrom, treeTo, largeFrom, largeTo;
     int largeResult = 0, treeResult = 0;
+    // The part of the best large copy (and of the best cp of it) that the
+    // sync() after it took: the disk's share, the same work for both.
+    double largeSync = 0, cpLargeSync = 0;
     auto best = [](double& kept, double seconds) {
         if (seconds > 0 && (kept <= 0 || seconds < kept)) kept = seconds;
     };
@@ -79,13 +98,20 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         SmartPtr<OrvelleLib::CCopyFileParallelOperation> large =
             new OrvelleLib::CCopyFileParallelOperation(src, left->GetFileInfo(u"C:\\src\\large.bin"), dst);
+        perf("enable\n");
         const int r = static_cast<int>(large->Execute(nullptr, nullptr, nullptr));
+        const auto t1 = Clock::now();
+        perf("disable\n");
         ::sync();
-        if (largeSeconds <= 0 || Seconds(t0, Clock::now()) < largeSeconds) largeFrom = s0, largeTo = ContextSwitches();
+        if (largeSeconds <= 0 || Seconds(t0, Clock::now()) < largeSeconds)
+            largeFrom = s0, largeTo = ContextSwitches(), largeSync = Seconds(t1, Clock::now());
         best(largeSeconds, Seconds(t0, Clock::now()));
         if (r != 0) largeResult = r;
         fresh(root / "cp/large.bin");
-        best(cpLarge, RunCp(root / "left/src/large.bin", root / "cp/large.bin"));
+        double cpSync = 0;
+        const double cpSeconds = RunCp(root / "left/src/large.bin", root / "cp/large.bin", &cpSync);
+        if (cpSeconds > 0 && (cpLarge <= 0 || cpSeconds < cpLarge)) cpLargeSync = cpSync;
+        best(cpLarge, cpSeconds);
 
         fresh(root / "right/tree");
         s0 = ContextSwitches();
@@ -109,6 +135,8 @@ int main(int argc, char** argv) {
     std::printf("large file (%llu MiB, 12 sections) over the remote file system: %.1f MB/s (result %d)\n",
                 static_cast<unsigned long long>(largeMiB), largeMBps, largeResult);
     std::printf("cp -r of the same file:                                        %.1f MB/s\n", cpLargeMBps);
+    std::printf("  of the best times: copy %.3f s + sync %.3f s, cp %.3f s + sync %.3f s\n", largeSeconds - largeSync,
+                largeSync, cpLarge - cpLargeSync, cpLargeSync);
     std::printf("raw loopback TCP, 1 MiB blocks:                                %.1f MB/s\n", raw);
     std::printf("tree (%d files of 4 KiB) over the remote file system:        %.0f files/s (result %d)\n", smallFiles,
                 treeFps, treeResult);

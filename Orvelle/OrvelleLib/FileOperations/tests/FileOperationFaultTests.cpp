@@ -378,6 +378,32 @@ TEST_F(FileOperationFaultTest, ParallelCopyReportsTheFailingSectionsOwnErrorCode
     }
 }
 
+// The other computer's disk fills up in the middle of a parallel copy over
+// the link: its real writes fail (a short write, then ENOSPC) inside the
+// "WriteFile" procedure, and the copy reports the disk-full code of those
+// writes, leaves neither the file nor its temporary file there, and closes
+// every handle it opened there.
+TEST_F(FileOperationFaultTest, ParallelCopyOntoAFullDiskOfTheOtherComputerReportsDiskFull) {
+    ASSERT_TRUE(ConnectRemote());
+    fs::create_directories(Right("small"));
+    hvtest::TmpfsMount mount(Right("small"), 40 << 20);
+    if (!mount.Ok()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+    fs::create_directories(Left(""));
+    { std::ofstream(Left("full.bin")); }
+    // Every section holds more than the 40 MiB disk.
+    fs::resize_file(Left("full.bin"), 12 * (50ull << 20) + 12345);
+    SmartPtr<ScriptedHandler> handler = new ScriptedHandler();
+    handler->defaultRetry = RetryAnswer::Continue;
+    SmartPtr<CCopyFileParallelOperation> op = new CCopyFileParallelOperation(
+        C(u"C:\\"), InfoOf(m_leftLocal, u"C:\\full.bin"), new CFolder(u"C:\\small", m_remote));
+    EXPECT_EQ(op->Execute(nullptr, nullptr, handler), OpResult::Skipped);
+    ASSERT_EQ(handler->retryCodes.size(), 1u);
+    EXPECT_EQ(handler->retryCodes[0], static_cast<Win32::DWORD>(Win32::ERROR_DISK_FULL));
+    EXPECT_TRUE(fs::is_empty(Right("small")));
+    EXPECT_EQ(m_state->get_OpenHandleCount(), 0u);
+    EXPECT_EQ(fs::space(Right("small")).available, fs::space(Right("small")).capacity);
+}
+
 // ---- The space check ---------------------------------------------------------------------------------
 
 TEST_F(FileOperationFaultTest, SpaceCheckMeasuresTheFileSystemOfTheDestinationFolder) {
