@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
 
     double bestEstimate = 1e30, bestCopy = 1e30, bestRsync = 1e30;
     SwitchCount bestFrom, bestTo;  // the context switches of the quickest run
+    uint64_t bestFrames = 0;       // and the frames B (the calling end) sent in it
     for (int run = 0; run < 2; ++run) {
         // A new computer: bob's Documents and Pictures exist and are empty.
         fs::remove_all(bC / "home/bob");
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         TimingSink sink;
+        const uint64_t frames0 = link.client->GetStatistics().PacketsSent;
         const SwitchCount s0 = ContextSwitches();
         const auto t0 = Clock::now();
         engine->MigrationTask->Start(&sink);
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const SwitchCount s1 = ContextSwitches();
-        if (Seconds(t0, sink.ended) < bestEstimate + bestCopy) bestFrom = s0, bestTo = s1;
+        const uint64_t frames = link.client->GetStatistics().PacketsSent - frames0;
+        if (Seconds(t0, sink.ended) < bestEstimate + bestCopy) bestFrom = s0, bestTo = s1, bestFrames = frames;
         bestEstimate = std::min(bestEstimate, Seconds(t0, sink.copyBegins));
         bestCopy = std::min(bestCopy, Seconds(sink.copyBegins, sink.ended));
 
@@ -151,6 +154,8 @@ int main(int argc, char** argv) {
     std::printf("  ratio engine/rsync (throughput, total): %.2fx files/s, %.2fx MB/s; copy stage alone: %.2fx\n",
                 bestRsync / engineTotal, bestRsync / engineTotal, bestRsync / bestCopy);
     PrintSwitchesPer("both ends", "file", bestFrom, bestTo, files);
+    std::printf("remote calls per file (frames B, the calling end, sent): %.2f\n",
+                static_cast<double>(bestFrames) / files);
     PrintGoalAtLeast("files/s vs rsync -a", bestRsync / engineTotal, 0.8);
     engine = nullptr;
     link.Stop();

@@ -43,6 +43,7 @@ struct RunFigures {
     double copyBegins = 0;  // seconds from the start to the copy pass
     double flush = 0;       // seconds of the sync() after the run
     uint32_t sent = 0, received = 0;
+    uint64_t frames = 0;  // frames the calling end sent (one a remote call)
     SwitchCount switchesFrom, switchesTo;  // the run's context switches
 };
 
@@ -60,6 +61,7 @@ public:
 };
 
 int g_CopiesInFlight = 0;  // set in main
+Transports::CTcpChannel* g_Link = nullptr;  // the calling end, set in main
 
 RunFigures Synchronize(OrvelleLib::IFileSystem* left, OrvelleLib::IFileSystem* right) {
     SmartPtr<OrvelleLib::CFolderSynchronizer> s = new OrvelleLib::CFolderSynchronizer();
@@ -69,10 +71,12 @@ RunFigures Synchronize(OrvelleLib::IFileSystem* left, OrvelleLib::IFileSystem* r
                                                  new OrvelleLib::CFolder(u"C:\\s", right)));
     RunFigures f;
     SmartPtr<PassSink> sink = new PassSink();
+    const uint64_t framesFrom = g_Link ? g_Link->GetStatistics().PacketsSent : 0;
     f.switchesFrom = ContextSwitches();
     auto t0 = Clock::now();
     f.result = s->SynchronizeFolders(sink, nullptr, left, right);
     const auto t1 = Clock::now();
+    if (g_Link) f.frames = g_Link->GetStatistics().PacketsSent - framesFrom;
     ::sync();
     f.switchesTo = ContextSwitches();
     f.seconds = Seconds(t0, Clock::now());
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
     SmartPtr<OrvelleLib::CLocalFileSystem> left = computers.left;
     SmartPtr<OrvelleLib::CRemoteFileSystem> remote = computers.remote;
     LoopbackFileServer& link = computers.link;
+    g_Link = link.client.Get();
 
     // Where the time of a remote file system goes: one small call, and one
     // 1 MiB write call, each a round trip over the channel.
@@ -226,6 +231,8 @@ int main(int argc, char** argv) {
                 treeFps / rsyncFps, rerun.seconds, rerun.seconds / rsyncRerun, largeMBps / rsyncLargeMBps,
                 largeMBps / raw);
     PrintSwitchesPer("first run, both ends", "file", tree.switchesFrom, tree.switchesTo, smallFiles);
+    std::printf("remote calls per file (first run; frames the calling end sent): %.2f\n",
+                static_cast<double>(tree.frames) / smallFiles);
     PrintGoalAtLeast("first run, files/s vs rsync -a", treeFps / rsyncFps, 0.8);
     PrintGoalAtLeast("large file, MB/s vs rsync -a", largeMBps / rsyncLargeMBps, 0.9);
     PrintGoalAtMost("no-change rerun", rerun.seconds, 1.0, " s");
