@@ -312,7 +312,7 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
     // A file created here is noted in its folder's kept listing.
     std::optional<OwnChangeInFolder> change;
     if (!present && !rp.IsRoot() && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING)
-        change.emplace(rp.nativeParent);
+        change.emplace(rp.nativeParent, rp.ParentStat());
     int fd = -1;
     bool existed = false;
     bool created = false;
@@ -1109,7 +1109,7 @@ BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t
     const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
     // The target's folder gains the name (and loses the source's when it is
     // the same folder): noted in its kept listing.
-    OwnChangeInFolder change(dst.nativeParent);
+    OwnChangeInFolder change(dst.nativeParent, dst.ParentStat());
     auto moved = [&](const std::string& name, bool renamed) {
         change.Added(name);
         if (src.nativeParent == dst.nativeParent) change.Removed(src.nativeName);

@@ -315,15 +315,23 @@ public:
     }
     // An own change of the folder begins: false when the folder's listing
     // is not kept.
-    bool Begin(const std::string& folder) {
+    // `looked` (when not null) is the folder's stat read just before, by
+    // the look-up that led to this change: when it shows the listing's
+    // stamp, it stands for reading the stamp again.
+    bool Begin(const std::string& folder, const struct stat* looked) {
         std::lock_guard<std::mutex> guard(m_Lock);
         Entry* e = Lookup(folder);
         if (!e) return false;
         if (e->changing++ == 0) {
             // No own change under way: the folder is as the listing has it
             // when its stamp is the listing's.
-            FolderStamp now;
-            e->following = now.Read(folder) && now == e->stamp;
+            FolderStamp seen;
+            if (looked && seen.From(*looked) && seen == e->stamp) {
+                e->following = true;
+            } else {
+                FolderStamp now;
+                e->following = now.Read(folder) && now == e->stamp;
+            }
         }
         return true;
     }
@@ -532,8 +540,9 @@ std::u16string FoldedName(std::string_view native) {
 
 }  // namespace
 
-OwnChangeInFolder::OwnChangeInFolder(const std::string& nativeFolder) : m_Folder(nativeFolder) {
-    m_Kept = Listings().Begin(m_Folder);
+OwnChangeInFolder::OwnChangeInFolder(const std::string& nativeFolder, const struct stat* folderStat)
+    : m_Folder(nativeFolder) {
+    m_Kept = Listings().Begin(m_Folder, folderStat);
 }
 
 OwnChangeInFolder::~OwnChangeInFolder() {
@@ -677,6 +686,10 @@ Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path
     }
     out.nativeStatError = atCurrent.error;
     out.nativeStat = atCurrent.st;
+    if (atParent.error == 0 && S_ISDIR(atParent.st.st_mode)) {
+        out.nativeParentStatError = 0;
+        out.nativeParentStat = atParent.st;
+    }
     if (atCurrent.error == 0 && atCurrent.hasBirth) {
         out.nativeHasBirth = true;
         out.nativeBirthSeconds = atCurrent.birth.tv_sec;
