@@ -309,6 +309,9 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
 
     const int accmode = wantRead && wantWrite ? O_RDWR : wantWrite ? O_WRONLY : O_RDONLY;
     const int base = accmode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // A file this open creates is a new regular file, which no open blocks
+    // on: made without O_NONBLOCK, it needs no F_SETFL afterwards.
+    const int creating = (base & ~O_NONBLOCK) | O_CREAT | O_EXCL;
     // A file created here is noted in its folder's kept listing.
     std::optional<OwnChangeInFolder> change;
     if (!present && !rp.IsRoot() && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING)
@@ -321,12 +324,12 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
     for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
         switch (disposition) {
             case CREATE_NEW:
-                fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, newFileMode);
+                fd = ::open(native.c_str(), creating, newFileMode);
                 created = fd >= 0;
                 break;
             case CREATE_ALWAYS:
             case OPEN_ALWAYS:
-                fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, newFileMode);
+                fd = ::open(native.c_str(), creating, newFileMode);
                 if (fd >= 0) {
                     created = true;
                 } else if (errno == EEXIST) {
@@ -376,8 +379,9 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
         Os::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    // Of the flags F_SETFL can change, the open set only O_NONBLOCK.
-    if (!pathOnly) ::fcntl(fd, F_SETFL, 0);
+    // Of the flags F_SETFL can change, the open set only O_NONBLOCK (not
+    // when it created the file).
+    if (!pathOnly && !created) ::fcntl(fd, F_SETFL, 0);
     if (created && (flags & FILE_ATTRIBUTE_READONLY)) ::fchmod(fd, st.st_mode & 07555);
     auto file = std::make_shared<OpenFile>();
     file->fd = fd;

@@ -980,3 +980,27 @@ TEST_F(Files, MoveReportsWhatItMoved) {
         ExpectSameIdentity(after, before);
     }
 }
+
+// Whether the open made the file or found it, the handle's descriptor
+// blocks as a file's does (none is left non-blocking).
+TEST_F(Files, DescriptorsBlockWhetherTheOpenMadeTheFileOrNot) {
+    hvtest::WriteFile(Native("there.txt"), "t");
+    const struct {
+        const char16_t* path;
+        DWORD disposition;
+    } cases[] = {
+        {u"C:\\new1.txt", CREATE_NEW},     {u"C:\\new2.txt", CREATE_ALWAYS}, {u"C:\\there.txt", CREATE_ALWAYS},
+        {u"C:\\new3.txt", OPEN_ALWAYS},    {u"C:\\THERE.TXT", OPEN_ALWAYS},  {u"C:\\there.txt", OPEN_EXISTING},
+        {u"C:\\there.txt", TRUNCATE_EXISTING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.path)) + " " + std::to_string(c.disposition));
+        HANDLE h = Open(c.path, GENERIC_READ | GENERIC_WRITE, c.disposition);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << "last error " << Os::GetLastError();
+        const int flags = ::fcntl(Fs::NativeDescriptor(h), F_GETFL);
+        ASSERT_GE(flags, 0);
+        EXPECT_EQ(flags & O_NONBLOCK, 0);
+        EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+        EXPECT_EQ(Fs::CloseHandle(h), TRUE_);
+    }
+}
