@@ -21,10 +21,6 @@
 
 namespace Os::Fs {
 
-namespace {
-
-}  // namespace
-
 struct stat StatOfStatx(const struct statx& sx) {
     struct stat st {};
     st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
