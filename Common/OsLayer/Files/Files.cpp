@@ -55,6 +55,10 @@ struct OpenFile {
     DWORD shareMode = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    // The identity CreateFile read from the descriptor (it never changes
+    // while the descriptor is open).
+    bool identityKnown = false;
+    FileIdentity identity;
     std::string deleteOnClose;
 
     int Close() {
@@ -124,6 +128,33 @@ std::string NoSlash(const ResolvedPath& rp) {
     std::string p = rp.native;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
+}
+
+FileIdentity IdentityOf(const struct statx& sx) {
+    FileIdentity identity;
+    identity.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    identity.inode = sx.stx_ino;
+    identity.isFolder = S_ISDIR(sx.stx_mode);
+    if (sx.stx_mask & STATX_BTIME) {
+        identity.hasBirth = true;
+        identity.birthSeconds = sx.stx_btime.tv_sec;
+        identity.birthNanoseconds = sx.stx_btime.tv_nsec;
+    }
+    return identity;
+}
+
+// The identity of a resolved path from the resolution's own look at it.
+FileIdentity IdentityOf(const ResolvedPath& rp) {
+    FileIdentity identity;
+    identity.device = rp.nativeStat.st_dev;
+    identity.inode = rp.nativeStat.st_ino;
+    identity.isFolder = S_ISDIR(rp.nativeStat.st_mode);
+    if (rp.nativeHasBirth) {
+        identity.hasBirth = true;
+        identity.birthSeconds = rp.nativeBirthSeconds;
+        identity.birthNanoseconds = rp.nativeBirthNanoseconds;
+    }
+    return identity;
 }
 
 std::string PathOf(const ResolvedPath& rp) { return rp.IsRoot() ? rp.drive.root : rp.native; }
@@ -278,10 +309,13 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
 
     const int accmode = wantRead && wantWrite ? O_RDWR : wantWrite ? O_WRONLY : O_RDONLY;
     const int base = accmode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // A file this open creates is a new regular file, which no open blocks
+    // on: made without O_NONBLOCK, it needs no F_SETFL afterwards.
+    const int creating = (base & ~O_NONBLOCK) | O_CREAT | O_EXCL;
     // A file created here is noted in its folder's kept listing.
     std::optional<OwnChangeInFolder> change;
     if (!present && !rp.IsRoot() && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING)
-        change.emplace(rp.nativeParent);
+        change.emplace(rp.nativeParent, rp.ParentStat());
     int fd = -1;
     bool existed = false;
     bool created = false;
@@ -290,12 +324,12 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
     for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
         switch (disposition) {
             case CREATE_NEW:
-                fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, newFileMode);
+                fd = ::open(native.c_str(), creating, newFileMode);
                 created = fd >= 0;
                 break;
             case CREATE_ALWAYS:
             case OPEN_ALWAYS:
-                fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, newFileMode);
+                fd = ::open(native.c_str(), creating, newFileMode);
                 if (fd >= 0) {
                     created = true;
                 } else if (errno == EEXIST) {
@@ -334,15 +368,20 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
         Os::SetLastErrorFromErrnoAtPath(err, native.c_str(), ExistsAs::FileExists);
         return INVALID_HANDLE_VALUE;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS))) ||
+    // One look at the descriptor gives its kind and its identity (for
+    // GetHandleIdentity).
+    struct statx sx {};
+    const bool looked = ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
+    const struct stat st = looked ? StatOfStatx(sx) : (struct stat){};
+    if (!looked || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS))) ||
         IsOnPseudoFileSystem(fd, st)) {
         ::close(fd);
         Os::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    // Of the flags F_SETFL can change, the open set only O_NONBLOCK.
-    if (!pathOnly) ::fcntl(fd, F_SETFL, 0);
+    // Of the flags F_SETFL can change, the open set only O_NONBLOCK (not
+    // when it created the file).
+    if (!pathOnly && !created) ::fcntl(fd, F_SETFL, 0);
     if (created && (flags & FILE_ATTRIBUTE_READONLY)) ::fchmod(fd, st.st_mode & 07555);
     auto file = std::make_shared<OpenFile>();
     file->fd = fd;
@@ -353,6 +392,8 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
     file->shareMode = shareMode;
     file->device = st.st_dev;
     file->inode = st.st_ino;
+    file->identity = IdentityOf(sx);
+    file->identityKnown = true;
     if (flags & FILE_FLAG_DELETE_ON_CLOSE) file->deleteOnClose = native;
     uint64_t id = FileTable().Insert(file);
     if (!id) {
@@ -1037,6 +1078,11 @@ int MoveAcrossDevices(const std::string& from, const struct stat& st, const std:
 }  // namespace
 
 BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t* target, DWORD flags) {
+    return MoveFileEx(drives, existing, target, flags, nullptr);
+}
+
+BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t* target, DWORD flags,
+                MoveOutcome* outcome) {
     ResolvedPath src, dst;
     if (DWORD e = ResolveWindowsPath(drives, existing, src)) return Fail(e);
     if (DWORD e = ResolveWindowsPath(drives, target, dst)) return Fail(e);
@@ -1051,13 +1097,27 @@ BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t
         return FailErrnoAt(src.nativeStatError, from);
     else if (::lstat(from.c_str(), &sst) != 0)
         return FailErrnoAt(errno, from);
+    FileIdentity sourceIdentity;
+    bool sourceKnown = false;
+    if (src.nativeStatError == 0) {
+        sourceIdentity = IdentityOf(src);
+        sourceKnown = true;
+    }
+    // Success: what moved, for the caller.
+    auto report = [&](bool renamed) {
+        if (!outcome) return;
+        outcome->sourceKnown = sourceKnown;
+        outcome->source = sourceIdentity;
+        outcome->renamed = renamed;
+    };
     const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
     // The target's folder gains the name (and loses the source's when it is
     // the same folder): noted in its kept listing.
-    OwnChangeInFolder change(dst.nativeParent);
-    auto moved = [&](const std::string& name) {
+    OwnChangeInFolder change(dst.nativeParent, dst.ParentStat());
+    auto moved = [&](const std::string& name, bool renamed) {
         change.Added(name);
         if (src.nativeParent == dst.nativeParent) change.Removed(src.nativeName);
+        report(renamed);
         return TRUE_;
     };
 
@@ -1065,15 +1125,21 @@ BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t
         // The target named the source itself, possibly in another case.
         std::string exact;
         if (DWORD e = WindowsNameToNative(dst.windows.components.back(), exact)) return Fail(e);
-        if (exact == src.nativeName) return TRUE_;
+        if (exact == src.nativeName) {
+            report(true);
+            return TRUE_;
+        }
         to = (dst.nativeParent == "/" ? std::string() : dst.nativeParent) + "/" + exact;
         int err = RenameNoReplace(from, to);
-        return err ? FailErrnoAt(err, to, ExistsAs::AlreadyExists) : moved(exact);
+        return err ? FailErrnoAt(err, to, ExistsAs::AlreadyExists) : moved(exact, true);
     }
     // A target found only as another entry's case twin is a new name.
     if (DWORD e = UseExactLastName(dst)) return Fail(e);
     to = NoSlash(dst);
-    if (from == to) return TRUE_;
+    if (from == to) {
+        report(true);
+        return TRUE_;
+    }
 
     struct stat dstSt {};
     int err = 0;
@@ -1090,12 +1156,14 @@ BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t
     } else {
         err = RenameNoReplace(from, to);
     }
+    bool renamed = true;
     if (err == EXDEV) {
         if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(sst.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
         err = MoveAcrossDevices(from, sst, to, replace);
+        renamed = false;
     }
     if (err) return FailErrnoAt(err, to, ExistsAs::AlreadyExists);
-    return moved(dst.nativeName);
+    return moved(dst.nativeName, renamed);
 }
 
 BOOL MoveFile(const DriveMap& drives, const char16_t* existing, const char16_t* target) {
@@ -1131,27 +1199,16 @@ BOOL MoveFileOverHeld(const DriveMap& drives, const char16_t* existing, const ch
     return TRUE_;
 }
 
-namespace {
-
-FileIdentity IdentityOf(const struct statx& sx) {
-    FileIdentity identity;
-    identity.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    identity.inode = sx.stx_ino;
-    identity.isFolder = S_ISDIR(sx.stx_mode);
-    if (sx.stx_mask & STATX_BTIME) {
-        identity.hasBirth = true;
-        identity.birthSeconds = sx.stx_btime.tv_sec;
-        identity.birthNanoseconds = sx.stx_btime.tv_nsec;
-    }
-    return identity;
-}
-
-}  // namespace
-
 BOOL GetFileIdentity(const DriveMap& drives, const char16_t* path, FileIdentity& identity) {
     ResolvedPath rp;
     if (DWORD e = ResolveWindowsPath(drives, path, rp)) return Fail(e);
     const std::string native = NoSlash(rp);
+    // The resolution looked at the path (without a trailing separator) already.
+    if (rp.nativeStatError == 0) {
+        identity = IdentityOf(rp);
+        return TRUE_;
+    }
+    if (rp.nativeStatError > 0) return FailErrnoAt(rp.nativeStatError, native);
     struct statx sx {};
     if (::statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return FailErrnoAt(errno, native);
@@ -1162,6 +1219,10 @@ BOOL GetFileIdentity(const DriveMap& drives, const char16_t* path, FileIdentity&
 BOOL GetHandleIdentity(HANDLE h, FileIdentity& identity) {
     std::shared_ptr<OpenFile> file = FindFile(h);
     if (!file || file->fd < 0) return Fail(ERROR_INVALID_HANDLE);
+    if (file->identityKnown) {
+        identity = file->identity;
+        return TRUE_;
+    }
     struct statx sx {};
     if (::statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return FailErrno(errno);
     identity = IdentityOf(sx);

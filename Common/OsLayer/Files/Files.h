@@ -201,6 +201,20 @@ struct FileIdentity {
 };
 // The identity of the entry at a path (not following a final symlink).
 BOOL GetFileIdentity(const DriveMap& drives, const char16_t* path, FileIdentity& identity);
+// What MoveFileEx moved, for callers that track files by identity without
+// asking the disk again: the source's identity as the move found it
+// (sourceKnown), and whether the target is now that very file (renamed: a
+// rename, or a target that named the source itself) rather than a copy of
+// it made across devices.
+struct MoveOutcome {
+    bool sourceKnown = false;
+    FileIdentity source;
+    bool renamed = false;
+};
+// MoveFileEx that fills `outcome` (when not null) as it succeeds; the same
+// results and error codes.
+BOOL MoveFileEx(const DriveMap& drives, const char16_t* existing, const char16_t* target, DWORD flags,
+                MoveOutcome* outcome);
 // The identity of the file a handle of CreateFile has open.
 BOOL GetHandleIdentity(HANDLE file, FileIdentity& identity);
 // Copies a file's data, last write time and read-only mark (symlinks are

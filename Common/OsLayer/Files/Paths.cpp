@@ -6,9 +6,11 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -18,6 +20,24 @@
 #include "OsLayer/Files/PseudoFileSystems.h"
 
 namespace Os::Fs {
+
+struct stat StatOfStatx(const struct statx& sx) {
+    struct stat st {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_atim = {sx.stx_atime.tv_sec, static_cast<long>(sx.stx_atime.tv_nsec)};
+    st.st_mtim = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+    st.st_ctim = {sx.stx_ctime.tv_sec, static_cast<long>(sx.stx_ctime.tv_nsec)};
+    return st;
+}
 
 namespace {
 
@@ -31,6 +51,17 @@ Win32::DWORD CheckComponent(std::u16string_view name) {
             return Win32::ERROR_INVALID_NAME;
     }
     return Win32::ERROR_SUCCESS;
+}
+
+// The lstat of a path through statx, with its birth time where the file
+// system keeps one: 0 or the errno.
+int LstatWithBirth(const char* path, struct stat& st, bool& hasBirth, struct statx_timestamp& birth) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
+    st = StatOfStatx(sx);
+    hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
+    birth = sx.stx_btime;
+    return 0;
 }
 
 std::string JoinNative(const std::string& folder, const std::string& name) {
@@ -280,15 +311,23 @@ public:
     }
     // An own change of the folder begins: false when the folder's listing
     // is not kept.
-    bool Begin(const std::string& folder) {
+    // `looked` (when not null) is the folder's stat read just before, by
+    // the look-up that led to this change: when it shows the listing's
+    // stamp, it stands for reading the stamp again.
+    bool Begin(const std::string& folder, const struct stat* looked) {
         std::lock_guard<std::mutex> guard(m_Lock);
         Entry* e = Lookup(folder);
         if (!e) return false;
         if (e->changing++ == 0) {
             // No own change under way: the folder is as the listing has it
             // when its stamp is the listing's.
-            FolderStamp now;
-            e->following = now.Read(folder) && now == e->stamp;
+            FolderStamp seen;
+            if (looked && seen.From(*looked) && seen == e->stamp) {
+                e->following = true;
+            } else {
+                FolderStamp now;
+                e->following = now.Read(folder) && now == e->stamp;
+            }
         }
         return true;
     }
@@ -497,8 +536,9 @@ std::u16string FoldedName(std::string_view native) {
 
 }  // namespace
 
-OwnChangeInFolder::OwnChangeInFolder(const std::string& nativeFolder) : m_Folder(nativeFolder) {
-    m_Kept = Listings().Begin(m_Folder);
+OwnChangeInFolder::OwnChangeInFolder(const std::string& nativeFolder, const struct stat* folderStat)
+    : m_Folder(nativeFolder) {
+    m_Kept = Listings().Begin(m_Folder, folderStat);
 }
 
 OwnChangeInFolder::~OwnChangeInFolder() {
@@ -554,11 +594,14 @@ Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path
     struct LookUp {
         int error = -1;  // of the lstat of the path so far: 0, an errno, -1 not made
         struct stat st {};
+        bool hasBirth = false;  // made through statx, with the birth time
+        struct statx_timestamp birth {};
     };
     LookUp whole, folder;
     size_t start = 0;  // components before this one exist under their exact names
     if (count > 0) {
-        whole.error = ::lstat(exactPath.c_str(), &whole.st) == 0 ? 0 : errno;
+        // The whole path's look also answers for its identity (birth time).
+        whole.error = LstatWithBirth(exactPath.c_str(), whole.st, whole.hasBirth, whole.birth);
         if (whole.error == 0) {
             start = count;
         } else if (count == 1) {
@@ -581,6 +624,8 @@ Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path
         if (lookUp) {
             if (i + 1 == count && exactSoFar)
                 here = whole;  // made above
+            else if (i + 1 == count)
+                here.error = LstatWithBirth(JoinNative(current, exact[i]).c_str(), here.st, here.hasBirth, here.birth);
             else
                 here.error = ::lstat(JoinNative(current, exact[i]).c_str(), &here.st) == 0 ? 0 : errno;
             if (here.error != 0) {
@@ -618,7 +663,8 @@ Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path
         }
         return Win32::ERROR_SUCCESS;
     }
-    if (atCurrent.error < 0) atCurrent.error = ::lstat(current.c_str(), &atCurrent.st) == 0 ? 0 : errno;
+    if (atCurrent.error < 0)
+        atCurrent.error = LstatWithBirth(current.c_str(), atCurrent.st, atCurrent.hasBirth, atCurrent.birth);
     const bool lastIsLink = atCurrent.error == 0 && S_ISLNK(atCurrent.st.st_mode);
     bool pseudo;
     if (atCurrent.error == 0 && !lastIsLink) {
@@ -636,6 +682,15 @@ Win32::DWORD ResolveWindowsPath(const DriveMap& drives, std::u16string_view path
     }
     out.nativeStatError = atCurrent.error;
     out.nativeStat = atCurrent.st;
+    if (atParent.error == 0 && S_ISDIR(atParent.st.st_mode)) {
+        out.nativeParentStatError = 0;
+        out.nativeParentStat = atParent.st;
+    }
+    if (atCurrent.error == 0 && atCurrent.hasBirth) {
+        out.nativeHasBirth = true;
+        out.nativeBirthSeconds = atCurrent.birth.tv_sec;
+        out.nativeBirthNanoseconds = atCurrent.birth.tv_nsec;
+    }
     return Win32::ERROR_SUCCESS;
 }
 

@@ -12,6 +12,7 @@
 //   the characters " < > | and control characters in a name, device paths
 //   ("\\.\...", "\\?\" not followed by a drive), and names that no Linux name
 //   maps to (see Names.h).
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +50,23 @@ struct ResolvedPath {
     // filled, or the errno; -1 when none was made (a root).
     int nativeStatError = -1;
     struct stat nativeStat {};
+    // The birth time of `native` from the same look, when the file system
+    // keeps one (nativeStatError 0 and nativeHasBirth).
+    bool nativeHasBirth = false;
+    int64_t nativeBirthSeconds = 0;
+    uint32_t nativeBirthNanoseconds = 0;
+    // The stat of `nativeParent` made while it was resolved, when one was
+    // (0, a folder and no symlink), else -1.
+    int nativeParentStatError = -1;
+    struct stat nativeParentStat {};
+    const struct stat* ParentStat() const { return nativeParentStatError == 0 ? &nativeParentStat : nullptr; }
     bool IsRoot() const { return windows.IsRoot(); }
     // True when the last component is directly in the drive root.
     bool InDriveRoot() const { return windows.components.size() == 1; }
 };
+
+// A statx answer (STATX_BASIC_STATS) as the struct stat that stat gives.
+struct stat StatOfStatx(const struct statx& sx);
 
 // Translates a Windows-form path to Linux with the name mapping of Names.h.
 // Each component is looked up on disk: the exact name first, then a unique
@@ -97,7 +111,10 @@ bool FindNameNoCase(const std::string& nativeFolder, std::u16string_view name, s
 // them, as it could not from a scan made just before.
 class OwnChangeInFolder {
 public:
-    explicit OwnChangeInFolder(const std::string& nativeFolder);
+    // `folderStat`, when not null: the folder's stat made just before by the
+    // look-up that led to the change (ResolvedPath::ParentStat), which then
+    // need not be read again as the change begins.
+    explicit OwnChangeInFolder(const std::string& nativeFolder, const struct stat* folderStat = nullptr);
     ~OwnChangeInFolder();
     OwnChangeInFolder(const OwnChangeInFolder&) = delete;
     OwnChangeInFolder& operator=(const OwnChangeInFolder&) = delete;

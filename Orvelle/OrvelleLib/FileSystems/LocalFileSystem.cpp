@@ -369,6 +369,30 @@ int CLocalFileSystem::RemoveFile(const char16_t* path) {
 
 int CLocalFileSystem::RenameFile(const char16_t* existingPath, const char16_t* newPath) {
     auto drives = Drives();
+    // Mostly no handle of this instance holds the target: then the move
+    // itself tells what it moved (the source's identity as it found it),
+    // without the source looked up again before it and the target after it.
+    if (!HeldForWriting(newPath)) {
+        Os::Fs::MoveOutcome moved;
+        const int ok = Os::Fs::MoveFileEx(*drives, existingPath, newPath, Win32::MOVEFILE_COPY_ALLOWED, &moved);
+        SetErrorFromThread();
+        if (!ok || !moved.sourceKnown || !newPath) return ok;
+        Os::Fs::FileIdentity id = moved.source;
+        {
+            std::lock_guard<std::mutex> lock(m_OwnLock);
+            if (!FindOwnLocked(id, existingPath, id.isFolder)) return ok;
+            if (moved.renamed) {
+                UpdateOwnAfterRename(id, newPath);
+                return ok;
+            }
+        }
+        // A copy across devices is another file: as found under the new name.
+        if (Os::Fs::GetFileIdentity(*drives, newPath, id)) {
+            std::lock_guard<std::mutex> lock(m_OwnLock);
+            UpdateOwnAfterRename(id, newPath);
+        }
+        return ok;
+    }
     Os::Fs::FileIdentity id;
     // One look at what is there tells whether it is this instance's own file
     // or folder (IsOwn, without asking the disk again).
@@ -383,15 +407,19 @@ int CLocalFileSystem::RenameFile(const char16_t* existingPath, const char16_t* n
     SetErrorFromThread();
     if (ok && (ownFile || ownFolder) && newPath && Os::Fs::GetFileIdentity(*drives, newPath, id)) {
         std::lock_guard<std::mutex> lock(m_OwnLock);
-        auto it = m_Own.find(IdentityKey{id.device, id.inode});
-        if (it != m_Own.end() && it->second.identity.SameFile(id)) {
-            it->second.path = Trimmed(newPath);
-            // Under its real name it is finished (a file still open stays
-            // its own until it is closed).
-            if (it->second.handles.empty() && !IsTemporaryCopyName(LastName(newPath))) m_Own.erase(it);
-        }
+        UpdateOwnAfterRename(id, newPath);
     }
     return ok;
+}
+
+void CLocalFileSystem::UpdateOwnAfterRename(const Os::Fs::FileIdentity& id, const char16_t* newPath) {
+    auto it = m_Own.find(IdentityKey{id.device, id.inode});
+    if (it != m_Own.end() && it->second.identity.SameFile(id)) {
+        it->second.path = Trimmed(newPath);
+        // Under its real name it is finished (a file still open stays
+        // its own until it is closed).
+        if (it->second.handles.empty() && !IsTemporaryCopyName(LastName(newPath))) m_Own.erase(it);
+    }
 }
 
 DWORD CLocalFileSystem::GetFileAttributes_(const char16_t* path) {

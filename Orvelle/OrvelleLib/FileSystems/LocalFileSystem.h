@@ -159,6 +159,9 @@ private:
 
     // The own entry of exactly this identity and path, under m_OwnLock.
     OwnEntry* FindOwnLocked(const Os::Fs::FileIdentity& id, std::u16string_view path, bool folder);
+    // The own entry of this identity (the file as found under newPath after
+    // a rename) follows it there, under m_OwnLock.
+    void UpdateOwnAfterRename(const Os::Fs::FileIdentity& id, const char16_t* newPath);
 
     std::mutex m_OwnLock;
     std::map<IdentityKey, OwnEntry> m_Own;

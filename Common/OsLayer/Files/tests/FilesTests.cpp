@@ -5,7 +5,9 @@
 #include <functional>
 #include <filesystem>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -683,7 +685,11 @@ TEST_F(Files, MoveAcrossDevices) {
     EXPECT_EQ(Os::GetLastError(), ERROR_NOT_SAME_DEVICE);
     EXPECT_TRUE(stdfs::is_directory(Native("folder")));
 
-    ASSERT_EQ(Fs::MoveFile(drives, u"C:\\move.txt", u"D:\\moved.txt"), TRUE_);
+    // A copy: the move says the target is another file.
+    Fs::MoveOutcome outcome;
+    ASSERT_EQ(Fs::MoveFileEx(drives, u"C:\\move.txt", u"D:\\moved.txt", MOVEFILE_COPY_ALLOWED, &outcome), TRUE_);
+    EXPECT_TRUE(outcome.sourceKnown);
+    EXPECT_FALSE(outcome.renamed);
     EXPECT_FALSE(stdfs::exists(Native("move.txt")));
     EXPECT_EQ(hvtest::ReadFile(other + "/moved.txt"), "payload");
     Fs::FindData d;
@@ -819,5 +825,182 @@ TEST_F(Files, DeleteOnCloseAndConcurrentClose) {
         EXPECT_EQ(Fs::CloseHandle(s), TRUE_);
         for (auto& r : readers) r.join();
         EXPECT_EQ(bad.load(), 0);
+    }
+}
+
+namespace {
+
+// The identity statx gives for a native path (not following a final link).
+bool StatxIdentity(const std::string& native, Fs::FileIdentity& id) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+    id = Fs::FileIdentity{};
+    id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    id.inode = sx.stx_ino;
+    id.isFolder = S_ISDIR(sx.stx_mode);
+    if (sx.stx_mask & STATX_BTIME) {
+        id.hasBirth = true;
+        id.birthSeconds = sx.stx_btime.tv_sec;
+        id.birthNanoseconds = sx.stx_btime.tv_nsec;
+    }
+    return true;
+}
+
+void ExpectSameIdentity(const Fs::FileIdentity& got, const Fs::FileIdentity& want) {
+    EXPECT_EQ(got.device, want.device);
+    EXPECT_EQ(got.inode, want.inode);
+    EXPECT_EQ(got.isFolder, want.isFolder);
+    EXPECT_EQ(got.hasBirth, want.hasBirth);
+    EXPECT_EQ(got.birthSeconds, want.birthSeconds);
+    EXPECT_EQ(got.birthNanoseconds, want.birthNanoseconds);
+}
+
+}  // namespace
+
+// A path's identity is that of the entry the path names, however it is
+// spelt, and the error of what it cannot name is the one Windows gives.
+TEST_F(Files, IdentityOfAPathIsThatOfTheEntryItNames) {
+    stdfs::create_directories(Native("Docs/Inner"));
+    hvtest::WriteFile(Native("Docs/Report.txt"), "r");
+    hvtest::WriteFile(Native("plain.txt"), "p");
+    stdfs::create_symlink("Report.txt", Native("Docs/link"));
+    const struct {
+        const char16_t* path;
+        const char* native;  // what it names; null when it fails
+        DWORD error;
+    } cases[] = {
+        {u"C:\\Docs\\Report.txt", "Docs/Report.txt", 0},
+        {u"C:\\docs\\REPORT.TXT", "Docs/Report.txt", 0},  // every component in another case
+        {u"C:\\Docs\\report.txt", "Docs/Report.txt", 0},  // only the last one
+        {u"C:\\DOCS\\Report.txt", "Docs/Report.txt", 0},  // only the folder
+        {u"C:\\Docs\\inner\\", "Docs/Inner", 0},           // a trailing separator
+        {u"C:\\Docs", "Docs", 0},
+        {u"C:\\Docs\\link", "Docs/link", 0},               // the link itself
+        {u"C:\\", "", 0},                                  // the drive root
+        {u"C:\\Docs\\missing.txt", nullptr, ERROR_FILE_NOT_FOUND},
+        {u"C:\\Missing\\Report.txt", nullptr, ERROR_PATH_NOT_FOUND},  // a missing component
+        {u"C:\\plain.txt\\x", nullptr, ERROR_PATH_NOT_FOUND},         // a file where a folder is expected
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.path)));
+        Fs::FileIdentity got, want;
+        Os::SetLastError(0);
+        const BOOL ok = Fs::GetFileIdentity(Drives(), c.path, got);
+        if (!c.native) {
+            EXPECT_EQ(ok, FALSE_);
+            EXPECT_EQ(Os::GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_EQ(ok, TRUE_) << "last error " << Os::GetLastError();
+        ASSERT_TRUE(StatxIdentity(Native(c.native), want));
+        ExpectSameIdentity(got, want);
+    }
+}
+
+// A handle's identity is that of the file it has open, also once the file
+// has been renamed or another file has taken its name.
+TEST_F(Files, IdentityOfAHandleIsThatOfItsFile) {
+    HANDLE h = Open(u"C:\\made.bin", GENERIC_WRITE, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Fs::FileIdentity want, got;
+    ASSERT_TRUE(StatxIdentity(Native("made.bin"), want));
+    ASSERT_EQ(Fs::GetHandleIdentity(h, got), TRUE_);
+    ExpectSameIdentity(got, want);
+    ASSERT_EQ(::rename(Native("made.bin").c_str(), Native("moved.bin").c_str()), 0);
+    hvtest::WriteFile(Native("made.bin"), "another file");
+    ASSERT_EQ(Fs::GetHandleIdentity(h, got), TRUE_);
+    ExpectSameIdentity(got, want);
+    Fs::FileIdentity other;
+    ASSERT_TRUE(StatxIdentity(Native("made.bin"), other));
+    EXPECT_FALSE(got.SameFile(other));
+    EXPECT_EQ(Fs::CloseHandle(h), TRUE_);
+    EXPECT_EQ(Fs::GetHandleIdentity(h, got), FALSE_);
+    EXPECT_EQ(Os::GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// What a move reports: the source as it found it, and that the target is
+// that very file; the results and error codes are MoveFileEx's.
+TEST_F(Files, MoveReportsWhatItMoved) {
+    const struct {
+        const char* setUp;  // files made first (a trailing "/" makes a folder), ';' between
+        const char16_t* from;
+        const char16_t* to;
+        DWORD flags;
+        DWORD error;        // 0: the move succeeds
+        const char* source; // the native source (its identity before the move)
+        const char* target; // the native target after the move
+    } cases[] = {
+        {"a.txt", u"C:\\a.txt", u"C:\\b.txt", 0, 0, "a.txt", "b.txt"},
+        {"a.txt", u"C:\\A.TXT", u"C:\\b.txt", 0, 0, "a.txt", "b.txt"},               // the source in another case
+        {"a.txt;Dest/", u"C:\\a.txt", u"C:\\dest\\a.txt", 0, 0, "a.txt", "Dest/a.txt"},  // into a folder named in another case
+        {"a.txt", u"C:\\a.txt", u"C:\\A.txt", 0, 0, "a.txt", "A.txt"},               // only the case changes
+        {"a.txt", u"C:\\a.txt", u"C:\\a.txt", 0, 0, "a.txt", "a.txt"},               // onto itself
+        {"a.txt;b.txt", u"C:\\a.txt", u"C:\\b.txt", MOVEFILE_REPLACE_EXISTING, 0, "a.txt", "b.txt"},
+        {"a.txt;B.txt", u"C:\\a.txt", u"C:\\b.txt", 0, 0, "a.txt", "b.txt"},         // a case twin is a new name
+        {"a.txt;b.txt", u"C:\\a.txt", u"C:\\b.txt", 0, ERROR_ALREADY_EXISTS, nullptr, nullptr},
+        {"a.txt", u"C:\\a.txt", u"C:\\nodir\\b.txt", 0, ERROR_PATH_NOT_FOUND, nullptr, nullptr},  // a missing parent
+        {"a.txt;f.txt", u"C:\\a.txt", u"C:\\f.txt\\b.txt", 0, ERROR_PATH_NOT_FOUND, nullptr, nullptr},
+        {"", u"C:\\missing.txt", u"C:\\b.txt", 0, ERROR_FILE_NOT_FOUND, nullptr, nullptr},
+        {"d/", u"C:\\D", u"C:\\e", 0, 0, "d", "e"},                                   // a folder
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.from)) + " to " + testing::PrintToString(std::u16string(c.to)));
+        // Each case in a fresh folder of its own, as the drive's root.
+        const std::string root = Native("case" + std::to_string(round++));
+        stdfs::create_directories(root);
+        Fs::DriveMap drives({{u'C', root, DRIVE_FIXED}});
+        std::string list = c.setUp;
+        for (size_t start = 0; start < list.size();) {
+            size_t end = list.find(';', start);
+            if (end == std::string::npos) end = list.size();
+            const std::string name = list.substr(start, end - start);
+            if (!name.empty() && name.back() == '/')
+                stdfs::create_directories(root + "/" + name);
+            else if (!name.empty())
+                hvtest::WriteFile(root + "/" + name, name);
+            start = end + 1;
+        }
+        Fs::FileIdentity before;
+        if (c.source) ASSERT_TRUE(StatxIdentity(root + "/" + c.source, before));
+        Fs::MoveOutcome outcome;
+        Os::SetLastError(0);
+        const BOOL ok = Fs::MoveFileEx(drives, c.from, c.to, c.flags, &outcome);
+        if (c.error) {
+            EXPECT_EQ(ok, FALSE_);
+            EXPECT_EQ(Os::GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_EQ(ok, TRUE_) << "last error " << Os::GetLastError();
+        ASSERT_TRUE(outcome.sourceKnown);
+        EXPECT_TRUE(outcome.renamed);
+        ExpectSameIdentity(outcome.source, before);
+        Fs::FileIdentity after;
+        ASSERT_TRUE(StatxIdentity(root + "/" + c.target, after));
+        ExpectSameIdentity(after, before);
+    }
+}
+
+// Whether the open made the file or found it, the handle's descriptor
+// blocks as a file's does (none is left non-blocking).
+TEST_F(Files, DescriptorsBlockWhetherTheOpenMadeTheFileOrNot) {
+    hvtest::WriteFile(Native("there.txt"), "t");
+    const struct {
+        const char16_t* path;
+        DWORD disposition;
+    } cases[] = {
+        {u"C:\\new1.txt", CREATE_NEW},     {u"C:\\new2.txt", CREATE_ALWAYS}, {u"C:\\there.txt", CREATE_ALWAYS},
+        {u"C:\\new3.txt", OPEN_ALWAYS},    {u"C:\\THERE.TXT", OPEN_ALWAYS},  {u"C:\\there.txt", OPEN_EXISTING},
+        {u"C:\\there.txt", TRUNCATE_EXISTING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.path)) + " " + std::to_string(c.disposition));
+        HANDLE h = Open(c.path, GENERIC_READ | GENERIC_WRITE, c.disposition);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << "last error " << Os::GetLastError();
+        const int flags = ::fcntl(Fs::NativeDescriptor(h), F_GETFL);
+        ASSERT_GE(flags, 0);
+        EXPECT_EQ(flags & O_NONBLOCK, 0);
+        EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+        EXPECT_EQ(Fs::CloseHandle(h), TRUE_);
     }
 }

@@ -127,6 +127,52 @@ TEST_F(LocalFs, OwnFilesAreKnownByIdentityUntilFinished) {
     }
 }
 
+// A rename of an own unfinished copy takes it along when the copy is named
+// exactly as it was made, wherever it goes (also into a folder named in
+// another case); under a real name it is finished, and named in another case
+// it is not taken for the own one.
+TEST_F(LocalFs, RenamesFollowOwnCopiesByTheirExactName) {
+    stdfs::create_directories(Native("Sub"));
+    const struct {
+        const char16_t* made;     // created (CREATE_NEW), written and closed
+        const char16_t* from;     // the rename's source
+        const char16_t* to;       // its target
+        const char* native;       // the target on disk
+        bool trashed;             // deleted afterwards: to the Trash (the user's), or for good (own)
+    } cases[] = {
+        {u"C:\\.~hv6666666666666666.part", u"C:\\.~hv6666666666666666.part", u"C:\\.~hv7777777777777777.part",
+         ".~hv7777777777777777.part", false},  // still an unfinished copy
+        {u"C:\\.~hv8888888888888888.part", u"C:\\.~hv8888888888888888.part", u"C:\\sub\\.~hv9999999999999999.part",
+         "Sub/.~hv9999999999999999.part", false},  // into a folder named in another case
+        {u"C:\\.~hvaaaaaaaaaaaaaaaa.part", u"C:\\.~hvaaaaaaaaaaaaaaaa.part", u"C:\\SUB\\real.txt", "Sub/real.txt",
+         true},  // finished under a real name
+        {u"C:\\.~hvbbbbbbbbbbbbbbbb.part", u"C:\\.~HVBBBBBBBBBBBBBBBB.PART", u"C:\\.~hvcccccccccccccccc.part",
+         ".~hvcccccccccccccccc.part", true},  // the source named in another case: not the own copy
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.native);
+        void* h = Create(c.made, CREATE_NEW);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        Write(h, "copy");
+        ASSERT_EQ(m_fs->CloseFile(h), 1);
+        ASSERT_EQ(m_fs->RenameFile(c.from, c.to), 1);
+        ASSERT_TRUE(stdfs::exists(Native(c.native)));
+        const size_t before = Trashed().size();
+        EXPECT_EQ(m_fs->DeleteFile_(c.to), 1);
+        EXPECT_FALSE(stdfs::exists(Native(c.native)));
+        EXPECT_EQ(Trashed().size(), before + (c.trashed ? 1 : 0));
+    }
+    // A failed rename leaves the copy its own under its name.
+    void* h = Create(u"C:\\.~hvdddddddddddddddd.part", CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(m_fs->CloseFile(h), 1);
+    EXPECT_EQ(m_fs->RenameFile(u"C:\\.~hvdddddddddddddddd.part", u"C:\\nodir\\x.txt"), 0);
+    EXPECT_EQ(m_fs->GetLastError(), ERROR_PATH_NOT_FOUND);
+    const size_t before = Trashed().size();
+    EXPECT_EQ(m_fs->DeleteFile_(u"C:\\.~hvdddddddddddddddd.part"), 1);
+    EXPECT_EQ(Trashed().size(), before);
+}
+
 TEST_F(LocalFs, NewFilesAndFoldersArePrivateAndOverwrittenFilesKeepTheirMode) {
     auto modeOf = [&](const char* rel) {
         struct stat st {};
