@@ -268,9 +268,10 @@ bool CLocalFileSystem::IsOwn(const char16_t* path, bool folder, bool take) {
 
 void* CLocalFileSystem::HeldForWriting(const char16_t* path) {
     if (!path) return nullptr;
+    const std::u16string_view wanted = Trimmed(path);
     std::lock_guard<std::mutex> lock(m_OwnLock);
     for (const auto& [handle, held] : m_WriteHandles)
-        if (held.path == Trimmed(path)) return handle;
+        if (held.path == wanted) return handle;
     return nullptr;
 }
 
@@ -372,7 +373,8 @@ int CLocalFileSystem::RenameFile(const char16_t* existingPath, const char16_t* n
     // Mostly no handle of this instance holds the target: then the move
     // itself tells what it moved (the source's identity as it found it),
     // without the source looked up again before it and the target after it.
-    if (!HeldForWriting(newPath)) {
+    void* held = HeldForWriting(newPath);
+    if (!held) {
         Os::Fs::MoveOutcome moved;
         const int ok = Os::Fs::MoveFileEx(*drives, existingPath, newPath, Win32::MOVEFILE_COPY_ALLOWED, &moved);
         SetErrorFromThread();
@@ -401,7 +403,7 @@ int CLocalFileSystem::RenameFile(const char16_t* existingPath, const char16_t* n
         std::lock_guard<std::mutex> lock(m_OwnLock);
         if (FindOwnLocked(id, existingPath, id.isFolder)) (id.isFolder ? ownFolder : ownFile) = true;
     }
-    void* held = ownFile ? HeldForWriting(newPath) : nullptr;
+    if (!ownFile) held = nullptr;
     int ok = held ? Os::Fs::MoveFileOverHeld(*drives, existingPath, newPath, held)
                   : Os::Fs::MoveFile(*drives, existingPath, newPath);
     SetErrorFromThread();
