@@ -47,6 +47,10 @@ public:
         // A consumer that comes is sent the whole picture at once; otherwise
         // with the first change (a compositor slow to render its first).
         bool pictureAtOnce = true;
+        // The picture sent when the first consumer comes goes in a buffer
+        // that never arrives (as DrawLost); the next time the source
+        // streams, it is sent again.
+        bool firstPictureLost = false;
     };
     struct Rect {
         int32_t x, y, w, h;

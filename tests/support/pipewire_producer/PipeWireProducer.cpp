@@ -105,6 +105,7 @@ struct PipeWireProducer::Internals {
     uint32_t cursorW = 0, cursorH = 0;
     std::vector<uint32_t> cursorPixels;
     bool shapeDue = false;
+    bool firstLost = false;
 
     bool TrySend();
     void Paint(const Rect& r, uint32_t rgb);
@@ -241,7 +242,12 @@ bool PipeWireProducer::Start() {
         if (self->streaming) {
             self->wholeDamage = true;
             self->shapeDue = self->haveCursor;
-            if (self->options.pictureAtOnce || self->buffers > 0) ++self->wanted;
+            if (self->options.firstPictureLost && !self->firstLost) {
+                self->firstLost = true;
+                ++self->sequence;
+            } else if (self->options.pictureAtOnce || self->buffers > 0) {
+                ++self->wanted;
+            }
         }
         self->changed.notify_all();
     };

@@ -68,7 +68,13 @@ protected:
         ASSERT_TRUE(m_stream->Start(m_connection, m_source->NodeId()));
         ASSERT_TRUE(m_source->WaitForConsumer());
         ASSERT_TRUE(m_source->Fill(background));
-        ASSERT_TRUE(hvtest::WaitUntil([&] { return m_stream->Width() != 0 && Pixel(0, 0) == background; }, kBound));
+        // Waited for as a reader waits.
+        ASSERT_TRUE(hvtest::WaitUntil(
+            [&] {
+                m_stream->WaitForPicture(100);
+                return m_stream->Width() != 0 && Pixel(0, 0) == background;
+            },
+            kBound));
     }
 
     // A change not taken yet is in the stream.
@@ -389,6 +395,26 @@ TEST_F(ScreenCastStreamTest, AStreamIsNotPausedBeforeItsFirstPicture) {
     ASSERT_TRUE(m_source->Fill(0x445566));
     EXPECT_TRUE(hvtest::WaitUntil([&] { return m_stream->Width() == 320 && m_stream->Height() == 240; }, kBound));
     EXPECT_EQ(Pixel(0, 0), 0x445566u);
+}
+
+// The source's first picture went in a buffer that never arrives (sent
+// before this side could take it), and the source sends no other while its
+// screen stays as it is. A reader waits: the stream asks the source again, and
+// the picture comes.
+TEST_F(ScreenCastStreamTest, AFirstPictureThatNeverArrivesIsAskedForAgainWhileAReaderWaits) {
+    PipeWireProducer::Options options;
+    options.firstPictureLost = true;
+    m_source = std::make_unique<PipeWireProducer>(options);
+    ASSERT_TRUE(m_source->Start()) << m_source->error();
+    m_source->Paint({0, 0, 320, 240}, 0x445566);
+    m_connection = Os::PipeWireConnection::Connect();
+    ASSERT_TRUE(m_connection);
+    ASSERT_TRUE(m_stream->Start(m_connection, m_source->NodeId()));
+    ASSERT_TRUE(m_source->WaitForConsumer());
+    ASSERT_TRUE(m_stream->WaitForPicture(kBound)) << "the first picture was never asked for again";
+    EXPECT_EQ(m_stream->Width(), 320u);
+    EXPECT_EQ(Pixel(0, 0), 0x445566u);
+    EXPECT_GE(m_source->Pauses(), 1u);
 }
 
 // Nobody reads the stream: it is paused, and the source stops sending. Read
