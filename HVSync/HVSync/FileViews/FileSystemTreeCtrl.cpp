@@ -139,7 +139,11 @@ public:
         if (node->parent != &m_Root) return !node->path.IsNull();
         if (node->childState < 0) {
             if (node->path.IsNull()) return false;
-            node->childState = m_Owner->CountChildFolders(node->path) != 0 ? 1 : 0;
+            // A root that cannot be listed now (the link lost for a moment,
+            // a drive not ready) may well have children: it keeps its
+            // button, and its expansion lists it.
+            int count = 0;
+            node->childState = !m_Owner->CountChildFoldersOf(node->path, count) || count != 0 ? 1 : 0;
         }
         return node->childState != 0;
     }
@@ -489,11 +493,17 @@ CFileSystemTreeCtrl::HTREEITEM CFileSystemTreeCtrl::InsertFolder(HTREEITEM paren
 }
 
 int CFileSystemTreeCtrl::CountChildFolders(const char16_t* path) {
-    if (!path || !*path || !FileSystem) return 0;
-    SmartPtr<Base::List<SmartPtr<CFileInfo>>> folders = FileSystem->GetSubFolders(path);
-    if (!folders) return 0;
-    const bool drive = String(path).get_Length() <= 2;
     int count = 0;
+    CountChildFoldersOf(path, count);
+    return count;
+}
+
+bool CFileSystemTreeCtrl::CountChildFoldersOf(const char16_t* path, int& count) {
+    count = 0;
+    if (!path || !*path || !FileSystem) return true;
+    SmartPtr<Base::List<SmartPtr<CFileInfo>>> folders = FileSystem->GetSubFolders(path);
+    if (!folders) return false;
+    const bool drive = String(path).get_Length() <= 2;
     for (int i = 0; i < folders->get_Count(); ++i) {
         SmartPtr<CFileInfo> entry = folders->get_Item(i);
         if (!entry || !Os::Fs::IsSafePeerName(entry->Name.c_str())) continue;
@@ -501,7 +511,7 @@ int CFileSystemTreeCtrl::CountChildFolders(const char16_t* path) {
             continue;
         ++count;
     }
-    return count;
+    return true;
 }
 
 void CFileSystemTreeCtrl::FillChildren(Node* node) {
@@ -596,7 +606,17 @@ void CFileSystemTreeCtrl::Deliver(CFolderListing* listing) {
     m_Listings.erase(it);
     Node* node = pending.node;
     node->listing = false;
-    if (pending.children->nodes.empty()) {
+    if (!pending.children->listed) {
+        // Not listed (the link lost for a moment, a folder that cannot be
+        // read now): that says nothing of its children. It folds up and
+        // keeps its button, and expanding it again lists it again.
+        node->expandedOnce = false;
+        collapse(m_Model->IndexOf(node));
+        m_Model->Changed(node);
+        // A walk through it ends here (expanding it again would list it
+        // again, and again).
+        if (m_Walk && NodeOf(m_Walk->item) == node) EndWalk(QModelIndex());
+    } else if (pending.children->nodes.empty()) {
         node->childState = 0;
         m_Model->Changed(node);
     } else {

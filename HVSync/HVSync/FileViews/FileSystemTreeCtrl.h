@@ -20,7 +20,10 @@
 //   answer runs the folder filter. A subfolder shows an expand button until
 //   it is first expanded, without a call: a listing of many folders costs
 //   one GetSubFolders, not one more per shown child. The expansion lists it,
-//   and a folder with nothing to show then loses its button.
+//   and a folder with nothing to show then loses its button. A folder that
+//   could not be listed (a root's count or an expansion's listing failed)
+//   keeps its button; it folds up again and is listed anew when it is
+//   expanded again.
 // - Children are listed on the first expansion (fetchMore, ExpandItem), on a
 //   thread of their own (CFolderListing): the expansion returns at once, the
 //   item shows as expanded, keeps its button while it is listed
@@ -184,6 +187,8 @@ public:
     // 0 for a null or empty path or a null listing; below a drive the number
     // of subfolders, at a drive the number the folder filter accepts.
     int CountChildFolders(const char16_t* path);
+    // The same count; false when the path could not be listed.
+    bool CountChildFoldersOf(const char16_t* path, int& count);
 
     // ---- Items ---------------------------------------------------------------------
     Base::String GetItemPath(HTREEITEM item) const;

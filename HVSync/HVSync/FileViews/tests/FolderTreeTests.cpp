@@ -4,6 +4,7 @@
 // renaming, and listings a faulty peer could send.
 #include <algorithm>
 #include <filesystem>
+#include <atomic>
 #include <optional>
 #include <fstream>
 #include <functional>
@@ -598,10 +599,62 @@ TEST_F(FolderTreeTest, WithoutAFileSystemOrAListingNothingIsShown) {
     const QModelIndex c = tree.FindRootItem(u"C:");
     EXPECT_EQ(0, tree.CountChildFolders(u"C:"));
     EXPECT_EQ(0, tree.CountChildFolders(u""));
-    EXPECT_FALSE(tree.model()->hasChildren(c));
     tree.ExpandItem(c);
     tree.WaitForListings();
     EXPECT_EQ(0, tree.model()->rowCount(c));
+}
+
+// A listing that fails (the link lost for a moment) says nothing of the
+// folder's children: the drive or folder keeps its button, folds up again,
+// and its next expansion lists it anew. A walk through it ends there.
+TEST_F(FolderTreeTest, AFolderThatCouldNotBeListedKeepsItsButtonAndIsListedAgainWhenExpandedAgain) {
+    fs::create_directories(C("P/inner"));
+    std::atomic<bool> down{true};
+    SmartPtr<RecordingFs> flaky = new RecordingFs(m_local);
+    flaky->subFolders = [&](const char16_t* path) {
+        return down.load() ? SmartPtr<explorertest::FileList>() : m_local->GetSubFolders(path);
+    };
+    CFileSystemTreeCtrl tree;
+    tree.resize(300, 400);
+    tree.show();
+    ASSERT_TRUE(tree.Initialize(flaky.Get(), 0, new OrvelleLib::CFolderFilter()));
+    const QModelIndex drive = tree.FindRootItem(u"C:");
+    ASSERT_TRUE(drive.isValid());
+    EXPECT_TRUE(tree.model()->hasChildren(drive)) << "the drive's count failed, it was not found empty";
+
+    for (const char16_t* path : {u"C:", u"C:\\P"}) {
+        SCOPED_TRACE(String(path).ToUtf8String());
+        const QPersistentModelIndex item = tree.FindItemByPath(path);
+        ASSERT_TRUE(item.isValid());
+        down = true;
+        flaky->Reset();
+        tree.ExpandItem(item);
+        tree.WaitForListings();
+        EXPECT_EQ(1, flaky->Calls("GetSubFolders", path));
+        EXPECT_FALSE(tree.isExpanded(item));
+        EXPECT_TRUE(tree.model()->hasChildren(item));
+        EXPECT_EQ(0, tree.model()->rowCount(item));
+
+        down = false;
+        tree.ExpandItem(item);
+        tree.WaitForListings();
+        EXPECT_EQ(2, flaky->Calls("GetSubFolders", path));
+        EXPECT_TRUE(tree.isExpanded(item));
+        EXPECT_FALSE(ChildTexts(tree, item).empty());
+    }
+
+    // A walk down to C:\P\inner while C:\P cannot be listed ends at C:\P,
+    // after one listing of it.
+    down = true;
+    tree.RefreshItem(tree.FindItemByPath(u"C:\\P"));
+    tree.WaitForListings();
+    flaky->Reset();
+    std::optional<QModelIndex> walked;
+    tree.ExpandToPath(u"C:\\P\\inner", 1, [&walked](const QModelIndex& item) { walked = item; });
+    tree.WaitForListings();
+    ASSERT_TRUE(walked.has_value());
+    EXPECT_FALSE(walked->isValid());
+    EXPECT_EQ(1, flaky->Calls("GetSubFolders", u"C:\\P"));
 }
 
 // ---- Listings on their own threads ---------------------------------------------------

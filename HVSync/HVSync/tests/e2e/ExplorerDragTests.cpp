@@ -172,7 +172,9 @@ public:
         for (const auto& [tree, item] : {std::pair{kLocalTree, std::string(kDrive)},
                                          std::pair{kRemoteTree, std::string(kDrive) + "/" + target}}) {
             ::testing::AssertionResult opened = seat.OpenInTree(tree, item);
-            if (!opened) return opened;
+            if (!opened)
+                return opened << "\nA's log:\n" << Tail(hosts.a.Log()) << "\nA's screen: "
+                              << SaveScreen(hosts.xa.DisplayName(), HV_BUILD_DIR "/explorer-tree-a.png");
         }
         if (!apptest::Eventually([&] { return apptest::Has(seat.RowsOf(kLocalList).shown, "src"); }))
             return ::testing::AssertionFailure() << "no row src: " << hosts.a.Control(std::string("rows ") + kLocalList);
@@ -326,7 +328,9 @@ TEST(HVShareExplorerOnTwoHosts, ACancelledOverwriteLeavesTheOtherComputersFileAs
         waiting = waitCursor(now);
         if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(waiting) << "A's cursor is still '" << now.name << "'";
+    ASSERT_TRUE(waiting) << "A's cursor is still '" << now.name << "'\nA's modal: " << hosts.a.Control("modal")
+                         << "\nA's log:\n" << Tail(hosts.a.Log()) << "\nA's screen: "
+                         << SaveScreen(hosts.xa.DisplayName(), HV_BUILD_DIR "/explorer-cancel-a.png");
     ASSERT_EQ(::kill(hosts.b.Pid(), SIGCONT), 0);
 
     // The dialog ends; B holds its old file and nothing more.
