@@ -323,14 +323,27 @@ TEST(HVShareExplorerOnTwoHosts, ACancelledOverwriteLeavesTheOtherComputersFileAs
     const auto waitDeadline = Clock::now() + std::chrono::seconds(120);
     Os::CursorImage now;
     bool waiting = false;
+    // What A shows some seconds after the click, should the wait cursor be
+    // late (the peer is stopped: A gives it up after its time-out).
+    std::string early;
+    const auto earlyAt = Clock::now() + std::chrono::seconds(5);
     while (!waiting && Clock::now() < waitDeadline) {
         ASSERT_TRUE(Os::GetCursorImage(*screen, now));
         waiting = waitCursor(now);
+        if (!waiting && early.empty() && Clock::now() >= earlyAt) {
+            const Window under = seat.screen.UnderPointer();
+            const apptest::Rect place = seat.screen.Geometry(under);
+            early = "modal: " + hosts.a.Control("modal") + "\ndialog: " + hosts.a.Control("rect CTransferProgressDlg") +
+                    "\nCancel: " + hosts.a.Control("state CTransferProgressDlg/2") + "\nwindow under the pointer: " +
+                    std::to_string(place.x) + "," + std::to_string(place.y) + " " + std::to_string(place.w) + "x" +
+                    std::to_string(place.h) + " of pid " + std::to_string(seat.screen.PidOf(under)) + "\nscreen: " +
+                    SaveScreen(hosts.xa.DisplayName(), HV_BUILD_DIR "/explorer-cancel-early-a.png");
+        }
         if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(waiting) << "A's cursor is still '" << now.name << "'\nA's modal: " << hosts.a.Control("modal")
-                         << "\nA's log:\n" << Tail(hosts.a.Log()) << "\nA's screen: "
-                         << SaveScreen(hosts.xa.DisplayName(), HV_BUILD_DIR "/explorer-cancel-a.png");
+    ASSERT_TRUE(waiting) << "A's cursor is still '" << now.name << "'\nFive seconds after the click, A's " << early
+                         << "\nA's modal: " << hosts.a.Control("modal") << "\nA's log:\n" << Tail(hosts.a.Log())
+                         << "\nA's screen: " << SaveScreen(hosts.xa.DisplayName(), HV_BUILD_DIR "/explorer-cancel-a.png");
     ASSERT_EQ(::kill(hosts.b.Pid(), SIGCONT), 0);
 
     // The dialog ends; B holds its old file and nothing more.
