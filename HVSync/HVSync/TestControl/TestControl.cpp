@@ -333,7 +333,7 @@ void CTestControl::Execute(Client* client, const std::string& line) {
         connect(timer, &QTimer::timeout, this, check);
         timer->start(20);
     } else if (command == "text" || command == "state" || command == "rect" || command == "click" ||
-               command == "type" || command == "grab" || command == "minimise") {
+               command == "type" || command == "grab" || command == "minimise" || command == "has-focus") {
         std::string target = rest;
         std::string argument;
         if (command == "type" || command == "grab") {
@@ -357,6 +357,8 @@ void CTestControl::Execute(Client* client, const std::string& line) {
             out << "ok visible=" << widget->isVisible() << " enabled=" << widget->isEnabled()
                 << " checked=" << (button && button->isChecked()) << " minimised=" << widget->window()->isMinimized();
             Reply(client, out.str());
+        } else if (command == "has-focus") {
+            Reply(client, widget->hasFocus() ? "ok 1" : "ok 0");
         } else if (command == "minimise") {
             widget->window()->showMinimized();
             Reply(client, widget->window()->isMinimized() ? "ok" : "err not minimised");

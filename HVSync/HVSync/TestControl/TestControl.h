@@ -34,6 +34,7 @@
 //                         and "\tselected=" with the selected ones, tab-separated
 //   value P               the progress bar P: "VALUE MINIMUM MAXIMUM"
 //   focus                 the widget with the keyboard focus: "CLASS\tTEXT" (as `text`)
+//   has-focus P           "ok 1" when P has the keyboard focus (in the active window), else "ok 0"
 //
 // tree-select, tree-check, item-rect and rows first finish the folder listings
 // that a file view (the folder tree, the file list) runs in the background: a

@@ -269,11 +269,13 @@ struct Seat {
     // page) with the left button at the centre of the place the test control
     // gives for it, once the control is enabled and the X server has a
     // top-level window of the process around it under the pointer there.
+    // When `top` is a top-level window, the window under the pointer must be
+    // that one: a window behind it (its owner) holds the same place.
     ::testing::AssertionResult Click(const std::string& top, const std::string& id) {
         const std::string path = top + "/" + id;
-        return ClickWhere("rect " + path, 1, [&] {
-            return app.Control("state " + path).find("visible=1 enabled=1") != std::string::npos;
-        });
+        return ClickWhere(
+            "rect " + path, 1,
+            [&] { return app.Control("state " + path).find("visible=1 enabled=1") != std::string::npos; }, top);
     }
     // The same for a list row or tree item (`item-rect`) of the view `view`
     // (a path as `top`/`id`): `clicks` 2 double-clicks.
@@ -283,7 +285,10 @@ struct Seat {
     // Clicks the middle of what `query` (`rect` or `item-rect`) answers, once
     // `ready` holds and a top-level window of the process that holds all of
     // that place is the one under the pointer there.
-    ::testing::AssertionResult ClickWhere(const std::string& query, int clicks, const std::function<bool()>& ready) {
+    // With `top` (a top-level window or a wizard page) that names a top-level
+    // window, only that window counts as the one under the pointer.
+    ::testing::AssertionResult ClickWhere(const std::string& query, int clicks, const std::function<bool()>& ready,
+                                          const std::string& top = std::string()) {
         std::string last;
         for (auto deadline = Clock::now() + std::chrono::seconds(120); Clock::now() < deadline;) {
             Rect target;
@@ -293,7 +298,13 @@ struct Seat {
                 if (!input.MoveMouse(x, y) || !input.Flush())
                     return ::testing::AssertionFailure() << "the pointer cannot be moved";
                 const Window under = screen.UnderPointer();
-                if (under && screen.PidOf(under) == app.Pid() && screen.Geometry(under).Contains(target)) {
+                Rect topPlace;
+                bool topLevel = false;
+                if (!top.empty() && ParseRect(app.Control("rect " + top), topPlace))
+                    for (Window window : screen.WindowsOf(app.Pid()))
+                        if (screen.Geometry(window) == topPlace) topLevel = true;
+                if (under && screen.PidOf(under) == app.Pid() && screen.Geometry(under).Contains(target) &&
+                    (!topLevel || screen.Geometry(under) == topPlace)) {
                     for (int i = 0; i < clicks; ++i)
                         if (!input.Button(Os::MouseButton::Left, true) || !input.Button(Os::MouseButton::Left, false) ||
                             !input.Flush())
@@ -334,8 +345,13 @@ struct Seat {
             from = slash + 1;
             const size_t end = path.find('/', from);
             const std::string next = path.substr(from, end == std::string::npos ? std::string::npos : end - from);
-            if (!Has(RowsOf(view).shown, next) && !Press(XK_Right))
-                return ::testing::AssertionFailure() << "the key cannot be pressed";
+            if (Has(RowsOf(view).shown, next)) continue;
+            // The key goes where the keyboard is: to the tree once its window
+            // is active (with no window manager, a click does not make it so).
+            if (!Eventually([&] { return app.Control("has-focus " + view) == "ok 1"; }))
+                return ::testing::AssertionFailure() << "the keyboard never came to " << view << ": "
+                                                     << app.Control("focus");
+            if (!Press(XK_Right)) return ::testing::AssertionFailure() << "the key cannot be pressed";
         }
         return ::testing::AssertionSuccess();
     }
