@@ -110,6 +110,22 @@ protected:
         ASSERT_EQ(S(nav->Tree()->get_SelectedPath()), path);
     }
 
+    // The folder `path` of this computer shown afresh, its row `row`
+    // selected from the list with the focus, and its rename begun: the
+    // editor (null when none came).
+    QLineEdit* BeginLocalRename(const char16_t* path, const char16_t* row) {
+        Select(Frame, true, path);
+        HVShare::CFileSystemListView* view = Frame->LocalList();
+        HVShare::CFileSystemListCtrl* list = view->ListCtrl();
+        list->Refresh();
+        FinishListings(Frame);
+        SelectRows(list, {row});
+        Frame->SetActivePane(view);
+        list->CurrentView()->setFocus();
+        if (!Frame->OnCommand(Cmd::Rename)) return nullptr;
+        return view->LabelEditor();
+    }
+
     // The centre of a row in the list control's coordinates.
     static QPoint RowPoint(HVShare::CFileSystemListCtrl* list, int row) {
         QAbstractItemView* v = list->CurrentView();
@@ -963,17 +979,10 @@ TEST_F(ExplorerFrameTest, AnEditGoesOnWhileTheWindowIsInactive) {
         fs::remove_all(dir);
         fs::create_directories(dir / "Drafts");
         WriteFile(dir / "budget.xls", "numbers");
-        Select(Frame, true, u"C:\\inactive");
+        QLineEdit* editor = BeginLocalRename(u"C:\\inactive", u"Drafts");
+        ASSERT_NE(editor, nullptr);
         HVShare::CFileSystemListView* view = Frame->LocalList();
         HVShare::CFileSystemListCtrl* list = view->ListCtrl();
-        list->Refresh();
-        FinishListings(Frame);
-        SelectRows(list, {u"Drafts"});
-        Frame->SetActivePane(view);
-        list->CurrentView()->setFocus();
-        ASSERT_TRUE(Frame->OnCommand(Cmd::Rename));
-        QLineEdit* editor = view->LabelEditor();
-        ASSERT_NE(editor, nullptr);
         ASSERT_EQ(QApplication::focusWidget(), editor);
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(editor, QStringLiteral("Final"));
@@ -1040,16 +1049,9 @@ TEST_F(ExplorerFrameTest, ReturnWithARefusedNameShowsTheBoxAndEndsTheEdit) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir);
         WriteFile(dir / "report.txt", "r");
-        Select(Frame, true, u"C:\\refused");
-        HVShare::CFileSystemListView* view = Frame->LocalList();
-        HVShare::CFileSystemListCtrl* list = view->ListCtrl();
-        list->Refresh();
-        FinishListings(Frame);
-        SelectRows(list, {u"report.txt"});
-        Frame->SetActivePane(view);
-        ASSERT_TRUE(Frame->OnCommand(Cmd::Rename));
-        QPointer<QLineEdit> editor = view->LabelEditor();
+        QPointer<QLineEdit> editor = BeginLocalRename(u"C:\\refused", u"report.txt");
         ASSERT_NE(editor, nullptr);
+        HVShare::CFileSystemListView* view = Frame->LocalList();
         editor->selectAll();
         QTest::keyClicks(editor, QString::fromUtf8(c.typed));
         ClearBoxes();
