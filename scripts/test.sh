@@ -10,6 +10,10 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 scripts/build.sh build-check -DHV_SANITIZE=ON -DHV_BUILD_BENCH=OFF -DHV_TEST_CONTROL=ON \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DHV_TEST_COMPILE_OPTIONS=-O0
+# The fuzz tree is built with clang, the rest with GCC: the sources whose
+# compiler-specific code only clang would trip on are compiled with clang here
+# too (a few seconds), so that a clang break fails this run.
+scripts/clang-check.sh --build build-check Common/TransportsEx/Tls/AesGcmWide.cpp
 # Deleting goes to the freedesktop.org Trash: tests that do not give their own
 # XDG_DATA_HOME keep that Trash in the build folder, not in the user's home.
 export XDG_DATA_HOME="$PWD/build-check/test-data-home"

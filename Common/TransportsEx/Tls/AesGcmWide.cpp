@@ -1,5 +1,6 @@
 #include "TransportsEx/Tls/AesGcmWide.h"
 
+#include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
 #include <openssl/crypto.h>
@@ -324,11 +325,18 @@ HV_WIDE_TARGET bool OpenWide(const uint8_t (*roundKeys)[16], const uint8_t (*pow
 }  // namespace
 
 bool CAesGcmWide::Available() {
+    // AES-NI and PCLMULQDQ (leaf 1), AVX2 and their 256-bit forms VAES and
+    // VPCLMULQDQ (leaf 7), on a system that saves the YMM registers across
+    // task switches (OSXSAVE, and the SSE and AVX bits of XCR0).
     static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
-               __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes") &&
-               __builtin_cpu_supports("vpclmulqdq");
+        unsigned int a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        if (!(c & bit_AES) || !(c & bit_PCLMUL) || !(c & bit_OSXSAVE)) return false;
+        unsigned int xcr0 = 0, xcr0High = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+        if ((xcr0 & 0x6) != 0x6) return false;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return (b & bit_AVX2) != 0 && (c & bit_VAES) != 0 && (c & bit_VPCLMULQDQ) != 0;
     }();
     return available;
 }

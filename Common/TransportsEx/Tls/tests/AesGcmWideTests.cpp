@@ -48,6 +48,19 @@ protected:
     std::mt19937 m_Random{20261217};
 };
 
+#if defined(__GNUC__) && !defined(__clang__)
+// The wide path's own reading of the processor's features gives what GCC's
+// run-time feature test gives for the same features (clang's does not know
+// all of them, hence the reading of its own).
+TEST(AesGcmWideAvailable, AgreesWithTheCompilersFeatureTest) {
+    __builtin_cpu_init();
+    const bool expected = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
+                          __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes") &&
+                          __builtin_cpu_supports("vpclmulqdq");
+    EXPECT_EQ(CAesGcmWide::Available(), expected);
+}
+#endif
+
 TEST_F(AesGcmWideTest, SealsAsOpenSslDoesAndOpensWhatItSealed) {
     std::vector<size_t> lengths;
     // Every length through four of the wide code's 256-byte steps, each tail
