@@ -1,6 +1,9 @@
 #include "HVSync/Sync/FinishedPage.h"
 
 #include <spawn.h>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include "HVSync/Shell/Resources.h"
 #include "HVSync/Sync/SyncResources.h"
 #include "HVSync/Shell/UiState.h"
+#include "AdvancedPlatform/SystemUtil.h"
 #include "HVSyncLib/OrvelleMetrics.h"
 #include "Platform/Util.h"
 #include "UILib/Kit/ApplicationBranding.h"
@@ -169,28 +173,62 @@ void CFinishedPage::OnNext() {
     OwnerWizard->Finish();
 }
 
+std::vector<std::string> CFinishedPage::LogOpenersOnPath() {
+    // The desktop's opener first; where it has nothing for a text file (a
+    // plain window manager), a text viewer or editor that desktops bring.
+    static const char* const kOpeners[] = {"xdg-open", "gnome-text-editor", "gedit",   "kate",
+                                           "kwrite",   "mousepad",          "xed",     "pluma",
+                                           "featherpad", "geany",           "l3afpad", "leafpad",
+                                           "xedit"};
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> environment{std::string("PATH=") + (path ? path : "")};
+    std::vector<std::string> found;
+    for (const char* name : kOpeners) {
+        std::string program = AdvancedPlatform::CSystemUtil::FindProgram(name, environment);
+        if (!program.empty()) found.push_back(std::move(program));
+    }
+    return found;
+}
+
 bool CFinishedPage::OpenWithDesktop(const std::string& nativePath, std::function<void(bool)> ended) {
-    char opener[] = "xdg-open";
-    std::string path = nativePath;
-    char* argv[] = {opener, path.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
-    // The opener is waited for on a thread of its own; its end is told on
-    // the user-interface thread.
-    std::thread([pid, ended = std::move(ended)]() mutable {
-        int status = 0;
-        bool reaped = true;
-        while (waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) {
-                reaped = false;
+    std::vector<std::string> openers = LogOpenersOnPath();
+    if (openers.empty()) return false;
+    // The openers are tried one after the other on a thread of their own,
+    // each waited for (an opener may wait for the viewer it starts); the end
+    // is told on the user-interface thread.
+    std::thread([openers = std::move(openers), path = nativePath, ended = std::move(ended)]() mutable {
+        bool ok = false;
+        for (const std::string& program : openers) {
+            std::string opener = program, argument = path;
+            char* argv[] = {opener.data(), argument.data(), nullptr};
+            pid_t pid = 0;
+            if (posix_spawn(&pid, opener.c_str(), nullptr, nullptr, argv, environ) != 0) continue;
+            int status = 0;
+            bool reaped = true;
+            while (waitpid(pid, &status, 0) < 0) {
+                if (errno != EINTR) {
+                    reaped = false;
+                    break;
+                }
+            }
+            if (reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                ok = true;
                 break;
             }
         }
-        const bool ok = reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, [ended = std::move(ended), ok] { if (ended) ended(ok); }, Qt::QueuedConnection);
     }).detach();
     return true;
+}
+
+String CFinishedPage::LogOpenErrorText(const String& logPath) {
+    String text = Platform::CUtil::LoadStr(IDS_LOG_OPEN_ERROR);
+    if (logPath.IsNull() || logPath.get_Length() == 0) return text;
+    // Where nothing could open it, the person can still find it.
+    text += u"\n";
+    text += logPath.c_str();
+    return text;
 }
 
 void CFinishedPage::OnViewLog() {
@@ -200,10 +238,10 @@ void CFinishedPage::OnViewLog() {
         return;
     }
     QPointer<CFinishedPage> page(this);
-    const bool started = OpenWithDesktop(path.ToUtf8String(), [page](bool ok) {
-        if (!ok && page) UILib::AfxMessageBox(IDS_LOG_OPEN_ERROR);
+    const bool started = OpenWithDesktop(path.ToUtf8String(), [page, path](bool ok) {
+        if (!ok && page) UILib::AfxMessageBox(LogOpenErrorText(path).c_str());
     });
-    if (!started) UILib::AfxMessageBox(IDS_LOG_OPEN_ERROR);
+    if (!started) UILib::AfxMessageBox(LogOpenErrorText(path).c_str());
 }
 
 }  // namespace HVShare

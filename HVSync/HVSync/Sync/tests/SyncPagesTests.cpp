@@ -158,7 +158,7 @@ protected:
         // a file. While the hold file exists it waits (as an opener that
         // waits for its viewer does; at most about 30 s, after which it
         // writes the "ended-alone" file); it reads the code first.
-        const fs::path bin = m_temp.path() / "bin";
+        bin = m_temp.path() / "bin";
         fs::create_directories(bin);
         openerRecord = m_temp.path() / "opened.txt";
         openerCode = m_temp.path() / "opener-code";
@@ -172,8 +172,12 @@ protected:
                    << "'; break; fi\n  sleep 0.05\ndone\nexit $code\n";
         }
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-        const char* oldPath = std::getenv("PATH");
-        path = std::make_unique<hvtest::ScopedEnv>("PATH", bin.string() + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
+        // PATH holds the fake opener and the two tools it uses, so that no
+        // text viewer or editor of this machine is ever tried after it.
+        for (const char* tool : {"cat", "sleep"})
+            for (const char* dir : {"/usr/bin", "/bin"})
+                if (fs::exists(fs::path(dir) / tool) && !fs::exists(bin / tool)) fs::create_symlink(fs::path(dir) / tool, bin / tool);
+        path = std::make_unique<hvtest::ScopedEnv>("PATH", bin.string());
         restarts = std::make_unique<coretest::Recorder>("HVShare");
         HVSyncLib::CCoreUiState::SetRestartProgram(restarts->program());
 
@@ -331,7 +335,7 @@ protected:
     std::unique_ptr<coretest::Recorder> restarts;
     SmartPtr<GatedLocalFs> served;
     PeerCalls calls;
-    fs::path openerRecord, openerCode, openerHold, openerEndedAlone;
+    fs::path bin, openerRecord, openerCode, openerHold, openerEndedAlone;
     std::vector<std::u16string> visited;
     std::vector<ShownDialog> dialogs;
     std::function<void(CConflictDialog&)> onDialog;
@@ -392,7 +396,9 @@ TEST_F(SyncPagesTest, ARunIsBusyUntilItsRangeThenFinishedOnceWithEqualTreesAndIt
     ASSERT_EQ(Opened().size(), 2u);
     EXPECT_EQ(Opened()[0], engine->LogFilePath.ToUtf8String());
     EXPECT_TRUE(fs::exists(Opened()[0]));
-    EXPECT_EQ(boxesAfterFailedOpen, std::vector<std::u16string>{u"There was an error opening the log."});
+    // Nothing else on PATH can open it: the box names the log.
+    EXPECT_EQ(boxesAfterFailedOpen,
+              std::vector<std::u16string>{u"There was an error opening the log.\n" + S(engine->LogFilePath)});
     EXPECT_EQ(Tree(Left("Data")), Tree(Right("Data")));
     EXPECT_EQ(Tree(Left("Data")).size(), 210u);
     for (const std::string& rel : Tree(Left("Data"))) {
@@ -401,6 +407,50 @@ TEST_F(SyncPagesTest, ARunIsBusyUntilItsRangeThenFinishedOnceWithEqualTreesAndIt
         EXPECT_TRUE(fotest::SameBytes(Left("Data/" + rel), Right("Data/" + rel)));
         EXPECT_EQ(fotest::Time100ns(Left("Data/" + rel)), fotest::Time100ns(Right("Data/" + rel)));
     }
+}
+
+// A plain window manager: the desktop's opener has nothing for a text file.
+// View Log then tries a text editor found on PATH; where there is none, the
+// box says where the log is.
+TEST_F(SyncPagesTest, ViewLogTriesATextEditorWhenTheOpenerFailsAndElseNamesTheLog) {
+    fotest::WriteRandomFile(Left("Data/one"), 512, 1);
+    fs::create_directories(Right("Data"));
+    AddPair(u"C:\\Data", u"C:\\Data");
+    std::ofstream(openerCode) << "3";  // xdg-open's "no method available"
+    const fs::path editorRecord = m_temp.path() / "edited.txt";
+    {
+        std::ofstream editor(bin / "mousepad");
+        editor << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << editorRecord.string() << "'\n";
+    }
+    fs::permissions(bin / "mousepad", fs::perms::owner_all);
+    std::vector<std::string> edited;
+    std::vector<std::u16string> boxesWithEditor, boxesWithNothing;
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Sync Progress");
+        Arrive(d, u"Finished");
+        UILib::CWizardPage* finished = Page(d, u"Finished");
+        finished->SendCommand(IDC_VIEW_LOG);
+        Pump([&] { return fs::exists(editorRecord); });
+        // The editor's end is told; a box would come with it.
+        QCoreApplication::processEvents();
+        Settle(finished);
+        boxesWithEditor = boxes;
+        std::ifstream in(editorRecord);
+        for (std::string l; std::getline(in, l);) edited.push_back(l);
+
+        fs::remove(bin / "xdg-open");
+        fs::remove(bin / "mousepad");
+        finished->SendCommand(IDC_VIEW_LOG);
+        Pump([&] { return !boxes.empty(); });
+        boxesWithNothing = boxes;
+        d.Wizard.Finish();
+    });
+    const std::string log = engine->LogFilePath.ToUtf8String();
+    EXPECT_EQ(Opened(), std::vector<std::string>{log}) << "xdg-open is tried first";
+    EXPECT_EQ(edited, std::vector<std::string>{log});
+    EXPECT_TRUE(boxesWithEditor.empty());
+    EXPECT_EQ(boxesWithNothing, std::vector<std::u16string>{u"There was an error opening the log.\n" + S(engine->LogFilePath)});
+    EXPECT_TRUE(fs::exists(log));
 }
 
 TEST_F(SyncPagesTest, CountLinesShowTheSentBytesAndNothingAfterZero) {
