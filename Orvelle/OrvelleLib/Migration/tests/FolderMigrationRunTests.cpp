@@ -273,6 +273,40 @@ TEST_F(FolderMigrationRun, AnExistingDestinationMergesUnderThePolicy) {
     }
 }
 
+// A destination whose name differs only in case from a folder there already
+// ("data" beside an earlier copy's "Data") is a folder of its own, on this
+// computer and on the other one: everything is counted, the folder is made
+// beside the other one and gets every file; the other one stays as it was.
+TEST_F(FolderMigrationRun, ADestinationBesideItsCaseTwinIsAFolderOfItsOwn) {
+    ASSERT_TRUE(ConnectRemote());
+    for (bool served : {false, true}) {
+        SCOPED_TRACE(served ? "destination served" : "destination on this computer");
+        for (const fs::path& p : {Left("data"), Right("Data"), Right("data")}) fs::remove_all(p);
+        fotest::WriteRandomFile(Left("data/report.txt"), 3400, 41);
+        fotest::WriteRandomFile(Left("data/notes.txt"), 560, 42);
+        // The earlier copy holds the same report.txt, of the same time.
+        fs::create_directories(Right("Data"));
+        fs::copy_file(Left("data/report.txt"), Right("Data/report.txt"));
+        fs::last_write_time(Right("Data/report.txt"), fs::last_write_time(Left("data/report.txt")));
+        SmartPtr<FsSystem> source = new FsSystem(m_leftLocal.Get());
+        SmartPtr<FsSystem> dest = served ? new FsSystem(m_remote.Get()) : new FsSystem(m_rightLocal.Get());
+        m_engine.log = new OrvelleLib::CMigrationLog();
+        SmartPtr<CFolderMigrationTask> task = DocumentsTask(u"C:\\data", u"C:\\data", false);
+        ASSERT_EQ(task->Initialize(source.Get(), dest.Get(), &m_engine), 1);
+        uint64_t estimated = 0;
+        ASSERT_EQ(task->PerformEstimation(estimated, new OrvelleLib::CDiskSpaceEstimator(), &m_cancel), 1);
+        EXPECT_EQ(estimated, 3400u + 560u);
+        fotest::RecordingProgress progress;
+        ASSERT_EQ(task->Run(&progress, &m_cancel), 1);
+        EXPECT_EQ(progress.ticked.load(), estimated);
+        EXPECT_EQ(FilesBelow(Right("data")), (std::vector<std::string>{"notes.txt", "report.txt"}));
+        for (const char* f : {"data/report.txt", "data/notes.txt"}) EXPECT_TRUE(fotest::SameBytes(Left(f), Right(f))) << f;
+        EXPECT_EQ(FilesBelow(Right("Data")), std::vector<std::string>{"report.txt"});
+        EXPECT_EQ(m_engine.log->FilesSent->get_Count(), 2);
+        EXPECT_EQ(m_engine.log->HasFailures(), 0);
+    }
+}
+
 TEST_F(FolderMigrationRun, ARefusedDestinationFolderCopiesNothing) {
     MakeDocuments(Left("home/alice/Documents"));
     SmartPtr<RefusingFs> refusing = new RefusingFs(m_rightLocal.Get());
