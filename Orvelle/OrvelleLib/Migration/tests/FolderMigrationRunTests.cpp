@@ -58,6 +58,18 @@ public:
     }
 };
 
+// A destination that takes a folder whose name differs only in case for the
+// one asked for, as a file system that ignores case may: making "data" where
+// "Data" is reports success.
+class CaseIgnoringFs : public fotest::CountingFs {
+public:
+    using CountingFs::CountingFs;
+    int CreateFolder(const char16_t* p) override {
+        if (CountingFs::FolderExists(p)) return 1;
+        return CountingFs::CreateFolder(p);
+    }
+};
+
 // Calls `hook` once the bytes written (or read) pass `limit`.
 class ThresholdFs : public fotest::CountingFs {
 public:
@@ -305,6 +317,30 @@ TEST_F(FolderMigrationRun, ADestinationBesideItsCaseTwinIsAFolderOfItsOwn) {
         EXPECT_EQ(m_engine.log->FilesSent->get_Count(), 2);
         EXPECT_EQ(m_engine.log->HasFailures(), 0);
     }
+}
+
+// Where the folder made is still not there under its own name, nothing is
+// copied into the other folder: the run fails with a line in the log.
+TEST_F(FolderMigrationRun, ADestinationThatIgnoresCaseCopiesNothingIntoTheTwin) {
+    fotest::WriteRandomFile(Left("data/report.txt"), 3400, 43);
+    fotest::WriteRandomFile(Left("data/notes.txt"), 560, 44);
+    fotest::WriteRandomFile(Right("Data/report.txt"), 100, 45);
+    SmartPtr<CaseIgnoringFs> ignoring = new CaseIgnoringFs(m_rightLocal.Get());
+    SmartPtr<FsSystem> source = new FsSystem(m_leftLocal.Get()), dest = new FsSystem(ignoring.Get());
+    SmartPtr<CFolderMigrationTask> task = DocumentsTask(u"C:\\data", u"C:\\data", false);
+    ASSERT_EQ(task->Initialize(source.Get(), dest.Get(), &m_engine), 1);
+    uint64_t estimated = 0;
+    ASSERT_EQ(task->PerformEstimation(estimated, new OrvelleLib::CDiskSpaceEstimator(), &m_cancel), 1);
+    fotest::RecordingProgress progress;
+    EXPECT_EQ(task->Run(&progress, &m_cancel), 0);
+    EXPECT_EQ(FilesBelow(Right("Data")), std::vector<std::string>{"report.txt"});
+    EXPECT_EQ(fs::file_size(Right("Data/report.txt")), 100u);
+    EXPECT_FALSE(fs::exists(Right("data")));
+    ASSERT_EQ(m_engine.log->OtherFailures->get_Count(), 1);
+    EXPECT_EQ(m_engine.log->OtherFailures->get_Item(0),
+              String(u"Could not create directory 'C:\\data' on destination computer. (Cannot create a file when that "
+                     u"file already exists.)"));
+    EXPECT_EQ(m_engine.log->HasFailures(), 1);
 }
 
 TEST_F(FolderMigrationRun, ARefusedDestinationFolderCopiesNothing) {
