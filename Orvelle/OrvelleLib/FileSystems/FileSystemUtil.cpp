@@ -4,6 +4,7 @@
 
 #include "Base/Exception.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
+#include "OsLayer/Files/Paths.h"
 
 namespace OrvelleLib {
 
@@ -25,6 +26,24 @@ Base::String CFileSystemUtil::GetNewFolderName(IFileSystem* fileSystem, const ch
         if (fileSystem->GetFileAttributes_(path) == Win32::INVALID_FILE_ATTRIBUTES) return candidate;
     }
     return Base::String(nullptr);
+}
+
+int CFileSystemUtil::FolderExistsUnderOwnName(IFileSystem* fileSystem, const char16_t* dirFullPath) {
+    if (!fileSystem) HV_THROW(new Base::ArgumentNullException(u"Argument FileSystem is NULL"));
+    if (!dirFullPath) return 0;
+    if (!fileSystem->FolderExists(dirFullPath)) return 0;
+    Os::Fs::WindowsPath path;
+    if (Os::Fs::ParseWindowsPath(dirFullPath, path) != 0 || path.IsRoot()) return 1;
+    const std::u16string name = std::move(path.components.back());
+    path.components.pop_back();
+    const std::u16string parent = path.ToString();
+    Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> folders = fileSystem->GetSubFolders(parent.c_str());
+    if (!folders) return 1;
+    for (int i = 0; i < folders->get_Count(); ++i) {
+        const Base::SmartPtr<CFileInfo>& folder = folders->get_Item(i);
+        if (folder && folder->Name.View() == name) return 1;
+    }
+    return 0;
 }
 
 bool IsTemporaryCopyName(std::u16string_view v) {

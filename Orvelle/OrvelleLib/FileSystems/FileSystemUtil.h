@@ -21,6 +21,20 @@ public:
     // Null FileSystem: ArgumentNullException "Argument FileSystem is NULL";
     // then a null or empty DirFullPath: "Argument DirFullPath is NULL or empty".
     static Base::String GetNewFolderName(IFileSystem* FileSystem, const char16_t* DirFullPath);
+
+    // 1 when a folder is there under exactly the last name of DirFullPath.
+    // A look-up of a path whose exact name is missing finds a folder whose
+    // name differs only in case ("Data" for "data"), so that a name a user
+    // typed reaches the folder meant; a copy that makes "data" beside "Data"
+    // must not take the one for the other. The folders above the last name
+    // are found as every look-up finds them. Asks FolderExists and, when
+    // that finds a folder, the subfolders of its parent (for the other
+    // computer two remote calls that every build answers); a parent that
+    // cannot be listed counts the folder as there, as FolderExists says. A
+    // drive root, or a path that is not a Windows-form path, is as
+    // FolderExists says. Null FileSystem: ArgumentNullException "Argument
+    // FileSystem is NULL"; a null DirFullPath is no folder (0).
+    static int FolderExistsUnderOwnName(IFileSystem* FileSystem, const char16_t* DirFullPath);
 };
 
 // Whether name is the name a copy is written under before it is renamed to

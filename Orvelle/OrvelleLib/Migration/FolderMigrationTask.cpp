@@ -2,6 +2,7 @@
 
 #include "Base/Exception.h"
 #include "OrvelleLib/FileOperations/FolderFilters.h"
+#include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "OrvelleLib/FileSystems/Folder.h"
 #include "OrvelleLib/Sync/FolderPair.h"
 #include "OrvelleLib/Migration/MigrationLog.h"
@@ -115,9 +116,20 @@ int CFolderMigrationTask::Run(Platform::ISimpleProgress* progress, Platform::ICa
     Base::SmartPtr<IFileSystem> destFs = m_DestSystem->get_FileSystem();
     Base::SmartPtr<CMigrationLog> log = m_ErrorHandler->get_Log();
     for (int i = 0; i < FolderPairs->get_Count(); ++i) {
+        // The destination is the folder of exactly its name: one that differs
+        // only in case ("Data" for "data") is another folder, and a new one
+        // is made beside it. Made, it must be there under its name (a
+        // destination that ignores case has the other one's name taken).
         const Base::String dest = FolderPairs->get_Item(i)->DestFolder->Folder;
-        if (destFs->FolderExists(dest) || destFs->CreateFolder(dest)) continue;
-        const Base::String message = Platform::CUtil::GetErrorMessage(destFs->GetLastError());
+        if (CFileSystemUtil::FolderExistsUnderOwnName(destFs.Get(), dest)) continue;
+        Win32::DWORD error = 0;
+        if (destFs->CreateFolder(dest)) {
+            if (CFileSystemUtil::FolderExistsUnderOwnName(destFs.Get(), dest)) continue;
+            error = Win32::ERROR_ALREADY_EXISTS;
+        } else {
+            error = destFs->GetLastError();
+        }
+        const Base::String message = Platform::CUtil::GetErrorMessage(error);
         if (log)
             log->AddOtherFailure(
                 Base::String::Format(u"Could not create directory '%s' on destination computer. (%s)", dest, message));

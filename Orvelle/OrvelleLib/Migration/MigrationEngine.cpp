@@ -274,6 +274,11 @@ void CMigrationEngine::CMigrationAsyncTask::LeaveOutOverlappingDestinations(Base
                     {task, pair->SourceFolder->Folder, FolderText::Canonical(pair->DestFolder->Folder).TrimEnd(u"\\")});
         }
     }
+    auto parentOf = [](const Base::String& folder) {
+        const int cut = folder.LastIndexOf(u"\\");
+        return cut < 0 ? folder : folder.Substring(0, cut);
+    };
+    auto sameParent = [&](const Base::String& a, const Base::String& b) { return parentOf(a) == parentOf(b); };
     auto inside = [](const Base::String& inner, const Base::String& outer) {
         return FolderText::StartsWithNoCase(inner, Base::String::Concat(2, outer, u"\\"));
     };
@@ -291,7 +296,11 @@ void CMigrationEngine::CMigrationAsyncTask::LeaveOutOverlappingDestinations(Base
             const Destination& second = destinations[b];
             if (first.task == second.task) continue;
             if (FolderText::EqualsNoCase(first.folder, second.folder) && first.folder != second.folder) {
-                // Case twins: neither is copied, each recorded as the
+                // Names that differ in case only in the last folder name are
+                // two folders: each task makes and fills its own.
+                if (sameParent(first.folder, second.folder)) continue;
+                // Case twins higher up may be one folder, found through the
+                // other's name: neither is copied, each recorded as the
                 // synchronizer records its twins.
                 for (const Destination* d : {&first, &second})
                     if (leave(d->task) && log)

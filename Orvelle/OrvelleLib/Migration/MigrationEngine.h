@@ -85,9 +85,12 @@ public:
         // Result = result, the log finished into Report (result 9 becomes 10
         // when the log holds failures); 1.
         // Tasks whose destinations are the same folder or lie one in another:
-        // case twins are recorded as 183 and neither copied; of two tasks
-        // into one folder the later one, of two nested ones the inner one is
-        // refused with a line in the log.
+        // destinations whose names differ only in case are two folders when
+        // the difference is in the last name ("C:\Data" and "C:\data": each
+        // task copies into its own); with a difference higher up they may be
+        // one folder, and are recorded as 183 and neither copied; of two
+        // tasks into one folder the later one, of two nested ones the inner
+        // one is refused with a line in the log.
         void LeaveOutOverlappingDestinations(Base::SmartPtr<Base::List<Base::SmartPtr<CMigrationTask>>> tasks);
         int Finish(Platform::IProgress* sink, int result);
 

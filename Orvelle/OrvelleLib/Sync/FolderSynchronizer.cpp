@@ -919,6 +919,13 @@ void CFolderSynchronizer::Sync(CFolder* leftFolder, CFolder* rightFolder) {
         !rightFolder->FileSystem->FolderExists(rightFolder->DirFullPath)) {
         right.ok = true;
         right.items = new CFolderItemList();
+    } else if (Mode == 1 && MissingRightIsEmpty && m_Depth == 0 && left.ok && right.ok &&
+               !CFileSystemUtil::FolderExistsUnderOwnName(rightFolder->FileSystem, rightFolder->DirFullPath)) {
+        // The listing was of a folder whose name differs only in case: the
+        // pair's own folder is still to be made, empty.
+        right = Listing();
+        right.ok = true;
+        right.items = new CFolderItemList();
     }
     if (!left.ok || !right.ok) {
         // The pair is skipped in both passes: the other side is neither

@@ -205,7 +205,9 @@ public:
     Base::String DiskSpaceMessage;
     // Estimation pass only: a right-hand folder that does not exist yet counts
     // as empty, so what the copy pass will put there is booked (a migration
-    // creates its destination folders only when it runs).
+    // creates its destination folders only when it runs). So does a pair's
+    // right-hand folder found only under a name that differs in case: that
+    // is another folder (CFileSystemUtil::FolderExistsUnderOwnName).
     bool MissingRightIsEmpty = false;
     // How many file copies the copy pass keeps in flight at once (each
     // worker holds one copy buffer); 1 or less copies every file on the

@@ -1,5 +1,5 @@
-// New folder names, the MIME database reader, and the file-type name and
-// icon caches.
+// New folder names, folders under their own names, the MIME database
+// reader, and the file-type name and icon caches.
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include "OrvelleLib/FileSystems/FileTypeNameCache.h"
 #include "OrvelleLib/FileSystems/MimeDatabase.h"
 #include "OrvelleTestSupport.h"
+#include "RemoteFsTestSupport.h"
 
 using namespace OrvelleLib;
 using Base::SmartPtr;
@@ -66,6 +67,83 @@ TEST(NewFolderNameArgs, ChecksAndExhaustion) {
     EXPECT_TRUE(CFileSystemUtil::GetNewFolderName(fs, u"D:\\x").IsNull());
     fs->attributes.erase(u"D:\\x\\New Folder (9999)");
     EXPECT_EQ(CFileSystemUtil::GetNewFolderName(fs, u"D:\\x"), String(u"New Folder (9999)"));
+}
+
+// ---- Folders under their own names --------------------------------------------------------
+
+// This computer's file system and the one it serves to the other computer.
+class FolderUnderOwnName : public rfstest::RemoteDriveTest {};
+
+TEST_F(FolderUnderOwnName, ExactNamesTwinsAndTypedNames) {
+    // Each folder made holds a file "in-<its name>", so a listing shows
+    // which folder a path reached.
+    struct Case {
+        const char* name;
+        std::vector<std::string> folders;  // below C:\work
+        const char16_t* path;
+        int underOwnName;
+        int exists;                 // FolderExists: found through the look-up
+        const char* listed;         // the file GetFiles of the path gives, "" for none
+        int created;                // CreateFolder of the path
+        const char* createdFolder;  // below C:\work, the folder it made
+    } cases[] = {
+        {"the exact name", {"data"}, u"C:\\work\\data", 1, 1, "in-data", 0, ""},
+        {"only a case twin", {"Data"}, u"C:\\work\\data", 0, 1, "in-Data", 1, "data"},
+        {"two case twins", {"Data", "data"}, u"C:\\work\\data", 1, 1, "in-data", 0, ""},
+        {"two case twins, neither exact", {"Data", "data"}, u"C:\\work\\DATA", 0, 0, "", 1, "DATA"},
+        {"a typed name finds the unique twin", {"Documents"}, u"C:\\WORK\\documents", 0, 1, "in-Documents", 1,
+         "documents"},
+        {"a typed folder above the exact name", {"Documents"}, u"C:\\WORK\\Documents", 1, 1, "in-Documents", 0, ""},
+        {"nothing of that name", {"Other"}, u"C:\\work\\data", 0, 0, "", 1, "data"},
+        {"a file of that name", {}, u"C:\\work\\in-work", 0, 0, "", 0, ""},
+    };
+    for (bool served : {false, true}) {
+        OrvelleLib::IFileSystem* fs = served ? static_cast<OrvelleLib::IFileSystem*>(m_remote.Get()) : m_fs.Get();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (served ? ", served" : ", this computer"));
+            stdfs::remove_all(Native("work"));
+            stdfs::create_directories(Native("work"));
+            hvtest::WriteFile(Native("work/in-work"), "w");
+            for (const std::string& f : c.folders) {
+                stdfs::create_directories(Native("work/" + f));
+                hvtest::WriteFile(Native("work/" + f + "/in-" + f), f);
+            }
+            EXPECT_EQ(CFileSystemUtil::FolderExistsUnderOwnName(fs, c.path), c.underOwnName);
+            EXPECT_EQ(fs->FolderExists(c.path), c.exists);
+            SmartPtr<Base::List<SmartPtr<CFileInfo>>> files = fs->GetFiles(c.path);
+            if (c.listed[0]) {
+                ASSERT_TRUE(files);
+                ASSERT_EQ(files->get_Count(), 1);
+                EXPECT_EQ(files->get_Item(0)->Name.ToUtf8String(), c.listed);
+            } else {
+                EXPECT_FALSE(files);
+            }
+            EXPECT_EQ(fs->CreateFolder(c.path), c.created);
+            if (!c.created) EXPECT_EQ(fs->GetLastError(), Win32::ERROR_ALREADY_EXISTS);
+            if (c.createdFolder[0]) {
+                // Made beside what was there, which stays as it was.
+                EXPECT_TRUE(stdfs::is_directory(Native(std::string("work/") + c.createdFolder)));
+                EXPECT_TRUE(stdfs::is_empty(Native(std::string("work/") + c.createdFolder)));
+                EXPECT_EQ(CFileSystemUtil::FolderExistsUnderOwnName(fs, c.path), 1);
+                SmartPtr<Base::List<SmartPtr<CFileInfo>>> now = fs->GetFiles(c.path);
+                ASSERT_TRUE(now);
+                EXPECT_EQ(now->get_Count(), 0);
+            }
+            for (const std::string& f : c.folders)
+                EXPECT_TRUE(stdfs::exists(Native("work/" + f + "/in-" + f))) << f;
+        }
+    }
+}
+
+TEST(FolderUnderOwnNameArgs, NullsAndRoots) {
+    ExpectThrows<Base::ArgumentNullException>(
+        [] { CFileSystemUtil::FolderExistsUnderOwnName(nullptr, u"C:\\x"); }, u"Argument FileSystem is NULL");
+    SmartPtr<orvtest::FakeFileSystem> fs = new orvtest::FakeFileSystem();
+    fs->info = CFileSystemInfo::MakeWindows();
+    EXPECT_EQ(CFileSystemUtil::FolderExistsUnderOwnName(fs, nullptr), 0);
+    fs->attributes[u"D:\\"] = 0x10;
+    EXPECT_EQ(CFileSystemUtil::FolderExistsUnderOwnName(fs, u"D:\\"), 1);
+    EXPECT_EQ(CFileSystemUtil::FolderExistsUnderOwnName(fs, u"E:\\"), 0);
 }
 
 // ---- The MIME database reader ---------------------------------------------------------

@@ -58,6 +58,18 @@ public:
     }
 };
 
+// A destination that takes a folder whose name differs only in case for the
+// one asked for, as a file system that ignores case may: making "data" where
+// "Data" is reports success.
+class CaseIgnoringFs : public fotest::CountingFs {
+public:
+    using CountingFs::CountingFs;
+    int CreateFolder(const char16_t* p) override {
+        if (CountingFs::FolderExists(p)) return 1;
+        return CountingFs::CreateFolder(p);
+    }
+};
+
 // Calls `hook` once the bytes written (or read) pass `limit`.
 class ThresholdFs : public fotest::CountingFs {
 public:
@@ -271,6 +283,64 @@ TEST_F(FolderMigrationRun, AnExistingDestinationMergesUnderThePolicy) {
         EXPECT_EQ(fotest::SameBytes(Left(dir + "/differs.txt"), Right(dir + "/differs.txt")), c.replaced);
         EXPECT_EQ(fs::file_size(Right(dir + "/differs.txt")), c.replaced ? 200u : 250u);
     }
+}
+
+// A destination whose name differs only in case from a folder there already
+// ("data" beside an earlier copy's "Data") is a folder of its own, on this
+// computer and on the other one: everything is counted, the folder is made
+// beside the other one and gets every file; the other one stays as it was.
+TEST_F(FolderMigrationRun, ADestinationBesideItsCaseTwinIsAFolderOfItsOwn) {
+    ASSERT_TRUE(ConnectRemote());
+    for (bool served : {false, true}) {
+        SCOPED_TRACE(served ? "destination served" : "destination on this computer");
+        for (const fs::path& p : {Left("data"), Right("Data"), Right("data")}) fs::remove_all(p);
+        fotest::WriteRandomFile(Left("data/report.txt"), 3400, 41);
+        fotest::WriteRandomFile(Left("data/notes.txt"), 560, 42);
+        // The earlier copy holds the same report.txt, of the same time.
+        fs::create_directories(Right("Data"));
+        fs::copy_file(Left("data/report.txt"), Right("Data/report.txt"));
+        fs::last_write_time(Right("Data/report.txt"), fs::last_write_time(Left("data/report.txt")));
+        SmartPtr<FsSystem> source = new FsSystem(m_leftLocal.Get());
+        SmartPtr<FsSystem> dest = served ? new FsSystem(m_remote.Get()) : new FsSystem(m_rightLocal.Get());
+        m_engine.log = new OrvelleLib::CMigrationLog();
+        SmartPtr<CFolderMigrationTask> task = DocumentsTask(u"C:\\data", u"C:\\data", false);
+        ASSERT_EQ(task->Initialize(source.Get(), dest.Get(), &m_engine), 1);
+        uint64_t estimated = 0;
+        ASSERT_EQ(task->PerformEstimation(estimated, new OrvelleLib::CDiskSpaceEstimator(), &m_cancel), 1);
+        EXPECT_EQ(estimated, 3400u + 560u);
+        fotest::RecordingProgress progress;
+        ASSERT_EQ(task->Run(&progress, &m_cancel), 1);
+        EXPECT_EQ(progress.ticked.load(), estimated);
+        EXPECT_EQ(FilesBelow(Right("data")), (std::vector<std::string>{"notes.txt", "report.txt"}));
+        for (const char* f : {"data/report.txt", "data/notes.txt"}) EXPECT_TRUE(fotest::SameBytes(Left(f), Right(f))) << f;
+        EXPECT_EQ(FilesBelow(Right("Data")), std::vector<std::string>{"report.txt"});
+        EXPECT_EQ(m_engine.log->FilesSent->get_Count(), 2);
+        EXPECT_EQ(m_engine.log->HasFailures(), 0);
+    }
+}
+
+// Where the folder made is still not there under its own name, nothing is
+// copied into the other folder: the run fails with a line in the log.
+TEST_F(FolderMigrationRun, ADestinationThatIgnoresCaseCopiesNothingIntoTheTwin) {
+    fotest::WriteRandomFile(Left("data/report.txt"), 3400, 43);
+    fotest::WriteRandomFile(Left("data/notes.txt"), 560, 44);
+    fotest::WriteRandomFile(Right("Data/report.txt"), 100, 45);
+    SmartPtr<CaseIgnoringFs> ignoring = new CaseIgnoringFs(m_rightLocal.Get());
+    SmartPtr<FsSystem> source = new FsSystem(m_leftLocal.Get()), dest = new FsSystem(ignoring.Get());
+    SmartPtr<CFolderMigrationTask> task = DocumentsTask(u"C:\\data", u"C:\\data", false);
+    ASSERT_EQ(task->Initialize(source.Get(), dest.Get(), &m_engine), 1);
+    uint64_t estimated = 0;
+    ASSERT_EQ(task->PerformEstimation(estimated, new OrvelleLib::CDiskSpaceEstimator(), &m_cancel), 1);
+    fotest::RecordingProgress progress;
+    EXPECT_EQ(task->Run(&progress, &m_cancel), 0);
+    EXPECT_EQ(FilesBelow(Right("Data")), std::vector<std::string>{"report.txt"});
+    EXPECT_EQ(fs::file_size(Right("Data/report.txt")), 100u);
+    EXPECT_FALSE(fs::exists(Right("data")));
+    ASSERT_EQ(m_engine.log->OtherFailures->get_Count(), 1);
+    EXPECT_EQ(m_engine.log->OtherFailures->get_Item(0),
+              String(u"Could not create directory 'C:\\data' on destination computer. (Cannot create a file when that "
+                     u"file already exists.)"));
+    EXPECT_EQ(m_engine.log->HasFailures(), 1);
 }
 
 TEST_F(FolderMigrationRun, ARefusedDestinationFolderCopiesNothing) {

@@ -40,6 +40,16 @@ using OrvelleLib::CMigrationTask;
 
 std::string Utf8(const String& s) { return s.IsNull() ? std::string("(null)") : s.ToUtf8String(); }
 
+// The relative paths of the files below a folder, sorted.
+std::vector<std::string> FilesBelow(const fs::path& root) {
+    std::vector<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 class RecordingSink : public Platform::IProgress {
 public:
     std::mutex lock;
@@ -146,6 +156,11 @@ public:
 class MigrationEngineTest : public migtest::MigrationComputersTest {
 protected:
     void SetUp() override {
+        MakeFiles();
+        Link();
+    }
+    // The two computers' files before the link comes up.
+    virtual void MakeFiles() {
         StandardUserDirs();
         for (const char* d : {"bin", "usr", "opt", "tmp"}) fs::create_directories(A.C(d));
         fotest::WriteRandomFile(A.C("Data/d1.bin"), 4000, 1);
@@ -158,6 +173,9 @@ protected:
         fotest::WriteRandomFile(A.Home("Downloads/setup.bin"), 70000, 8);
         // bob's folders exist on the new computer (his Pictures are "Bilder").
         for (const char* d : {"Documents", "Bilder", "Desktop", "Downloads"}) fs::create_directories(B.Home(d));
+    }
+    // B's engine over loopback TCP: A served to B, B served to A.
+    void Link() {
         m_localB = new WrappedLocal(B.drives);
         B.fs = m_localB->get_LocalFileSystem();
         StartPlatform(A);
@@ -562,13 +580,18 @@ TEST_F(MigrationEngineTest, TasksSharingADestinationAreRecordedNotSkippedSilentl
     ASSERT_EQ(Scan(), 1);
     SelectAll(0);
     Select("UserProfile DataFolder %CSIDL_DESKTOP%");
-    // Into the Desktop task's destination, and two case twins.
+    // Into the Desktop task's destination; into two folders whose names
+    // differ only in case (two folders, each filled by its task); and into
+    // two whose paths differ in case higher up (through the look-up without
+    // case they may be one folder).
     struct Added {
         const char16_t* source;
         const char16_t* dest;
     } added[] = {{u"C:\\Data\\Sub", u"C:\\home\\bob\\Desktop\\Sub"},
                  {u"C:\\Data", u"C:\\Stuff"},
-                 {u"C:\\home\\alice\\Pictures", u"C:\\stuff"}};
+                 {u"C:\\home\\alice\\Pictures", u"C:\\stuff"},
+                 {u"C:\\home\\alice\\Downloads", u"C:\\Up\\Folder"},
+                 {u"C:\\home\\alice\\Documents", u"C:\\up\\Folder"}};
     for (const Added& a : added) {
         SmartPtr<OrvelleLib::CMigrationTask> task =
             OrvelleLib::CDataFoldersAgent::GetUserAddedFolderMigrationTask(a.source, a.dest);
@@ -581,13 +604,19 @@ TEST_F(MigrationEngineTest, TasksSharingADestinationAreRecordedNotSkippedSilentl
     EXPECT_EQ(m_engine->MigrationTask->Result, 10);
     EXPECT_TRUE(fs::exists(B.Home("Desktop/note.txt")));
     EXPECT_FALSE(fs::exists(B.Home("Desktop/Sub")));
-    EXPECT_FALSE(fs::exists(B.C("Stuff")));
-    EXPECT_FALSE(fs::exists(B.C("stuff")));
+    EXPECT_EQ(FilesBelow(B.C("Stuff")), (std::vector<std::string>{"Sub/d2.bin", "d1.bin"}));
+    EXPECT_TRUE(fotest::SameBytes(A.C("Data/d1.bin"), B.C("Stuff/d1.bin")));
+    EXPECT_EQ(FilesBelow(B.C("stuff")), std::vector<std::string>{"p1.jpg"});
+    EXPECT_TRUE(fotest::SameBytes(A.Home("Pictures/p1.jpg"), B.C("stuff/p1.jpg")));
+    EXPECT_FALSE(fs::exists(B.C("Up")));
+    EXPECT_FALSE(fs::exists(B.C("up")));
     ASSERT_TRUE(m_engine->MigrationTask->Report);
     EXPECT_EQ(m_engine->MigrationTask->Report->SendFailures, 2u);
     const std::string log = LogText();
     EXPECT_NE(log.find("C:\\Data\\Sub' was not migrated"), std::string::npos) << log;
     EXPECT_NE(log.find(Utf8(Platform::CUtil::GetErrorMessage(183))), std::string::npos) << log;
+    EXPECT_NE(log.find("to C:\\Up\\Folder\\ ("), std::string::npos) << log;
+    EXPECT_NE(log.find("to C:\\up\\Folder\\ ("), std::string::npos) << log;
 }
 
 TEST_F(MigrationEngineTest, EachRunsLogHoldsOnlyItsOwnCopies) {
@@ -609,6 +638,54 @@ TEST_F(MigrationEngineTest, EachRunsLogHoldsOnlyItsOwnCopies) {
     EXPECT_EQ(m_engine->MigrationTask->Report->SentBytes, 321u);
     EXPECT_EQ(m_engine->MigrationTask->Report->SendSuccesses, 1u);
     EXPECT_NE(LogText().find("Files Copied:     1 (321 bytes)"), std::string::npos) << LogText();
+}
+
+// Two top-level folders whose names differ only in case ("Data" and
+// "data") are two folders on a case-sensitive disk: each task copies into its
+// own, whichever computer is the destination (this one, or the other one
+// through the file system it serves).
+class CaseTwinMigrationTest : public MigrationEngineTest {
+protected:
+    void MakeFiles() override { StandardUserDirs(); }
+};
+
+TEST_F(CaseTwinMigrationTest, TwoFoldersWhoseNamesDifferInCaseEachArriveWhole) {
+    struct Case {
+        const char* name;
+        int direction;
+        migtest::Computer* source;
+        migtest::Computer* dest;
+    } cases[] = {{"into this computer", 2, &A, &B}, {"into the other computer", 1, &B, &A}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (migtest::Computer* computer : {&A, &B})
+            for (const char* d : {"Data", "data"}) fs::remove_all(computer->C(d));
+        fotest::WriteRandomFile(c.source->C("Data/report.txt"), 1200, 31);
+        fotest::WriteRandomFile(c.source->C("data/report.txt"), 3400, 32);
+        fotest::WriteRandomFile(c.source->C("data/notes.txt"), 560, 33);
+        m_engine->Direction = c.direction;
+        ASSERT_EQ(Scan(), 1);
+        SelectAll(0);
+        Select("Folder c:\\Data");
+        Select("Folder c:\\data");
+        RecordingSink sink;
+        EXPECT_EQ(RunMigration(sink), 1);
+        EXPECT_EQ(m_engine->MigrationTask->Result, 9) << LogText();
+        for (const char* f : {"Data/report.txt", "data/report.txt", "data/notes.txt"}) {
+            EXPECT_TRUE(fotest::SameBytes(c.source->C(f), c.dest->C(f))) << f;
+            EXPECT_EQ(Ticks(c.source->C(f)), Ticks(c.dest->C(f))) << f;
+        }
+        EXPECT_EQ(FilesBelow(c.dest->C("Data")), std::vector<std::string>{"report.txt"});
+        EXPECT_EQ(FilesBelow(c.dest->C("data")), (std::vector<std::string>{"notes.txt", "report.txt"}));
+        ASSERT_TRUE(m_engine->MigrationTask->Report);
+        EXPECT_EQ(m_engine->MigrationTask->Report->SendSuccesses, 3u);
+        EXPECT_EQ(m_engine->MigrationTask->Report->SendFailures, 0u);
+        EXPECT_EQ(m_engine->MigrationTask->Report->SentBytes, 1200u + 3400u + 560u);
+        EXPECT_NE(LogText().find("Files Copied:     3 ("), std::string::npos) << LogText();
+        EXPECT_NE(LogText().find("Copy Failures:    0"), std::string::npos) << LogText();
+        EXPECT_NE(LogText().find("Other Failures:   0"), std::string::npos) << LogText();
+        RemoveLog();
+    }
 }
 
 }  // namespace
