@@ -215,6 +215,8 @@ bool CSslBaseDevice::CreateConnection(SSL_CTX* context, bool server) {
     m_StreamSizes = SslStreamSizes();
     m_Established.store(0);
     m_Server = server;
+    m_OpenSslWrites = 0;
+    m_OpenSslReads = 0;
     SSL_CTX_set_keylog_callback(context, &CSslBaseDevice::KeyLogLine);
     SSL* ssl = SSL_new(context);
     BIO* in = BIO_new(BIO_s_mem());
@@ -230,6 +232,7 @@ bool CSslBaseDevice::CreateConnection(SSL_CTX* context, bool server) {
     BIO_set_mem_eof_return(in, -1);
     BIO_set_mem_eof_return(out, -1);
     SSL_set_bio(ssl, in, out);
+    SSL_set_msg_callback(ssl, &CSslBaseDevice::RecordSeen);
     if (server) SSL_set_accept_state(ssl);
     else SSL_set_connect_state(ssl);
     m_Context = ssl;
@@ -315,6 +318,24 @@ void CSslBaseDevice::KeyLogLine(const SSL* ssl, const char* line) {
     *length = n;
 }
 
+void CSslBaseDevice::RecordSeen(int writing, int version, int contentType, const void* data, size_t length, SSL* ssl,
+                                void* arg) {
+    (void)version;
+    (void)data;
+    (void)length;
+    (void)arg;
+    // Each record OpenSSL writes or reads shows its header once.
+    if (contentType != SSL3_RT_HEADER) return;
+    auto* self = static_cast<CSslBaseDevice*>(SSL_get_ex_data(ssl, 0));
+    if (!self) return;
+    // Called inside SSL_do_handshake, under the device's m_SslLock. A
+    // secret is logged before the first record under it.
+    const bool clientSecret = (writing != 0) != self->m_Server;
+    if ((clientSecret ? self->m_ClientSecretLength : self->m_ServerSecretLength) == 0) return;
+    if (writing) ++self->m_OpenSslWrites;
+    else ++self->m_OpenSslReads;
+}
+
 void CSslBaseDevice::ForgetSecretsLocked() {
     OPENSSL_cleanse(m_ClientSecret, sizeof m_ClientSecret);
     OPENSSL_cleanse(m_ServerSecret, sizeof m_ServerSecret);
@@ -332,11 +353,17 @@ void CSslBaseDevice::StartOwnRecordsLocked() {
     const size_t readLength = m_Server ? m_ClientSecretLength : m_ServerSecretLength;
     const uint8_t* writeSecret = m_Server ? m_ServerSecret : m_ClientSecret;
     const size_t writeLength = m_Server ? m_ServerSecretLength : m_ClientSecretLength;
-    // Nothing of the application's traffic may have passed OpenSSL's record
-    // layer yet: no record it read ahead, none it wrote.
+    // OpenSSL may have written records under the application write secret
+    // already (the session tickets a server sends as its handshake ends):
+    // ours follow them, so no sequence number (nonce) is used twice. It
+    // must have read nothing under the read secret, nor read ahead, and
+    // hold nothing unsent.
+    SSL_set_msg_callback(m_Context, nullptr);
     bool ok = suite != Tls13Suite::None && SSL_has_pending(m_Context) == 0 && BIO_ctrl_pending(m_WriteBio) == 0 &&
-              m_ReadKeys.Set(suite, readSecret, readLength) && m_WriteKeys.Set(suite, writeSecret, writeLength) &&
-              PrepareLanesLocked(true) && PrepareLanesLocked(false);
+              m_OpenSslReads == 0 && m_ReadKeys.Set(suite, readSecret, readLength) &&
+              m_WriteKeys.Set(suite, writeSecret, writeLength) && PrepareLanesLocked(true) &&
+              PrepareLanesLocked(false);
+    if (ok) m_WriteKeys.m_Sequence = m_OpenSslWrites;
     // Bytes that arrived behind the peer's last handshake message are its
     // first records.
     const size_t held = ok ? BIO_ctrl_pending(m_ReadBio) : 0;

@@ -12,7 +12,10 @@
 // OpenSSL's key-log callback and stay in memory only): records are sealed
 // straight from the engine's buffers into the bytes handed to the transport
 // and opened straight into the engine's buffer, and large batches of records
-// are shared with a few helper threads (RecordWorkers.h). Every other
+// are shared with a few helper threads (RecordWorkers.h). The device's first
+// record follows any OpenSSL wrote under the application secret (the
+// session tickets a server sends as its handshake ends), so no sequence
+// number, and so no nonce, is used twice. Every other
 // connection (TLS 1.2) keeps OpenSSL's record layer: what arrives is written
 // into the read BIO and decrypted record by record, what the engine writes
 // is encrypted into records taken from the write BIO. Both make the same
@@ -327,6 +330,10 @@ private:
     // OpenSSL's key-log callback: keeps the two application traffic
     // secrets of the handshake running on the connection.
     static void KeyLogLine(const SSL* ssl, const char* line);
+    // OpenSSL's message callback: counts the records OpenSSL writes and reads
+    // under the application traffic secrets before the device takes over.
+    static void RecordSeen(int writing, int version, int contentType, const void* data, size_t length, SSL* ssl,
+                           void* arg);
     void ForgetSecretsLocked();
     // Takes the records over when the established connection allows it.
     void StartOwnRecordsLocked();
@@ -425,6 +432,9 @@ private:
     uint8_t m_ServerSecret[CTls13TrafficKeys::kMaxSecret] = {};
     size_t m_ClientSecretLength = 0;
     size_t m_ServerSecretLength = 0;
+    // The records OpenSSL wrote and read under the application secrets.
+    uint64_t m_OpenSslWrites = 0;
+    uint64_t m_OpenSslReads = 0;
 
     std::atomic<Win32::DWORD> m_HandshakeTimeoutMs{kDefaultHandshakeTimeoutMs};
     std::atomic<Win32::DWORD> m_HandshakePauseMs{kDefaultHandshakePauseMs};

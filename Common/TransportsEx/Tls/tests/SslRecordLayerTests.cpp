@@ -6,10 +6,16 @@
 // messages, and a socket that takes no more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <mutex>
 #include <poll.h>
 #include <thread>
 
+#include "RecordTestSupport.h"
 #include "SslTestSupport.h"
 #include "TransportsEx/Engine/SocketPairDevice.h"
 #include "TransportsEx/Tls/SslClientDevice.h"
@@ -23,24 +29,11 @@ using Transports::CSslClientDevice;
 using Transports::CSslServerDevice;
 using Transports::DeviceResult;
 using namespace ssltest;
+using namespace recordtest;
 
 namespace {
 
 constexpr uint32_t M = CSslBaseDevice::kMaximumMessage;
-
-// One end of a socket pair under the device, the other end's socket for the
-// raw peer.
-struct Pair {
-    Pair() { CSocketPairDevice::CreatePair(&near, &far); }
-    int RawFd() { return far->GetDescriptor(); }
-    SmartPtr<CSocketPairDevice> near, far;
-};
-
-// Waits until `fd` is readable (or writable); false after 10 s.
-bool WaitFor(int fd, short events) {
-    pollfd p{fd, events, 0};
-    return ::poll(&p, 1, 10000) == 1;
-}
 
 class SslRecordLayerTest : public ::testing::Test {
 protected:
@@ -72,64 +65,6 @@ protected:
 
     TestStore m_Store;
 };
-
-// Reads `count` plaintext bytes through the readiness path, `room` bytes at
-// a time, waiting on the device's descriptor as the engine does; stops at
-// a failure.
-std::vector<uint8_t> ReadNowAll(CSslBaseDevice* device, size_t count, uint32_t room,
-                                DeviceResult* last = nullptr) {
-    std::vector<uint8_t> out;
-    std::vector<uint8_t> buffer(room);
-    DeviceResult r = DeviceResult::Done;
-    while (out.size() < count) {
-        uint32_t got = 0;
-        r = device->ReadNow(buffer.data(), room, &got);
-        if (r == DeviceResult::Pending) {
-            if (!WaitFor(device->GetWaitDescriptor(), POLLIN)) break;
-            continue;
-        }
-        if (r != DeviceResult::Done) break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
-    }
-    if (last) *last = r;
-    return out;
-}
-
-// Writes the slices through the readiness path as the engine does: offers
-// what is not taken yet, waits for the socket while bytes are owed.
-bool WriteNowAll(CSslBaseDevice* device, const std::vector<std::vector<uint8_t>>& pieces) {
-    size_t piece = 0, at = 0;
-    while (piece < pieces.size()) {
-        std::vector<CBaseDevice::Slice> slices;
-        for (size_t i = piece; i < pieces.size(); ++i) {
-            const size_t from = i == piece ? at : 0;
-            slices.push_back({pieces[i].data() + from, static_cast<uint32_t>(pieces[i].size() - from)});
-        }
-        uint32_t written = 0;
-        const DeviceResult r = device->WriteNow(slices.data(), static_cast<uint32_t>(slices.size()), &written);
-        if (r == DeviceResult::Failed) return false;
-        for (uint64_t left = written; left > 0 && piece < pieces.size();) {
-            const size_t n = std::min<uint64_t>(left, pieces[piece].size() - at);
-            at += n;
-            left -= n;
-            if (at == pieces[piece].size()) {
-                ++piece;
-                at = 0;
-            }
-        }
-        if (r == DeviceResult::Pending || device->HoldsOutput()) {
-            if (!WaitFor(device->GetWaitDescriptor(), POLLOUT)) return false;
-            uint32_t none = 0;
-            if (device->WriteNow(nullptr, 0, &none) == DeviceResult::Failed) return false;
-        }
-    }
-    while (device->HoldsOutput()) {
-        if (!WaitFor(device->GetWaitDescriptor(), POLLOUT)) return false;
-        uint32_t none = 0;
-        if (device->WriteNow(nullptr, 0, &none) == DeviceResult::Failed) return false;
-    }
-    return true;
-}
 
 // The peer receives and decrypts `count` bytes on a thread of its own.
 std::future<std::vector<uint8_t>> PeerReads(RawTlsPeer& peer, size_t count, int timeoutMs = 10000) {
@@ -454,4 +389,75 @@ TEST_F(SslRecordLayerTest, Tls12KeepsOpenSslRecordsOnTheReadinessPath) {
     ASSERT_TRUE(peer.Encrypt(toServer));
     ASSERT_TRUE(peer.Flush());
     EXPECT_EQ(ReadNowAll(server.Get(), toServer.size(), 65536), toServer);
+}
+
+// ---- Other servers and peers of their own making -------------------------------------
+
+namespace {
+
+// A server device whose credentials send two session tickets after the
+// handshake, as another build or configuration of libssl may.
+class CTicketServerDevice : public CSslServerDevice {
+public:
+    CTicketServerDevice(SmartPtr<CBaseDevice> transport, const std::string& folder)
+        : CSslBaseDevice(transport), CSslServerDevice(transport, u"", 0, TestStore::kSubject, folder) {}
+
+protected:
+    int AcceptConnection() override {
+        {
+            std::lock_guard<std::mutex> guard(m_SslLock);
+            if (m_Credentials) SSL_CTX_set_num_tickets(m_Credentials, 2);
+        }
+        return CSslServerDevice::AcceptConnection();
+    }
+};
+
+void CountTickets(int writing, int, int contentType, const void* data, size_t length, SSL*, void* count) {
+    if (!writing && contentType == SSL3_RT_HANDSHAKE && length > 0 &&
+        static_cast<const uint8_t*>(data)[0] == kNewSessionTicketType)
+        ++*static_cast<int*>(count);
+}
+
+}  // namespace
+
+TEST_F(SslRecordLayerTest, AServerThatSendsTicketsSealsItsOwnRecordsBehindThem) {
+    // The client is OpenSSL and opens every record: a record sealed under a
+    // nonce OpenSSL's tickets used already would not open.
+    for (uint32_t helpers : {0u, 2u}) {
+        SCOPED_TRACE(helpers);
+        Pair pair;
+        RawTlsPeer peer(pair.RawFd(), false);
+        int tickets = 0;
+        SSL_set_msg_callback(peer.Ssl(), &CountTickets);
+        SSL_set_msg_callback_arg(peer.Ssl(), &tickets);
+        SmartPtr<CTicketServerDevice> server = new CTicketServerDevice(pair.near, m_Store.Folder());
+        server->set_HandshakePause(0);
+        server->set_RecordHelpers(helpers);
+        ASSERT_EQ(server->Initialize(3000), 1);
+        auto done = std::async(std::launch::async, [&] { return peer.Handshake(); });
+        ASSERT_EQ(server->CheckConnection(), 1);
+        ASSERT_TRUE(done.get());
+        ASSERT_EQ(server->HasOwnRecords(), 1);
+
+        const auto first = Pattern(100, 1);
+        ASSERT_TRUE(WriteNowAll(server.Get(), {first}));
+        std::vector<uint8_t> plain;
+        EXPECT_TRUE(peer.ReadPlain(first.size(), plain));
+        EXPECT_EQ(plain, first);
+        EXPECT_EQ(tickets, 2);
+        // A batch sealed on the helpers and an overlapped write go on from there.
+        const auto batch = FramePieces(2 << 20, 2);
+        auto reader = PeerReads(peer, Joined(batch).size());
+        ASSERT_TRUE(WriteNowAll(server.Get(), batch));
+        EXPECT_EQ(reader.get(), Joined(batch));
+        const auto last = Pattern(3 * M + 7, 3);
+        Win32::DWORD written = 0;
+        Os::IoOperation op;
+        DeviceResult r = server->Write(last.data(), static_cast<uint32_t>(last.size()), &written, &op);
+        if (r == DeviceResult::Pending) r = server->GetAsyncResult(&op, &written);
+        EXPECT_EQ(r, DeviceResult::Done);
+        plain.clear();
+        EXPECT_TRUE(peer.ReadPlain(last.size(), plain));
+        EXPECT_EQ(plain, last);
+    }
 }
