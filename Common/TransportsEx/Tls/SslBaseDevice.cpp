@@ -685,7 +685,7 @@ bool CSslBaseDevice::OpenFrontRecordLocked() {
     if (!m_OpenScratch) m_OpenScratch.reset(new (std::nothrow) uint8_t[Tls13Record::kMaxBody]);
     uint8_t* inner = m_OpenScratch.get();
     uint8_t last = 0;
-    if (!inner || m_ReadKeys.m_Sequence == UINT64_MAX ||
+    if (!inner || !GoodHeader(record) || m_ReadKeys.m_Sequence == UINT64_MAX ||
         !m_OpenLanes[0].Open(m_ReadKeys, m_ReadKeys.m_Sequence, record, body, inner, &last)) {
         m_ReadFailed = true;
         return false;

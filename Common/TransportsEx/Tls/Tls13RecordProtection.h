@@ -39,10 +39,13 @@ Tls13Suite Tls13SuiteFromId(uint16_t cipherSuite);
 struct Tls13Record {
     static constexpr uint32_t kHeader = 5;
     static constexpr uint32_t kTag = 16;
-    // The most plaintext one record carries, and the largest body a peer
-    // may send (the plaintext, its type, padding and the tag).
+    // The most plaintext one record carries, and the largest body taken
+    // from a peer: the inner plaintext (the plaintext, its type and any
+    // padding) of at most 2^14 + 1 bytes and the tag (RFC 8446 5.4; the
+    // record header may announce up to 2^14 + 256, which no inner plaintext
+    // within that limit needs).
     static constexpr uint32_t kMaxPlain = 16384;
-    static constexpr uint32_t kMaxBody = 16384 + 256;
+    static constexpr uint32_t kMaxBody = kMaxPlain + 1 + kTag;
     // What a record of ours adds to its plaintext: header, type and tag.
     static constexpr uint32_t kOverhead = kHeader + 1 + kTag;
     // The smallest body: the type byte and the tag.

@@ -395,6 +395,49 @@ TEST_F(SslRecordLayerTest, Tls12KeepsOpenSslRecordsOnTheReadinessPath) {
 
 namespace {
 
+// The peer these tests play is a hostile or faulty other computer with a
+// TLS stack of its own: OpenSSL makes the handshake, and from then on the
+// test seals the peer's records itself, with any content, content type,
+// padding, size and sequence number, and hands their bytes to the socket
+// in any pieces.
+struct HostilePeer {
+    HostilePeer(Pair& pair, bool deviceIsServer, const std::string& folder)
+        : peer(pair.RawFd(), !deviceIsServer, folder), records(peer.Ssl(), !deviceIsServer) {}
+    RawTlsPeer peer;
+    CPeerRecords records;
+};
+
+// What the device made of a stream of records: the plaintext it delivered
+// to reads of some size, and whether the connection then failed.
+struct Verdict {
+    std::vector<uint8_t> plain;
+    bool failed = false;
+};
+
+// Sends `stream` and reads through the readiness path, `room` bytes at a
+// time, until the device has nothing more for now or fails.
+Verdict Deliver(CSslBaseDevice* device, RawTlsPeer& peer, const std::vector<uint8_t>& stream, uint32_t room) {
+    Verdict v;
+    EXPECT_TRUE(peer.SendRaw(stream));
+    std::vector<uint8_t> buffer(room);
+    for (;;) {
+        uint32_t got = 0;
+        const DeviceResult r = device->ReadNow(buffer.data(), room, &got);
+        if (r == DeviceResult::Pending) break;
+        if (r != DeviceResult::Done) {
+            v.failed = true;
+            break;
+        }
+        v.plain.insert(v.plain.end(), buffer.begin(), buffer.begin() + got);
+    }
+    return v;
+}
+
+std::vector<uint8_t>& operator+=(std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // A server device whose credentials send two session tickets after the
 // handshake, as another build or configuration of libssl may.
 class CTicketServerDevice : public CSslServerDevice {
@@ -459,5 +502,55 @@ TEST_F(SslRecordLayerTest, AServerThatSendsTicketsSealsItsOwnRecordsBehindThem) 
         plain.clear();
         EXPECT_TRUE(peer.ReadPlain(last.size(), plain));
         EXPECT_EQ(plain, last);
+    }
+}
+
+TEST_F(SslRecordLayerTest, RecordsOverTheProtocolsLimitsFailTheConnectionAfterTheDataBeforeThem) {
+    // At most 2^14 bytes of plaintext, and at most 2^14 + 1 bytes with the
+    // content type and padding (RFC 8446 5.2, 5.4), whichever way the
+    // record is opened: straight into a read large enough (the first room)
+    // or alone (the second).
+    const struct {
+        const char* name;
+        size_t content;
+        size_t padding;
+        bool taken;
+    } cases[] = {
+        {"the most plaintext", 16384, 0, true},
+        {"one byte more", 16385, 0, false},
+        {"as much as the largest body holds", 16623, 0, false},
+        {"padding up to the limit", 16000, 384, true},
+        {"padding one byte over it", 16000, 385, false},
+        {"an empty record padded over it", 0, 16385, false},
+    };
+    for (bool deviceIsServer : {true, false}) {
+        for (uint32_t room : {1u << 20, 4096u}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << (deviceIsServer ? ", server" : ", client") << ", room "
+                                                << room);
+                Pair pair;
+                HostilePeer hostile(pair, deviceIsServer, m_Store.Folder());
+                SmartPtr<CSslBaseDevice> device;
+                if (deviceIsServer) device = Server(pair, hostile.peer).Get();
+                else device = Client(pair, hostile.peer).Get();
+                ASSERT_TRUE(hostile.records.Start());
+                const auto before = Pattern(2 * M, 1);
+                const auto content = Pattern(c.content, 2);
+                const auto after = Pattern(500, 3);
+                std::vector<uint8_t> stream;
+                stream += hostile.records.Seal({before.begin(), before.begin() + M}, kApplicationDataType);
+                stream += hostile.records.Seal({before.begin() + M, before.end()}, kApplicationDataType);
+                stream += hostile.records.Seal(content, kApplicationDataType, c.padding);
+                stream += hostile.records.Seal(after, kApplicationDataType);
+                const Verdict v = Deliver(device.Get(), hostile.peer, stream, room);
+                std::vector<uint8_t> expected = before;
+                if (c.taken) {
+                    expected += content;
+                    expected += after;
+                }
+                EXPECT_EQ(v.plain, expected);
+                EXPECT_EQ(v.failed, !c.taken);
+            }
+        }
     }
 }
