@@ -36,9 +36,11 @@ constexpr uint8_t kNewSessionTicket = 4;
 constexpr uint8_t kKeyUpdate = 24;
 constexpr size_t kTicketLimit = 131338;
 // The alert a TLS 1.3 peer may send without ending the connection, and how
-// many of them are let pass.
+// many of them are let pass in a row; how many empty records are let pass
+// in a row (both as OpenSSL's record layer counts them).
 constexpr uint8_t kUserCanceled = 90;
 constexpr int kUserCanceledLimit = 4;
+constexpr int kEmptyRecordLimit = 32;
 
 template <class... A>
 void LogTransport(const char16_t* format, const A&... args) {
@@ -96,6 +98,7 @@ void CSslBaseDevice::ResetBuffersLocked() {
     m_HandshakeIn.clear();
     m_KeyUpdateOwed = false;
     m_UserCanceledAlerts = 0;
+    m_EmptyRecords = 0;
 }
 
 // ---- Byte queues ----------------------------------------------------------------------
@@ -575,12 +578,18 @@ uint32_t CSslBaseDevice::DeliverLocked(uint8_t* buffer, uint32_t length) {
             if (!more) break;  // no whole record
         } else {
             const uint32_t opened = OpenPlannedLocked(planned);
-            for (uint32_t i = 0; i < opened; ++i) {
-                const uint32_t body = m_OpenPlan[i].body;
+            uint32_t taken = 0;
+            for (; taken < opened; ++taken) {
+                const uint32_t body = m_OpenPlan[taken].body;
+                if (!CountRecordLocked(body - Tls13Record::kMinBody, Tls13Record::kApplicationData)) break;
                 delivered += body - Tls13Record::kMinBody;
                 m_CipherIn.Consume(Tls13Record::kHeader + body);
             }
-            m_ReadKeys.m_Sequence += opened;
+            m_ReadKeys.m_Sequence += taken;
+            if (taken < opened) {
+                m_ReadFailed = true;
+                break;
+            }
             if (opened == planned) {
                 if (!more && !bad) break;
                 continue;
@@ -679,6 +688,13 @@ uint32_t CSslBaseDevice::OpenPlannedLocked(uint32_t count) {
     return good;
 }
 
+bool CSslBaseDevice::CountRecordLocked(size_t length, uint8_t type) {
+    if (length == 0) return ++m_EmptyRecords <= kEmptyRecordLimit;
+    m_EmptyRecords = 0;
+    if (type != Tls13Record::kAlert) m_UserCanceledAlerts = 0;
+    return true;
+}
+
 bool CSslBaseDevice::OpenFrontRecordLocked() {
     const uint8_t* record = m_CipherIn.Begin();
     const uint32_t body = RecordBody(record);
@@ -703,7 +719,7 @@ bool CSslBaseDevice::OpenFrontRecordLocked() {
         }
         type = inner[--length];
     }
-    if (length > Tls13Record::kMaxPlain) {
+    if (length > Tls13Record::kMaxPlain || !CountRecordLocked(length, type)) {
         m_ReadFailed = true;
         return false;
     }
@@ -721,7 +737,7 @@ bool CSslBaseDevice::OpenFrontRecordLocked() {
             return true;
         case Tls13Record::kAlert:
             // close_notify and every other alert end the reading, except a
-            // few user_canceled warnings.
+            // few user_canceled warnings in a row.
             if (length == 2 && inner[1] == kUserCanceled && m_UserCanceledAlerts < kUserCanceledLimit) {
                 ++m_UserCanceledAlerts;
                 return true;

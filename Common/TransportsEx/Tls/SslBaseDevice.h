@@ -354,6 +354,10 @@ private:
     // application data is held, a handshake message or alert handled;
     // false (m_ReadFailed) when the connection cannot go on.
     bool OpenFrontRecordLocked();
+    // Counts an opened record of `length` plaintext bytes of content type
+    // `type` into the rows OpenSSL counts (empty records, user_canceled
+    // alerts); false when the empty records in a row are too many.
+    bool CountRecordLocked(size_t length, uint8_t type);
     bool TakeHandshakeLocked(const uint8_t* data, size_t length);
     // Our KeyUpdate (update not requested) at `out` (room for
     // kKeyUpdateRecord bytes), then the next write secret.
@@ -424,7 +428,8 @@ private:
     std::atomic<bool> m_SealFailed{false};
     std::vector<COpenPlan> m_OpenPlan;
     bool m_KeyUpdateOwed = false;
-    int m_UserCanceledAlerts = 0;
+    int m_UserCanceledAlerts = 0;  // in a row
+    int m_EmptyRecords = 0;        // in a row
     std::vector<uint8_t> m_HandshakeIn;
     std::unique_ptr<uint8_t[]> m_OpenScratch;
     // The traffic secrets of a running handshake (wiped once taken over).

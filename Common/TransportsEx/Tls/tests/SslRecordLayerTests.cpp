@@ -554,3 +554,67 @@ TEST_F(SslRecordLayerTest, RecordsOverTheProtocolsLimitsFailTheConnectionAfterTh
         }
     }
 }
+
+TEST_F(SslRecordLayerTest, UserCanceledAlertsAndEmptyRecordsPassOnlyAFewInARow) {
+    // As OpenSSL counts them: four user_canceled alerts in a row pass (a
+    // record that is neither empty nor an alert ends the row), 32 empty
+    // records in a row pass (any record that is not empty ends the row).
+    // d: 100 bytes of data, u: user_canceled, e: an empty record, p: an
+    // empty record with padding, k: a KeyUpdate.
+    auto repeat = [](char what, int n) { return std::string(static_cast<size_t>(n), what); };
+    const struct {
+        std::string records;
+        bool failed;
+    } cases[] = {
+        {"duuuud", false},
+        {"duuuuu", true},
+        {"duuuuduuuuduuuud", false},
+        {"duuuuuu", true},
+        {"duuuueu", true},
+        {"duuuukuuuud", false},
+        {"d" + repeat('e', 32) + "d", false},
+        {"d" + repeat('e', 33), true},
+        {"d" + repeat('e', 16) + repeat('p', 16) + "d", false},
+        {"d" + repeat('e', 16) + repeat('p', 17), true},
+        {"d" + repeat('e', 30) + "d" + repeat('e', 30) + "d" + repeat('p', 30) + "d", false},
+        {"d" + repeat('e', 20) + "u" + repeat('e', 20) + "d", false},
+        {"d" + repeat('e', 20) + "k" + repeat('p', 20) + "d", false},
+    };
+    for (bool deviceIsServer : {true, false}) {
+        for (uint32_t room : {1u << 20, 50u}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.records << (deviceIsServer ? ", server" : ", client")
+                                                << ", room " << room);
+                Pair pair;
+                HostilePeer hostile(pair, deviceIsServer, m_Store.Folder());
+                SmartPtr<CSslBaseDevice> device;
+                if (deviceIsServer) device = Server(pair, hostile.peer).Get();
+                else device = Client(pair, hostile.peer).Get();
+                ASSERT_TRUE(hostile.records.Start());
+                std::vector<uint8_t> stream, expected;
+                uint32_t seed = 10;
+                for (char what : c.records) {
+                    switch (what) {
+                        case 'd': {
+                            const auto data = Pattern(100, seed++);
+                            stream += hostile.records.Seal(data, kApplicationDataType);
+                            expected += data;
+                            break;
+                        }
+                        case 'u': stream += hostile.records.Seal({1, kUserCanceledAlert}, kAlertType); break;
+                        case 'e': stream += hostile.records.Seal({}, kApplicationDataType); break;
+                        case 'p': stream += hostile.records.Seal({}, kApplicationDataType, 40); break;
+                        case 'k':
+                            stream += hostile.records.Seal(HandshakeMessage(kKeyUpdateType, {0}),
+                                                           kHandshakeType);
+                            ASSERT_TRUE(hostile.records.Update());
+                            break;
+                    }
+                }
+                const Verdict v = Deliver(device.Get(), hostile.peer, stream, room);
+                EXPECT_EQ(v.plain, expected);
+                EXPECT_EQ(v.failed, c.failed);
+            }
+        }
+    }
+}
