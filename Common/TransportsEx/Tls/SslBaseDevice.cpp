@@ -835,14 +835,17 @@ uint32_t CSslBaseDevice::PlanSealLocked(const Slice* slices, uint32_t count, uin
             *bad = true;
             return 0;
         }
+        // One batch holds at most kMaxRecords records; the rest is taken by
+        // the next call.
         const uint32_t piece = std::min<uint32_t>(slices[i].size, limit - taken);
-        for (uint32_t done = 0; done < piece;) {
+        uint32_t done = 0;
+        while (done < piece && m_SealPlan.size() < CRecordWorkers::kMaxRecords) {
             const uint32_t n = std::min<uint32_t>(kMaximumMessage, piece - done);
             m_SealPlan.push_back(CSealPlan{slices[i].data + done, n, nullptr, 0});
             done += n;
         }
-        taken += piece;
-        if (piece < slices[i].size) break;
+        taken += done;
+        if (done < slices[i].size) break;
     }
     return taken;
 }

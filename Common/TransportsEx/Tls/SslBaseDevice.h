@@ -146,7 +146,8 @@ public:
     // kWriteNowChunk plaintext bytes (with the device's own records: up to
     // kOwnWriteNowChunk, sealing the next piece on the helpers while the
     // transport takes the one before, and no further piece once the
-    // transport takes no more), takes them and sends what the transport
+    // transport takes no more; at most CRecordWorkers::kMaxRecords records
+    // a call), takes them and sends what the transport
     // takes; the rest is owed (HoldsOutput) and goes out ahead of anything
     // later.
     static constexpr uint32_t kWriteNowChunk = 0x40000;        // 256 KiB

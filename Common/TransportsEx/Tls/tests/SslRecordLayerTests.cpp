@@ -618,3 +618,25 @@ TEST_F(SslRecordLayerTest, UserCanceledAlertsAndEmptyRecordsPassOnlyAFewInARow) 
         }
     }
 }
+
+TEST_F(SslRecordLayerTest, AWriteOfMoreRecordsThanOneBatchHoldsIsTakenInRounds) {
+    // 70,000 slices of one byte each are 70,000 records, more than one
+    // batch of the helpers holds.
+    Pair pair;
+    RawTlsPeer peer(pair.RawFd(), false);
+    SmartPtr<CSslServerDevice> server = Server(pair, peer, 2);
+    ASSERT_EQ(server->HasOwnRecords(), 1);
+    const auto data = Pattern(70000, 5);
+    std::vector<std::vector<uint8_t>> pieces;
+    for (uint8_t b : data) pieces.push_back({b});
+    auto reader = PeerReads(peer, data.size(), 60000);
+    auto writer = std::async(std::launch::async, [&] { return WriteNowAll(server.Get(), pieces); });
+    // A watchdog only: a write that never ends keeps the device's lock for
+    // good, and nothing else could end this test.
+    if (writer.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        std::fprintf(stderr, "WriteNow of 70,000 records did not return\n");
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(writer.get());
+    EXPECT_EQ(reader.get(), data);
+}
