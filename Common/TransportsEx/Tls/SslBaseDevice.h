@@ -35,7 +35,12 @@
 //     send a KeyUpdate (answered by one of ours ahead of the next record
 //     written when it asks for it) and, to a client, NewSessionTicket
 //     messages (read and dropped: sessions are not resumed); any other
-//     handshake message fails the connection.
+//     handshake message fails the connection. As OpenSSL does, up to four
+//     user_canceled alerts in a row and up to 32 empty records in a row pass;
+//     a record of more than 2^14 bytes of plaintext, or of more than 2^14 + 1
+//     with its content type and padding (RFC 8446 5.4), is not well-formed.
+//     A record that fails to open leaves none of its plaintext in the
+//     caller's buffer.
 //   - On a failure the device closes itself (Close) and returns 3, as the
 //     device contract of BaseDevice.h asks.
 //

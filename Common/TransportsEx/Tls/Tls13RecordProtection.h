@@ -115,7 +115,7 @@ public:
     // Opens the whole record at `record` (header and a body of `body` bytes,
     // kMinBody..kMaxBody): the first body - kMinBody bytes of its inner
     // plaintext to `out`, the last one to `*last`. False when the record is
-    // not authentic (what was written to `out` is then of no use).
+    // not authentic (those bytes at `out` and *last are then zero).
     bool Open(const CTls13TrafficKeys& keys, uint64_t sequence, const uint8_t* record, uint32_t body, uint8_t* out,
               uint8_t* last);
 

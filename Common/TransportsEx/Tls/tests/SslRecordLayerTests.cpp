@@ -640,3 +640,33 @@ TEST_F(SslRecordLayerTest, AWriteOfMoreRecordsThanOneBatchHoldsIsTakenInRounds) 
     EXPECT_TRUE(writer.get());
     EXPECT_EQ(reader.get(), data);
 }
+
+TEST_F(SslRecordLayerTest, AForgedRecordLeavesNoneOfItsPlaintextInTheReadersBuffer) {
+    // A computer on the path (or a faulty peer) changes the last byte of the
+    // tag of the tenth record: its cipher text still decrypts to the real
+    // plaintext, which must not stay in the buffer the read was given.
+    for (const char* suite : {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"}) {
+        for (uint32_t helpers : {0u, 2u}) {
+            SCOPED_TRACE(testing::Message() << suite << ", " << helpers << " helpers");
+            Pair pair;
+            RawTlsPeer peer(pair.RawFd(), false);
+            ASSERT_EQ(SSL_set_ciphersuites(peer.Ssl(), suite), 1);
+            SmartPtr<CSslServerDevice> server = Server(pair, peer, helpers);
+            ASSERT_EQ(server->HasOwnRecords(), 1);
+            for (int i = 0; i < 9; ++i) ASSERT_TRUE(peer.Encrypt(std::vector<uint8_t>(1000, 0x11)));
+            ASSERT_TRUE(peer.Encrypt(std::vector<uint8_t>(1000, 0x5A)));
+            auto raw = peer.TakeOut();
+            ASSERT_EQ(ParseRecords(raw).size(), 10u);
+            raw.back() ^= 0x01;
+            ASSERT_TRUE(peer.SendRaw(raw));
+            std::vector<uint8_t> buffer(1 << 20, 0xEE);
+            uint32_t got = 0;
+            ASSERT_EQ(server->ReadNow(buffer.data(), static_cast<uint32_t>(buffer.size()), &got), DeviceResult::Done);
+            EXPECT_EQ(got, 9000u);
+            EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + got, 0x11), 9000);
+            EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x5A), 0);
+            EXPECT_EQ(server->ReadNow(buffer.data(), static_cast<uint32_t>(buffer.size()), &got), DeviceResult::Failed);
+            EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x5A), 0);
+        }
+    }
+}
