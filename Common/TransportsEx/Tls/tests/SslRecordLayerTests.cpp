@@ -464,8 +464,10 @@ void CountTickets(int writing, int, int contentType, const void* data, size_t le
 }  // namespace
 
 TEST_F(SslRecordLayerTest, AServerThatSendsTicketsSealsItsOwnRecordsBehindThem) {
-    // The client is OpenSSL and opens every record: a record sealed under a
-    // nonce OpenSSL's tickets used already would not open.
+    // Against a computer on the same LAN that records the link: two records
+    // under one nonce would give it GCM's authentication key. The client is
+    // OpenSSL and opens every record, and a record sealed under a nonce the
+    // tickets used already would not open.
     for (uint32_t helpers : {0u, 2u}) {
         SCOPED_TRACE(helpers);
         Pair pair;
@@ -506,10 +508,11 @@ TEST_F(SslRecordLayerTest, AServerThatSendsTicketsSealsItsOwnRecordsBehindThem) 
 }
 
 TEST_F(SslRecordLayerTest, RecordsOverTheProtocolsLimitsFailTheConnectionAfterTheDataBeforeThem) {
-    // At most 2^14 bytes of plaintext, and at most 2^14 + 1 bytes with the
-    // content type and padding (RFC 8446 5.2, 5.4), whichever way the
-    // record is opened: straight into a read large enough (the first room)
-    // or alone (the second).
+    // A hostile or faulty other computer (HostilePeer; the differential test
+    // gives it the rest of its powers): at most 2^14 bytes of plaintext, and
+    // at most 2^14 + 1 bytes with the content type and padding (RFC 8446
+    // 5.2, 5.4), whichever way the record is opened: straight into a read
+    // large enough (the first room) or alone (the second).
     const struct {
         const char* name;
         size_t content;
@@ -556,9 +559,12 @@ TEST_F(SslRecordLayerTest, RecordsOverTheProtocolsLimitsFailTheConnectionAfterTh
 }
 
 TEST_F(SslRecordLayerTest, UserCanceledAlertsAndEmptyRecordsPassOnlyAFewInARow) {
-    // As OpenSSL counts them: four user_canceled alerts in a row pass (a
-    // record that is neither empty nor an alert ends the row), 32 empty
-    // records in a row pass (any record that is not empty ends the row).
+    // A hostile or faulty other computer (HostilePeer): empty records without
+    // end must not keep the reader busy, user_canceled alerts spread over a
+    // long link must not end it. As OpenSSL counts them, four user_canceled
+    // alerts in a row pass (a record that is neither empty nor an alert ends
+    // the row) and 32 empty records in a row (any record that is not empty
+    // ends the row).
     // d: 100 bytes of data, u: user_canceled, e: an empty record, p: an
     // empty record with padding, k: a KeyUpdate.
     auto repeat = [](char what, int n) { return std::string(static_cast<size_t>(n), what); };
@@ -642,9 +648,10 @@ TEST_F(SslRecordLayerTest, AWriteOfMoreRecordsThanOneBatchHoldsIsTakenInRounds) 
 }
 
 TEST_F(SslRecordLayerTest, AForgedRecordLeavesNoneOfItsPlaintextInTheReadersBuffer) {
-    // A computer on the path (or a faulty peer) changes the last byte of the
-    // tag of the tenth record: its cipher text still decrypts to the real
-    // plaintext, which must not stay in the buffer the read was given.
+    // A computer on the same LAN (or a relay in the middle) changes the last
+    // byte of the tag of the tenth record: its cipher text still decrypts to
+    // the real plaintext, which must not stay in the buffer the read was
+    // given.
     for (const char* suite : {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"}) {
         for (uint32_t helpers : {0u, 2u}) {
             SCOPED_TRACE(testing::Message() << suite << ", " << helpers << " helpers");
