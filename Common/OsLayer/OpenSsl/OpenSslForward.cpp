@@ -69,6 +69,9 @@ void SSL_set_accept_state(SSL* a0) { HV_SSL(SSL_set_accept_state)(a0); }
 void SSL_set_bio(SSL* a0, BIO* a1, BIO* a2) { HV_SSL(SSL_set_bio)(a0, a1, a2); }
 void SSL_set_connect_state(SSL* a0) { HV_SSL(SSL_set_connect_state)(a0); }
 int SSL_set_ex_data(SSL* a0, int a1, void* a2) { return HV_SSL(SSL_set_ex_data)(a0, a1, a2); }
+void SSL_set_msg_callback(SSL* a0, void (*a1)(int, int, int, const void*, size_t, SSL*, void*)) {
+    HV_SSL(SSL_set_msg_callback)(a0, a1);
+}
 int SSL_version(const SSL* a0) { return HV_SSL(SSL_version)(a0); }
 int SSL_write(SSL* a0, const void* a1, int a2) { return HV_SSL(SSL_write)(a0, a1, a2); }
 const SSL_METHOD* TLS_client_method() { return HV_SSL(TLS_client_method)(); }

@@ -319,7 +319,11 @@ HV_WIDE_TARGET bool OpenWide(const uint8_t (*roundKeys)[16], const uint8_t (*pow
     const __m128i tag = _mm_xor_si128(hash, FirstBlockStream(keys, rounds, nonce));
     // All 16 bytes are compared, whatever differs first.
     const __m128i differ = _mm_xor_si128(tag, expected);
-    return _mm_testz_si128(differ, differ) != 0;
+    if (_mm_testz_si128(differ, differ) != 0) return true;
+    // A record that is not authentic leaves none of its plaintext behind.
+    OPENSSL_cleanse(out, length);
+    *last = 0;
+    return false;
 }
 
 }  // namespace

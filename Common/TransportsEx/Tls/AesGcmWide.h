@@ -44,8 +44,9 @@ public:
               uint8_t* out) const;
     // Opens length + 1 bytes of cipher text at `cipher` whose tag follows
     // them: the first `length` bytes of plaintext to `out`, the last one to
-    // *last. False when the tag does not match (`out` then holds bytes of
-    // no use). `out` may be `cipher`.
+    // *last. False when the tag does not match: the `length` bytes at `out`
+    // and *last are then zero (no plaintext of a forged record stays).
+    // `out` may be `cipher`.
     bool Open(const uint8_t nonce[kNonce], const uint8_t aad[kAad], const uint8_t* cipher, size_t length,
               uint8_t* out, uint8_t* last) const;
 

@@ -36,9 +36,11 @@ constexpr uint8_t kNewSessionTicket = 4;
 constexpr uint8_t kKeyUpdate = 24;
 constexpr size_t kTicketLimit = 131338;
 // The alert a TLS 1.3 peer may send without ending the connection, and how
-// many of them are let pass.
+// many of them are let pass in a row; how many empty records are let pass
+// in a row (both as OpenSSL's record layer counts them).
 constexpr uint8_t kUserCanceled = 90;
 constexpr int kUserCanceledLimit = 4;
+constexpr int kEmptyRecordLimit = 32;
 
 template <class... A>
 void LogTransport(const char16_t* format, const A&... args) {
@@ -96,6 +98,7 @@ void CSslBaseDevice::ResetBuffersLocked() {
     m_HandshakeIn.clear();
     m_KeyUpdateOwed = false;
     m_UserCanceledAlerts = 0;
+    m_EmptyRecords = 0;
 }
 
 // ---- Byte queues ----------------------------------------------------------------------
@@ -215,6 +218,8 @@ bool CSslBaseDevice::CreateConnection(SSL_CTX* context, bool server) {
     m_StreamSizes = SslStreamSizes();
     m_Established.store(0);
     m_Server = server;
+    m_OpenSslWrites = 0;
+    m_OpenSslReads = 0;
     SSL_CTX_set_keylog_callback(context, &CSslBaseDevice::KeyLogLine);
     SSL* ssl = SSL_new(context);
     BIO* in = BIO_new(BIO_s_mem());
@@ -230,6 +235,7 @@ bool CSslBaseDevice::CreateConnection(SSL_CTX* context, bool server) {
     BIO_set_mem_eof_return(in, -1);
     BIO_set_mem_eof_return(out, -1);
     SSL_set_bio(ssl, in, out);
+    SSL_set_msg_callback(ssl, &CSslBaseDevice::RecordSeen);
     if (server) SSL_set_accept_state(ssl);
     else SSL_set_connect_state(ssl);
     m_Context = ssl;
@@ -315,6 +321,24 @@ void CSslBaseDevice::KeyLogLine(const SSL* ssl, const char* line) {
     *length = n;
 }
 
+void CSslBaseDevice::RecordSeen(int writing, int version, int contentType, const void* data, size_t length, SSL* ssl,
+                                void* arg) {
+    (void)version;
+    (void)data;
+    (void)length;
+    (void)arg;
+    // Each record OpenSSL writes or reads shows its header once.
+    if (contentType != SSL3_RT_HEADER) return;
+    auto* self = static_cast<CSslBaseDevice*>(SSL_get_ex_data(ssl, 0));
+    if (!self) return;
+    // Called inside SSL_do_handshake, under the device's m_SslLock. A
+    // secret is logged before the first record under it.
+    const bool clientSecret = (writing != 0) != self->m_Server;
+    if ((clientSecret ? self->m_ClientSecretLength : self->m_ServerSecretLength) == 0) return;
+    if (writing) ++self->m_OpenSslWrites;
+    else ++self->m_OpenSslReads;
+}
+
 void CSslBaseDevice::ForgetSecretsLocked() {
     OPENSSL_cleanse(m_ClientSecret, sizeof m_ClientSecret);
     OPENSSL_cleanse(m_ServerSecret, sizeof m_ServerSecret);
@@ -332,11 +356,17 @@ void CSslBaseDevice::StartOwnRecordsLocked() {
     const size_t readLength = m_Server ? m_ClientSecretLength : m_ServerSecretLength;
     const uint8_t* writeSecret = m_Server ? m_ServerSecret : m_ClientSecret;
     const size_t writeLength = m_Server ? m_ServerSecretLength : m_ClientSecretLength;
-    // Nothing of the application's traffic may have passed OpenSSL's record
-    // layer yet: no record it read ahead, none it wrote.
+    // OpenSSL may have written records under the application write secret
+    // already (the session tickets a server sends as its handshake ends):
+    // ours follow them, so no sequence number (nonce) is used twice. It
+    // must have read nothing under the read secret, nor read ahead, and
+    // hold nothing unsent.
+    SSL_set_msg_callback(m_Context, nullptr);
     bool ok = suite != Tls13Suite::None && SSL_has_pending(m_Context) == 0 && BIO_ctrl_pending(m_WriteBio) == 0 &&
-              m_ReadKeys.Set(suite, readSecret, readLength) && m_WriteKeys.Set(suite, writeSecret, writeLength) &&
-              PrepareLanesLocked(true) && PrepareLanesLocked(false);
+              m_OpenSslReads == 0 && m_ReadKeys.Set(suite, readSecret, readLength) &&
+              m_WriteKeys.Set(suite, writeSecret, writeLength) && PrepareLanesLocked(true) &&
+              PrepareLanesLocked(false);
+    if (ok) m_WriteKeys.m_Sequence = m_OpenSslWrites;
     // Bytes that arrived behind the peer's last handshake message are its
     // first records.
     const size_t held = ok ? BIO_ctrl_pending(m_ReadBio) : 0;
@@ -548,12 +578,18 @@ uint32_t CSslBaseDevice::DeliverLocked(uint8_t* buffer, uint32_t length) {
             if (!more) break;  // no whole record
         } else {
             const uint32_t opened = OpenPlannedLocked(planned);
-            for (uint32_t i = 0; i < opened; ++i) {
-                const uint32_t body = m_OpenPlan[i].body;
+            uint32_t taken = 0;
+            for (; taken < opened; ++taken) {
+                const uint32_t body = m_OpenPlan[taken].body;
+                if (!CountRecordLocked(body - Tls13Record::kMinBody, Tls13Record::kApplicationData)) break;
                 delivered += body - Tls13Record::kMinBody;
                 m_CipherIn.Consume(Tls13Record::kHeader + body);
             }
-            m_ReadKeys.m_Sequence += opened;
+            m_ReadKeys.m_Sequence += taken;
+            if (taken < opened) {
+                m_ReadFailed = true;
+                break;
+            }
             if (opened == planned) {
                 if (!more && !bad) break;
                 continue;
@@ -652,13 +688,20 @@ uint32_t CSslBaseDevice::OpenPlannedLocked(uint32_t count) {
     return good;
 }
 
+bool CSslBaseDevice::CountRecordLocked(size_t length, uint8_t type) {
+    if (length == 0) return ++m_EmptyRecords <= kEmptyRecordLimit;
+    m_EmptyRecords = 0;
+    if (type != Tls13Record::kAlert) m_UserCanceledAlerts = 0;
+    return true;
+}
+
 bool CSslBaseDevice::OpenFrontRecordLocked() {
     const uint8_t* record = m_CipherIn.Begin();
     const uint32_t body = RecordBody(record);
     if (!m_OpenScratch) m_OpenScratch.reset(new (std::nothrow) uint8_t[Tls13Record::kMaxBody]);
     uint8_t* inner = m_OpenScratch.get();
     uint8_t last = 0;
-    if (!inner || m_ReadKeys.m_Sequence == UINT64_MAX ||
+    if (!inner || !GoodHeader(record) || m_ReadKeys.m_Sequence == UINT64_MAX ||
         !m_OpenLanes[0].Open(m_ReadKeys, m_ReadKeys.m_Sequence, record, body, inner, &last)) {
         m_ReadFailed = true;
         return false;
@@ -676,7 +719,7 @@ bool CSslBaseDevice::OpenFrontRecordLocked() {
         }
         type = inner[--length];
     }
-    if (length > Tls13Record::kMaxPlain) {
+    if (length > Tls13Record::kMaxPlain || !CountRecordLocked(length, type)) {
         m_ReadFailed = true;
         return false;
     }
@@ -694,7 +737,7 @@ bool CSslBaseDevice::OpenFrontRecordLocked() {
             return true;
         case Tls13Record::kAlert:
             // close_notify and every other alert end the reading, except a
-            // few user_canceled warnings.
+            // few user_canceled warnings in a row.
             if (length == 2 && inner[1] == kUserCanceled && m_UserCanceledAlerts < kUserCanceledLimit) {
                 ++m_UserCanceledAlerts;
                 return true;
@@ -792,14 +835,17 @@ uint32_t CSslBaseDevice::PlanSealLocked(const Slice* slices, uint32_t count, uin
             *bad = true;
             return 0;
         }
+        // One batch holds at most kMaxRecords records; the rest is taken by
+        // the next call.
         const uint32_t piece = std::min<uint32_t>(slices[i].size, limit - taken);
-        for (uint32_t done = 0; done < piece;) {
+        uint32_t done = 0;
+        while (done < piece && m_SealPlan.size() < CRecordWorkers::kMaxRecords) {
             const uint32_t n = std::min<uint32_t>(kMaximumMessage, piece - done);
             m_SealPlan.push_back(CSealPlan{slices[i].data + done, n, nullptr, 0});
             done += n;
         }
-        taken += piece;
-        if (piece < slices[i].size) break;
+        taken += done;
+        if (done < slices[i].size) break;
     }
     return taken;
 }

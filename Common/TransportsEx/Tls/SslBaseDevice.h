@@ -12,7 +12,10 @@
 // OpenSSL's key-log callback and stay in memory only): records are sealed
 // straight from the engine's buffers into the bytes handed to the transport
 // and opened straight into the engine's buffer, and large batches of records
-// are shared with a few helper threads (RecordWorkers.h). Every other
+// are shared with a few helper threads (RecordWorkers.h). The device's first
+// record follows any OpenSSL wrote under the application secret (the
+// session tickets a server sends as its handshake ends), so no sequence
+// number, and so no nonce, is used twice. Every other
 // connection (TLS 1.2) keeps OpenSSL's record layer: what arrives is written
 // into the read BIO and decrypted record by record, what the engine writes
 // is encrypted into records taken from the write BIO. Both make the same
@@ -32,7 +35,12 @@
 //     send a KeyUpdate (answered by one of ours ahead of the next record
 //     written when it asks for it) and, to a client, NewSessionTicket
 //     messages (read and dropped: sessions are not resumed); any other
-//     handshake message fails the connection.
+//     handshake message fails the connection. As OpenSSL does, up to four
+//     user_canceled alerts in a row and up to 32 empty records in a row pass;
+//     a record of more than 2^14 bytes of plaintext, or of more than 2^14 + 1
+//     with its content type and padding (RFC 8446 5.4), is not well-formed.
+//     A record that fails to open leaves none of its plaintext in the
+//     caller's buffer.
 //   - On a failure the device closes itself (Close) and returns 3, as the
 //     device contract of BaseDevice.h asks.
 //
@@ -143,7 +151,8 @@ public:
     // kWriteNowChunk plaintext bytes (with the device's own records: up to
     // kOwnWriteNowChunk, sealing the next piece on the helpers while the
     // transport takes the one before, and no further piece once the
-    // transport takes no more), takes them and sends what the transport
+    // transport takes no more; at most CRecordWorkers::kMaxRecords records
+    // a call), takes them and sends what the transport
     // takes; the rest is owed (HoldsOutput) and goes out ahead of anything
     // later.
     static constexpr uint32_t kWriteNowChunk = 0x40000;        // 256 KiB
@@ -327,6 +336,10 @@ private:
     // OpenSSL's key-log callback: keeps the two application traffic
     // secrets of the handshake running on the connection.
     static void KeyLogLine(const SSL* ssl, const char* line);
+    // OpenSSL's message callback: counts the records OpenSSL writes and reads
+    // under the application traffic secrets before the device takes over.
+    static void RecordSeen(int writing, int version, int contentType, const void* data, size_t length, SSL* ssl,
+                           void* arg);
     void ForgetSecretsLocked();
     // Takes the records over when the established connection allows it.
     void StartOwnRecordsLocked();
@@ -347,6 +360,10 @@ private:
     // application data is held, a handshake message or alert handled;
     // false (m_ReadFailed) when the connection cannot go on.
     bool OpenFrontRecordLocked();
+    // Counts an opened record of `length` plaintext bytes of content type
+    // `type` into the rows OpenSSL counts (empty records, user_canceled
+    // alerts); false when the empty records in a row are too many.
+    bool CountRecordLocked(size_t length, uint8_t type);
     bool TakeHandshakeLocked(const uint8_t* data, size_t length);
     // Our KeyUpdate (update not requested) at `out` (room for
     // kKeyUpdateRecord bytes), then the next write secret.
@@ -417,7 +434,8 @@ private:
     std::atomic<bool> m_SealFailed{false};
     std::vector<COpenPlan> m_OpenPlan;
     bool m_KeyUpdateOwed = false;
-    int m_UserCanceledAlerts = 0;
+    int m_UserCanceledAlerts = 0;  // in a row
+    int m_EmptyRecords = 0;        // in a row
     std::vector<uint8_t> m_HandshakeIn;
     std::unique_ptr<uint8_t[]> m_OpenScratch;
     // The traffic secrets of a running handshake (wiped once taken over).
@@ -425,6 +443,9 @@ private:
     uint8_t m_ServerSecret[CTls13TrafficKeys::kMaxSecret] = {};
     size_t m_ClientSecretLength = 0;
     size_t m_ServerSecretLength = 0;
+    // The records OpenSSL wrote and read under the application secrets.
+    uint64_t m_OpenSslWrites = 0;
+    uint64_t m_OpenSslReads = 0;
 
     std::atomic<Win32::DWORD> m_HandshakeTimeoutMs{kDefaultHandshakeTimeoutMs};
     std::atomic<Win32::DWORD> m_HandshakePauseMs{kDefaultHandshakePauseMs};

@@ -187,7 +187,12 @@ bool CTls13Lane::Open(const CTls13TrafficKeys& keys, uint64_t sequence, const ui
     ok = ok && EVP_DecryptUpdate(m_Context, last, &n, cipherText + length, 1) == 1 &&
          EVP_CIPHER_CTX_ctrl(m_Context, EVP_CTRL_AEAD_SET_TAG, Tls13Record::kTag, tag) == 1 &&
          EVP_DecryptFinal_ex(m_Context, rest, &n) == 1;
-    if (!ok) ERR_clear_error();
+    if (!ok) {
+        ERR_clear_error();
+        // A record that is not authentic leaves none of its plaintext behind.
+        OPENSSL_cleanse(out, length);
+        *last = 0;
+    }
     return ok;
 }
 

@@ -39,10 +39,13 @@ Tls13Suite Tls13SuiteFromId(uint16_t cipherSuite);
 struct Tls13Record {
     static constexpr uint32_t kHeader = 5;
     static constexpr uint32_t kTag = 16;
-    // The most plaintext one record carries, and the largest body a peer
-    // may send (the plaintext, its type, padding and the tag).
+    // The most plaintext one record carries, and the largest body taken
+    // from a peer: the inner plaintext (the plaintext, its type and any
+    // padding) of at most 2^14 + 1 bytes and the tag (RFC 8446 5.4; the
+    // record header may announce up to 2^14 + 256, which no inner plaintext
+    // within that limit needs).
     static constexpr uint32_t kMaxPlain = 16384;
-    static constexpr uint32_t kMaxBody = 16384 + 256;
+    static constexpr uint32_t kMaxBody = kMaxPlain + 1 + kTag;
     // What a record of ours adds to its plaintext: header, type and tag.
     static constexpr uint32_t kOverhead = kHeader + 1 + kTag;
     // The smallest body: the type byte and the tag.
@@ -112,7 +115,7 @@ public:
     // Opens the whole record at `record` (header and a body of `body` bytes,
     // kMinBody..kMaxBody): the first body - kMinBody bytes of its inner
     // plaintext to `out`, the last one to `*last`. False when the record is
-    // not authentic (what was written to `out` is then of no use).
+    // not authentic (those bytes at `out` and *last are then zero).
     bool Open(const CTls13TrafficKeys& keys, uint64_t sequence, const uint8_t* record, uint32_t body, uint8_t* out,
               uint8_t* last);
 

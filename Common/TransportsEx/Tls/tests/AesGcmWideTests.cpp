@@ -2,7 +2,8 @@
 // for every record length around the 16- and 256-byte steps the wide code
 // takes (and the longest record), both key sizes, in place and apart;
 // opening gives back the plaintext and the type byte, and any changed byte
-// of the cipher text, the tag, the header or the nonce fails it.
+// of the cipher text, the tag, the header or the nonce fails it and leaves
+// no plaintext behind.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -122,16 +123,31 @@ TEST_F(AesGcmWideTest, AnyChangedByteFailsTheOpening) {
         ASSERT_TRUE(wide.Open(nonce.data(), aad.data(), record.data(), plain.size(), out.data(), &type));
         // The first and a middle byte of the data, the type byte, the first
         // and last of the tag.
+        // A failed opening leaves none of the record's plaintext behind: what
+        // it wrote is wiped, apart or in place.
+        const std::vector<uint8_t> wiped(plain.size(), 0);
         for (size_t at : {size_t{0}, size_t{500}, plain.size(), plain.size() + 1, record.size() - 1}) {
             std::vector<uint8_t> changed(record);
             changed[at] ^= 0x01;
+            out.assign(plain.size(), 0xEE);
+            type = 0xEE;
             EXPECT_FALSE(wide.Open(nonce.data(), aad.data(), changed.data(), plain.size(), out.data(), &type)) << at;
+            EXPECT_TRUE(out == wiped) << "plaintext left after a change at " << at;
+            EXPECT_EQ(type, 0) << at;
+            EXPECT_FALSE(wide.Open(nonce.data(), aad.data(), changed.data(), plain.size(), changed.data(), &type))
+                << at;
+            EXPECT_TRUE(std::equal(wiped.begin(), wiped.end(), changed.begin()))
+                << "plaintext left in place after a change at " << at;
         }
         std::vector<uint8_t> otherAad(aad), otherNonce(nonce);
         otherAad[4] ^= 0x80;
         otherNonce[11] ^= 0x01;
+        out.assign(plain.size(), 0xEE);
         EXPECT_FALSE(wide.Open(nonce.data(), otherAad.data(), record.data(), plain.size(), out.data(), &type));
+        EXPECT_TRUE(out == wiped);
+        out.assign(plain.size(), 0xEE);
         EXPECT_FALSE(wide.Open(otherNonce.data(), aad.data(), record.data(), plain.size(), out.data(), &type));
+        EXPECT_TRUE(out == wiped);
     }
 }
 

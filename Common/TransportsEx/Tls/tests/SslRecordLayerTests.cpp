@@ -6,10 +6,16 @@
 // messages, and a socket that takes no more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <mutex>
 #include <poll.h>
 #include <thread>
 
+#include "RecordTestSupport.h"
 #include "SslTestSupport.h"
 #include "TransportsEx/Engine/SocketPairDevice.h"
 #include "TransportsEx/Tls/SslClientDevice.h"
@@ -23,24 +29,11 @@ using Transports::CSslClientDevice;
 using Transports::CSslServerDevice;
 using Transports::DeviceResult;
 using namespace ssltest;
+using namespace recordtest;
 
 namespace {
 
 constexpr uint32_t M = CSslBaseDevice::kMaximumMessage;
-
-// One end of a socket pair under the device, the other end's socket for the
-// raw peer.
-struct Pair {
-    Pair() { CSocketPairDevice::CreatePair(&near, &far); }
-    int RawFd() { return far->GetDescriptor(); }
-    SmartPtr<CSocketPairDevice> near, far;
-};
-
-// Waits until `fd` is readable (or writable); false after 10 s.
-bool WaitFor(int fd, short events) {
-    pollfd p{fd, events, 0};
-    return ::poll(&p, 1, 10000) == 1;
-}
 
 class SslRecordLayerTest : public ::testing::Test {
 protected:
@@ -72,64 +65,6 @@ protected:
 
     TestStore m_Store;
 };
-
-// Reads `count` plaintext bytes through the readiness path, `room` bytes at
-// a time, waiting on the device's descriptor as the engine does; stops at
-// a failure.
-std::vector<uint8_t> ReadNowAll(CSslBaseDevice* device, size_t count, uint32_t room,
-                                DeviceResult* last = nullptr) {
-    std::vector<uint8_t> out;
-    std::vector<uint8_t> buffer(room);
-    DeviceResult r = DeviceResult::Done;
-    while (out.size() < count) {
-        uint32_t got = 0;
-        r = device->ReadNow(buffer.data(), room, &got);
-        if (r == DeviceResult::Pending) {
-            if (!WaitFor(device->GetWaitDescriptor(), POLLIN)) break;
-            continue;
-        }
-        if (r != DeviceResult::Done) break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
-    }
-    if (last) *last = r;
-    return out;
-}
-
-// Writes the slices through the readiness path as the engine does: offers
-// what is not taken yet, waits for the socket while bytes are owed.
-bool WriteNowAll(CSslBaseDevice* device, const std::vector<std::vector<uint8_t>>& pieces) {
-    size_t piece = 0, at = 0;
-    while (piece < pieces.size()) {
-        std::vector<CBaseDevice::Slice> slices;
-        for (size_t i = piece; i < pieces.size(); ++i) {
-            const size_t from = i == piece ? at : 0;
-            slices.push_back({pieces[i].data() + from, static_cast<uint32_t>(pieces[i].size() - from)});
-        }
-        uint32_t written = 0;
-        const DeviceResult r = device->WriteNow(slices.data(), static_cast<uint32_t>(slices.size()), &written);
-        if (r == DeviceResult::Failed) return false;
-        for (uint64_t left = written; left > 0 && piece < pieces.size();) {
-            const size_t n = std::min<uint64_t>(left, pieces[piece].size() - at);
-            at += n;
-            left -= n;
-            if (at == pieces[piece].size()) {
-                ++piece;
-                at = 0;
-            }
-        }
-        if (r == DeviceResult::Pending || device->HoldsOutput()) {
-            if (!WaitFor(device->GetWaitDescriptor(), POLLOUT)) return false;
-            uint32_t none = 0;
-            if (device->WriteNow(nullptr, 0, &none) == DeviceResult::Failed) return false;
-        }
-    }
-    while (device->HoldsOutput()) {
-        if (!WaitFor(device->GetWaitDescriptor(), POLLOUT)) return false;
-        uint32_t none = 0;
-        if (device->WriteNow(nullptr, 0, &none) == DeviceResult::Failed) return false;
-    }
-    return true;
-}
 
 // The peer receives and decrypts `count` bytes on a thread of its own.
 std::future<std::vector<uint8_t>> PeerReads(RawTlsPeer& peer, size_t count, int timeoutMs = 10000) {
@@ -454,4 +389,291 @@ TEST_F(SslRecordLayerTest, Tls12KeepsOpenSslRecordsOnTheReadinessPath) {
     ASSERT_TRUE(peer.Encrypt(toServer));
     ASSERT_TRUE(peer.Flush());
     EXPECT_EQ(ReadNowAll(server.Get(), toServer.size(), 65536), toServer);
+}
+
+// ---- Other servers and peers of their own making -------------------------------------
+
+namespace {
+
+// The peer these tests play is a hostile or faulty other computer with a
+// TLS stack of its own: OpenSSL makes the handshake, and from then on the
+// test seals the peer's records itself, with any content, content type,
+// padding, size and sequence number, and hands their bytes to the socket
+// in any pieces.
+struct HostilePeer {
+    HostilePeer(Pair& pair, bool deviceIsServer, const std::string& folder)
+        : peer(pair.RawFd(), !deviceIsServer, folder), records(peer.Ssl(), !deviceIsServer) {}
+    RawTlsPeer peer;
+    CPeerRecords records;
+};
+
+// What the device made of a stream of records: the plaintext it delivered
+// to reads of some size, and whether the connection then failed.
+struct Verdict {
+    std::vector<uint8_t> plain;
+    bool failed = false;
+};
+
+// Sends `stream` and reads through the readiness path, `room` bytes at a
+// time, until the device has nothing more for now or fails.
+Verdict Deliver(CSslBaseDevice* device, RawTlsPeer& peer, const std::vector<uint8_t>& stream, uint32_t room) {
+    Verdict v;
+    EXPECT_TRUE(peer.SendRaw(stream));
+    std::vector<uint8_t> buffer(room);
+    for (;;) {
+        uint32_t got = 0;
+        const DeviceResult r = device->ReadNow(buffer.data(), room, &got);
+        if (r == DeviceResult::Pending) break;
+        if (r != DeviceResult::Done) {
+            v.failed = true;
+            break;
+        }
+        v.plain.insert(v.plain.end(), buffer.begin(), buffer.begin() + got);
+    }
+    return v;
+}
+
+std::vector<uint8_t>& operator+=(std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A server device whose credentials send two session tickets after the
+// handshake, as another build or configuration of libssl may.
+class CTicketServerDevice : public CSslServerDevice {
+public:
+    CTicketServerDevice(SmartPtr<CBaseDevice> transport, const std::string& folder)
+        : CSslBaseDevice(transport), CSslServerDevice(transport, u"", 0, TestStore::kSubject, folder) {}
+
+protected:
+    int AcceptConnection() override {
+        {
+            std::lock_guard<std::mutex> guard(m_SslLock);
+            if (m_Credentials) SSL_CTX_set_num_tickets(m_Credentials, 2);
+        }
+        return CSslServerDevice::AcceptConnection();
+    }
+};
+
+void CountTickets(int writing, int, int contentType, const void* data, size_t length, SSL*, void* count) {
+    if (!writing && contentType == SSL3_RT_HANDSHAKE && length > 0 &&
+        static_cast<const uint8_t*>(data)[0] == kNewSessionTicketType)
+        ++*static_cast<int*>(count);
+}
+
+}  // namespace
+
+TEST_F(SslRecordLayerTest, AServerThatSendsTicketsSealsItsOwnRecordsBehindThem) {
+    // Against a computer on the same LAN that records the link: two records
+    // under one nonce would give it GCM's authentication key. The client is
+    // OpenSSL and opens every record, and a record sealed under a nonce the
+    // tickets used already would not open.
+    for (uint32_t helpers : {0u, 2u}) {
+        SCOPED_TRACE(helpers);
+        Pair pair;
+        RawTlsPeer peer(pair.RawFd(), false);
+        int tickets = 0;
+        SSL_set_msg_callback(peer.Ssl(), &CountTickets);
+        SSL_set_msg_callback_arg(peer.Ssl(), &tickets);
+        SmartPtr<CTicketServerDevice> server = new CTicketServerDevice(pair.near, m_Store.Folder());
+        server->set_HandshakePause(0);
+        server->set_RecordHelpers(helpers);
+        ASSERT_EQ(server->Initialize(3000), 1);
+        auto done = std::async(std::launch::async, [&] { return peer.Handshake(); });
+        ASSERT_EQ(server->CheckConnection(), 1);
+        ASSERT_TRUE(done.get());
+        ASSERT_EQ(server->HasOwnRecords(), 1);
+
+        const auto first = Pattern(100, 1);
+        ASSERT_TRUE(WriteNowAll(server.Get(), {first}));
+        std::vector<uint8_t> plain;
+        EXPECT_TRUE(peer.ReadPlain(first.size(), plain));
+        EXPECT_EQ(plain, first);
+        EXPECT_EQ(tickets, 2);
+        // A batch sealed on the helpers and an overlapped write go on from there.
+        const auto batch = FramePieces(2 << 20, 2);
+        auto reader = PeerReads(peer, Joined(batch).size());
+        ASSERT_TRUE(WriteNowAll(server.Get(), batch));
+        EXPECT_EQ(reader.get(), Joined(batch));
+        const auto last = Pattern(3 * M + 7, 3);
+        Win32::DWORD written = 0;
+        Os::IoOperation op;
+        DeviceResult r = server->Write(last.data(), static_cast<uint32_t>(last.size()), &written, &op);
+        if (r == DeviceResult::Pending) r = server->GetAsyncResult(&op, &written);
+        EXPECT_EQ(r, DeviceResult::Done);
+        plain.clear();
+        EXPECT_TRUE(peer.ReadPlain(last.size(), plain));
+        EXPECT_EQ(plain, last);
+    }
+}
+
+TEST_F(SslRecordLayerTest, RecordsOverTheProtocolsLimitsFailTheConnectionAfterTheDataBeforeThem) {
+    // A hostile or faulty other computer (HostilePeer; the differential test
+    // gives it the rest of its powers): at most 2^14 bytes of plaintext, and
+    // at most 2^14 + 1 bytes with the content type and padding (RFC 8446
+    // 5.2, 5.4), whichever way the record is opened: straight into a read
+    // large enough (the first room) or alone (the second).
+    const struct {
+        const char* name;
+        size_t content;
+        size_t padding;
+        bool taken;
+    } cases[] = {
+        {"the most plaintext", 16384, 0, true},
+        {"one byte more", 16385, 0, false},
+        {"as much as the largest body holds", 16623, 0, false},
+        {"padding up to the limit", 16000, 384, true},
+        {"padding one byte over it", 16000, 385, false},
+        {"an empty record padded over it", 0, 16385, false},
+    };
+    for (bool deviceIsServer : {true, false}) {
+        for (uint32_t room : {1u << 20, 4096u}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << (deviceIsServer ? ", server" : ", client") << ", room "
+                                                << room);
+                Pair pair;
+                HostilePeer hostile(pair, deviceIsServer, m_Store.Folder());
+                SmartPtr<CSslBaseDevice> device;
+                if (deviceIsServer) device = Server(pair, hostile.peer).Get();
+                else device = Client(pair, hostile.peer).Get();
+                ASSERT_TRUE(hostile.records.Start());
+                const auto before = Pattern(2 * M, 1);
+                const auto content = Pattern(c.content, 2);
+                const auto after = Pattern(500, 3);
+                std::vector<uint8_t> stream;
+                stream += hostile.records.Seal({before.begin(), before.begin() + M}, kApplicationDataType);
+                stream += hostile.records.Seal({before.begin() + M, before.end()}, kApplicationDataType);
+                stream += hostile.records.Seal(content, kApplicationDataType, c.padding);
+                stream += hostile.records.Seal(after, kApplicationDataType);
+                const Verdict v = Deliver(device.Get(), hostile.peer, stream, room);
+                std::vector<uint8_t> expected = before;
+                if (c.taken) {
+                    expected += content;
+                    expected += after;
+                }
+                EXPECT_EQ(v.plain, expected);
+                EXPECT_EQ(v.failed, !c.taken);
+            }
+        }
+    }
+}
+
+TEST_F(SslRecordLayerTest, UserCanceledAlertsAndEmptyRecordsPassOnlyAFewInARow) {
+    // A hostile or faulty other computer (HostilePeer): empty records without
+    // end must not keep the reader busy, user_canceled alerts spread over a
+    // long link must not end it. As OpenSSL counts them, four user_canceled
+    // alerts in a row pass (a record that is neither empty nor an alert ends
+    // the row) and 32 empty records in a row (any record that is not empty
+    // ends the row).
+    // d: 100 bytes of data, u: user_canceled, e: an empty record, p: an
+    // empty record with padding, k: a KeyUpdate.
+    auto repeat = [](char what, int n) { return std::string(static_cast<size_t>(n), what); };
+    const struct {
+        std::string records;
+        bool failed;
+    } cases[] = {
+        {"duuuud", false},
+        {"duuuuu", true},
+        {"duuuuduuuuduuuud", false},
+        {"duuuuuu", true},
+        {"duuuueu", true},
+        {"duuuukuuuud", false},
+        {"d" + repeat('e', 32) + "d", false},
+        {"d" + repeat('e', 33), true},
+        {"d" + repeat('e', 16) + repeat('p', 16) + "d", false},
+        {"d" + repeat('e', 16) + repeat('p', 17), true},
+        {"d" + repeat('e', 30) + "d" + repeat('e', 30) + "d" + repeat('p', 30) + "d", false},
+        {"d" + repeat('e', 20) + "u" + repeat('e', 20) + "d", false},
+        {"d" + repeat('e', 20) + "k" + repeat('p', 20) + "d", false},
+    };
+    for (bool deviceIsServer : {true, false}) {
+        for (uint32_t room : {1u << 20, 50u}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.records << (deviceIsServer ? ", server" : ", client")
+                                                << ", room " << room);
+                Pair pair;
+                HostilePeer hostile(pair, deviceIsServer, m_Store.Folder());
+                SmartPtr<CSslBaseDevice> device;
+                if (deviceIsServer) device = Server(pair, hostile.peer).Get();
+                else device = Client(pair, hostile.peer).Get();
+                ASSERT_TRUE(hostile.records.Start());
+                std::vector<uint8_t> stream, expected;
+                uint32_t seed = 10;
+                for (char what : c.records) {
+                    switch (what) {
+                        case 'd': {
+                            const auto data = Pattern(100, seed++);
+                            stream += hostile.records.Seal(data, kApplicationDataType);
+                            expected += data;
+                            break;
+                        }
+                        case 'u': stream += hostile.records.Seal({1, kUserCanceledAlert}, kAlertType); break;
+                        case 'e': stream += hostile.records.Seal({}, kApplicationDataType); break;
+                        case 'p': stream += hostile.records.Seal({}, kApplicationDataType, 40); break;
+                        case 'k':
+                            stream += hostile.records.Seal(HandshakeMessage(kKeyUpdateType, {0}),
+                                                           kHandshakeType);
+                            ASSERT_TRUE(hostile.records.Update());
+                            break;
+                    }
+                }
+                const Verdict v = Deliver(device.Get(), hostile.peer, stream, room);
+                EXPECT_EQ(v.plain, expected);
+                EXPECT_EQ(v.failed, c.failed);
+            }
+        }
+    }
+}
+
+TEST_F(SslRecordLayerTest, AWriteOfMoreRecordsThanOneBatchHoldsIsTakenInRounds) {
+    // 70,000 slices of one byte each are 70,000 records, more than one
+    // batch of the helpers holds.
+    Pair pair;
+    RawTlsPeer peer(pair.RawFd(), false);
+    SmartPtr<CSslServerDevice> server = Server(pair, peer, 2);
+    ASSERT_EQ(server->HasOwnRecords(), 1);
+    const auto data = Pattern(70000, 5);
+    std::vector<std::vector<uint8_t>> pieces;
+    for (uint8_t b : data) pieces.push_back({b});
+    auto reader = PeerReads(peer, data.size(), 60000);
+    auto writer = std::async(std::launch::async, [&] { return WriteNowAll(server.Get(), pieces); });
+    // A watchdog only: a write that never ends keeps the device's lock for
+    // good, and nothing else could end this test.
+    if (writer.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        std::fprintf(stderr, "WriteNow of 70,000 records did not return\n");
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(writer.get());
+    EXPECT_EQ(reader.get(), data);
+}
+
+TEST_F(SslRecordLayerTest, AForgedRecordLeavesNoneOfItsPlaintextInTheReadersBuffer) {
+    // A computer on the same LAN (or a relay in the middle) changes the last
+    // byte of the tag of the tenth record: its cipher text still decrypts to
+    // the real plaintext, which must not stay in the buffer the read was
+    // given.
+    for (const char* suite : {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"}) {
+        for (uint32_t helpers : {0u, 2u}) {
+            SCOPED_TRACE(testing::Message() << suite << ", " << helpers << " helpers");
+            Pair pair;
+            RawTlsPeer peer(pair.RawFd(), false);
+            ASSERT_EQ(SSL_set_ciphersuites(peer.Ssl(), suite), 1);
+            SmartPtr<CSslServerDevice> server = Server(pair, peer, helpers);
+            ASSERT_EQ(server->HasOwnRecords(), 1);
+            for (int i = 0; i < 9; ++i) ASSERT_TRUE(peer.Encrypt(std::vector<uint8_t>(1000, 0x11)));
+            ASSERT_TRUE(peer.Encrypt(std::vector<uint8_t>(1000, 0x5A)));
+            auto raw = peer.TakeOut();
+            ASSERT_EQ(ParseRecords(raw).size(), 10u);
+            raw.back() ^= 0x01;
+            ASSERT_TRUE(peer.SendRaw(raw));
+            std::vector<uint8_t> buffer(1 << 20, 0xEE);
+            uint32_t got = 0;
+            ASSERT_EQ(server->ReadNow(buffer.data(), static_cast<uint32_t>(buffer.size()), &got), DeviceResult::Done);
+            EXPECT_EQ(got, 9000u);
+            EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + got, 0x11), 9000);
+            EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x5A), 0);
+            EXPECT_EQ(server->ReadNow(buffer.data(), static_cast<uint32_t>(buffer.size()), &got), DeviceResult::Failed);
+            EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x5A), 0);
+        }
+    }
 }
