@@ -1,6 +1,5 @@
 #include "NetNamespace.h"
 
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -240,13 +239,16 @@ bool NetNamespace::AddVethPair(const std::string& a, const std::string& b, std::
 
 bool NetNamespace::AddAliasedVethPair(const std::string& a, const std::string& b, const std::string& alias,
                                       std::string* output) const {
-    // Made under names of their own first; renamed once the alias is set.
-    static std::atomic<unsigned> counter{0};
-    const std::string n = std::to_string(counter++ % 100000);
-    const std::string tmpA = "hvtma" + n, tmpB = "hvtmb" + n;
-    if (Ip({"link", "add", tmpA, "type", "veth", "peer", "name", tmpB}, output) != 0) return false;
-    return Ip({"link", "set", tmpA, "alias", alias}, output) == 0 && Ip({"link", "set", tmpA, "name", a}, output) == 0 &&
-           Ip({"link", "set", tmpB, "name", b}, output) == 0;
+    // Made in a namespace of its own, then both ends moved here.
+    NetNamespace stage("stage");
+    if (!stage.ok()) {
+        if (output) *output = stage.error();
+        return false;
+    }
+    return stage.Ip({"link", "add", a, "type", "veth", "peer", "name", b}, output) == 0 &&
+           stage.Ip({"link", "set", a, "alias", alias}, output) == 0 &&
+           stage.Ip({"link", "set", a, "netns", m_name}, output) == 0 &&
+           stage.Ip({"link", "set", b, "netns", m_name}, output) == 0;
 }
 
 bool NetNamespace::SetUp(const std::string& device, bool up, std::string* output) const {

@@ -64,10 +64,10 @@ public:
     bool AddAddress(const std::string& device, const std::string& cidr, std::string* output = nullptr) const;
     // `ip -n <name> link add <a> type veth peer name <b>`, both ends here.
     bool AddVethPair(const std::string& a, const std::string& b, std::string* output = nullptr) const;
-    // A veth pair that appears as a root-configured adapter does (udev sets
-    // the alias of a new interface, then gives it its name): made under names
-    // of its own, `a` given `alias`, then both renamed to `a` and `b`, so a
-    // watcher sees `a` arrive (a rename) already carrying its alias.
+    // A veth pair whose end `a` arrives already carrying `alias` (as an
+    // adapter that root's udev rule configured): made in a namespace of its
+    // own, `a` given the alias, then both ends moved here, so a watcher here
+    // sees each arrive once.
     bool AddAliasedVethPair(const std::string& a, const std::string& b, const std::string& alias,
                             std::string* output = nullptr) const;
     bool SetUp(const std::string& device, bool up = true, std::string* output = nullptr) const;
