@@ -21,6 +21,7 @@
 #include "OsLayer/Registry/RegistryStore.h"
 #include "Platform/Registry.h"
 #include "ServiceTestSupport.h"
+#include "SilentSocket.h"
 #include "TempDir.h"
 
 namespace {
@@ -374,6 +375,42 @@ TEST_F(ServiceEndToEnd, TheApplicationRunsInTheUsersOwnScope) {
     ASSERT_EQ(pids->Items().size(), 1u);
     EXPECT_EQ(pids->Items()[0].AsUInt(), static_cast<uint64_t>(records[0].pid));
     EXPECT_EQ(records[0].Env("XDG_RUNTIME_DIR"), (m_Dir / "user-runtime" / "65534").string());
+}
+
+// A local user without rights owns its runtime folder: it plants a socket
+// where its service manager's belongs that accepts and never answers, and
+// stops its own processes for as long as it likes. The service never talks
+// to that socket itself: the process that asks there is the application's
+// own, as the user; while those are stopped the service answers the next
+// arrival at once and launches again, and the application runs in the end.
+TEST_F(ServiceEndToEnd, AUsersSocketThatNeverAnswersHoldsNothingUp) {
+    const fs::path user = m_Dir / "user-runtime" / "65534";
+    fs::create_directories(user / "systemd");
+    ::chmod((m_Dir / "user-runtime").c_str(), 0755);
+    for (const fs::path& p : {user, user / "systemd"}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+    hvtest::SilentSocket manager((user / "systemd" / "private").string(), static_cast<int>(kNobody), true);
+    ASSERT_TRUE(manager.ok());
+    m_ServiceEnv.push_back("HALVERN_SHARE_USER_RUNTIME_ROOT=" + (m_Dir / "user-runtime").string());
+    StartService();
+    AddCable("p2p0", "peer0");
+    ASSERT_TRUE(manager.WaitForPeers(1));
+    RemoveLink("p2p0");
+    AddCable("p2p0", "peer0");
+    ASSERT_TRUE(manager.WaitForPeers(2));
+    ASSERT_TRUE(m_Log.WaitFor(kLaunched, 2)) << m_Log.Text();
+    for (const hvtest::SilentSocket::Peer& peer : manager.Peers()) {
+        EXPECT_EQ(peer.uid, kNobody);  // never root
+        EXPECT_TRUE(peer.stopped);
+    }
+    EXPECT_TRUE(hvtest::ReadAppStubRecords(Records()).empty());  // both still held by their user
+    manager.ContinuePeers();
+    std::vector<hvtest::AppStubRecord> records = WaitForRecords(2);
+    ASSERT_EQ(records.size(), 2u);
+    for (const hvtest::AppStubRecord& r : records) {
+        EXPECT_EQ(r.argv, (std::vector<std::string>{Bin() + "/HVShare", "/cabledetect"}));
+        EXPECT_EQ(r.uid, kNobody);
+    }
+    EXPECT_EQ(manager.Peers().size(), 2u);
 }
 
 }  // namespace
