@@ -371,6 +371,20 @@ TEST_F(ElevatedUpdater, TheInstallationsOwnValuesInstallAndStartItsApplication) 
     EXPECT_EQ(runs[0].exe, (Own() / "HVShare").string());
     EXPECT_EQ(runs[0].argv, (std::vector<std::string>{(Own() / "HVShare").string(), "/postupdate"}));
     EXPECT_EQ(runs[0].uid, kNobody);  // the console user, never root
+    // The same folder and program in Windows form, as the application may give them.
+    auto windows = [](const fs::path& p) {
+        std::string text = "C:" + p.string();
+        for (char& c : text)
+            if (c == '/') c = '\\';
+        return text;
+    };
+    std::vector<std::string> args = OwnArgs();
+    args[3] = windows(Own());
+    args[4] = windows(Own() / "HVShare");
+    MakeInstallation(Own());
+    EXPECT_EQ(RunElevated(args, &errors), 8) << errors;
+    EXPECT_EQ(Files(Own()), kInstalled);
+    EXPECT_EQ(StubRuns(2).size(), 2u);
     // A check with the installation's values.
     m_Server.Info("LatestVersion:66\nUpdatePath:https://h/x.cab\n");
     m_Server.Serve("/v1/version.txt", "LatestVersion:66\nUpdatePath:https://h/x.cab\n");
