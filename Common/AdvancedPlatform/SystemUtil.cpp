@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 
+#include "AdvancedPlatform/UserScope.h"
 #include "Base/List.h"
 #include "Base/Log.h"
 #include "Base/String.h"
@@ -273,116 +274,14 @@ std::string UserRuntimeRoot() {
     return root && root[0] == '/' ? std::string(root) : std::string("/run/user");
 }
 
-bool IsSocket(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// The address of the user's own service manager: its private socket in the
-// user's runtime folder, else the user's session bus there; empty when the
-// user has none.
-std::string UserManagerAddress(const std::vector<std::string>& environment, bool& direct) {
-    direct = false;
-    std::string runtime = EnvValue(environment, "XDG_RUNTIME_DIR");
-    if (runtime.empty() || runtime[0] != '/') return std::string();
-    if (IsSocket(runtime + "/systemd/private")) {
-        direct = true;
-        return "unix:path=" + runtime + "/systemd/private";
+// Closes every descriptor from 3 on but `keep` (-1: none).
+void CloseDescriptorsBut(int keep) {
+    if (keep >= 3) {
+        if (keep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
+        ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
+    } else {
+        ::syscall(SYS_close_range, 3u, ~0u, 0u);
     }
-    if (IsSocket(runtime + "/bus")) return "unix:path=" + runtime + "/bus";
-    return std::string();
-}
-
-// A name as a part of a unit name: every byte but letters, digits, ":" and
-// "_" (and "." not first) as "\xNN", as systemd escapes names.
-std::string EscapeUnitNamePart(const std::string& name) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < name.size() && out.size() < 200; ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
-            (c == '.' && i > 0)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += "\\x";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
-}
-
-// Asks the user's service manager at `address` for the transient scope
-// "app-<program>-<pid>.scope" holding `pid` (in the user's app.slice) and
-// waits until its job is done; 0, or a negative errno.
-int PlaceInUserScope(const std::string& address, bool direct, const std::string& program, pid_t pid) {
-    constexpr const char* kPath = "/org/freedesktop/systemd1";
-    constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
-    constexpr uint64_t kWaitUsec = 60ull * 1000000ull;
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r < 0) return r;
-    struct JobState {
-        std::string job;
-        std::string result;
-        bool removed = false;
-    } state;
-    sd_bus_message* message = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    std::string base = program.substr(program.rfind('/') + 1);
-    std::string unit = "app-" + EscapeUnitNamePart(base) + "-" + std::to_string(pid) + ".scope";
-    const char* destination = direct ? nullptr : "org.freedesktop.systemd1";
-    auto onJobRemoved = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
-        auto* st = static_cast<JobState*>(data);
-        uint32_t id = 0;
-        const char *path = nullptr, *name = nullptr, *result = nullptr;
-        if (sd_bus_message_read(m, "uoss", &id, &path, &name, &result) >= 0 && path && st->job == path) {
-            st->removed = true;
-            st->result = result ? result : "";
-        }
-        return 0;
-    };
-    if ((r = sd_bus_set_address(bus, address.c_str())) >= 0 && (r = sd_bus_set_bus_client(bus, !direct)) >= 0 &&
-        (r = sd_bus_start(bus)) >= 0 &&
-        (r = sd_bus_match_signal(bus, nullptr, nullptr, kPath, kManager, "JobRemoved", onJobRemoved, &state)) >= 0) {
-        // Signals reach a bus client only once it has subscribed (a manager
-        // that has no such method sends them anyway).
-        sd_bus_call_method(bus, destination, kPath, kManager, "Subscribe", &error, nullptr, "");
-        sd_bus_error_free(&error);
-        if ((r = sd_bus_message_new_method_call(bus, &message, destination, kPath, kManager, "StartTransientUnit")) >=
-                0 &&
-            (r = sd_bus_message_append(message, "ss", unit.c_str(), "fail")) >= 0 &&
-            (r = sd_bus_message_append(message, "a(sv)", 3, "PIDs", "au", 1, static_cast<uint32_t>(pid), "Slice", "s",
-                                       "app.slice", "CollectMode", "s", "inactive-or-failed")) >= 0 &&
-            (r = sd_bus_message_append(message, "a(sa(sv))", 0)) >= 0 &&
-            (r = sd_bus_call(bus, message, kWaitUsec, &error, &reply)) >= 0) {
-            const char* job = nullptr;
-            if ((r = sd_bus_message_read(reply, "o", &job)) >= 0 && job) {
-                state.job = job;
-                auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kWaitUsec);
-                while (!state.removed && r >= 0) {
-                    r = sd_bus_process(bus, nullptr);
-                    if (r > 0 || state.removed) continue;
-                    if (r < 0) break;
-                    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                        deadline - std::chrono::steady_clock::now());
-                    if (left.count() <= 0) {
-                        r = -ETIMEDOUT;
-                        break;
-                    }
-                    r = sd_bus_wait(bus, static_cast<uint64_t>(left.count()));
-                }
-                if (r >= 0) r = state.result == "done" ? 0 : -EIO;
-            }
-        }
-    }
-    if (r > 0) r = 0;
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(message);
-    sd_bus_flush_close_unref(bus);
-    return r;
 }
 
 }  // namespace
@@ -486,16 +385,21 @@ std::unique_ptr<CProcessHandle> CSystemUtil::LaunchInSession(const CDesktopSessi
         if (groups.empty()) groups.push_back(session.gid);
     }
     const char* home = session.home.empty() ? "/" : session.home.c_str();
-    // Root starting a user's program places it in the user's own service
-    // manager first (when the user has one): the child takes the user's
-    // identity, says so on `gate`, and runs only once the scope is made.
-    bool direct = false;
-    std::string manager = switchUser ? UserManagerAddress(session.environment, direct) : std::string();
+    // Root starting a user's program: the child, once it is that user, asks
+    // the user's own service manager for its scope (bounded in time) and then
+    // runs the program whatever the answer; this process never talks to the
+    // user's sockets and never waits for the child.
+    std::unique_ptr<CUserScopeRequest> scope;
+    if (switchUser) {
+        std::string runtime = EnvValue(session.environment, "XDG_RUNTIME_DIR");
+        if (!runtime.empty() && runtime[0] == '/') {
+            scope = std::make_unique<CUserScopeRequest>(runtime, program);
+            if (!scope->IsUsable()) scope.reset();
+        }
+    }
     int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int errPipe[2] = {-1, -1};
-    int gate[2] = {-1, -1};
-    if (devNull < 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
-        (!manager.empty() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0)) {
+    if (devNull < 0 || (!switchUser && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
         Win32::DWORD code = Os::Win32FromErrno(errno);
         for (int fd : {devNull, errPipe[0], errPipe[1]})
             if (fd >= 0) ::close(fd);
@@ -522,16 +426,11 @@ std::unique_ptr<CProcessHandle> CSystemUtil::LaunchInSession(const CDesktopSessi
         if (!err) {
             if (::chdir(home) != 0 && ::chdir("/") != 0) err = errno;
         }
-        if (!err && gate[1] >= 0) {
-            char go = 0;
-            ssize_t g;
-            do {
-                g = ::write(gate[1], "r", 1);
-            } while (g < 0 && errno == EINTR);
-            do {
-                g = ::read(gate[1], &go, 1);
-            } while (g < 0 && errno == EINTR);
-            if (g != 1 || go != 'g') ::_exit(127);  // not placed: never runs
+        if (!err && scope) {
+            // Nothing of the starter's is held while the user's manager is
+            // asked (the user may stop this process for as long as it likes).
+            CloseDescriptorsBut(programFd);
+            (void)scope->Run(CUserScopeRequest::DefaultTimeoutMs);  // unplaced, it runs as without a manager
         }
         if (!err) {
             ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
@@ -541,54 +440,35 @@ std::unique_ptr<CProcessHandle> CSystemUtil::LaunchInSession(const CDesktopSessi
                 ::execve(program.c_str(), args.data(), envp.data());
             err = errno;
         }
-        ssize_t w = ::write(errPipe[1], &err, sizeof err);
-        (void)w;
+        if (errPipe[1] >= 0) {
+            ssize_t w = ::write(errPipe[1], &err, sizeof err);
+            (void)w;
+        }
         ::_exit(127);
     }
     int forkErr = errno;
-    ::close(errPipe[1]);
     ::close(devNull);
-    if (gate[1] >= 0) ::close(gate[1]);
+    if (errPipe[1] >= 0) ::close(errPipe[1]);
     if (pid < 0) {
-        ::close(errPipe[0]);
-        if (gate[0] >= 0) ::close(gate[0]);
+        if (errPipe[0] >= 0) ::close(errPipe[0]);
         LogFailure(Os::Win32FromErrno(forkErr));
         return nullptr;
     }
-    if (gate[0] >= 0) {
-        char ready = 0;
-        ssize_t g;
+    if (errPipe[0] >= 0) {
+        // The caller's own user: the program's start (or why it failed) is
+        // known at once.
+        int childErr = 0;
+        ssize_t n;
         do {
-            g = ::read(gate[0], &ready, 1);
-        } while (g < 0 && errno == EINTR);
-        if (g == 1 && ready == 'r') {  // else the child failed before: its error follows
-            int placed = PlaceInUserScope(manager, direct, program, pid);
-            if (placed < 0) {
-                ::close(gate[0]);
-                ::close(errPipe[0]);
-                ::kill(pid, SIGKILL);
-                int status = 0;
-                ::waitpid(pid, &status, 0);
-                LogFailure(Os::Win32FromErrno(-placed));
-                return nullptr;
-            }
-            do {
-                g = ::write(gate[0], "g", 1);
-            } while (g < 0 && errno == EINTR);
+            n = ::read(errPipe[0], &childErr, sizeof childErr);
+        } while (n < 0 && errno == EINTR);
+        ::close(errPipe[0]);
+        if (n > 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            LogFailure(Os::Win32FromErrno(childErr));
+            return nullptr;
         }
-        ::close(gate[0]);
-    }
-    int childErr = 0;
-    ssize_t n;
-    do {
-        n = ::read(errPipe[0], &childErr, sizeof childErr);
-    } while (n < 0 && errno == EINTR);
-    ::close(errPipe[0]);
-    if (n > 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        LogFailure(Os::Win32FromErrno(childErr));
-        return nullptr;
     }
     int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     return std::make_unique<CProcessHandle>(pid, pidFd);

@@ -18,14 +18,19 @@
 // streams and no descriptor of ours inherited; no shell is involved.
 //
 // Started by root, the program belongs to the user, not to the starting
-// service's control group: when the user has a service manager (its private
-// socket "systemd/private" in the user's runtime folder, else the user's
-// session bus "bus" there), the child first takes the user's identity, the
-// manager is asked for the transient scope "app-<program name>-<pid>.scope"
+// service's control group: the child first takes the user's identity, then,
+// as that user, asks the user's service manager (its private socket
+// "systemd/private" in the user's runtime folder, else the user's session
+// bus "bus" there) for the transient scope "app-<program name>-<pid>.scope"
 // (mode "fail"; PIDs the child, Slice "app.slice", CollectMode
-// "inactive-or-failed") and the program runs only once that job is "done".
-// A manager that does not make the scope means nothing runs. A user without
-// a runtime folder or manager gets the program as before. The runtime
+// "inactive-or-failed", CUserScopeRequest) and waits until that job is
+// "done", CUserScopeRequest::DefaultTimeoutMs at most in all; then the
+// program runs, in the scope or, when the manager did not make it in time
+// (or there is none), as for a user without a manager. Those sockets are
+// the user's: root never connects to them, never reads what they send and
+// never waits for that child, so a socket that accepts and never answers
+// delays only that user's program, and the caller goes on at once. The
+// child holds none of the starter's descriptors while it asks. The runtime
 // folders are /run/user/<uid> unless HALVERN_SHARE_USER_RUNTIME_ROOT names
 // another folder of them.
 //
@@ -117,7 +122,9 @@ public:
     // Starts argv (argv[0] a native path or a name looked up in the
     // session's PATH) as the session's user; the log line is `logFormat`
     // (one %s, null: kLaunchUnelevatedFormat) with `logText`. Null, with the
-    // log line and the last error, when it fails. With `programFd` (an open
+    // log line and the last error, when it fails. Root starting another
+    // user's program returns once the child is made: a failure after that
+    // (the exec) ends the child with exit code 127. With `programFd` (an open
     // descriptor of the program file, O_PATH will do; it stays the
     // caller's), that very file is started (fexecve) and argv[0] is only the
     // name the program sees; a script cannot be started so.

@@ -116,6 +116,17 @@ CUpdaterInfo::CUpdaterInfo(const char16_t* registryKey, const char16_t* currentV
     if (!updateInfoUrl) HV_THROW(new Base::ArgumentNullException(u"Argument updateInfoUrl is NULL"));
 }
 
+String CUpdaterInfo::InfoAddress(const String& base, const char16_t* productKey) {
+    String address = String::Format(u"%s/v1/version.txt", base);
+    String branch = CRegistry::GetString(productKey, u"UpdateBranch");
+    if (!branch.IsNull() && branch.get_Length() > 0) {
+        String kept = String::KeepAlphanumeric(branch).ToLower();
+        if (kept.get_Length() >= 1 && kept.get_Length() <= 49)
+            address = String::Format(u"%s/v1/%s/version.txt", base, kept);
+    }
+    return address;
+}
+
 // ---- CUpdater ----------------------------------------------------------------------
 
 CUpdater::CUpdater(SmartPtr<CUpdaterInfo> info, String programFolder)

@@ -58,6 +58,16 @@ public:
     CUpdaterInfo(const char16_t* registryKey, const char16_t* currentVersion, const char16_t* updateInfoUrl,
                  const char16_t* appExe, const char16_t* postUpdateArgs);
 
+    // The product's machine key, which holds the update branch.
+    static constexpr const char16_t* ProductKey = u"HKLM\\Software\\Halvern Share";
+    // The version-information address under the update address `base`:
+    // "<base>/v1/version.txt", or "<base>/v1/<branch>/version.txt" when the
+    // machine value "UpdateBranch" of `productKey` holds 1 to 49 letters and
+    // digits (others dropped, lower-cased). The application asks the Updater
+    // for this address; the Updater run as root for another user takes
+    // only this one.
+    static Base::String InfoAddress(const Base::String& base, const char16_t* productKey = ProductKey);
+
     Base::String get_RegistryKey() const { return m_RegistryKey; }
     Base::String get_CurrentVersion() const { return m_CurrentVersion; }
     Base::String get_UpdateInfoUrl() const { return m_UpdateInfoUrl; }

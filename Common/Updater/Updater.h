@@ -53,6 +53,9 @@ struct CUpdaterSettings {
     std::string caFile;          // the authorities of HTTPS servers; empty: the system's
     IFileOps* fileOps = nullptr; // renames and unlinks of the installation (null: the system calls)
     int64_t maxPackageBytes = kDefaultMaxPackageBytes;  // a larger package is refused
+    // The build's update address (HV_UPDATE_BASE_URL), before "/v1": what an
+    // elevated run takes the information address from.
+    Base::String updateBaseUrl{u""};
     // Running as root: the cache folder whose "halvern-share/Temp" holds the
     // temporary files when the user's one is not root's alone (empty: root's
     // home folder's ".cache").

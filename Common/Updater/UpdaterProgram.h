@@ -16,6 +16,20 @@
 // most 1024 characters), in a session of its own and not waited for; an
 // updater running as root starts it in the console session as that
 // session's user, never as root.
+//
+// Run elevated (RunsElevated: as root for a caller that may not be root,
+// as pkexec runs it for the application of a user who is not root), the
+// Updater takes nothing of its command line from its caller: the install
+// folder must be its own program's folder, root's alone from "/" on (the
+// service's check of the programs it starts, CUpdater::OpenTrustedProgram),
+// the information address the one Platform::CUpdaterInfo::InfoAddress makes
+// of the build's update address and the machine's "UpdateBranch", the
+// version the one in the build note of that folder's "HVShare" (read from
+// the file), and the application, when one is named, that folder's
+// "HVShare", which is what starts (the very file checked, as the console
+// user). A caller's other value refuses the command line as a bad one is
+// (exit code 0, no recovery, nothing downloaded, nothing started) with a
+// line on standard error.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,7 +79,22 @@ void UpdateThreadProc(CUpdateThreadParams* params, const CUpdaterSettings& setti
 // when no update mode can come (it is then refused like a bad command line).
 int UpdaterMain(int argc, const char* const* argv, const CUpdaterSettings& settings, IUpdateDialogHost* dialogs);
 
-// Starts the application after the run; true when it was started.
-bool StartApplication(const Base::String& applicationPath, const Base::String& arguments);
+// Starts the application after the run; true when it was started. With
+// `programFd` (an open descriptor of the program file), that very file is
+// what starts as the console user.
+bool StartApplication(const Base::String& applicationPath, const Base::String& arguments, int programFd = -1);
+
+// Whether this run is elevated for a caller that may not be root: running
+// as root with PKEXEC_UID in the environment (pkexec sets it to its caller's
+// uid and passes on nothing else of the caller's environment), or with only
+// the effective user root. A root caller that sets PKEXEC_UID itself only
+// gets the stricter checks: it is root anyway.
+bool RunsElevated();
+// The check of an elevated run (see the top): true when every value of
+// `params` is this installation's own; the install folder and application
+// are then put in their native forms, and `application` is an open
+// descriptor of the application to start (-1 when none is named). False,
+// with the line on standard error, otherwise.
+bool AcceptElevatedCommandLine(CUpdateThreadParams& params, const CUpdaterSettings& settings, int& application);
 
 }  // namespace Updater

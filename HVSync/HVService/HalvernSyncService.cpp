@@ -89,9 +89,11 @@ void CHalvernSyncService::OnDeviceEvent(DWORD eventType, Platform::DEV_BROADCAST
         return;
     auto* device = reinterpret_cast<Platform::DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
     String name(device->dbcc_name ? device->dbcc_name : u"");
-    String driver(device->dbcc_driver ? device->dbcc_driver : u"");
     Log(Base::CLog::LevelInformation, u"Device Arrival: %s", name);
-    if (Os::IsCableInterfaceName(name.ToUtf8String()) || Os::IsCableDriver(driver.ToUtf8String()))
+    // The interface as it is now (driver, alias, wireless): the cable is what
+    // the adapter is, never what it is called. One that is gone again is none.
+    Os::AdapterInfo adapter;
+    if (Os::GetAdapterByName(name.ToUtf8String(), adapter) && Os::IsCableAdapter(adapter))
         m_LaunchItem->Execute(&m_StopEvent);
 }
 
@@ -194,8 +196,7 @@ bool CHalvernP2PDetector::IsDevicePresent(String) {
     query.includeNotRunning = true;
     if (!Os::GetAdapters(adapters, query)) return false;
     for (const Os::AdapterInfo& a : adapters) {
-        if (IsP2PDeviceId(Wide(a.name))) return true;
-        if (Os::IsCableDriver(a.driver)) {
+        if (Os::IsCableAdapter(a)) {
             Log(Base::CLog::LevelInformation, u"CHalvernP2PDetector found device: %s", Wide(a.name));
             return true;
         }
@@ -223,7 +224,7 @@ bool CHalvernSettingsAdjuster::EnableLargeSendOffload() {
     if (!Os::GetAdapters(adapters, query)) return false;
     bool ok = true;
     for (const Os::AdapterInfo& a : adapters) {
-        if (!Os::IsCableInterfaceName(a.name) && !Os::IsCableDriver(a.driver)) continue;
+        if (!Os::IsCableAdapter(a)) continue;
         bool on = false;
         if (Os::GetSegmentationOffload(a.name, on) && on) continue;
         if (Os::SetSegmentationOffload(a.name, true)) {

@@ -1,6 +1,9 @@
 #pragma once
 // CHalvernSyncService: the service that HVService runs. When a network
-// interface of the cable arrives, or a user logs on while one is present, it
+// interface of the cable arrives (one that is the cable adapter,
+// Os::IsCableAdapter: its driver or its root-set alias, never its name; an
+// interface renamed counts as arriving under its new name), or a user logs
+// on while one is present, it
 // starts the desktop application in the active session of seat0, as that
 // session's user, with "/cabledetect", unless the administrator's policy
 // "DisableCableDetection" forbids it. Every qualifying event starts it
@@ -91,11 +94,15 @@ private:
 class CHalvernP2PDetector : public virtual Base::Object {
 public:
     virtual bool Detect();
-    // Every network interface (the enumerator names no bus here): one whose
-    // name IsP2PDeviceId accepts, or whose driver is the cable's.
+    // Every network interface, whatever its state (the enumerator names no
+    // bus here): one that is the cable adapter (Os::IsCableAdapter, the rule
+    // of arrivals too; never by its name) logs "CHalvernP2PDetector found
+    // device: %s" with its name.
     bool IsDevicePresent(Base::String enumerator);
-    // The lower-case id holds "prot_usb4net" or "p2p": logs
-    // "CHalvernP2PDetector found device: %s".
+    // The text rule of a device instance id: the lower-case id holds
+    // "prot_usb4net" or "p2p"; logs "CHalvernP2PDetector found device: %s".
+    // Linux interface names are never judged by it (a LAN card in PCI domain
+    // 2 is "enP2p33s0").
     bool IsP2PDeviceId(Base::String id);
 };
 

@@ -16,6 +16,7 @@
 #include "Base/StringTable.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "HVSyncLib/OrvelleMetrics.h"
+#include "Platform/BuildNote.h"
 #include "Platform/Platform.h"
 #include "Platform/Registry.h"
 #include "Platform/ServiceControlManager.h"
@@ -206,17 +207,13 @@ int CCoreUiState::StopService() {
 // ---- Update settings ---------------------------------------------------------------------------
 
 SmartPtr<Platform::CUpdaterInfo> CCoreUiState::CreateUpdaterInfo() {
-    const String base = GetUpdateBaseUrl();
-    String address = String::Format(u"%s/v1/version.txt", base);
-    String branch = Platform::CRegistry::GetString(kProductKey, u"UpdateBranch");
-    if (!branch.IsNull() && branch.get_Length() > 0) {
-        String kept = String::KeepAlphanumeric(branch).ToLower();
-        if (kept.get_Length() >= 1 && kept.get_Length() <= 49)
-            address = String::Format(u"%s/v1/%s/version.txt", base, kept);
-    }
+    // The address and version the Updater, run as root for this user, checks
+    // against its own (Platform::CUpdaterInfo::InfoAddress, the build number).
+    String address = Platform::CUpdaterInfo::InfoAddress(GetUpdateBaseUrl(), kProductKey);
+    String version = String::Format(u"%d", static_cast<int>(Platform::kBuildNumber));
     std::string program = OwnProgram();
     String programName = String::FromUtf8(program.substr(program.rfind('/') + 1).c_str());
-    return new Platform::CUpdaterInfo(kProductKey, u"64", address, programName, u"/postupdate");
+    return new Platform::CUpdaterInfo(kProductKey, version.c_str(), address, programName, u"/postupdate");
 }
 
 // ---- Log files ---------------------------------------------------------------------------------

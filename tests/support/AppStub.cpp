@@ -17,7 +17,8 @@
 // The records folder is named by HV_APP_STUB_RECORDS, else by the first line
 // of the file "<program file>.records" beside the program (so that a copy
 // started with another environment, e.g. as another user, still finds it).
-// Without one the stub exits 3 and writes nothing.
+// Without one the stub exits 3 and writes nothing. Its file carries the
+// application's build note (Platform/BuildNote.h).
 #include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -27,6 +28,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "Platform/BuildNote.h"
+
+// It stands in for the application, so its file carries the application's
+// build note (what the Updater reads as the installed version).
+HV_BUILD_NOTE();
 
 extern char** environ;
 

@@ -1,6 +1,5 @@
 #include "NetNamespace.h"
 
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -236,6 +235,20 @@ bool NetNamespace::AddAddress(const std::string& device, const std::string& cidr
 
 bool NetNamespace::AddVethPair(const std::string& a, const std::string& b, std::string* output) const {
     return Ip({"link", "add", a, "type", "veth", "peer", "name", b}, output) == 0;
+}
+
+bool NetNamespace::AddAliasedVethPair(const std::string& a, const std::string& b, const std::string& alias,
+                                      std::string* output) const {
+    // Made in a namespace of its own, then both ends moved here.
+    NetNamespace stage("stage");
+    if (!stage.ok()) {
+        if (output) *output = stage.error();
+        return false;
+    }
+    return stage.Ip({"link", "add", a, "type", "veth", "peer", "name", b}, output) == 0 &&
+           stage.Ip({"link", "set", a, "alias", alias}, output) == 0 &&
+           stage.Ip({"link", "set", a, "netns", m_name}, output) == 0 &&
+           stage.Ip({"link", "set", b, "netns", m_name}, output) == 0;
 }
 
 bool NetNamespace::SetUp(const std::string& device, bool up, std::string* output) const {

@@ -64,6 +64,12 @@ public:
     bool AddAddress(const std::string& device, const std::string& cidr, std::string* output = nullptr) const;
     // `ip -n <name> link add <a> type veth peer name <b>`, both ends here.
     bool AddVethPair(const std::string& a, const std::string& b, std::string* output = nullptr) const;
+    // A veth pair whose end `a` arrives already carrying `alias` (as an
+    // adapter that root's udev rule configured): made in a namespace of its
+    // own, `a` given the alias, then both ends moved here, so a watcher here
+    // sees each arrive once.
+    bool AddAliasedVethPair(const std::string& a, const std::string& b, const std::string& alias,
+                            std::string* output = nullptr) const;
     bool SetUp(const std::string& device, bool up = true, std::string* output = nullptr) const;
     // Waits (at most `timeoutMs`, checking every 10 ms) until the device's
     // operational state is up; the kernel reports carrier a little after a

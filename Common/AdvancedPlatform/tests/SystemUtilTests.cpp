@@ -247,6 +247,7 @@ TEST(SystemUtilSession, TheLaunchLineTakesTheCallersFormat) {
 // ---- Only a user's session, and the program in that user's own scope ------------------------
 
 #include "ScopedEnv.h"
+#include "SilentSocket.h"
 
 namespace {
 
@@ -330,14 +331,83 @@ TEST(SystemUtilSession, RootPlacesTheProgramInTheUsersOwnScope) {
     EXPECT_EQ(properties["Slice"].AsString(), "app.slice");
     EXPECT_EQ(properties["CollectMode"].AsString(), "inactive-or-failed");
 
-    // A user bus on which no manager makes the scope: nothing runs.
+    // A user bus on which no manager makes the scope: the program runs as
+    // for a user without a manager (the scope is that user's own affair).
     DbusMock bare;
     ASSERT_TRUE(bare.StartBus(DbusMock::Bus::Session)) << bare.error();
     fs::remove(runtime / "65534" / "bus");
     fs::create_symlink(bare.Address(DbusMock::Bus::Session).substr(10), runtime / "65534" / "bus");
     fs::remove(dir / "out");
-    EXPECT_EQ(nullptr, CSystemUtil::LaunchInSession(session, {"sh", "-c", "echo $$ > out"}, "sh"));
-    EXPECT_FALSE(fs::exists(dir / "out"));
+    auto unplaced = CSystemUtil::LaunchInSession(session, {"sh", "-c", "echo $$ > out"}, "sh");
+    ASSERT_NE(nullptr, unplaced);
+    ASSERT_EQ(Win32::WAIT_OBJECT_0, unplaced->Wait(Win32::INFINITE));
+    EXPECT_EQ(Trimmed(hvtest::ReadFile(dir / "out")), std::to_string(unplaced->ProcessId()));
+}
+
+// A local user without rights owns its runtime folder and every socket in
+// it: it plants one that accepts and never answers, stops its own processes
+// for as long as it likes, and puts a symlink to a socket only root may open
+// where the manager's socket belongs. Root's launch never connects to any of
+// them and never waits for what happens there: the call returns while the
+// user's process that asks is stopped, and the program runs in the end.
+TEST(SystemUtilSession, RootNeverTalksToAUsersSocketsNorWaitsForThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root starts a program as another user";
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || nobody->pw_uid != 65534) GTEST_SKIP() << "no user nobody (65534) here";
+    hvtest::TempDir runtime;
+    fs::permissions(runtime.path(), fs::perms(0755));
+    const fs::path user = runtime / "65534";
+    fs::create_directories(user / "systemd");
+    for (const fs::path& p : {user, user / "systemd"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    hvtest::ScopedEnv runtimeRoot("HALVERN_SHARE_USER_RUNTIME_ROOT", runtime.path().string());
+    // Only root may open this one.
+    hvtest::TempDir rootOnly;
+    fs::permissions(rootOnly.path(), fs::perms(0700));
+    hvtest::SilentSocket rootsOwn((rootOnly / "private").string());
+    ASSERT_TRUE(rootsOwn.ok());
+
+    hvtest::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    CDesktopSession session = OwnSession(dir.path());
+    session.uid = 65534;
+    session.gid = nobody->pw_gid;
+    session.userName = nobody->pw_name;
+    session.environment.push_back("XDG_RUNTIME_DIR=" + user.string());
+
+    {
+        SCOPED_TRACE("a silent manager socket and a silent bus");
+        hvtest::SilentSocket manager((user / "systemd" / "private").string(), 65534, true);
+        hvtest::SilentSocket bus((user / "bus").string(), 65534, true);
+        ASSERT_TRUE(manager.ok() && bus.ok());
+        auto process = CSystemUtil::LaunchInSession(session, {"sh", "-c", "echo $$ > out"}, "sh");
+        ASSERT_NE(nullptr, process);
+        // The one that asks is the program's own process, as the user, and
+        // it is stopped now; the launch has returned all the same.
+        ASSERT_TRUE(manager.WaitForPeers(1));
+        std::vector<hvtest::SilentSocket::Peer> peers = manager.Peers();
+        ASSERT_EQ(peers.size(), 1u);
+        EXPECT_EQ(peers[0].uid, 65534u);
+        EXPECT_EQ(peers[0].pid, process->ProcessId());
+        EXPECT_TRUE(peers[0].stopped);
+        EXPECT_EQ(Win32::WAIT_TIMEOUT, process->Wait(0));
+        manager.ContinuePeers();
+        // Unanswered, it runs as for a user without a manager.
+        ASSERT_EQ(Win32::WAIT_OBJECT_0, process->Wait(Win32::INFINITE));
+        EXPECT_EQ(Trimmed(hvtest::ReadFile(dir / "out")), std::to_string(process->ProcessId()));
+        EXPECT_EQ(manager.Peers().size(), 1u);
+        EXPECT_TRUE(bus.Peers().empty());
+    }
+    {
+        SCOPED_TRACE("a symlink to a socket only root may open");
+        fs::remove(dir / "out");
+        fs::remove(user / "systemd" / "private");
+        fs::create_symlink(rootOnly / "private", user / "systemd" / "private");
+        auto process = CSystemUtil::LaunchInSession(session, {"sh", "-c", "echo $$ > out"}, "sh");
+        ASSERT_NE(nullptr, process);
+        ASSERT_EQ(Win32::WAIT_OBJECT_0, process->Wait(Win32::INFINITE));
+        EXPECT_EQ(Trimmed(hvtest::ReadFile(dir / "out")), std::to_string(process->ProcessId()));
+        EXPECT_TRUE(rootsOwn.Peers().empty());
+    }
 }
 
 }  // namespace

@@ -269,21 +269,15 @@ bool GetIpv4AddressTable(std::vector<Ipv4AddressEntry>& table) {
 }
 
 namespace {
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-    if (word.size() > text.size()) return false;
-    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-        bool match = true;
-        for (size_t j = 0; j < word.size(); ++j) {
-            char c = text[i + j];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != word[j]) {
-                match = false;
-                break;
-            }
-        }
-        if (match) return true;
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (prefix.size() > text.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
     }
-    return false;
+    return true;
 }
 }  // namespace
 
@@ -297,8 +291,9 @@ std::string NetSysfsRoot() {
     return g_SysfsRoot.empty() ? std::string("/sys/class/net") : g_SysfsRoot;
 }
 
-bool IsCableInterfaceName(std::string_view name) {
-    return ContainsNoCase(name, "p2p") || ContainsNoCase(name, "prot_usb4net");
+bool IsCableAdapter(const AdapterInfo& adapter) {
+    if (adapter.flags & AdapterWireless) return false;
+    return IsCableDriver(adapter.driver) || StartsWithNoCase(adapter.alias, kCableAdapterAlias);
 }
 
 namespace {

@@ -107,14 +107,18 @@ std::string MakeAdapterDescription(std::string_view alias, std::string_view driv
 bool GetSegmentationOffload(std::string_view name, bool& on);
 bool SetSegmentationOffload(std::string_view name, bool on);
 
-// The cable's adapter: an interface whose name holds "p2p" or "prot_usb4net"
-// in any letter case, or whose driver is "thunderbolt-net". A wireless
-// interface (AdapterWireless) is never the cable, whatever its name: Wi-Fi
-// Direct names its interfaces "p2p-wlan0-0" and "p2p-dev-wlan0"; the callers
-// that decide admission check that flag first (CHalvernTcpChannel).
-bool IsCableInterfaceName(std::string_view name);
+// The cable's adapter: an interface that is the cable adapter, never one
+// that is only named like it (systemd names a LAN card in PCI domain 2
+// "enP2p33s0", Wi-Fi Direct its groups "p2p-wlan0-0"): its driver is
+// "thunderbolt-net", or its alias (which only root can set) begins with the
+// cable adapter's "USB4(TM) P2P Network Adapter" in any letter case. A
+// wireless interface (AdapterWireless) is never the cable, whatever its
+// alias. The interface name plays no part. The cable channel's admission,
+// its listener and the service's arrival and logon rules all use this test.
+bool IsCableAdapter(const AdapterInfo& adapter);
 bool IsCableDriver(std::string_view driver);
 inline constexpr std::string_view kCableDriverName = "thunderbolt-net";
+inline constexpr std::string_view kCableAdapterAlias = "USB4(TM) P2P Network Adapter";
 
 // The folder read as /sys/class/net for wireless devices and drivers (an
 // interface's "ifindex", "address", "wireless", "phy80211", "device/driver");

@@ -41,10 +41,15 @@ bool CHalvernTcpChannel::DescriptionMatches(const Base::String& description,
 
 bool CHalvernTcpChannel::IsCableAdapter(const Os::AdapterInfo& adapter, const std::vector<Base::String>& prefixes) {
     // The cable channel has no authentication: a wireless network (a Wi-Fi
-    // Direct group is named "p2p-wlan0-0") must never pass for the cable.
+    // Direct group is named "p2p-wlan0-0") must never pass for the cable, nor
+    // an interface that is only named like it (a LAN card in PCI domain 2 is
+    // "enP2p33s0"). A description that is only the name (no alias, no
+    // driver) is not matched either: only root sets an alias, and only the
+    // kernel names a driver.
     if (adapter.flags & Os::AdapterWireless) return false;
-    return DescriptionMatches(Base::String::FromUtf8(adapter.description.c_str()), prefixes) ||
-           Os::IsCableInterfaceName(adapter.name) || Os::IsCableDriver(adapter.driver);
+    if (Os::IsCableAdapter(adapter)) return true;
+    if (adapter.alias.empty() && adapter.driver.empty()) return false;
+    return DescriptionMatches(Base::String::FromUtf8(adapter.description.c_str()), prefixes);
 }
 
 int CHalvernTcpChannel::AllowConnection(Base::String peerAddress, Base::String& hostAddress) {

@@ -4,13 +4,14 @@
 // this is a CBroadcastTcpChannel (BroadcastTcpChannel.h) that broadcasts to
 // "169.254.255.255" and admits a discovered peer only when
 //   - its address begins with "169.254.",
-//   - the route to it leaves through an adapter whose description (interface
-//     alias, else driver name, else interface name) begins, ignoring case,
-//     with one of the accepted prefixes ("Halvern(TM) Networking", "USB4(TM)
-//     P2P Network Adapter" unless changed), or whose interface name holds
-//     "p2p" or "prot_usb4net", or whose driver is "thunderbolt-net" (a
-//     host-to-host interface without an alias), and that is not a wireless
-//     device (Wi-Fi Direct names its groups "p2p-wlan0-0"), and
+//   - the route to it leaves through an adapter that is the cable adapter
+//     (Os::IsCableAdapter: its driver is "thunderbolt-net", or its alias is
+//     the cable adapter's "USB4(TM) P2P Network Adapter"), or whose
+//     description from its alias or driver begins, ignoring case, with one
+//     of the accepted prefixes ("Halvern(TM) Networking", "USB4(TM) P2P
+//     Network Adapter" unless changed); never by its interface name alone
+//     (systemd names a LAN card in PCI domain 2 "enP2p33s0"); and that is
+//     not a wireless device (Wi-Fi Direct names its groups "p2p-wlan0-0"), and
 //   - that adapter has an IPv4 address other than 127.0.0.1, which becomes
 //     the server's host address (the first one in the kernel's table).
 // Routes, adapters and addresses come from rtnetlink, asked afresh on every
@@ -69,10 +70,11 @@ public:
     // Whether `description` begins with one of `prefixes`, ignoring case (a
     // description shorter than the prefix does not).
     static bool DescriptionMatches(const Base::String& description, const std::vector<Base::String>& prefixes);
-    // Whether the adapter is the cable's: its description begins with one of
-    // `prefixes`, or its name or driver is the cable's (Os::IsCableInterfaceName,
-    // Os::IsCableDriver), so a host-to-host USB4/Thunderbolt interface
-    // without an alias counts too. A wireless adapter never does.
+    // Whether the adapter is the cable's: it is the cable adapter
+    // (Os::IsCableAdapter: the driver "thunderbolt-net", or the cable
+    // adapter's alias), or its description from its alias or driver begins
+    // with one of `prefixes`. Its name never counts, nor a description that
+    // is only the name. A wireless adapter never does.
     static bool IsCableAdapter(const Os::AdapterInfo& adapter, const std::vector<Base::String>& prefixes);
 
 protected:

@@ -17,7 +17,8 @@ namespace {
 // updater_test only: HV_UPDATER_TEST_KILL_AFTER_RENAME=<name> ends the
 // process (SIGKILL) right after the rename that makes <name>, as a crash
 // there would; HV_UPDATER_TEST_DISMISS_MESSAGES=1 answers the dialog's
-// message boxes at once (their texts go to standard error).
+// message boxes at once (their texts go to standard error);
+// HV_UPDATER_TEST_UPDATE_BASE_URL stands for the build's update address.
 class KillingFileOps : public Updater::IFileOps {
 public:
     explicit KillingFileOps(std::string name) : m_Name(std::move(name)) {}
@@ -39,7 +40,11 @@ int main(int argc, char** argv) {
     settings.trustedKeyPem = kTrustedKeyPem;
     settings.caFile = HV_UPDATER_CA_FILE;
     settings.maxPackageBytes = int64_t{HV_UPDATE_MAX_PACKAGE_MB} << 20;
+    settings.updateBaseUrl = Base::String::FromUtf8(HV_UPDATE_BASE_URL);
 #ifdef HV_UPDATER_TEST_SEAMS
+    // updater_test only: HV_UPDATER_TEST_UPDATE_BASE_URL stands for the
+    // build's update address (the tests' own server).
+    if (const char* base = std::getenv("HV_UPDATER_TEST_UPDATE_BASE_URL")) settings.updateBaseUrl = Base::String::FromUtf8(base);
     const char* kill = std::getenv("HV_UPDATER_TEST_KILL_AFTER_RENAME");
     static KillingFileOps killing(kill ? kill : "");
     if (kill && *kill) settings.fileOps = &killing;

@@ -21,6 +21,7 @@
 #include "OsLayer/Registry/RegistryStore.h"
 #include "Platform/Registry.h"
 #include "ServiceTestSupport.h"
+#include "SilentSocket.h"
 #include "TempDir.h"
 
 namespace {
@@ -95,6 +96,16 @@ protected:
     // A veth pair in the service's namespace; its arrival lines are the gate.
     void AddLink(const std::string& name, const std::string& peer) {
         ASSERT_TRUE(m_Ns.AddVethPair(name, peer));
+        WaitForArrivals(name, peer);
+    }
+    // The same for the cable: `name` appears with the cable adapter's alias
+    // (as root's udev rule would give it), its peer without.
+    void AddCable(const std::string& name, const std::string& peer) {
+        std::string out;
+        ASSERT_TRUE(m_Ns.AddAliasedVethPair(name, peer, "USB4(TM) P2P Network Adapter", &out)) << out;
+        WaitForArrivals(name, peer);
+    }
+    void WaitForArrivals(const std::string& name, const std::string& peer) {
         ASSERT_TRUE(m_Log.WaitFor("Device Arrival: " + name + "\r\n", ++m_Arrivals[name])) << m_Log.Text();
         ASSERT_TRUE(m_Log.WaitFor("Device Arrival: " + peer + "\r\n", ++m_Arrivals[peer])) << m_Log.Text();
     }
@@ -136,7 +147,7 @@ protected:
 
 TEST_F(ServiceEndToEnd, ACableArrivalStartsTheApplicationAsTheSessionUser) {
     StartService();
-    AddLink("HVP2P0", "peer0");
+    AddCable("HVP2P0", "peer0");
     ASSERT_TRUE(m_Log.WaitFor(kLaunched)) << m_Log.Text();
     std::vector<hvtest::AppStubRecord> records = WaitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
@@ -155,7 +166,7 @@ TEST_F(ServiceEndToEnd, ACableArrivalStartsTheApplicationAsTheSessionUser) {
     EXPECT_NE(m_Log.Text().find("Launching process as user: \"" + Bin() + "/HVShare\" /cabledetect"),
               std::string::npos);
 
-    // A link whose name is not the cable's starts nothing.
+    // A link that is not the cable starts nothing.
     AddLink("eth9", "peer9");
     EXPECT_EQ(m_Log.Count(kLaunched), 1u);
 
@@ -164,10 +175,37 @@ TEST_F(ServiceEndToEnd, ACableArrivalStartsTheApplicationAsTheSessionUser) {
     EXPECT_EQ(WaitForRecords(1).size(), 1u);
 }
 
+// A local network card that systemd named in PCI domain 2, and links only
+// named like the cable, are no cable: their arrival starts nothing, nor does
+// a logon while they are present. The cable adapter itself (its alias) starts
+// the application whatever its name.
+TEST_F(ServiceEndToEnd, ALinkOnlyNamedLikeTheCableStartsNothing) {
+    StartService();
+    int peer = 0;
+    for (const char* name : {"enP2p33s0", "p2p0", "prot_usb4net0", "p2p-wlan0-0"}) {
+        SCOPED_TRACE(name);
+        AddLink(name, "peer-n" + std::to_string(peer++));
+    }
+    auto logon = [&](const std::string& id) {
+        return m_Mock.EmitSignal("logind", "", "org.freedesktop.login1.Manager", "SessionNew", "so",
+                                 {BusValue::Str(id), BusValue::Path("/org/freedesktop/login1/session/" + id)});
+    };
+    ASSERT_TRUE(logon("7")) << m_Mock.error();
+    ASSERT_TRUE(m_Log.WaitFor("Session Change: WTS_SESSION_LOGON 7")) << m_Log.Text();
+    AddCable("enP2p34s0", "peer-cable");
+    ASSERT_TRUE(m_Log.WaitFor(kLaunched)) << m_Log.Text();
+    Settle();
+    EXPECT_EQ(m_Log.Count(kLaunched), 1u);
+    EXPECT_EQ(m_Log.Count("Detected Halvern P2P device on login"), 0u);
+    std::vector<hvtest::AppStubRecord> records = WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].argv, (std::vector<std::string>{Bin() + "/HVShare", "/cabledetect"}));
+}
+
 TEST_F(ServiceEndToEnd, EveryArrivalStartsItAgainAndRemovalsNothing) {
     StartService();
     for (size_t i = 1; i <= 10; ++i) {
-        AddLink("HVP2P0", "peer0");
+        AddCable("HVP2P0", "peer0");
         ASSERT_TRUE(m_Log.WaitFor(kLaunched, i)) << m_Log.Text();
         RemoveLink("HVP2P0");
     }
@@ -186,7 +224,7 @@ TEST_F(ServiceEndToEnd, ThePolicyDecides) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.policy);
         SetPolicy(c.policy);
-        AddLink("p2p0", "peer0");
+        AddCable("p2p0", "peer0");
         if (c.launches) {
             ASSERT_TRUE(m_Log.WaitFor(kLaunched, ++launches)) << m_Log.Text();
         } else {
@@ -203,7 +241,7 @@ TEST_F(ServiceEndToEnd, TheAppFolderIsPreferredAndAProgramOthersCanChangeIsNever
     ::chmod((Bin() + "/app").c_str(), 0755);
     InstallStub(Bin() + "/app/HalvernShare");
     StartService();
-    AddLink("p2p0", "peer0");
+    AddCable("p2p0", "peer0");
     ASSERT_TRUE(m_Log.WaitFor(kLaunched)) << m_Log.Text();
     std::vector<hvtest::AppStubRecord> records = WaitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
@@ -230,7 +268,7 @@ TEST_F(ServiceEndToEnd, TheAppFolderIsPreferredAndAProgramOthersCanChangeIsNever
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.spoil();
-        AddLink("p2p0", "peer0");
+        AddCable("p2p0", "peer0");
         ASSERT_TRUE(m_Log.WaitFor("CHalvernSyncService will not launch '" + Bin() + "/app/HalvernShare'", ++refusals))
             << m_Log.Text();
         RemoveLink("p2p0");
@@ -252,7 +290,7 @@ TEST_F(ServiceEndToEnd, ALogonStartsTheApplicationOnlyWithACablePresent) {
     EXPECT_EQ(m_Log.Count(kLaunched), 0u);
 
     // A cable (its own arrival launches once), then a logon launches again.
-    AddLink("p2p0", "peer0");
+    AddCable("p2p0", "peer0");
     ASSERT_TRUE(m_Log.WaitFor(kLaunched, 1));
     ASSERT_TRUE(logon("6"));
     ASSERT_TRUE(m_Log.WaitFor("Detected Halvern P2P device on login, launching...")) << m_Log.Text();
@@ -278,7 +316,7 @@ TEST_F(ServiceEndToEnd, WithoutAConsoleSessionNothingStarts) {
                              BusValue::Variant(BusValue::Struct({BusValue::Str(""), BusValue::Path("/")}))}))
         << m_Mock.error();
     StartService();
-    AddLink("p2p0", "peer0");
+    AddCable("p2p0", "peer0");
     ASSERT_TRUE(m_Log.WaitFor("CHalvernSyncService failed to launch application")) << m_Log.Text();
     EXPECT_EQ(m_Log.Count(kLaunched), 0u);
     EXPECT_EQ(StopService(), 0);
@@ -295,13 +333,13 @@ TEST_F(ServiceEndToEnd, NothingStartsOnTheLoginScreen) {
     };
     ASSERT_TRUE(setClass("greeter")) << m_Mock.error();
     StartService();
-    AddLink("p2p0", "peer0");
+    AddCable("p2p0", "peer0");
     ASSERT_TRUE(m_Log.WaitFor("CHalvernSyncService failed to launch application")) << m_Log.Text();
     EXPECT_EQ(m_Log.Count(kLaunched), 0u);
     RemoveLink("p2p0");
     // A user logs on: the next arrival starts the application as that user.
     ASSERT_TRUE(setClass("user")) << m_Mock.error();
-    AddLink("p2p0", "peer0");
+    AddCable("p2p0", "peer0");
     ASSERT_TRUE(m_Log.WaitFor(kLaunched)) << m_Log.Text();
     std::vector<hvtest::AppStubRecord> records = WaitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
@@ -322,7 +360,7 @@ TEST_F(ServiceEndToEnd, TheApplicationRunsInTheUsersOwnScope) {
     fs::create_symlink(address.substr(10), m_Dir / "user-runtime" / "65534" / "bus");
     m_ServiceEnv.push_back("HALVERN_SHARE_USER_RUNTIME_ROOT=" + (m_Dir / "user-runtime").string());
     StartService();
-    AddLink("p2p0", "peer0");
+    AddCable("p2p0", "peer0");
     ASSERT_TRUE(m_Log.WaitFor(kLaunched)) << m_Log.Text();
     std::vector<hvtest::AppStubRecord> records = WaitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
@@ -337,6 +375,42 @@ TEST_F(ServiceEndToEnd, TheApplicationRunsInTheUsersOwnScope) {
     ASSERT_EQ(pids->Items().size(), 1u);
     EXPECT_EQ(pids->Items()[0].AsUInt(), static_cast<uint64_t>(records[0].pid));
     EXPECT_EQ(records[0].Env("XDG_RUNTIME_DIR"), (m_Dir / "user-runtime" / "65534").string());
+}
+
+// A local user without rights owns its runtime folder: it plants a socket
+// where its service manager's belongs that accepts and never answers, and
+// stops its own processes for as long as it likes. The service never talks
+// to that socket itself: the process that asks there is the application's
+// own, as the user; while those are stopped the service answers the next
+// arrival at once and launches again, and the application runs in the end.
+TEST_F(ServiceEndToEnd, AUsersSocketThatNeverAnswersHoldsNothingUp) {
+    const fs::path user = m_Dir / "user-runtime" / "65534";
+    fs::create_directories(user / "systemd");
+    ::chmod((m_Dir / "user-runtime").c_str(), 0755);
+    for (const fs::path& p : {user, user / "systemd"}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+    hvtest::SilentSocket manager((user / "systemd" / "private").string(), static_cast<int>(kNobody), true);
+    ASSERT_TRUE(manager.ok());
+    m_ServiceEnv.push_back("HALVERN_SHARE_USER_RUNTIME_ROOT=" + (m_Dir / "user-runtime").string());
+    StartService();
+    AddCable("p2p0", "peer0");
+    ASSERT_TRUE(manager.WaitForPeers(1));
+    RemoveLink("p2p0");
+    AddCable("p2p0", "peer0");
+    ASSERT_TRUE(manager.WaitForPeers(2));
+    ASSERT_TRUE(m_Log.WaitFor(kLaunched, 2)) << m_Log.Text();
+    for (const hvtest::SilentSocket::Peer& peer : manager.Peers()) {
+        EXPECT_EQ(peer.uid, kNobody);  // never root
+        EXPECT_TRUE(peer.stopped);
+    }
+    EXPECT_TRUE(hvtest::ReadAppStubRecords(Records()).empty());  // both still held by their user
+    manager.ContinuePeers();
+    std::vector<hvtest::AppStubRecord> records = WaitForRecords(2);
+    ASSERT_EQ(records.size(), 2u);
+    for (const hvtest::AppStubRecord& r : records) {
+        EXPECT_EQ(r.argv, (std::vector<std::string>{Bin() + "/HVShare", "/cabledetect"}));
+        EXPECT_EQ(r.uid, kNobody);
+    }
+    EXPECT_EQ(manager.Peers().size(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "OsLayer/Net/Adapters.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "NetNamespace.h"
+#include "TempDir.h"
 #include "OsLayer/LastError.h"
 #include "OsLayer/Net/Ipv4.h"
 
@@ -130,7 +132,7 @@ TEST_F(NamespaceAdapters, CableAdapterRecord) {
     ASSERT_EQ(other.size(), 1u);
     ASSERT_EQ(other[0].ipv4.size(), 1u);
     EXPECT_EQ(Os::Ipv4ToText(other[0].ipv4[0].address), "169.254.10.2");
-    EXPECT_TRUE(Os::IsCableInterfaceName(other[0].name));
+    EXPECT_TRUE(Os::IsCableAdapter(other[0]));
 }
 
 TEST_F(NamespaceAdapters, AdapterWithoutAliasOrAddress) {
@@ -256,18 +258,94 @@ TEST(AdapterRules, DescriptionFlagsAndCableNames) {
                           FlagCase{IFF_UP | IFF_POINTOPOINT, Os::AdapterUp | Os::AdapterPointToPoint}})
         EXPECT_EQ(Os::AdapterFlagsFromKernel(c.iff), c.expected) << std::hex << c.iff;
 
-    struct NameCase {
-        const char* name;
-        bool cable;
-    };
-    for (const auto& c : {NameCase{"p2p0", true}, NameCase{"P2P1", true}, NameCase{"enp2p3", true},
-                          NameCase{"prot_usb4net", true}, NameCase{"PROT_USB4NET0", true},
-                          NameCase{"thunderbolt0", false}, NameCase{"eth0", false}, NameCase{"p2", false},
-                          NameCase{"", false}})
-        EXPECT_EQ(Os::IsCableInterfaceName(c.name), c.cable) << c.name;
     EXPECT_TRUE(Os::IsCableDriver("thunderbolt-net"));
     EXPECT_FALSE(Os::IsCableDriver("veth"));
     EXPECT_FALSE(Os::IsCableDriver("Thunderbolt-net0"));
+}
+
+// The cable is what an interface is (its driver, or the alias only root can
+// give it), never what it is called: a LAN card in PCI domain 2 that systemd
+// names "enP2p33s0", a "p2p0" without the alias and a Wi-Fi Direct group
+// "p2p-wlan0-0" are not the cable.
+TEST(CableAdapterRule, TheDriverOrTheAliasNeverTheName) {
+    // The driver: the adapter record as the layer makes it.
+    struct RecordCase {
+        const char* name;
+        const char* driver;
+        const char* alias;
+        bool wireless;
+        bool cable;
+    };
+    for (const auto& c : {RecordCase{"thunderbolt0", "thunderbolt-net", "", false, true},
+                          RecordCase{"enP2p33s0", "thunderbolt-net", "", false, true},
+                          RecordCase{"thunderbolt0", "thunderbolt-net", "", true, false},
+                          RecordCase{"thunderbolt0", "thunderbolt", "", false, false},
+                          RecordCase{"enP2p33s0", "igb", "", false, false},
+                          RecordCase{"p2p0", "", "", false, false},
+                          RecordCase{"prot_usb4net0", "", "", false, false},
+                          RecordCase{"eth0", "r8169", "usb4(tm) p2p network adapter #2", false, true},
+                          RecordCase{"wlan0", "iwlwifi", "USB4(TM) P2P Network Adapter", true, false},
+                          RecordCase{"eth0", "r8169", "USB4(TM) P2P", false, false}}) {
+        Os::AdapterInfo a;
+        a.name = c.name;
+        a.driver = c.driver;
+        a.alias = c.alias;
+        a.description = Os::MakeAdapterDescription(a.alias, a.driver, a.name);
+        if (c.wireless) a.flags |= Os::AdapterWireless;
+        EXPECT_EQ(Os::IsCableAdapter(a), c.cable) << c.name << " " << c.driver << " " << c.wireless;
+    }
+
+    // The alias and the names: real veths in a namespace, read back by the layer.
+    HV_REQUIRE_NET_NAMESPACES();
+    struct LinkCase {
+        const char* name;
+        const char* alias;  // "" none
+        bool wireless;      // shown as a wireless device by the sysfs stand-in
+        bool cable;
+    };
+    const LinkCase cases[] = {
+        {"enP2p33s0", "", false, false},
+        {"p2p0", "", false, false},
+        {"p2p-wlan0-0", "", true, false},
+        {"p2p-wlan0-1", "USB4(TM) P2P Network Adapter", true, false},
+        {"prot_usb4net0", "", false, false},
+        {"hvcable0", "USB4(TM) P2P Network Adapter", false, true},
+        {"enP2p34s0", "USB4(TM) P2P Network Adapter", false, true},
+    };
+    hvtest::NetNamespace ns("cablerule");
+    ASSERT_TRUE(ns.ok()) << ns.error();
+    hvtest::TempDir sysfs;
+    int peer = 0;
+    for (const LinkCase& c : cases) {
+        std::string out;
+        ASSERT_TRUE(ns.AddVethPair(c.name, "hvpeer" + std::to_string(peer++), &out)) << out;
+        if (*c.alias) {
+            ASSERT_EQ(ns.Ip({"link", "set", c.name, "alias", c.alias}, &out), 0) << out;
+        }
+    }
+    // What /sys/class/net shows of a wireless interface: its index, its
+    // address and a "wireless" folder.
+    for (const LinkCase& c : cases) {
+        if (!c.wireless) continue;
+        Os::AdapterInfo veth;
+        ASSERT_TRUE(ns.Run([&] { ASSERT_TRUE(Os::GetAdapterByName(c.name, veth)); }));
+        const std::filesystem::path folder = sysfs / c.name;
+        std::filesystem::create_directories(folder / "wireless");
+        hvtest::WriteFile(folder / "ifindex", std::to_string(veth.index) + "\n");
+        hvtest::WriteFile(folder / "address", veth.HardwareAddressText() + "\n");
+    }
+    struct SysfsRoot {
+        explicit SysfsRoot(const std::string& root) { Os::SetNetSysfsRoot(root); }
+        ~SysfsRoot() { Os::SetNetSysfsRoot(std::string()); }
+    } root(sysfs.path().string());
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Os::AdapterInfo a;
+        ASSERT_TRUE(ns.Run([&] { ASSERT_TRUE(Os::GetAdapterByName(c.name, a)); }));
+        EXPECT_EQ(a.alias, c.alias);
+        EXPECT_EQ((a.flags & Os::AdapterWireless) != 0, c.wireless);
+        EXPECT_EQ(Os::IsCableAdapter(a), c.cable);
+    }
 }
 
 TEST(NetNamespaceHelper, RefusesAddressesThatAreNotLinkLocal) {

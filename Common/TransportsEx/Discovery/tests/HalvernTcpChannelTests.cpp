@@ -110,6 +110,15 @@ TEST(HalvernAdmissionTest, DescriptionPrefixesIgnoreCaseAndNeedTheWholePrefix) {
 
 // ---- admission: adapters in a namespace -----------------------------------------
 
+class CListenInterfaceProbe : public CHalvernTcpChannel {
+public:
+    CListenInterfaceProbe()
+        : CBroadcastTcpChannel(new CStatusRecorder(), CableBroadcastAddress, u""),
+          CHalvernTcpChannel(new CStatusRecorder(), u"") {}
+    std::string ListenInterface() { return GetListenInterface(); }
+};
+
+
 struct AdapterCase {
     const char* what;
     std::string alias;                   // empty: none (the description is "veth")
@@ -172,63 +181,101 @@ TEST(HalvernAdmissionTest, AdapterOfTheRouteDecides) {
     }
 }
 
-TEST(HalvernAdmissionTest, CableNamesAndTheCableDriverCountWithoutAnAlias) {
+// The cable is what the adapter is (its driver, its root-set alias, or a
+// description from those), never what it is called: a LAN card in PCI domain
+// 2 is "enP2p33s0".
+TEST(HalvernAdmissionTest, TheCableIsTheDriverOrTheAliasNeverTheName) {
     const std::vector<String> prefixes = CHalvernTcpChannel::DefaultAdapterDescriptions();
     struct Case {
-        std::string name, driver, description;
+        std::string name, driver, alias;
         bool wireless;
         bool cable;
     } const cases[] = {
-        {"p2p0", "veth", "veth", false, true},
-        {"enP2P3", "", "enP2P3", false, true},
-        {"prot_usb4net0", "", "prot_usb4net0", false, true},
-        {"thunderbolt0", "thunderbolt-net", "thunderbolt-net", false, true},
+        {"thunderbolt0", "thunderbolt-net", "", false, true},
         {"eth0", "r8169", "USB4(TM) P2P Network Adapter", false, true},
-        {"eth0", "r8169", "r8169", false, false},
-        {"usb0", "thunderbolt", "thunderbolt", false, false},
-        {"hvp2", "veth", "veth", false, false},
+        {"eth0", "r8169", "Halvern(TM) Networking #2", false, true},
+        {"p2p0", "veth", "", false, false},
+        {"enP2p33s0", "igb", "", false, false},
+        {"enP2P3", "", "", false, false},
+        {"prot_usb4net0", "", "", false, false},
+        {"eth0", "r8169", "", false, false},
+        {"usb0", "thunderbolt", "", false, false},
+        {"hvp2", "veth", "", false, false},
         // Wi-Fi Direct's group and device interfaces, and any wireless
-        // device whatever it is called: never the cable.
-        {"p2p-wlan0-0", "iwlwifi", "iwlwifi", true, false},
-        {"p2p-dev-wlan0", "", "p2p-dev-wlan0", true, false},
+        // device whatever it is called or aliased: never the cable.
+        {"p2p-wlan0-0", "iwlwifi", "", true, false},
+        {"p2p-dev-wlan0", "", "", true, false},
         {"wlan0", "iwlwifi", "USB4(TM) P2P Network Adapter", true, false},
-        {"thunderbolt0", "thunderbolt-net", "thunderbolt-net", true, false},
+        {"thunderbolt0", "thunderbolt-net", "", true, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name + " " + c.driver);
+        SCOPED_TRACE(c.name + " " + c.driver + " " + c.alias);
         Os::AdapterInfo adapter;
         adapter.name = c.name;
         adapter.driver = c.driver;
-        adapter.description = c.description;
+        adapter.alias = c.alias;
+        adapter.description = Os::MakeAdapterDescription(c.alias, c.driver, c.name);
         if (c.wireless) adapter.flags |= Os::AdapterWireless;
         EXPECT_EQ(CHalvernTcpChannel::IsCableAdapter(adapter, prefixes), c.cable);
     }
+    // A description that is only the interface name never matches, whatever
+    // the prefixes.
+    Os::AdapterInfo named;
+    named.name = "enP2p33s0";
+    named.description = Os::MakeAdapterDescription("", "", named.name);
+    EXPECT_FALSE(CHalvernTcpChannel::IsCableAdapter(named, {String(u"enP2p")}));
 }
 
-TEST(HalvernAdmissionTest, AnInterfaceNamedAsTheCableIsAdmittedWithoutAnAlias) {
+// The admission of a peer behind real interfaces: one only named like the
+// cable is refused, one with the cable adapter's alias admitted, whatever its
+// name.
+TEST(HalvernAdmissionTest, AnInterfaceOnlyNamedLikeTheCableIsRefused) {
     HV_REQUIRE_NET_NAMESPACES();
-    for (const char* name : {"p2p0", "prot_usb4net0"}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        const char* alias;  // "" none
+        int allowed;
+        std::string line;
+    } const cases[] = {
+        {"enP2p33s0", "", 0, "CHalvernTcpChannel cannot connect to 'veth'"},
+        {"p2p0", "", 0, "CHalvernTcpChannel cannot connect to 'veth'"},
+        {"p2p-wlan0-0", "", 0, "CHalvernTcpChannel cannot connect to 'veth'"},
+        {"prot_usb4net0", "", 0, "CHalvernTcpChannel cannot connect to 'veth'"},
+        {"hvcable0", "USB4(TM) P2P Network Adapter", 1,
+         "CHalvernTcpChannel connection allowed on adapter: 'USB4(TM) P2P Network Adapter' to destination "
+         "address: '169.254.31.2', host address: '169.254.31.1'"},
+        {"enP2p34s0", "USB4(TM) P2P Network Adapter", 1,
+         "CHalvernTcpChannel connection allowed on adapter: 'USB4(TM) P2P Network Adapter' to destination "
+         "address: '169.254.31.2', host address: '169.254.31.1'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         hvtest::NetNamespace ns("hvadn");
         ASSERT_TRUE(ns.ok()) << ns.error();
         std::string out;
-        ASSERT_TRUE(ns.AddVethPair(name, "hvn1", &out)) << out;
-        ASSERT_TRUE(ns.AddAddress(name, "169.254.31.1/16", &out)) << out;
-        ASSERT_TRUE(ns.SetUp(name, true, &out)) << out;
+        ASSERT_TRUE(ns.AddVethPair(c.name, "hvn1", &out)) << out;
+        if (*c.alias) {
+            ASSERT_EQ(ns.Ip({"link", "set", "dev", c.name, "alias", c.alias}, &out), 0) << out;
+        }
+        ASSERT_TRUE(ns.AddAddress(c.name, "169.254.31.1/16", &out)) << out;
+        ASSERT_TRUE(ns.SetUp(c.name, true, &out)) << out;
         ASSERT_TRUE(ns.SetUp("hvn1", true, &out)) << out;
-        ASSERT_TRUE(ns.WaitRunning(name));
+        ASSERT_TRUE(ns.WaitRunning(c.name));
 
         SmartPtr<CHalvernTcpChannel> channel = new CHalvernTcpChannel(new CStatusRecorder(), u"");
         transporttest::TransportLog log;
         ASSERT_TRUE(log.Opened());
         int result = -1;
-        String host;
+        String host = u"stale";
         ASSERT_TRUE(ns.Run([&] { result = channel->AllowConnection(String(u"169.254.31.2"), host); }));
-        EXPECT_EQ(result, 1);
-        EXPECT_EQ(Utf8(host), "169.254.31.1");
-        EXPECT_EQ(log.TransportMessages(),
-                  (std::vector<std::string>{"CHalvernTcpChannel connection allowed on adapter: 'veth' to destination "
-                                            "address: '169.254.31.2', host address: '169.254.31.1'"}));
+        EXPECT_EQ(result, c.allowed);
+        EXPECT_EQ(Utf8(host), c.allowed ? "169.254.31.1" : "");
+        EXPECT_EQ(log.TransportMessages(), (std::vector<std::string>{c.line}));
+        // Nor is the discovery listener bound to it unless it is the cable.
+        SmartPtr<CListenInterfaceProbe> probe = new CListenInterfaceProbe();
+        std::string listen = "(not run)";
+        ASSERT_TRUE(ns.Run([&] { listen = probe->ListenInterface(); }));
+        EXPECT_EQ(listen, c.allowed ? std::string(c.name) : std::string());
     }
 }
 
@@ -242,6 +289,9 @@ TEST(HalvernAdmissionTest, AWirelessInterfaceNamedLikeTheCableIsRefused) {
     std::string out;
     ASSERT_TRUE(ns.AddVethPair("p2p-wlan0-0", "hvw1", &out)) << out;
     ASSERT_TRUE(ns.AddVethPair("p2p0", "hvw3", &out)) << out;
+    // Both carry the cable adapter's alias: only being wireless tells them apart.
+    for (const char* name : {"p2p-wlan0-0", "p2p0"})
+        ASSERT_EQ(ns.Ip({"link", "set", "dev", name, "alias", "USB4(TM) P2P Network Adapter"}, &out), 0) << out;
     ASSERT_TRUE(ns.AddAddress("p2p-wlan0-0", "169.254.32.1/24", &out)) << out;
     ASSERT_TRUE(ns.AddAddress("p2p0", "169.254.33.1/24", &out)) << out;
     for (const char* name : {"p2p-wlan0-0", "hvw1", "p2p0", "hvw3"}) ASSERT_TRUE(ns.SetUp(name, true, &out)) << out;
@@ -277,10 +327,10 @@ TEST(HalvernAdmissionTest, AWirelessInterfaceNamedLikeTheCableIsRefused) {
         int allowed;
         std::string line;
     } const cases[] = {
-        {"169.254.32.2", 0, "CHalvernTcpChannel cannot connect to 'veth'"},
+        {"169.254.32.2", 0, "CHalvernTcpChannel cannot connect to 'USB4(TM) P2P Network Adapter'"},
         {"169.254.33.2", 1,
-         "CHalvernTcpChannel connection allowed on adapter: 'veth' to destination address: '169.254.33.2', host "
-         "address: '169.254.33.1'"},
+         "CHalvernTcpChannel connection allowed on adapter: 'USB4(TM) P2P Network Adapter' to destination address: "
+         "'169.254.33.2', host address: '169.254.33.1'"},
     };
     SmartPtr<CHalvernTcpChannel> channel = new CHalvernTcpChannel(new CStatusRecorder(), u"");
     for (const Case& c : cases) {
@@ -307,13 +357,6 @@ TEST(HalvernAdmissionTest, AWirelessInterfaceNamedLikeTheCableIsRefused) {
 
 // ---- the discovery listener's interface -------------------------------------------
 
-class CListenInterfaceProbe : public CHalvernTcpChannel {
-public:
-    CListenInterfaceProbe()
-        : CBroadcastTcpChannel(new CStatusRecorder(), CableBroadcastAddress, u""),
-          CHalvernTcpChannel(new CStatusRecorder(), u"") {}
-    std::string ListenInterface() { return GetListenInterface(); }
-};
 
 TEST(HalvernListenerTest, ListenerIsBoundToTheOneCableInterface) {
     HV_REQUIRE_NET_NAMESPACES();
