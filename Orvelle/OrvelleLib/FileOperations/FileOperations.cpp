@@ -816,6 +816,8 @@ OpResult CMoveDirectoryOperation::CopyThenDelete() {
 
 OpResult CMoveDirectoryOperation::DeleteOne(const Base::String& folderPath, const Base::String& name, bool folder) {
     IFileSystem* fs = m_SourceBaseFolder->FileSystem;
+    // Only names the copy could join (it refuses any other) are deleted.
+    if (!Os::Fs::IsSafePeerName(name)) return OpResult::Skipped;
     const Base::String path = fs->CombinePath(folderPath, name);
     for (;;) {
         if (folder ? fs->DeleteFolder(path) : fs->DeleteFile_(path)) return OpResult::Done;
