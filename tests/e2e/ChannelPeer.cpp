@@ -4,6 +4,7 @@
 //
 //   channel_peer --address 127.0.0.1 --port N --root DIR
 //   channel_peer --address 127.0.0.1 --port N --write C:\NAME
+//   channel_peer --root DIR --copy C:\FILE --into C:\FOLDER
 //
 // Server form: C: of the drive map is DIR (the only drive). Prints
 // "listening N" (the port actually bound, which is the chosen one when N is
@@ -22,6 +23,12 @@
 // killed. Input closed or a stop signal before "go": exit 0 without writing.
 // A writer that cannot connect or write: exit code 1.
 //
+// Copier form: no link; C: of the drive map is DIR, and the file is copied
+// into the folder by the system's own file copy, as the explorer copies. It
+// prints "writing" once the copy has written its first block, then holds
+// the copy there until its input closes or it gets a stop signal (a test
+// kills it meanwhile), lets it finish and exits 0 (1 when it failed).
+//
 // Bad arguments: a usage line on standard error and exit code 2.
 #include <chrono>
 #include <cstdio>
@@ -30,6 +37,8 @@
 #include <vector>
 
 #include "Base/String.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OrvelleLib/FileSystems/RemoteFileSystem.h"
 #include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 #include "OsLayer/Files/DriveMap.h"
@@ -41,11 +50,13 @@ namespace {
 
 const peer::Program kProgram{"channel_peer",
                              "usage: channel_peer --address A.B.C.D --port N --root DIR\n"
-                             "       channel_peer --address A.B.C.D --port N --write C:\\NAME\n"};
+                             "       channel_peer --address A.B.C.D --port N --write C:\\NAME\n"
+                             "       channel_peer --root DIR --copy C:\\FILE --into C:\\FOLDER\n"};
 
 struct Options : peer::Endpoint {
     std::string root;
     std::string write;  // the writer form's file (a path on the server)
+    std::string copy, into;  // the copier form's file and folder
 };
 
 // Parses the arguments; 0 when they are usable, else the exit code.
@@ -56,12 +67,20 @@ int Parse(int argc, char** argv, Options& o) {
         } else if (name == "--write") {
             if (value.empty()) return "--write needs a path";
             o.write = value;
+        } else if (name == "--copy" || name == "--into") {
+            if (value.empty()) return "--copy and --into need a path";
+            (name == "--copy" ? o.copy : o.into) = value;
         } else {
             return "unknown option";
         }
         return nullptr;
     });
     if (code) return code;
+    if (!o.copy.empty() || !o.into.empty()) {
+        if (o.copy.empty() || o.into.empty() || o.root.empty() || !o.write.empty() || !o.address.empty() || o.port >= 0)
+            return kProgram.Usage("--copy needs --into and --root, and no link");
+        return 0;
+    }
     if (!o.write.empty()) {
         if (!o.root.empty()) return kProgram.Usage("--write and --root exclude each other");
         if (o.address.empty() || o.port <= 0) return kProgram.Usage("--write needs --address and a --port other than 0");
@@ -123,6 +142,42 @@ int RunWriter(const Options& o, peer::StopInput& input) {
     return code;
 }
 
+// This computer's file system, holding a copy after its first written block.
+class HeldAfterFirstWrite : public OrvelleLib::CLocalFileSystem {
+public:
+    HeldAfterFirstWrite(std::shared_ptr<const Os::Fs::DriveMap> drives, peer::StopInput& input)
+        : CLocalFileSystem(std::move(drives)), m_Input(input) {}
+    int WriteFile_(void* handle, const void* buffer, Win32::DWORD count, Win32::DWORD* written) override {
+        const int ok = CLocalFileSystem::WriteFile_(handle, buffer, count, written);
+        if (ok && !m_Held) {
+            m_Held = true;
+            peer::PrintLine("writing");
+            m_Input.StopRequested(-1);
+        }
+        return ok;
+    }
+
+private:
+    peer::StopInput& m_Input;
+    bool m_Held = false;
+};
+
+int RunCopier(const Options& o, peer::StopInput& input) {
+    auto drives =
+        std::make_shared<const Os::Fs::DriveMap>(std::vector<Os::Fs::Drive>{{u'C', o.root, Win32::DRIVE_FIXED}});
+    Base::SmartPtr<HeldAfterFirstWrite> fs = new HeldAfterFirstWrite(drives, input);
+    const Base::String file = Base::String::FromUtf8(o.copy.c_str());
+    Base::SmartPtr<OrvelleLib::CFileInfo> info = fs->GetFileInfo(file.c_str());
+    if (!info) {
+        std::fprintf(stderr, "channel_peer: no file %s\n", o.copy.c_str());
+        return 1;
+    }
+    Base::SmartPtr<OrvelleLib::CCopyFileParallelOperation> copy = new OrvelleLib::CCopyFileParallelOperation(
+        new OrvelleLib::CFolder(fs->GetParentPath(file), fs), info,
+        new OrvelleLib::CFolder(Base::String::FromUtf8(o.into.c_str()), fs));
+    return copy->Execute(nullptr, nullptr, nullptr) == OrvelleLib::OpResult::Done ? 0 : 1;
+}
+
 // Prints the server's status lines.
 class StatusLines : public Transports::CChannelStatusCallback {
 public:
@@ -158,6 +213,7 @@ int main(int argc, char** argv) {
     Options options;
     if (int code = Parse(argc, argv, options)) return code;
     return peer::Main(kProgram, [&](peer::StopInput& input) {
+        if (!options.copy.empty()) return RunCopier(options, input);
         return options.write.empty() ? Run(options, input) : RunWriter(options, input);
     });
 }

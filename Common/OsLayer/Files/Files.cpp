@@ -1045,8 +1045,19 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// Whether two looks at a file see it unchanged: the same file, size, data
+// and status change times.
+bool SameLook(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 // Moves a file or symlink to another device: copy beside the target, put it
 // in place, remove the source. Returns 0 or errno; the source stays on failure.
+// A file that is written to, or replaced under its name, while it is copied
+// stays where it is and its copy goes (EBUSY): the source is removed only
+// while it is still the file that was read.
 int MoveAcrossDevices(const std::string& from, const struct stat& st, const std::string& to, bool replace) {
     std::string temp = TempNameBeside(to);
     if (S_ISLNK(st.st_mode)) {
@@ -1058,7 +1069,19 @@ int MoveAcrossDevices(const std::string& from, const struct stat& st, const std:
     } else {
         int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (in < 0) return errno;
-        int err = CopyOpenFileTo(in, st, temp, true);
+        struct stat opened {};
+        if (::fstat(in, &opened) != 0) {
+            const int err = errno;
+            ::close(in);
+            return err;
+        }
+        int err = CopyOpenFileTo(in, opened, temp, true);
+        struct stat read {}, named {};
+        if (!err && (::fstat(in, &read) != 0 || !SameLook(opened, read) || ::lstat(from.c_str(), &named) != 0 ||
+                     !SameLook(opened, named))) {
+            ::unlink(temp.c_str());
+            err = EBUSY;
+        }
         ::close(in);
         if (err) return err;
     }

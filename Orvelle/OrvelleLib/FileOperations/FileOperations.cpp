@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -33,6 +34,7 @@ const char16_t kLeftOutMove[] =
 const char16_t kLeftOutLink[] = u"%s: a link";
 const char16_t kLeftOutSpecial[] = u"%s: not a regular file (a pipe, socket or device)";
 const char16_t kLeftOutMore[] = u"... and %d more";
+const char16_t kChangedDuringMove[] = u"These items in '%s' were not moved, because they changed during the move:\n%s";
 constexpr size_t kLeftOutShown = 20;
 // Temporary names tried before a copy gives up (each taken by an entry that
 // is not the copy's own).
@@ -93,6 +95,16 @@ bool IsSameEntry(IFileSystem* fs, const Base::String& a, const Base::String& b) 
     Base::SmartPtr<CFileInfo> y = fs->GetFileInfo(b);
     return x && y && x->Size == y->Size && x->Attributes == y->Attributes &&
            SameTime(x->LastWriteTime, y->LastWriteTime) && SameTime(x->CreationTime, y->CreationTime);
+}
+
+// Whether a file as it is now is still the one a copy read: the same size,
+// last-write time and creation time (the birth time where the file system
+// keeps one), and still a plain file.
+bool IsStillTheEntryThatArrived(const CFileInfo& arrived, const CFileInfo& now) {
+    constexpr uint32_t kKind =
+        Win32::FILE_ATTRIBUTE_DIRECTORY | Win32::FILE_ATTRIBUTE_REPARSE_POINT | Win32::FILE_ATTRIBUTE_DEVICE;
+    return arrived.Size == now.Size && SameTime(arrived.LastWriteTime, now.LastWriteTime) &&
+           SameTime(arrived.CreationTime, now.CreationTime) && ((arrived.Attributes ^ now.Attributes) & kKind) == 0;
 }
 
 }  // namespace
@@ -402,6 +414,7 @@ int CCopyDirectoryOperation::EstimateSize(uint64_t& bytes, CDiskSpaceEstimator* 
 
 OpResult CCopyDirectoryOperation::Run() {
     m_LeftOut.clear();
+    m_Arrived.clear();
     const OpResult r = CopyDir(m_SourceBaseFolder, m_SourceSubFolder, m_DestBaseFolder, m_DestSubFolder);
     if (m_ReportLeftOut && !m_LeftOut.empty() && (r == OpResult::Done || r == OpResult::Skipped))
         ShowError(Base::String::Format(kLeftOutCopy, LocationText(m_SourceBaseFolder, m_SourceSubFolder),
@@ -540,6 +553,17 @@ OpResult CCopyDirectoryOperation::EnterFolder(Base::SmartPtr<CFolder> sourceBase
     level.dest = destFolder;
     level.subFolders = subFolders;
     level.next = 0;
+    if (m_RecordArrived) {
+        ArrivedFolder arrived;
+        arrived.parentPath = sourceBase->DirFullPath;
+        arrived.name = sourceName;
+        arrived.path = sourcePath;
+        arrived.files = files;
+        for (int i = 0; i < subFolders->get_Count(); ++i)
+            if (const Base::SmartPtr<CFileInfo>& sub = subFolders->get_Item(i))
+                arrived.subFolders.insert(std::u16string(sub->Name.View()));
+        m_Arrived.push_back(std::move(arrived));
+    }
     return OpResult::Done;
 }
 
@@ -679,6 +703,20 @@ OpResult CMoveFileOperation::Run() {
         copy->set_ShowProgressText(0);
         OpResult r = ExecuteSubOperation(copy);
         if (r != OpResult::Done) return r;
+        // The source goes only while it is still the file that was copied:
+        // a version saved during the copy stays, and the user is told.
+        Base::SmartPtr<CFileInfo> now = namesOk ? m_SourceFolder->FileSystem->GetFileInfo(sourcePath) : nullptr;
+        if (namesOk && !now) {
+            // Gone already (moved or deleted meanwhile): nothing to delete.
+            Tick(1);
+            return OpResult::Done;
+        }
+        if (now && !IsStillTheEntryThatArrived(*m_SourceFile, *now)) {
+            ShowError(Base::String::Format(kChangedDuringMove, LocationText(m_SourceFolder->FileSystem, m_SourceFolder->DirFullPath),
+                                           LocationText(m_SourceFolder, m_SourceFile->Name)));
+            Tick(1);
+            return OpResult::Skipped;
+        }
         Base::SmartPtr<CDeleteFileOperation> del =
             new CDeleteFileOperation(m_SourceFolder, m_SourceFile->Name.get_Length() ? m_SourceFile->Name : Base::String(u"."));
         del->set_ShowProgressText(0);
@@ -755,6 +793,7 @@ OpResult CMoveDirectoryOperation::CopyThenDelete() {
         new CCopyDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder, m_DestBaseFolder, m_DestSubFolder);
     copy->set_ProgressText(get_ProgressText());
     copy->set_ReportLeftOut(false);
+    copy->set_RecordArrived(true);
     OpResult r = ExecuteSubOperation(copy);
     // What the copy left out keeps the source (the copy ends skipped), and
     // the user is told why it is still there.
@@ -762,9 +801,98 @@ OpResult CMoveDirectoryOperation::CopyThenDelete() {
         ShowError(Base::String::Format(kLeftOutMove, LocationText(m_SourceBaseFolder, m_SourceSubFolder),
                                        CCopyDirectoryOperation::LeftOutList(copy->get_LeftOut())));
     if (r != OpResult::Done) return r;
-    Base::SmartPtr<CDeleteDirectoryOperation> del = new CDeleteDirectoryOperation(m_SourceBaseFolder, m_SourceSubFolder);
-    del->set_ShowProgressText(0);
-    return ExecuteSubOperation(del);
+    // Only what arrived goes; what changed or appeared meanwhile stays, and
+    // the user is told which.
+    std::vector<Base::String> kept;
+    r = DeleteArrived(copy->get_Arrived(), kept);
+    if (!kept.empty() && (r == OpResult::Done || r == OpResult::Skipped)) {
+        ShowError(Base::String::Format(kChangedDuringMove, LocationText(m_SourceBaseFolder, m_SourceSubFolder),
+                                       CCopyDirectoryOperation::LeftOutList(kept)));
+        r = OpResult::Skipped;
+    }
+    if (r == OpResult::Done || r == OpResult::Skipped) Tick(1);
+    return r;
+}
+
+OpResult CMoveDirectoryOperation::DeleteOne(const Base::String& folderPath, const Base::String& name, bool folder) {
+    IFileSystem* fs = m_SourceBaseFolder->FileSystem;
+    // Only names the copy could join (it refuses any other) are deleted.
+    if (!Os::Fs::IsSafePeerName(name)) return OpResult::Skipped;
+    const Base::String path = fs->CombinePath(folderPath, name);
+    for (;;) {
+        if (folder ? fs->DeleteFolder(path) : fs->DeleteFile_(path)) return OpResult::Done;
+        SetLastErrorFrom(fs);
+        m_ErrorMessage = Base::String::Format(kErrorDeleting, LocationText(fs, path));
+        RetryAnswer a = AskRetry();
+        if (a == RetryAnswer::TryAgain) continue;
+        return a == RetryAnswer::Continue ? OpResult::Skipped : OpResult::Canceled;
+    }
+}
+
+OpResult CMoveDirectoryOperation::DeleteArrived(const std::vector<CCopyDirectoryOperation::ArrivedFolder>& arrived,
+                                                std::vector<Base::String>& kept) {
+    IFileSystem* fs = m_SourceBaseFolder->FileSystem;
+    OpResult result = OpResult::Done;
+    auto keep = [&](const Base::String& folderPath, const Base::String& name) {
+        kept.push_back(LocationText(fs, fs->CombinePath(folderPath, name)));
+    };
+    // Each folder comes before the folders inside it: from the back, every
+    // folder's subfolders are dealt with before it.
+    for (auto at = arrived.rbegin(); at != arrived.rend(); ++at) {
+        if (IsCanceled()) return OpResult::Canceled;
+        bool stays = false;
+        Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> files = fs->GetFiles(at->path);
+        if (!files) {
+            // Gone, or no longer listed: nothing of it is deleted.
+            if (fs->GetFileAttributes_(at->path) != Win32::INVALID_FILE_ATTRIBUTES) keep(at->parentPath, at->name);
+            continue;
+        }
+        std::unordered_map<std::u16string, const CFileInfo*> read;
+        for (int i = 0; i < at->files->get_Count(); ++i)
+            if (const Base::SmartPtr<CFileInfo>& f = at->files->get_Item(i)) read[std::u16string(f->Name.View())] = f.Get();
+        for (int i = 0; i < files->get_Count(); ++i) {
+            const Base::SmartPtr<CFileInfo>& now = files->get_Item(i);
+            if (!now) continue;
+            auto found = read.find(std::u16string(now->Name.View()));
+            if (found == read.end() || !IsStillTheEntryThatArrived(*found->second, *now)) {
+                keep(at->path, now->Name);
+                stays = true;
+                continue;
+            }
+            OpResult r = DeleteOne(at->path, now->Name, false);
+            if (r == OpResult::Canceled) return r;
+            if (r == OpResult::Skipped) {
+                result = OpResult::Skipped;
+                stays = true;
+            }
+        }
+        // A subfolder still there kept something (said above), or is new.
+        Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> subFolders = fs->GetSubFolders(at->path);
+        if (!subFolders) {
+            stays = true;
+        } else {
+            for (int i = 0; i < subFolders->get_Count(); ++i) {
+                const Base::SmartPtr<CFileInfo>& sub = subFolders->get_Item(i);
+                if (!sub) continue;
+                stays = true;
+                if (!at->subFolders.count(std::u16string(sub->Name.View()))) keep(at->path, sub->Name);
+            }
+        }
+        if (stays) continue;
+        // Empty once more right before it goes: a file that arrived in it
+        // this moment stays, with the folder.
+        Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> last = fs->GetFiles(at->path);
+        if (!last || last->get_Count() != 0) {
+            if (last)
+                for (int i = 0; i < last->get_Count(); ++i)
+                    if (last->get_Item(i)) keep(at->path, last->get_Item(i)->Name);
+            continue;
+        }
+        OpResult r = DeleteOne(at->parentPath, at->name, true);
+        if (r == OpResult::Canceled) return r;
+        if (r == OpResult::Skipped) result = OpResult::Skipped;
+    }
+    return result;
 }
 
 OpResult CMoveDirectoryOperation::Run() {

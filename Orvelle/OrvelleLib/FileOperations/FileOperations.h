@@ -42,6 +42,16 @@
 // move only when every entry was copied: a skipped entry, a folder that
 // could not be listed, or an entry left out keeps the source (for the last
 // the move says so in its ShowError text).
+//
+// Even then a move deletes a source entry only while it is still the entry
+// that arrived: the same size, last-write time and creation time (which is
+// the file's birth time where its file system keeps one, so a file saved
+// anew under the old name is another file) as in the record the copy read.
+// A folder is removed only when it is empty after its arrived entries are
+// gone. A file that changed meanwhile, or an entry that appeared in a folder
+// during the move (a download finishing, an editor's save), stays where it
+// is, with the folders that hold it; the move then ends skipped and says
+// which in one ShowError text.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -163,6 +173,22 @@ public:
     // most 20, then "... and N more").
     static Base::String LeftOutList(const std::vector<Base::String>& leftOut);
 
+    // One folder as the last run copied it: where it is on the source side,
+    // the records of its files as the copy listed and read them, and the
+    // names of the subfolders it went into.
+    struct ArrivedFolder {
+        Base::String parentPath;
+        Base::String name;
+        Base::String path;
+        Base::SmartPtr<Base::List<Base::SmartPtr<CFileInfo>>> files;
+        std::unordered_set<std::u16string> subFolders;
+    };
+    // Whether the run keeps get_Arrived (off by default; a move turns it on
+    // to delete only what arrived).
+    void set_RecordArrived(bool value) { m_RecordArrived = value; }
+    // The folders of the last run, each before the folders inside it.
+    const std::vector<ArrivedFolder>& get_Arrived() const { return m_Arrived; }
+
 protected:
     OpResult Run() override;
     // Copies the tree at SourceBaseFolder\SourceSubFolder as
@@ -190,6 +216,8 @@ private:
     Base::String m_DestSubFolder;
     bool m_ReportLeftOut = true;
     std::vector<Base::String> m_LeftOut;
+    bool m_RecordArrived = false;
+    std::vector<ArrivedFolder> m_Arrived;
 };
 
 class CMoveFileOperation : public virtual CFileOperation {
@@ -205,7 +233,8 @@ public:
 protected:
     // Onto itself (the same file, also through a name in another case): done
     // without a question, nothing deleted. Same volume: a rename; otherwise a
-    // copy and, after it returned done, a delete of the source.
+    // copy and, after it returned done, a delete of the source when it is
+    // still the file that was copied (see the top; else skipped, and told).
     OpResult Run() override;
 
 private:
@@ -233,6 +262,13 @@ protected:
 
 private:
     OpResult CopyThenDelete();
+    // Deletes what the copy brought across, deepest folders first; the
+    // entries that changed or appeared meanwhile are added to `kept`.
+    OpResult DeleteArrived(const std::vector<CCopyDirectoryOperation::ArrivedFolder>& arrived,
+                           std::vector<Base::String>& kept);
+    // One delete with the retry protocol ("Error deleting '%s'"): Done,
+    // Skipped (the user went on without it) or Canceled.
+    OpResult DeleteOne(const Base::String& folderPath, const Base::String& name, bool folder);
 
     Base::SmartPtr<CFolder> m_SourceBaseFolder;
     Base::String m_SourceSubFolder;

@@ -6,6 +6,7 @@
 
 #include "Base/Exception.h"
 #include "OrvelleLib/FileSystems/FileSystemUtil.h"
+#include "OrvelleLib/FileSystems/TemporaryCopyRecord.h"
 #include "OsLayer/Files/Files.h"
 #include "OsLayer/Files/Trash.h"
 #include "OsLayer/LastError.h"
@@ -165,25 +166,6 @@ Base::String CLocalFileSystem::ExpandEnvironmentVariables(const char16_t* text) 
 
 // ---- Files by handle ---------------------------------------------------------------------
 
-void* CLocalFileSystem::CreateFile_(const char16_t* path, DWORD desiredAccess, DWORD shareMode,
-                                    DWORD creationDisposition, DWORD flagsAndAttributes) {
-    SetError(0);
-    auto drives = Drives();
-    Win32::HANDLE h = Os::Fs::CreateFile(*drives, path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
-                                         kPrivateFileMode);
-    if (h == Win32::INVALID_HANDLE_VALUE) {
-        SetErrorFromThread();
-        return h;
-    }
-    const DWORD createError = Os::GetLastError();  // 183: an existing file was opened
-    // Noted as its own before the tracker can hand it to a walk.
-    NoteOpened(h, path, desiredAccess, creationDisposition, createError);
-    if (m_TrackingEnabled.load() &&
-        (creationDisposition == Win32::CREATE_ALWAYS || creationDisposition == Win32::CREATE_NEW))
-        m_Tracker->AddFile(h, path);
-    return h;
-}
-
 namespace {
 
 bool WantsWrite(DWORD access) {
@@ -204,6 +186,40 @@ std::u16string_view LastName(std::u16string_view path) {
 }
 
 }  // namespace
+
+
+void* CLocalFileSystem::CreateFile_(const char16_t* path, DWORD desiredAccess, DWORD shareMode,
+                                    DWORD creationDisposition, DWORD flagsAndAttributes) {
+    SetError(0);
+    auto drives = Drives();
+    // A temporary copy is kept in the per-user record until it is finished,
+    // so that one left by a killed program is known and removed later
+    // (TemporaryCopyRecord.h): before the first one of this process, and
+    // when its name is taken (by a left-over of the same copy, killed).
+    const bool temporary = path && WantsWrite(desiredAccess) &&
+                           (creationDisposition == Win32::CREATE_NEW || creationDisposition == Win32::CREATE_ALWAYS) &&
+                           IsTemporaryCopyName(LastName(path));
+    if (temporary && !CTemporaryCopyRecord::Started()) CTemporaryCopyRecord::RemoveLeftOvers();
+    Win32::HANDLE h = Os::Fs::CreateFile(*drives, path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
+                                         kPrivateFileMode);
+    if (h == Win32::INVALID_HANDLE_VALUE && temporary && creationDisposition == Win32::CREATE_NEW &&
+        Os::GetLastError() == Win32::ERROR_FILE_EXISTS && CTemporaryCopyRecord::RemoveLeftOvers() > 0)
+        h = Os::Fs::CreateFile(*drives, path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
+                               kPrivateFileMode);
+    if (h == Win32::INVALID_HANDLE_VALUE) {
+        SetErrorFromThread();
+        return h;
+    }
+    const DWORD createError = Os::GetLastError();  // 183: an existing file was opened
+    if (temporary) CTemporaryCopyRecord::Note(Os::Fs::NativeDescriptor(h));
+    // Noted as its own before the tracker can hand it to a walk.
+    NoteOpened(h, path, desiredAccess, creationDisposition, createError);
+    if (m_TrackingEnabled.load() &&
+        (creationDisposition == Win32::CREATE_ALWAYS || creationDisposition == Win32::CREATE_NEW))
+        m_Tracker->AddFile(h, path);
+    return h;
+}
+
 
 void CLocalFileSystem::NoteOpened(void* handle, const char16_t* path, DWORD desiredAccess, DWORD disposition,
                                   DWORD createError) {
@@ -262,7 +278,10 @@ bool CLocalFileSystem::IsOwn(const char16_t* path, bool folder, bool take) {
     if (!Os::Fs::GetFileIdentity(*Drives(), path, id) || id.isFolder != folder) return false;
     std::lock_guard<std::mutex> lock(m_OwnLock);
     if (!FindOwnLocked(id, path, folder)) return false;
-    if (take) m_Own.erase(IdentityKey{id.device, id.inode});
+    if (take) {
+        if (!folder) CTemporaryCopyRecord::Forget(id.device, id.inode);
+        m_Own.erase(IdentityKey{id.device, id.inode});
+    }
     return true;
 }
 
@@ -417,6 +436,8 @@ int CLocalFileSystem::RenameFile(const char16_t* existingPath, const char16_t* n
 void CLocalFileSystem::UpdateOwnAfterRename(const Os::Fs::FileIdentity& id, const char16_t* newPath) {
     auto it = m_Own.find(IdentityKey{id.device, id.inode});
     if (it != m_Own.end() && it->second.identity.SameFile(id)) {
+        // Away from its temporary name: no longer a copy in flight.
+        if (!it->second.folder && it->second.path != Trimmed(newPath)) CTemporaryCopyRecord::Forget(id.device, id.inode);
         it->second.path = Trimmed(newPath);
         // Under its real name it is finished (a file still open stays
         // its own until it is closed).
@@ -551,7 +572,10 @@ int CLocalFileSystem::DeleteIncompleteFiles() {
         std::lock_guard<std::mutex> lock(m_OwnLock);
         for (const OwnEntry& entry : temporary) {
             auto it = m_Own.find(IdentityKey{entry.identity.device, entry.identity.inode});
-            if (it != m_Own.end() && it->second.path == entry.path) m_Own.erase(it);
+            if (it != m_Own.end() && it->second.path == entry.path) {
+                if (!entry.folder) CTemporaryCopyRecord::Forget(entry.identity.device, entry.identity.inode);
+                m_Own.erase(it);
+            }
         }
         m_Walking = false;
         m_ClosedDuringWalk.clear();

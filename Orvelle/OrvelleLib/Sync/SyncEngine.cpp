@@ -9,6 +9,7 @@
 #include "Base/ByteArray.h"
 #include "Base/Exception.h"
 #include "Base/Log.h"
+#include "OrvelleLib/FileSystems/TemporaryCopyRecord.h"
 #include "OrvelleLib/Sync/SyncItemUiNode.h"
 #include "Platform/Platform.h"
 #include "Platform/Progress.h"
@@ -43,6 +44,8 @@ CSyncEngine::CInitAsyncTask::~CInitAsyncTask() = default;
 
 int CSyncEngine::CInitAsyncTask::Run() {
     if (!Platform::CPlatform::Initialize()) return 0;
+    // The temporary copies a killed run of the program left go first.
+    CTemporaryCopyRecord::RemoveLeftOvers();
     if (!Engine->CreateDefaultSyncItems()) return 0;
     if (!Engine->BuildUiTree()) return 0;
     // Last: publishes the items and the tree to the thread that reads 1.

@@ -3,6 +3,7 @@
 // drop links and special files without a word (or delete them with a moved
 // source), fill the receiving Trash with an unfinished copy, lose a file's
 // mode, or run out of stack on a tree as deep as a peer likes.
+#include <algorithm>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -284,8 +285,13 @@ TEST_F(TransferSafetyTest, CaseTwinsArriveUnderTheirOwnNames) {
         EXPECT_EQ(hvtest::ReadFile(Right("t/a.txt")), "all lower");
         EXPECT_EQ(fs::exists(Left("t")), !move);
         // The old a.txt was overwritten in place, not put in the Trash; a
-        // move's source folder goes there as a deleted folder does.
-        EXPECT_EQ(Trashed(), move ? std::vector<std::string>{"t"} : std::vector<std::string>{});
+        // move's source goes there entry by entry as it arrived (its files,
+        // then the folder they left empty).
+        std::vector<std::string> trashed = Trashed();
+        std::sort(trashed.begin(), trashed.end());
+        const std::vector<std::string> expected =
+            move ? std::vector<std::string>{"A.txt", "a.TXT", "a.txt", "t"} : std::vector<std::string>{};
+        EXPECT_EQ(trashed, expected);
     }
 }
 

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "OrvelleLib/Sync/SyncEngine.h"
 #include "OrvelleLib/Sync/SyncItemUiNode.h"
 #include "OrvelleTestSupport.h"
+#include "ScopedEnv.h"
 #include "Platform/Platform.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
 
@@ -248,6 +251,34 @@ TEST_F(SyncEngineTest, InitMakesSixDisabledItemsAndTheTreeInListOrder) {
 // and, once that says 1, reads the items and the tree the task made on its
 // own thread (the selection page does). The flag alone hands them over; under
 // ThreadSanitizer a flag that does not is a reported race.
+// The program was killed while it copied: its record names the unfinished
+// temporary copy it made (a journal whose process is gone, so that no lock
+// holds it). Its next start removes that file, and only that one.
+TEST_F(SyncEngineTest, AStartRemovesTheTemporaryCopiesAKilledRunLeft) {
+    hvtest::ScopedEnv state("XDG_STATE_HOME", (m_temp.path() / "state").string());
+    const std::filesystem::path leftOver = Left("dst/.~hv0123456789abcdef.part");
+    const std::filesystem::path lookAlike = Left("dst/.~hvfedcba9876543210.part");
+    fotest::WriteRandomFile(leftOver, 1 << 20, 3);
+    hvtest::WriteFile(lookAlike, "the user's own");
+    struct statx sx {};
+    ASSERT_EQ(::statx(AT_FDCWD, leftOver.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx), 0);
+    const std::filesystem::path record = m_temp.path() / "state/halvern-share/temporary-copies";
+    std::filesystem::create_directories(record);
+    std::filesystem::permissions(m_temp.path() / "state", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(m_temp.path() / "state/halvern-share", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(record, std::filesystem::perms::owner_all);
+    const bool birth = (sx.stx_mask & STATX_BTIME) != 0;
+    hvtest::WriteFile(record / "4194000-1",
+                      "+ " + std::to_string(makedev(sx.stx_dev_major, sx.stx_dev_minor)) + " " +
+                          std::to_string(sx.stx_ino) + " " + (birth ? "1 " : "0 ") +
+                          std::to_string(sx.stx_btime.tv_sec) + " " + std::to_string(sx.stx_btime.tv_nsec) + " " +
+                          std::filesystem::canonical(leftOver).string() + "\n");
+    Init(m_leftEngine);
+    EXPECT_FALSE(std::filesystem::exists(leftOver));
+    EXPECT_EQ(hvtest::ReadFile(lookAlike), "the user's own");
+    EXPECT_FALSE(std::filesystem::exists(record / "4194000-1"));
+}
+
 TEST_F(SyncEngineTest, AThreadThatSeesTheEngineInitializedSeesItsItemsAndTree) {
     ASSERT_EQ(m_leftEngine->InitTask->Start(nullptr), 1);
     while (!m_leftEngine->Initialized && m_leftEngine->InitTask->IsRunning()) std::this_thread::yield();
