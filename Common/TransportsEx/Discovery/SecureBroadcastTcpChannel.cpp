@@ -315,6 +315,8 @@ int CSecureBroadcastTcpChannel::ConnectToHost(Base::String peerAddress) {
     SmartPtr<CSslClientChannel> client = new CSslClientChannel(get_StatusCallback(), peerAddress, get_ServerPort());
     // From this channel's address: the peer's server admits only the address it heard.
     client->GetTcpDevice()->set_LocalAddress(m_LocalAddress);
+    // TLS 1.3 only, showing this computer's certificate.
+    client->GetSslDevice()->UseNetworkProfile(get_CertificateName());
     InstallInnerChannel(client.Get());
     return 1;
 }
@@ -324,7 +326,11 @@ int CSecureBroadcastTcpChannel::StartServer(Base::String hostAddress) {
     Base::g_Log.Write(Base::CLog::LevelTransport,
                       u"CSecureBroadcastTcpChannel::StartServer() called.  Single Channel, Port: %u, Address: %s",
                       get_ServerPort(), hostAddress);
-    InstallInnerChannel(new CSslServerChannel(get_StatusCallback(), get_ServerPort(), hostAddress, get_CertificateName()));
+    SmartPtr<CSslServerChannel> server =
+        new CSslServerChannel(get_StatusCallback(), get_ServerPort(), hostAddress, get_CertificateName());
+    // TLS 1.3 only, and the client shows its certificate.
+    server->GetSslDevice()->UseNetworkProfile();
+    InstallInnerChannel(server.Get());
     return 1;
 }
 

@@ -5,7 +5,9 @@
 // differences: its datagrams carry hashes of the two computers' pairing
 // codes, a peer is accepted only when those hashes show that each user typed
 // the other computer's code, and the inner channel is always one TLS
-// connection on TCP port 6550.
+// connection on TCP port 6550: TLS 1.3 only, both computers showing their
+// machine certificate (the certificate name; the server takes the client's
+// without verifying it, see SslServerDevice.h).
 //
 //   Base::SmartPtr<CSecureBroadcastTcpChannel> c = new CSecureBroadcastTcpChannel(
 //       status, u"169.254.77.255", u"169.254.77.1", u"255.255.255.0", u"00123456", u"hvnshare");

@@ -21,6 +21,7 @@
 #include "EngineTestSupport.h"
 #include "NetNamespace.h"
 #include "SslTestSupport.h"
+#include "TcpTestSupport.h"
 #include "TransportLog.h"
 #include "TransportsEx/Auth/BasicAuthentication.h"
 #include "TransportsEx/Engine/MultiChannel.h"
@@ -238,6 +239,73 @@ TEST(SecureBroadcastTcpChannelTest, SecretOperations) {
 
 // ---- Two hosts ---------------------------------------------------------------
 
+// Network mode speaks TLS 1.3 only, and both computers show a certificate.
+// A computer on the same LAN runs its own TLS stack with any version and
+// certificate: offering TLS 1.2 (also with a certificate), or TLS 1.3
+// without a certificate, it is refused by the network channel's server; a
+// TLS 1.2 server is refused by the network channel's client. The cable's TLS
+// (the plain broadcast channel's) keeps TLS 1.2 (SslDeviceTests).
+TEST(SecureBroadcastTcpChannelTest, NetworkModeSpeaksOnlyTls13WithACertificateOnBothEnds) {
+    ssltest::TestStore store;
+    ASSERT_TRUE(store.Made()) << store.Why();
+    ::setenv(CMachineCertificateStore::kFolderVariable, store.Folder().c_str(), 1);
+    const struct {
+        const char* name;
+        int version;
+        bool certificate;
+        bool served;
+    } serverCases[] = {
+        {"a TLS 1.2 client", TLS1_2_VERSION, true, false},
+        {"a TLS 1.3 client without a certificate", TLS1_3_VERSION, false, false},
+        {"a TLS 1.3 client with a certificate", TLS1_3_VERSION, true, true},
+    };
+    for (const auto& c : serverCases) {
+        SCOPED_TRACE(c.name);
+        const int port = hvtest::FreePort();
+        ASSERT_NE(port, 0);
+        SmartPtr<CSecureBroadcastTcpChannel> channel = new CSecureBroadcastTcpChannel(
+            DefaultStatusCallback, u"127.255.255.255", u"127.0.0.1", u"255.0.0.0", u"00123456", ssltest::TestStore::kSubject);
+        channel->set_ServerPort(static_cast<uint32_t>(port));
+        ASSERT_EQ(channel->StartServer(u"127.0.0.1"), 1);
+        int fd = -1;
+        ASSERT_TRUE(WaitUntil([&] { return (fd = tcptest::ConnectRaw(port)) >= 0; }, 30000));
+        ssltest::RawTlsPeer peer(fd, false, store.Folder(), c.version, c.version, c.certificate);
+        const bool handshake = peer.Handshake(15000);
+        // A served client gets the channel's first frame (its ping); a
+        // refused one gets the end of the connection.
+        std::vector<uint8_t> plain;
+        if (handshake) peer.ReadPlain(1, plain, 15000);
+        EXPECT_EQ(!plain.empty(), c.served);
+        if (!c.served) EXPECT_NE(channel->GetInnerChannel()->GetStatus(), ChannelStatusPeerConnected);
+        ::close(fd);
+        channel->Stop();
+    }
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version == TLS1_2_VERSION ? "a TLS 1.2 server" : "a TLS 1.3 server");
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        SmartPtr<CSecureBroadcastTcpChannel> channel = new CSecureBroadcastTcpChannel(
+            DefaultStatusCallback, u"127.255.255.255", u"127.0.0.1", u"255.0.0.0", u"00123456", ssltest::TestStore::kSubject);
+        channel->set_ServerPort(ntohs(a.sin_port));
+        ASSERT_EQ(channel->ConnectToHost(u"127.0.0.1"), 1);
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ssltest::RawTlsPeer peer(fd, true, store.Folder(), version, version);
+        EXPECT_EQ(peer.Handshake(15000), version == TLS1_3_VERSION);
+        ::close(fd);
+        ::close(listener);
+        channel->Stop();
+    }
+    ::unsetenv(CMachineCertificateStore::kFolderVariable);
+}
+
 namespace {
 
 constexpr const char* kAddressA = "169.254.77.1";
@@ -395,6 +463,7 @@ TEST_F(SecureDiscoveryNamespaceTest, RogueWithoutCodeAndAllOnesPriorityAreRefuse
     CSslClientChannel* rogueRaw = nullptr;
     ASSERT_TRUE(m_Link->b().Run([&] {
         rogue = new CSslClientChannel(DefaultStatusCallback, Base::String(kAddressA), 6550);
+        rogue->GetSslDevice()->UseNetworkProfile(ssltest::TestStore::kSubject);  // a certificate of its own
         rogue->set_CompressionEnabled(0);
         rogueRaw = rogue.Get();
         rogue->RegisterRPC(u"BasicAuth_AuthenticateSecret", new CScriptedReflector(rogueRaw));
