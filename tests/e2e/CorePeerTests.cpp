@@ -453,6 +453,10 @@ TEST(CoreOverTheNetwork, TheRightCodesConnectOverTlsOnceBothUsersConfirmTheSameN
         EXPECT_EQ(2u, Occurrences(logA, "Skipping well known network adapter 'usb4(tm) p2p network adapter'"));
         EXPECT_EQ(1u, Occurrences(logB, "Adding network channel.  IP Address: 169.254.20.2"));
         EXPECT_EQ(1u, Occurrences(logA, "the user confirmed the link to 169.254.20.2")) << logA;
+        // The number came from the commitment exchange, once on each side.
+        EXPECT_EQ(1u, Occurrences(logA, "CLinkConfirmation - the link's confirmation number is ready")) << logA;
+        EXPECT_EQ(1u, Occurrences(logB, "CLinkConfirmation - the link's confirmation number is ready")) << logB;
+        EXPECT_EQ(0u, Occurrences(logA + logB, "CLinkConfirmation - the link is ended"));
         for (const std::string& secret : {kCodeA, kCodeB}) {
             EXPECT_EQ(std::string::npos, logA.find(secret));
             EXPECT_EQ(std::string::npos, logB.find(secret));
