@@ -441,6 +441,7 @@ int CBasicAuthenticationClient::AuthenticateRemoteSide() {
         } else {
             Base::g_Log.Write(LevelInfo,
                               u"CBasicAuthenticationClient::AuthenticateRemoteSide() succeeded with remote secret");
+            auth->OnPeerProven();
             return 1;
         }
     }

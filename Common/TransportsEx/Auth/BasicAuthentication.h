@@ -27,10 +27,11 @@
 // peer proves the code typed here (it signs with its local secret, selector
 // 0) and then this computer's own code (it signs with the secret it expects,
 // selector 1): a code can be recovered from the discovery datagrams, so one
-// of them proves nothing. A refusal is logged with its reason ("no code has
-// been typed here ...", "the other computer does not hold the code typed
-// here", "the other computer was not given this computer's code"), never
-// with a code.
+// of them proves nothing. On success it tells the channel
+// (IAuthenticatedChannel::OnPeerProven). A refusal is logged with its
+// reason ("no code has been typed here ...", "the other computer does not
+// hold the code typed here", "the other computer was not given this
+// computer's code"), never with a code.
 //
 // Protection of the signing procedure (nothing a correct peer sees changes):
 //   - it signs nothing while no code has been typed here (the expected

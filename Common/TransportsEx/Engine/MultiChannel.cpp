@@ -374,4 +374,9 @@ Base::String CMultiChannel::GetExpectedRemoteSecret() { return GetSecret(&IAuthe
 
 Base::String CMultiChannel::GetLocalSecret() { return GetSecret(&IAuthenticatedChannel::GetLocalSecret); }
 
+void CMultiChannel::OnPeerProven() {
+    Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();
+    if (auto* auth = dynamic_cast<IAuthenticatedChannel*>(active.Get())) auth->OnPeerProven();
+}
+
 }  // namespace Transports

@@ -198,6 +198,8 @@ public:
     Base::String GetExpectedRemoteSecret() override;
     int SetLocalSecret(Base::String localSecret) override;
     Base::String GetLocalSecret() override;
+    // To the active channel (nothing while racing).
+    void OnPeerProven() override;
 
     // ---- Inspection -----------------------------------------------------------
     // The chosen channel (null while racing).

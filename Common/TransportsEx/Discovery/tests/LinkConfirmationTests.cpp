@@ -289,7 +289,9 @@ TEST_F(LinkConfirmationTest, ACommitmentOrRevealOutOfOrderRepeatedMissingOrFalse
         }
         // Every message before the faulty one was answered.
         EXPECT_EQ(answered, c.answered);
-        if (c.serverWaits) EXPECT_TRUE(waiting.get().IsNull());
+        if (c.serverWaits) {
+            EXPECT_TRUE(waiting.get().IsNull());
+        }
         EXPECT_TRUE(BothLost(server.Get(), client.Get()));
         EXPECT_EQ(log.Count(c.line), 1u);
         EXPECT_TRUE(endServer.confirmation->GetNumber().IsNull());

@@ -3,7 +3,8 @@
 // operations; and two hosts in network namespaces that find each other with
 // pairing codes through multi-channels, connect over TLS on 6550 and
 // authenticate, with a wrong code, a rogue that reflects challenges and a
-// datagram with an all-ones priority kept out.
+// datagram with an all-ones priority kept out; and a replayer of the
+// datagrams that holds TLS connections silently does not keep the two apart.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include "Base/StreamUtil.h"
 #include "EngineTestSupport.h"
 #include "NetNamespace.h"
+#include "SilentReplayer.h"
 #include "SslTestSupport.h"
 #include "TcpTestSupport.h"
 #include "TransportLog.h"
@@ -276,7 +278,9 @@ TEST(SecureBroadcastTcpChannelTest, NetworkModeSpeaksOnlyTls13WithACertificateOn
         std::vector<uint8_t> plain;
         if (handshake) peer.ReadPlain(1, plain, 15000);
         EXPECT_EQ(!plain.empty(), c.served);
-        if (!c.served) EXPECT_NE(channel->GetInnerChannel()->GetStatus(), ChannelStatusPeerConnected);
+        if (!c.served) {
+            EXPECT_NE(channel->GetInnerChannel()->GetStatus(), ChannelStatusPeerConnected);
+        }
         ::close(fd);
         channel->Stop();
     }
@@ -506,6 +510,63 @@ TEST_F(SecureDiscoveryNamespaceTest, AChannelOnASecondAddressOfTheSubnetConnects
         SmartPtr<Base::ByteArray> reply;
         EXPECT_EQ(b.multi->MakeRemoteCall(u"Named", ArrayOf({4, 2}), reply, 10000), 1);
         EXPECT_EQ(BytesOf(reply), (enginetest::Bytes{4, 2}));
+        a.multi->Stop();
+        b.multi->Stop();
+    }
+}
+
+// A computer on the same LAN re-sends, from an address of its own beside B,
+// every datagram it hears, and accepts and opens TLS connections on 6550 and
+// holds each without a word. B's datagram is the same from either address,
+// so A may take the replayer's copy (as a client, it connects to the
+// replayer; as a server, it serves the replayer's address); B may do the
+// same with A's. In either role the two still connect, prove their codes to
+// each other and talk.
+TEST_F(SecureDiscoveryNamespaceTest, AReplayerBesideThePeerDoesNotKeepTheTwoApartInEitherRole) {
+    constexpr const char* kReplayer = "169.254.77.3";
+    std::string out;
+    ASSERT_TRUE(m_Link->b().AddAddress("hvsec1", std::string(kReplayer) + "/24", &out)) << out;
+    const char16_t* cert = ssltest::TestStore::kSubject;
+    for (const bool bIsClient : {true, false}) {
+        SCOPED_TRACE(bIsClient ? "A serves" : "A connects");
+        TransportLog log;
+        Side a, b;
+        ASSERT_TRUE(m_Link->a().Run([&] { MakeSide(a, kAddressA, u"00123456", cert); }));
+        ASSERT_TRUE(m_Link->b().Run([&] { MakeSide(b, kAddressB, u"00654321", cert); }));
+        a.member->set_Priority64(bIsClient ? 0x8000000000000000ull : 0x4000000000000000ull);
+        b.member->set_Priority64(bIsClient ? 0x4000000000000000ull : 0x8000000000000000ull);
+        a.server->UseChannel(a.multi.Get());
+        b.server->UseChannel(b.multi.Get());
+        a.multi->RegisterRPC(u"Named", new CEcho());
+        b.multi->RegisterRPC(u"Named", new CEcho());
+        // B's user has typed A's code; A's user nothing yet.
+        b.multi->SetExpectedRemoteSecret(u"00123456");
+        ASSERT_TRUE(m_Link->a().Run([&] { EXPECT_EQ(a.multi->Start(), 1); }));
+        ASSERT_TRUE(m_Link->b().Run([&] { EXPECT_EQ(b.multi->Start(), 1); }));
+        hvtest::SilentReplayer replayer(kReplayer, "169.254.77.255", 6550, m_Store.Folder());
+        bool started = false;
+        ASSERT_TRUE(m_Link->b().Run([&] { started = replayer.Start({kAddressA, kAddressB}); }));
+        ASSERT_TRUE(started);
+        // It floods B's datagram (which shows A's code typed on B) ...
+        ASSERT_TRUE(WaitUntil([&] { return replayer.ReplayedFrom(kAddressB) >= 50; }, 30000));
+        // ... when A's user types B's code.
+        EXPECT_EQ(a.multi->SetExpectedRemoteSecret(u"00654321"), 1);
+        ASSERT_TRUE(WaitUntil([&] { return a.owner->CountOf(1) == 1 && b.owner->CountOf(1) == 1; }, 120000));
+        for (Side* s : {&a, &b}) {
+            SmartPtr<CBasicAuthenticationClient> client = new CBasicAuthenticationClient();
+            client->set_IssuedChallenges(s->issued);
+            client->UseChannel(s->multi.Get());
+            EXPECT_EQ(client->AuthenticateRemoteSide(), 1);
+            SmartPtr<Base::ByteArray> reply;
+            EXPECT_EQ(s->multi->MakeRemoteCall(u"Named", ArrayOf({4, 2}), reply, 10000), 1);
+            EXPECT_EQ(BytesOf(reply), (enginetest::Bytes{4, 2}));
+        }
+        EXPECT_EQ(a.member->GetDiscoveredPeer().ToUtf8String(), kAddressB);
+        EXPECT_EQ(b.member->GetDiscoveredPeer().ToUtf8String(), kAddressA);
+        // A datagram came from both addresses (the line names the second
+        // one heard), so the replayer had its chance.
+        EXPECT_LE(1u, log.CountContaining("CSecureBroadcastTcpChannel heard the same datagram from "));
+        replayer.Stop();
         a.multi->Stop();
         b.multi->Stop();
     }
