@@ -62,6 +62,7 @@
 #include "RemoteDisplay/Sharing/SystemSettingsAdjuster.h"
 #include "RemoteDisplay/Viewer/RemoteClient.h"
 #include "TransportsEx/Auth/BasicAuthentication.h"
+#include "TransportsEx/Auth/LinkConfirmation.h"
 #include "TransportsEx/Engine/ChannelCallback.h"
 #include "TransportsEx/Engine/CommunicationChannel.h"
 #include "TransportsEx/Engine/MultiChannel.h"
@@ -309,10 +310,12 @@ public:
     // status callback; else (after the network firewall rule) one secure
     // channel per IPv4 address of every adapter except Hyper-V and the
     // cable's own, in one multi-channel with an authentication server
-    // (version 64) on it; not started.
+    // (version 64) and the confirmation number's exchange
+    // (LinkConfirmation.h) on it; not started.
     Base::SmartPtr<Transports::CMultiChannel> CreateSecureNetworkChannel(Base::String localSecret);
-    // Releases the network channel (stopped outside the link lock) and the
-    // authentication server; both secrets become empty. 1.
+    // Releases the network channel (stopped outside the link lock), the
+    // authentication server and the confirmation exchange; both secrets
+    // become empty. 1.
     int CloseSecureNetworkChannel();
     // A fresh network channel for the code, started: its start result (0
     // when none was made). The expected remote code is empty afterwards.
@@ -353,9 +356,13 @@ public:
     };
     // An authentication client on the network channel: the other computer
     // answers, speaks version 64 and proves both codes (the reasons of a
-    // refusal are logged, never a code). Registers nothing.
+    // refusal are logged, never a code); then the confirmation number's
+    // exchange (as the TLS server it waits up to 30 s for the other
+    // computer's part), whose failure ends the link and counts as Refused.
+    // Registers nothing.
     NetworkPeerCheck CheckNetworkPeer();
-    // The six digits of the network channel's session; null without one.
+    // The six digits of the network channel's session once its exchange
+    // succeeded; null otherwise.
     Base::String GetLinkConfirmationCode();
     // The other computer's address on the network channel; empty when none.
     Base::String GetNetworkPeerAddress();
@@ -563,6 +570,7 @@ private:
     Base::SmartPtr<Transports::CCommunicationChannel> m_CableChannel;
     Base::SmartPtr<Transports::CMultiChannel> m_NetworkChannel;
     Base::SmartPtr<Transports::CBasicAuthenticationServer> m_AuthenticationServer;
+    Base::SmartPtr<Transports::CLinkConfirmation> m_LinkConfirmation;
     Base::SmartPtr<OrvelleLib::CSyncEngine> m_SyncEngine;
     Base::SmartPtr<OrvelleLib::CMigrationEngine> m_MigrationEngine;
     Base::SmartPtr<RemoteDisplay::CSimpleRemoteServer> m_RemoteServer;

@@ -367,18 +367,24 @@ SmartPtr<Transports::CMultiChannel> CCoreUiState::CreateSecureNetworkChannel(Str
     Put(m_AuthenticationServer, server);
     server->SetVersion(ProtocolVersion);
     server->UseChannel(multi.Get());
+    SmartPtr<Transports::CLinkConfirmation> confirmation = new Transports::CLinkConfirmation();
+    confirmation->UseChannel(multi.Get());
+    Put(m_LinkConfirmation, confirmation);
     return multi;
 }
 
 int CCoreUiState::CloseSecureNetworkChannel() {
     SmartPtr<Transports::CMultiChannel> network;
     SmartPtr<Transports::CBasicAuthenticationServer> server;
+    SmartPtr<Transports::CLinkConfirmation> confirmation;
     {
         Base::ScopeLock lock(&m_LinkLock);
         network = Get(m_NetworkChannel);
         server = Get(m_AuthenticationServer);
+        confirmation = Get(m_LinkConfirmation);
         Put(m_NetworkChannel, nullptr);
         Put(m_AuthenticationServer, nullptr);
+        Put(m_LinkConfirmation, nullptr);
         m_LocalSecret = u"";
         m_ExpectedRemoteSecret = u"";
     }
@@ -398,6 +404,7 @@ int CCoreUiState::ConnectSecureNetworkChannel(String localSecret) {
         previous = Get(m_NetworkChannel);
         Put(m_NetworkChannel, nullptr);
         Put(m_AuthenticationServer, nullptr);
+        Put(m_LinkConfirmation, nullptr);
         m_LocalSecret = String(localSecret.View());
         m_ExpectedRemoteSecret = u"";
         SmartPtr<Transports::CMultiChannel> network = CreateSecureNetworkChannel(localSecret);

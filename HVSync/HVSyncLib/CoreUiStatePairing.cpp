@@ -26,12 +26,18 @@ CCoreUiState::NetworkPeerCheck CCoreUiState::CheckNetworkPeer() {
         result = NetworkPeerCheck::Refused;
     }
     client->StopUsingChannel();
+    if (result == NetworkPeerCheck::Proven) {
+        // The number both users compare; a failed exchange has ended the link.
+        SmartPtr<Transports::CLinkConfirmation> confirmation = Get(m_LinkConfirmation);
+        String number = confirmation ? confirmation->Confirm() : String();
+        if (number.IsNull() || number.get_Length() == 0) result = NetworkPeerCheck::Refused;
+    }
     return result;
 }
 
 String CCoreUiState::GetLinkConfirmationCode() {
-    SmartPtr<Transports::CMultiChannel> network = get_NetworkChannel();
-    return Transports::MakeLinkConfirmationCode(network.Get());
+    SmartPtr<Transports::CLinkConfirmation> confirmation = Get(m_LinkConfirmation);
+    return confirmation ? confirmation->GetNumber() : String(static_cast<const char16_t*>(nullptr));
 }
 
 String CCoreUiState::GetNetworkPeerAddress() {

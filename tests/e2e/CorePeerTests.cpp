@@ -29,7 +29,10 @@
 #include "FreePort.h"
 #include "NetNamespace.h"
 #include "OsLayer/Win32Values.h"
+#include "PairChannel.h"
 #include "ScriptedCallback.h"
+#include "SilentReplayer.h"
+#include "SslTestSupport.h"
 #include "TempDir.h"
 #include "TransportsEx/Engine/ChannelCallback.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
@@ -453,6 +456,10 @@ TEST(CoreOverTheNetwork, TheRightCodesConnectOverTlsOnceBothUsersConfirmTheSameN
         EXPECT_EQ(2u, Occurrences(logA, "Skipping well known network adapter 'usb4(tm) p2p network adapter'"));
         EXPECT_EQ(1u, Occurrences(logB, "Adding network channel.  IP Address: 169.254.20.2"));
         EXPECT_EQ(1u, Occurrences(logA, "the user confirmed the link to 169.254.20.2")) << logA;
+        // The number came from the commitment exchange, once on each side.
+        EXPECT_EQ(1u, Occurrences(logA, "CLinkConfirmation - the link's confirmation number is ready")) << logA;
+        EXPECT_EQ(1u, Occurrences(logB, "CLinkConfirmation - the link's confirmation number is ready")) << logB;
+        EXPECT_EQ(0u, Occurrences(logA + logB, "CLinkConfirmation - the link is ended"));
         for (const std::string& secret : {kCodeA, kCodeB}) {
             EXPECT_EQ(std::string::npos, logA.find(secret));
             EXPECT_EQ(std::string::npos, logB.find(secret));
@@ -524,6 +531,59 @@ TEST(CoreOverTheNetwork, ARefusedNumberEndsTheLinkAndANewPairingConnects) {
     EXPECT_TRUE(EchoAnswered(a));
     EXPECT_EQ(0, a.End());
     EXPECT_EQ(0, b.End());
+}
+
+// A computer on the same LAN (with every power of one: it floods copies of
+// the datagrams it hears from an address of its own, accepts and opens TLS
+// connections on the discovery port and holds each without a word) stands
+// beside B. It knows no code, but B's datagram, which shows the codes, is
+// the same from any address. The two real computers still show their
+// numbers and pair.
+TEST(CoreOverTheNetwork, AReplayedDatagramAndASilentTlsPeerDoNotKeepTheTwoComputersApart) {
+    HV_REQUIRE_NET_NAMESPACES();
+    NetworkRig rig;
+    ASSERT_TRUE(rig.ok) << rig.error;
+    hvtest::TempDir temp;
+    ssltest::TestStore store;
+    ASSERT_TRUE(store.Made()) << store.Why();
+    // A's user has typed nothing yet: A accepts nobody.
+    CoreComputer a(temp / "a", {&rig.lan.a(), {"--setup-machine", "1", "--network", kCodeA}, ""});
+    CoreComputer b(temp / "b", {&rig.lan.b(), {"--setup-machine", "1", "--network", kCodeB, "--expect", kCodeA}, ""});
+    ASSERT_EQ("connect 1", a.Take("connect 1"));
+    ASSERT_EQ("connect 1", b.Take("connect 1"));
+    // The replayer's address on B's side, added once both computers made
+    // their channels (so B has none on it).
+    std::string out;
+    ASSERT_TRUE(rig.lan.b().AddAddress("lan1", "169.254.20.3/16", &out)) << out;
+    hvtest::SilentReplayer replayer("169.254.20.3", "169.254.255.255", 6550, store.Folder());
+    bool started = false;
+    ASSERT_TRUE(rig.lan.b().Run([&] { started = replayer.Start({"169.254.20.1", "169.254.20.2"}); }));
+    ASSERT_TRUE(started);
+    // It has B's datagram (which shows A's code typed on B) and floods it.
+    ASSERT_TRUE(hvtest::WaitUntil([&] { return replayer.ReplayedFrom("169.254.20.2") >= 50; }, 60000));
+    // A's user types B's code: A takes B's datagram now, from either address.
+    EXPECT_EQ("expect 1", a.Command("expect " + kCodeB));
+    ASSERT_TRUE(BothConnectOverTheNetwork(a, b));
+    const std::vector<std::string> na = TakeConfirmationNumber(a), nb = TakeConfirmationNumber(b);
+    ASSERT_EQ(3u, na.size());
+    ASSERT_EQ(3u, nb.size());
+    EXPECT_TRUE(IsSixDigits(na[1])) << na[1];
+    EXPECT_EQ(na[1], nb[1]);
+    // Each shows an address of the other's own (A has two).
+    EXPECT_EQ("169.254.20.2", na[2]);
+    EXPECT_TRUE(nb[2] == "169.254.20.1" || nb[2] == "169.254.21.1") << nb[2];
+    EXPECT_EQ("confirm 1", a.Command("confirm"));
+    EXPECT_EQ("confirm 1", b.Command("confirm"));
+    EXPECT_TRUE(EchoAnswered(a));
+    EXPECT_TRUE(EchoAnswered(b));
+    EXPECT_EQ(0u, a.CountStarting("auth-failed") + b.CountStarting("auth-failed"));
+    replayer.Stop();
+    EXPECT_EQ(0, a.End());
+    EXPECT_EQ(0, b.End());
+    // Each heard the datagram it took from a second address too.
+    const std::string logA = a.Log(), logB = b.Log();
+    EXPECT_LE(1u, Occurrences(logA, "CSecureBroadcastTcpChannel heard the same datagram from ")) << logA;
+    EXPECT_LE(1u, Occurrences(logB, "CSecureBroadcastTcpChannel heard the same datagram from ")) << logB;
 }
 
 TEST(CoreOverTheNetwork, WithoutTheMachinesCertificatesNoLinkComesUp) {

@@ -115,11 +115,11 @@ inline std::vector<RecordHeader> ParseRecords(const std::vector<uint8_t>& bytes,
 // A TLS peer over a raw non-blocking socket, driven by the test.
 class RawTlsPeer {
 public:
-    // A client (no certificate) or a server with the store's first pair for
-    // TestStore::kSubject; versions are TLS1_x_VERSION values (0: library
-    // default).
+    // A client (no certificate, unless showCertificate) or a server with the
+    // store's first pair for TestStore::kSubject; versions are TLS1_x_VERSION
+    // values (0: library default).
     RawTlsPeer(int fd, bool server, const std::string& storeFolder = std::string(), int minVersion = 0,
-               int maxVersion = 0)
+               int maxVersion = 0, bool showCertificate = false)
         : m_Fd(fd) {
         m_Ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
         if (minVersion || maxVersion) {
@@ -130,15 +130,15 @@ public:
         if (minVersion) SSL_CTX_set_min_proto_version(m_Ctx, minVersion);
         if (maxVersion) SSL_CTX_set_max_proto_version(m_Ctx, maxVersion);
         SSL_CTX_set_verify(m_Ctx, SSL_VERIFY_NONE, nullptr);
-        if (server) {
+        if (server || showCertificate) {
             Transports::CMachineCertificateStore store(storeFolder);
             Transports::CertificateKeyPair pair;
             if (store.Find(Base::String(TestStore::kSubject), &pair)) {
                 SSL_CTX_use_certificate(m_Ctx, pair.certificate);
                 SSL_CTX_use_PrivateKey(m_Ctx, pair.key);
             }
-            SSL_CTX_set_num_tickets(m_Ctx, 0);
         }
+        if (server) SSL_CTX_set_num_tickets(m_Ctx, 0);
         m_Ssl = SSL_new(m_Ctx);
         m_In = BIO_new(BIO_s_mem());
         m_Out = BIO_new(BIO_s_mem());

@@ -54,6 +54,7 @@ int SSL_export_keying_material(SSL* a0, unsigned char* a1, size_t a2, const char
 int SSL_do_handshake(SSL* a0) { return HV_SSL(SSL_do_handshake)(a0); }
 void SSL_free(SSL* a0) { HV_SSL(SSL_free)(a0); }
 X509* SSL_get0_peer_certificate(const SSL* a0) { return HV_SSL(SSL_get0_peer_certificate)(a0); }
+X509* SSL_get_certificate(const SSL* a0) { return HV_SSL(SSL_get_certificate)(a0); }
 struct stack_st_X509* SSL_get0_verified_chain(const SSL* a0) { return HV_SSL(SSL_get0_verified_chain)(a0); }
 SSL_CTX* SSL_get_SSL_CTX(const SSL* a0) { return HV_SSL(SSL_get_SSL_CTX)(a0); }
 const SSL_CIPHER* SSL_get_current_cipher(const SSL* a0) { return HV_SSL(SSL_get_current_cipher)(a0); }
@@ -198,6 +199,9 @@ int X509_STORE_CTX_init(X509_STORE_CTX* a0, X509_STORE* a1, X509* a2, struct sta
 }
 X509_STORE_CTX* X509_STORE_CTX_new() { return HV_CRYPTO(X509_STORE_CTX_new)(); }
 int X509_check_private_key(const X509* a0, const EVP_PKEY* a1) { return HV_CRYPTO(X509_check_private_key)(a0, a1); }
+int X509_digest(const X509* a0, const EVP_MD* a1, unsigned char* a2, unsigned int* a3) {
+    return HV_CRYPTO(X509_digest)(a0, a1, a2, a3);
+}
 void X509_free(X509* a0) { HV_CRYPTO(X509_free)(a0); }
 ASN1_INTEGER* X509_get_serialNumber(X509* a0) { return HV_CRYPTO(X509_get_serialNumber)(a0); }
 X509_NAME* X509_get_subject_name(const X509* a0) { return HV_CRYPTO(X509_get_subject_name)(a0); }

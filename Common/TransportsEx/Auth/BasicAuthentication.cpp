@@ -1,7 +1,5 @@
 #include "TransportsEx/Auth/BasicAuthentication.h"
 
-#include <cstdio>
-
 #include "AdvancedPlatform/Cryptography.h"
 #include "Base/Exception.h"
 #include "Base/Log.h"
@@ -47,17 +45,6 @@ bool ConstantTimeEquals(const uint8_t* a, const uint8_t* b, size_t length) {
     volatile uint8_t difference = 0;
     for (size_t i = 0; i < length; ++i) difference = difference | static_cast<uint8_t>(a[i] ^ b[i]);
     return difference == 0;
-}
-
-Base::String MakeLinkConfirmationCode(CCommunicationChannel* channel) {
-    uint8_t bytes[8] = {};
-    if (!ExportChannelKeyingMaterial(channel, kLinkConfirmationLabel, bytes, sizeof bytes))
-        return Base::String(static_cast<const char16_t*>(nullptr));
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(value % 1000000u));
-    return Base::String::FromUtf8(digits);
 }
 
 // ---- CIssuedChallenges -------------------------------------------------------------
@@ -454,6 +441,7 @@ int CBasicAuthenticationClient::AuthenticateRemoteSide() {
         } else {
             Base::g_Log.Write(LevelInfo,
                               u"CBasicAuthenticationClient::AuthenticateRemoteSide() succeeded with remote secret");
+            auth->OnPeerProven();
             return 1;
         }
     }

@@ -27,10 +27,11 @@
 // peer proves the code typed here (it signs with its local secret, selector
 // 0) and then this computer's own code (it signs with the secret it expects,
 // selector 1): a code can be recovered from the discovery datagrams, so one
-// of them proves nothing. A refusal is logged with its reason ("no code has
-// been typed here ...", "the other computer does not hold the code typed
-// here", "the other computer was not given this computer's code"), never
-// with a code.
+// of them proves nothing. On success it tells the channel
+// (IAuthenticatedChannel::OnPeerProven). A refusal is logged with its
+// reason ("no code has been typed here ...", "the other computer does not
+// hold the code typed here", "the other computer was not given this
+// computer's code"), never with a code.
 //
 // Protection of the signing procedure (nothing a correct peer sees changes):
 //   - it signs nothing while no code has been typed here (the expected
@@ -193,15 +194,8 @@ private:
     Base::SmartPtr<CIssuedChallenges> m_Issued;
 };
 
-// The link's confirmation number: six decimal digits ("%06u" of a u64 read
-// little-endian from 8 bytes of the channel's exported keying material for
-// kLinkConfirmationLabel, modulo 10^6). Both ends of one TLS session show
-// the same number; a relay in the middle, even one that knows both pairing
-// codes, holds two sessions and so shows two different numbers, which the
-// users see when they compare. The null String when the channel has no
-// established session (a plain channel, not connected yet, a null channel).
-constexpr const char* kLinkConfirmationLabel = "EXPORTER-Halvern-Share-link-confirmation";
-Base::String MakeLinkConfirmationCode(CCommunicationChannel* channel);
+// The link's confirmation number, which keeps out a relay that learnt both
+// codes, is made by the exchange of LinkConfirmation.h.
 
 // Equal lengths and bytes, in time that depends only on the length.
 bool ConstantTimeEquals(const uint8_t* a, const uint8_t* b, size_t length);

@@ -424,15 +424,23 @@ void CBroadcastTcpChannel::InstallInnerChannel(Base::SmartPtr<CCommunicationChan
     }
 
     // Serve only the peer that discovery found.
-    uint32_t peer = 0;
-    if (!m_DiscoveredPeer.IsNull() && m_DiscoveredPeer.get_Length() > 0 &&
-        Os::Ipv4FromText(m_DiscoveredPeer.ToUtf8String(), peer)) {
-        std::vector<CTcpServerDevice*> servers;
-        CollectServerDevices(inner.Get(), servers);
-        for (CTcpServerDevice* server : servers) server->set_AllowedPeer(peer);
-    }
+    std::vector<CTcpServerDevice*> servers;
+    CollectServerDevices(inner.Get(), servers);
+    for (CTcpServerDevice* server : servers) RestrictServer(server);
     m_Inner = inner;
     inner->Start();
+}
+
+void CBroadcastTcpChannel::RestrictServer(CTcpServerDevice* server) {
+    uint32_t peer = 0;
+    if (!m_DiscoveredPeer.IsNull() && m_DiscoveredPeer.get_Length() > 0 &&
+        Os::Ipv4FromText(m_DiscoveredPeer.ToUtf8String(), peer))
+        server->set_AllowedPeer(peer);
+}
+
+void CBroadcastTcpChannel::RetireInner() {
+    Base::SmartPtr<CCommunicationChannel> previous = Inner();
+    RetireInnerChannel(previous.Get());
 }
 
 void CBroadcastTcpChannel::StopDiscovery() {

@@ -84,6 +84,8 @@
 
 namespace Transports {
 
+class CTcpServerDevice;
+
 class CBroadcastTcpChannel : public virtual CCommunicationChannel, public CInnerChannelRelay {
 public:
     static constexpr uint32_t DefaultServerPort = 6547;
@@ -241,14 +243,24 @@ protected:
     Base::SmartPtr<CCommunicationChannel> MakeInnerChannel(Role role, const Base::String& address);
     // Cancels and waits for both tasks and resets them (no lock held).
     void StopDiscovery();
+    // Which peers a server device of a new inner channel serves (with the
+    // channel lock held, before the channel starts): the default, only the
+    // discovered peer (every address while there is none).
+    virtual void RestrictServer(CTcpServerDevice* server);
+    // Stops the inner channel and closes its sockets, keeping it (call
+    // without the channel lock: its threads may call the owner, who may
+    // call this channel), as the listening task does before a new role.
+    void RetireInner();
+    // A new listening socket as the listening task makes it (its hooks
+    // included); -1 when it cannot be made (the failure line is logged).
+    int MakeListeningSocket();
+    void SetDiscoveredPeer(Base::String peer);
 
 private:
     void Construct(Base::String broadcastAddress, Base::String certificateName, uint32_t serverPort,
                    uint32_t broadcastPort, bool logCreation);
     Base::SmartPtr<CCommunicationChannel> Inner();
     Base::SmartPtr<CCommunicationChannel> RelayedChannel() override { return Inner(); }
-    int MakeListeningSocket();
-    void SetDiscoveredPeer(Base::String peer);
 
     uint32_t m_ServerPort;
     Base::String m_BroadcastAddress;

@@ -6,13 +6,21 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "AdvancedPlatform/Cryptography.h"
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OsLayer/Net/Ipv4.h"
+#include "OsLayer/Sync/Wait.h"
+#include "TransportsEx/Tcp/TcpDevice.h"
+#include "TransportsEx/Tcp/TcpUtil.h"
 #include "TransportsEx/Tls/SslChannel.h"
 
 namespace Transports {
@@ -47,6 +55,24 @@ uint64_t DrawPriority64() {
 
 bool IsEmpty(const Base::String& s) { return s.IsNull() || s.get_Length() == 0; }
 
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+Base::String AddressText(uint32_t address) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    return CTcpUtil::AddressToString(a);
+}
+
+uint32_t AddressOf(const Base::String& text) {
+    uint32_t address = 0;
+    if (text.IsNull() || !Os::Ipv4FromText(text.ToUtf8String(), address)) return 0;
+    return address;
+}
+
 }  // namespace
 
 CSecureBroadcastTcpChannel::CSecureBroadcastTcpChannel(SmartPtr<CChannelStatusCallback> statusCallback,
@@ -62,7 +88,8 @@ CSecureBroadcastTcpChannel::CSecureBroadcastTcpChannel(SmartPtr<CChannelStatusCa
       m_ExpectedRemoteSecretHash(0),
       m_Priority64(DrawPriority64()),
       m_LastRefusedPriority(0),
-      m_LastRefusal(SecretCheck::Proven) {
+      m_LastRefusal(SecretCheck::Proven),
+      m_WatchTask(new CWatchTask(this)) {
     Base::g_Log.Write(Base::CLog::LevelTransport,
                       u"CSecureBroadcastTcpChannel created.  Priority: %I64u, Server Port: %u, Broadcast Port: %u, "
                       u"Broadcast Address: %s",
@@ -72,6 +99,7 @@ CSecureBroadcastTcpChannel::CSecureBroadcastTcpChannel(SmartPtr<CChannelStatusCa
 CSecureBroadcastTcpChannel::~CSecureBroadcastTcpChannel() {
     // No task thread may call a hook of this class once it is going away.
     StopDiscovery();
+    StopWatch();
 }
 
 // ---- Hash and datagram -------------------------------------------------------------
@@ -264,7 +292,224 @@ bool CSecureBroadcastTcpChannel::AcceptPeer(const uint8_t* data, size_t size, co
         LogRefusal(msg.Priority, check, peerAddress);
         return false;
     }
+    NoteCandidate(data, size, peerAddress);
     return true;
+}
+
+// ---- Candidates ------------------------------------------------------------------------
+
+bool CSecureBroadcastTcpChannel::NoteCandidate(const uint8_t* data, size_t size, const Base::String& peerAddress) {
+    const uint32_t address = AddressOf(peerAddress);
+    if (address == 0) return false;
+    std::vector<uint8_t> datagram(data, data + size);
+    std::lock_guard<std::mutex> guard(m_CandidateLock);
+    if (m_Accepted != datagram) {
+        m_Accepted = datagram;
+        m_Candidates.clear();
+    }
+    for (const Candidate& c : m_Candidates)
+        if (c.address == address) return false;
+    m_Candidates.push_back({address, 0});
+    return true;
+}
+
+std::vector<uint32_t> CSecureBroadcastTcpChannel::ServedCandidates(int64_t now) {
+    std::lock_guard<std::mutex> guard(m_CandidateLock);
+    std::vector<uint32_t> out;
+    for (const Candidate& c : m_Candidates)
+        if (c.restsUntil <= now) out.push_back(c.address);
+    return out;
+}
+
+uint32_t CSecureBroadcastTcpChannel::OtherCandidate(uint32_t address, int64_t now) {
+    std::lock_guard<std::mutex> guard(m_CandidateLock);
+    for (const Candidate& c : m_Candidates)
+        if (c.address != address && c.restsUntil <= now) return c.address;
+    return 0;
+}
+
+void CSecureBroadcastTcpChannel::Rest(uint32_t address, int64_t now) {
+    {
+        std::lock_guard<std::mutex> guard(m_CandidateLock);
+        for (Candidate& c : m_Candidates)
+            if (c.address == address) c.restsUntil = now + CandidateRestMs;
+    }
+    Base::g_Log.Write(Base::CLog::LevelInformation,
+                      u"CSecureBroadcastTcpChannel dropped the computer at %s: it did not prove the codes in time",
+                      AddressText(address));
+}
+
+std::vector<std::string> CSecureBroadcastTcpChannel::GetCandidates() {
+    std::lock_guard<std::mutex> guard(m_CandidateLock);
+    std::vector<std::string> out;
+    for (const Candidate& c : m_Candidates) out.push_back(AddressText(c.address).ToUtf8String());
+    return out;
+}
+
+void CSecureBroadcastTcpChannel::RestrictServer(CTcpServerDevice* server) {
+    std::vector<uint32_t> served = ServedCandidates(NowMs());
+    if (served.empty()) {
+        CBroadcastTcpChannel::RestrictServer(server);
+        return;
+    }
+    server->set_AllowedPeers(served);
+}
+
+void CSecureBroadcastTcpChannel::OnPeerProven() {
+    m_Proven.store(true);
+    // A server may have been given its peer by another address's copy of
+    // the datagram: the peer is the one whose connection proved itself.
+    SmartPtr<CCommunicationChannel> inner = GetInnerChannel();
+    if (auto* ssl = dynamic_cast<CSslServerChannel*>(inner.Get())) {
+        const sockaddr_in peer = ssl->GetTcpDevice()->GetPeerAddress();
+        if (peer.sin_family == AF_INET) SetDiscoveredPeer(AddressText(peer.sin_addr.s_addr));
+    }
+}
+
+// ---- The watch ----------------------------------------------------------------------------
+
+int CSecureBroadcastTcpChannel::CWatchTask::Run() {
+    m_Channel->Watch(this);
+    return 1;
+}
+
+void CSecureBroadcastTcpChannel::StartWatch(bool server, const Base::String& address) {
+    {
+        std::lock_guard<std::mutex> guard(m_CandidateLock);
+        m_ServerRole = server;
+        m_RoleAddress = address;
+    }
+    // The watch itself takes new roles: it is running then.
+    if (!m_WatchTask || m_WatchTask->IsTaskThread() || m_WatchTask->IsRunning()) return;
+    m_WatchTask->Reset();
+    m_WatchTask->Start(nullptr);
+}
+
+void CSecureBroadcastTcpChannel::StopWatch() {
+    if (!m_WatchTask || m_WatchTask->IsTaskThread()) return;
+    if (m_WatchTask->IsRunning()) m_WatchTask->CancelAndWait();
+    m_WatchTask->Reset();
+}
+
+void CSecureBroadcastTcpChannel::WatchDatagram(const uint8_t* data, size_t size, const sockaddr_in& from) {
+    bool becomeClient = false;
+    if (!CheckDatagram(data, size, becomeClient)) return;
+    sockaddr_in peer = from;
+    peer.sin_port = 0;
+    const Base::String text = CTcpUtil::AddressToString(peer);
+    uint32_t local = 0, mask = 0;
+    if (Os::Ipv4FromText(m_LocalAddress.ToUtf8String(), local) && Os::Ipv4FromText(m_SubnetMask.ToUtf8String(), mask) &&
+        (from.sin_addr.s_addr & mask) != (local & mask))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_CandidateLock);
+        if (m_Accepted.size() != size || std::memcmp(m_Accepted.data(), data, size) != 0) return;
+        for (const Candidate& c : m_Candidates)
+            if (c.address == from.sin_addr.s_addr) return;
+        m_Candidates.push_back({from.sin_addr.s_addr, 0});
+    }
+    Base::g_Log.Write(Base::CLog::LevelInformation, u"CSecureBroadcastTcpChannel heard the same datagram from %s",
+                      text);
+}
+
+void CSecureBroadcastTcpChannel::Watch(Platform::CAsyncTask* task) {
+    int fd = MakeListeningSocket();
+    std::vector<uint8_t> buffer(ReceiveBufferBytes);
+    int64_t turnStart = NowMs();
+    uint32_t seenAddress = 0;
+    int seenSocket = -1;
+    int64_t seenSince = 0;
+    std::vector<uint32_t> served;
+    while (!task->IsCanceled() && !m_Proven.load()) {
+        // The datagrams that come meanwhile: more senders of the accepted one.
+        if (fd >= 0) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n =
+                ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n > 0 && fromLength >= sizeof(sockaddr_in) && from.sin_family == AF_INET) {
+                WatchDatagram(buffer.data(), static_cast<size_t>(n), from);
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                ::close(fd);
+                fd = MakeListeningSocket();
+            }
+        } else if (Os::WaitForSingle(task->GetCancelEvent(), SocketTimeoutMs) == Win32::WAIT_OBJECT_0) {
+            break;
+        }
+        if (task->IsCanceled() || m_Proven.load()) break;
+        const int64_t now = NowMs();
+        bool server = false;
+        Base::String roleAddress;
+        {
+            std::lock_guard<std::mutex> guard(m_CandidateLock);
+            server = m_ServerRole;
+            roleAddress = m_RoleAddress;
+        }
+        SmartPtr<CCommunicationChannel> inner = GetInnerChannel();
+        const bool connected = inner && inner->GetStatus() == ChannelStatusPeerConnected;
+        const int64_t proofLimit = CandidateProofMs;
+        if (server) {
+            auto* ssl = dynamic_cast<CSslServerChannel*>(inner.Get());
+            SmartPtr<CTcpServerDevice> tcp = ssl ? ssl->GetTcpDevice() : nullptr;
+            if (!tcp) continue;
+            const std::vector<uint32_t> nowServed = ServedCandidates(now);
+            if (!nowServed.empty() && nowServed != served) {
+                tcp->set_AllowedPeers(nowServed);
+                served = nowServed;
+            }
+            const sockaddr_in peer = tcp->GetPeerAddress();
+            const int socket = tcp->GetSocket();
+            if (peer.sin_family != AF_INET || socket < 0) {
+                seenAddress = 0;
+                seenSocket = -1;
+                continue;
+            }
+            if (peer.sin_addr.s_addr != seenAddress || socket != seenSocket) {
+                seenAddress = peer.sin_addr.s_addr;
+                seenSocket = socket;
+                seenSince = now;
+            }
+            const int64_t limit = connected ? proofLimit : static_cast<int64_t>(CandidateConnectMs);
+            if (now - seenSince <= limit || OtherCandidate(seenAddress, now) == 0) continue;
+            Rest(seenAddress, now);
+            // A new server for the others; the connection goes with the old one.
+            RetireInner();
+            StartServer(roleAddress);
+            served.clear();
+            seenAddress = 0;
+            seenSocket = -1;
+        } else {
+            const int64_t limit = connected ? proofLimit : static_cast<int64_t>(CandidateTurnMs);
+            if (now - turnStart <= limit) continue;
+            const uint32_t current = AddressOf(GetDiscoveredPeer());
+            const uint32_t next = OtherCandidate(current, now);
+            if (next == 0) continue;
+            Rest(current, now);
+            const Base::String nextText = AddressText(next);
+            SetDiscoveredPeer(nextText);
+            RetireInner();
+            ConnectToHost(nextText);
+            turnStart = now;
+        }
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+int CSecureBroadcastTcpChannel::Start() {
+    {
+        std::lock_guard<std::mutex> guard(m_CandidateLock);
+        m_Accepted.clear();
+        m_Candidates.clear();
+    }
+    m_Proven.store(false);
+    return CBroadcastTcpChannel::Start();
+}
+
+int CSecureBroadcastTcpChannel::Stop() {
+    // No new role (the listening task) can start the watch again meanwhile.
+    StopDiscovery();
+    StopWatch();
+    return CBroadcastTcpChannel::Stop();
 }
 
 std::string CSecureBroadcastTcpChannel::GetListenInterface() {
@@ -315,7 +560,10 @@ int CSecureBroadcastTcpChannel::ConnectToHost(Base::String peerAddress) {
     SmartPtr<CSslClientChannel> client = new CSslClientChannel(get_StatusCallback(), peerAddress, get_ServerPort());
     // From this channel's address: the peer's server admits only the address it heard.
     client->GetTcpDevice()->set_LocalAddress(m_LocalAddress);
+    // TLS 1.3 only, showing this computer's certificate.
+    client->GetSslDevice()->UseNetworkProfile(get_CertificateName());
     InstallInnerChannel(client.Get());
+    StartWatch(false, peerAddress);
     return 1;
 }
 
@@ -324,7 +572,12 @@ int CSecureBroadcastTcpChannel::StartServer(Base::String hostAddress) {
     Base::g_Log.Write(Base::CLog::LevelTransport,
                       u"CSecureBroadcastTcpChannel::StartServer() called.  Single Channel, Port: %u, Address: %s",
                       get_ServerPort(), hostAddress);
-    InstallInnerChannel(new CSslServerChannel(get_StatusCallback(), get_ServerPort(), hostAddress, get_CertificateName()));
+    SmartPtr<CSslServerChannel> server =
+        new CSslServerChannel(get_StatusCallback(), get_ServerPort(), hostAddress, get_CertificateName());
+    // TLS 1.3 only, and the client shows its certificate.
+    server->GetSslDevice()->UseNetworkProfile();
+    InstallInnerChannel(server.Get());
+    StartWatch(true, hostAddress);
     return 1;
 }
 

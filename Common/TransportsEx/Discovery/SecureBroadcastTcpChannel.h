@@ -5,7 +5,9 @@
 // differences: its datagrams carry hashes of the two computers' pairing
 // codes, a peer is accepted only when those hashes show that each user typed
 // the other computer's code, and the inner channel is always one TLS
-// connection on TCP port 6550.
+// connection on TCP port 6550: TLS 1.3 only, both computers showing their
+// machine certificate (the certificate name; the server takes the client's
+// without verifying it, see SslServerDevice.h).
 //
 //   Base::SmartPtr<CSecureBroadcastTcpChannel> c = new CSecureBroadcastTcpChannel(
 //       status, u"169.254.77.255", u"169.254.77.1", u"255.255.255.0", u"00123456", u"hvnshare");
@@ -43,6 +45,27 @@
 //     in the channel's subnet;
 //   - the TLS server serves only the discovered peer (plain channel rule).
 //
+// Candidates. The secret hashes depend on the priority and the codes, not on
+// the sender, so anyone who hears a datagram can send a copy of it from
+// another address; nor does an address prove anything before the code
+// proofs (BasicAuthentication.h) have run. So a datagram's senders are all
+// candidates, and none holds this side for long without proving itself:
+//   - the accepted datagram's senders are remembered (a copy from another
+//     address, heard before or after the role was taken, adds one, and the
+//     line "CSecureBroadcastTcpChannel heard the same datagram from %s" is
+//     logged); a server serves every candidate that is not resting;
+//   - until the authentication client reports the peer proven
+//     (OnPeerProven), a watch runs beside the role: on a server, a
+//     connection that is not connected (pong) within CandidateConnectMs of
+//     its accept, or not proven within CandidateProofMs, is dropped; on a
+//     client, the address it connects to gets CandidateTurnMs to connect
+//     and CandidateProofMs to be proven. The address then rests for
+//     CandidateRestMs (a server refuses its connections, a client tries the
+//     next candidate), "CSecureBroadcastTcpChannel dropped the computer at
+//     %s: it did not prove the codes in time" is logged, and discovery goes
+//     on with the others. With one candidate nothing is dropped.
+// The datagram is unchanged.
+//
 // One computer runs one such channel per local address, and an adapter may
 // hold several addresses of one subnet; every channel of them hears the
 // other computer. So that the peer's choice of role and address is made
@@ -50,6 +73,9 @@
 // local address (the broadcast socket is bound to it), and the TLS client
 // connects from it. The other computer then connects to, or serves, exactly
 // the channel whose datagram it took.
+#include <netinet/in.h>
+
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -57,6 +83,7 @@
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
+#include "Platform/AsyncTask.h"
 #include "TransportsEx/Discovery/BroadcastTcpChannel.h"
 
 namespace Transports {
@@ -71,6 +98,10 @@ static_assert(sizeof(SecureBroadcastMessage) == 32, "the secure datagram is 32 b
 
 class CSecureBroadcastTcpChannel : public CBroadcastTcpChannel, public virtual IAuthenticatedChannel {
 public:
+    static constexpr Win32::DWORD CandidateConnectMs = 8000;
+    static constexpr Win32::DWORD CandidateTurnMs = 20000;
+    static constexpr Win32::DWORD CandidateProofMs = 10000;
+    static constexpr Win32::DWORD CandidateRestMs = 30000;
     static constexpr uint32_t SecurePort = 6550;
     static constexpr size_t SecureDatagramSize = 32;
     static constexpr uint32_t SecretHashMask = 0xFFFFFFFFu;
@@ -95,6 +126,15 @@ public:
     int ConnectToHost(Base::String peerAddress) override;
     int StartServer(Base::String hostAddress) override;
     int IsAuthenticatedChannel() override;  // 1
+    // Discovery afresh (no candidates), then the plain channel's Start.
+    int Start() override;
+    // The watch ends first, then the plain channel's Stop.
+    int Stop() override;
+    // The peer connected now has proven both codes: the watch ends, and a
+    // server's discovered peer becomes that connection's address.
+    void OnPeerProven() override;
+    // The addresses that sent the accepted datagram, in the order heard.
+    std::vector<std::string> GetCandidates();
 
     // ---- IAuthenticatedChannel ------------------------------------------------
     // Null: ArgumentNullException "Argument remoteSecret is NULL" (empty is
@@ -134,9 +174,37 @@ protected:
     bool ConfigureListeningSocket(int fd) override;
     bool ConfigureBroadcastSocket(int fd) override;
     const char16_t* GetListeningFailureMessage() override;
+    // Every candidate that is not resting.
+    void RestrictServer(CTcpServerDevice* server) override;
 
 private:
+    class CWatchTask : public Platform::CAsyncTask {
+    public:
+        explicit CWatchTask(CSecureBroadcastTcpChannel* channel) : m_Channel(channel) {}
+
+    protected:
+        int Run() override;
+
+    private:
+        CSecureBroadcastTcpChannel* m_Channel;  // not owned
+    };
+    struct Candidate {
+        uint32_t address;    // network order
+        int64_t restsUntil;  // ms of the steady clock; 0: not resting
+    };
     enum class SecretCheck { Proven, NothingTyped, WrongCode, OwnCodeNotTyped };
+    // Remembers a sender of the accepted datagram (a new datagram starts a
+    // new list); true when it is a new candidate.
+    bool NoteCandidate(const uint8_t* data, size_t size, const Base::String& peerAddress);
+    std::vector<uint32_t> ServedCandidates(int64_t now);
+    // Another candidate than `address` that is not resting; 0 when none.
+    uint32_t OtherCandidate(uint32_t address, int64_t now);
+    void Rest(uint32_t address, int64_t now);
+    void StartWatch(bool server, const Base::String& address);
+    void StopWatch();
+    void Watch(Platform::CAsyncTask* task);
+    // A received datagram for the watch: the accepted one from a new sender.
+    void WatchDatagram(const uint8_t* data, size_t size, const sockaddr_in& from);
     SecretCheck CheckSecrets(const SecureBroadcastMessage& msg);
     void LogRefusal(uint64_t priority, SecretCheck check, const Base::String& peerAddress);
 
@@ -150,6 +218,14 @@ private:
     uint64_t m_Priority64;
     uint64_t m_LastRefusedPriority;  // the last refusal logged, under m_SecretLock
     SecretCheck m_LastRefusal;
+
+    std::mutex m_CandidateLock;  // guards the four below
+    std::vector<uint8_t> m_Accepted;  // the accepted datagram
+    std::vector<Candidate> m_Candidates;
+    bool m_ServerRole = false;
+    Base::String m_RoleAddress;  // the server's host address, or the client's peer
+    std::atomic<bool> m_Proven{false};
+    Base::SmartPtr<CWatchTask> m_WatchTask;
 };
 
 }  // namespace Transports

@@ -66,6 +66,9 @@ public:
     virtual Base::String GetExpectedRemoteSecret() = 0;
     virtual int SetLocalSecret(Base::String localSecret) = 0;
     virtual Base::String GetLocalSecret() = 0;
+    // Told by this computer's authentication client once the peer now
+    // connected has proven both codes (the default does nothing).
+    virtual void OnPeerProven() {}
 };
 
 class CCommunicationChannel : public virtual ICallResponseAgent {

@@ -296,6 +296,16 @@ bool CInnerChannelRelay::ExportKeyingMaterial(const char* label, uint8_t* out, s
     return ExportChannelKeyingMaterial(relayed.Get(), label, out, length);
 }
 
+bool CInnerChannelRelay::DescribeSession(SessionParties& out) {
+    Base::SmartPtr<CCommunicationChannel> relayed = RelayedChannel();
+    return DescribeChannelSession(relayed.Get(), out);
+}
+
+void CInnerChannelRelay::EndSession() {
+    Base::SmartPtr<CCommunicationChannel> relayed = RelayedChannel();
+    EndChannelSession(relayed.Get());
+}
+
 #define HV_RELAYED_SETTING(Type, Name)                                           \
     Type CInnerChannelRelay::get_##Name() {                                      \
         Base::SmartPtr<CCommunicationChannel> relayed = RelayedChannel();        \
@@ -363,5 +373,10 @@ int CMultiChannel::SetLocalSecret(Base::String localSecret) {
 Base::String CMultiChannel::GetExpectedRemoteSecret() { return GetSecret(&IAuthenticatedChannel::GetExpectedRemoteSecret); }
 
 Base::String CMultiChannel::GetLocalSecret() { return GetSecret(&IAuthenticatedChannel::GetLocalSecret); }
+
+void CMultiChannel::OnPeerProven() {
+    Base::SmartPtr<CCommunicationChannel> active = GetActiveChannel();
+    if (auto* auth = dynamic_cast<IAuthenticatedChannel*>(active.Get())) auth->OnPeerProven();
+}
 
 }  // namespace Transports

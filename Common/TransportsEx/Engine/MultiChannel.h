@@ -83,13 +83,16 @@ public:
 // inner channel. A setting reads that channel's value while there is one,
 // else the value remembered here (0 when never written); a setting written
 // is remembered, then handed to that channel when there is one. The queue
-// count, SendResponse and the keying material are that channel's (0, 0 and
-// false without one).
+// count, SendResponse, the keying material and the session's parties are
+// that channel's (0, 0, false and false without one); EndSession ends that
+// channel's session.
 class CInnerChannelRelay : public virtual CCommunicationChannel, public IKeyingMaterialSource {
 public:
     int GetQueuedRpcCount() override;
     int SendResponse(Base::SmartPtr<CRpcRequest> request) override;
     bool ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) override;
+    bool DescribeSession(SessionParties& out) override;
+    void EndSession() override;
 
     int get_PingIntervalIdle() override;
     void set_PingIntervalIdle(int value) override;
@@ -195,6 +198,8 @@ public:
     Base::String GetExpectedRemoteSecret() override;
     int SetLocalSecret(Base::String localSecret) override;
     Base::String GetLocalSecret() override;
+    // To the active channel (nothing while racing).
+    void OnPeerProven() override;
 
     // ---- Inspection -----------------------------------------------------------
     // The chosen channel (null while racing).

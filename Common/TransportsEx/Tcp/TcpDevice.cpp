@@ -1,5 +1,6 @@
 #include "TransportsEx/Tcp/TcpDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -415,7 +416,7 @@ CTcpServerDevice::CTcpServerDevice(Base::String hostAddress, unsigned port, Os::
       m_Port(port),
       m_Initialized(0),
       m_ListenSocket(-1),
-      m_AllowedPeer(0) {
+      m_AllowedPeers() {
     std::memset(&m_PeerAddress, 0, sizeof m_PeerAddress);
     Base::g_Log.Write(Base::CLog::LevelTransport, u"CTcpServerDevice created.  Host Address: '%s', Port: %u",
                       m_HostAddress, m_Port.load());
@@ -500,7 +501,9 @@ int CTcpServerDevice::CheckConnection() {
         Os::SetLastError(Os::Win32FromSocketErrno(errno));
         return 0;
     }
-    if (m_AllowedPeer != 0 && (peer.sin_family != AF_INET || peer.sin_addr.s_addr != m_AllowedPeer)) {
+    if (!m_AllowedPeers.empty() &&
+        (peer.sin_family != AF_INET ||
+         std::find(m_AllowedPeers.begin(), m_AllowedPeers.end(), peer.sin_addr.s_addr) == m_AllowedPeers.end())) {
         Base::g_Log.Write(Base::CLog::LevelTransport, u"CTcpServerDevice - connection from %s refused",
                           CTcpUtil::AddressToString(peer));
         ::close(fd);
@@ -521,12 +524,24 @@ int CTcpServerDevice::DropPeer() {
 
 void CTcpServerDevice::set_AllowedPeer(uint32_t address) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    m_AllowedPeer = address;
+    m_AllowedPeers.clear();
+    if (address != 0) m_AllowedPeers.push_back(address);
 }
 
 uint32_t CTcpServerDevice::get_AllowedPeer() {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    return m_AllowedPeer;
+    return m_AllowedPeers.empty() ? 0 : m_AllowedPeers.front();
+}
+
+void CTcpServerDevice::set_AllowedPeers(std::vector<uint32_t> addresses) {
+    addresses.erase(std::remove(addresses.begin(), addresses.end(), 0u), addresses.end());
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    m_AllowedPeers = std::move(addresses);
+}
+
+std::vector<uint32_t> CTcpServerDevice::get_AllowedPeers() {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_AllowedPeers;
 }
 
 int CTcpServerDevice::IsInitialized() {

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 #include <netinet/in.h>
 
 #include "TransportsEx/Engine/ReactorSocketIo.h"
@@ -178,7 +179,7 @@ public:
     // 1 while the accepted connection is writable; otherwise accepts a
     // waiting connection (dropping the old one) and reports 1 for it; 0 when
     // none is waiting. A connection from an address other than the allowed
-    // peer (set_AllowedPeer) is closed at once and gives 0.
+    // peers (set_AllowedPeer, set_AllowedPeers) is closed at once and gives 0.
     int CheckConnection() override;
     // Closes the connection and the listening socket; not listening
     // afterwards.
@@ -192,7 +193,12 @@ public:
     // Only connections from this IPv4 address (network order) are served;
     // 0 (the start) serves every address.
     void set_AllowedPeer(uint32_t address);
+    // The first allowed address; 0 when every address is served.
     uint32_t get_AllowedPeer();
+    // Only connections from these addresses are served (zeros are left
+    // out; none: every address). Takes effect at the next accept.
+    void set_AllowedPeers(std::vector<uint32_t> addresses);
+    std::vector<uint32_t> get_AllowedPeers();
 
     // 1 while the listening socket is bound and listening.
     int IsInitialized();
@@ -214,7 +220,7 @@ protected:
     std::atomic<uint32_t> m_Port;
     int m_Initialized;
     int m_ListenSocket;  // -1 = none
-    uint32_t m_AllowedPeer;
+    std::vector<uint32_t> m_AllowedPeers;  // empty: every address
     sockaddr_in m_PeerAddress;
 };
 

@@ -8,6 +8,8 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
@@ -280,6 +282,25 @@ bool CSslBaseDevice::ExportKeyingMaterial(const char* label, uint8_t* out, size_
     std::lock_guard<std::mutex> guard(m_SslLock);
     if (!m_Context || !m_Established.load()) return false;
     return SSL_export_keying_material(m_Context, out, length, label, std::strlen(label), nullptr, 0, 0) == 1;
+}
+
+bool CSslBaseDevice::DescribeSession(SessionParties& out) {
+    std::lock_guard<std::mutex> guard(m_SslLock);
+    if (!m_Context || !m_Established.load()) return false;
+    X509* own = SSL_get_certificate(m_Context);
+    X509* peer = SSL_get0_peer_certificate(m_Context);
+    if (!own || !peer) return false;
+    SessionParties parties;
+    parties.thisEndIsClient = !m_Server;
+    unsigned int clientLength = 0, serverLength = 0;
+    if (X509_digest(m_Server ? peer : own, EVP_sha256(), parties.clientCertificate, &clientLength) != 1 ||
+        X509_digest(m_Server ? own : peer, EVP_sha256(), parties.serverCertificate, &serverLength) != 1 ||
+        clientLength != SessionParties::kFingerprintBytes || serverLength != SessionParties::kFingerprintBytes) {
+        ERR_clear_error();
+        return false;
+    }
+    out = parties;
+    return true;
 }
 
 void CSslBaseDevice::AbortHandshake() { m_AbortEvent.Set(); }

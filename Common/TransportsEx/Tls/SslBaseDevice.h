@@ -88,6 +88,7 @@
 #include "OsLayer/Sync/Reactor.h"
 #include "OsLayer/Win32Values.h"
 #include "TransportsEx/Engine/BaseDevice.h"
+#include "TransportsEx/Engine/KeyingMaterial.h"
 
 #include "TransportsEx/Tls/RecordWorkers.h"
 #include "TransportsEx/Tls/Tls13RecordProtection.h"
@@ -194,6 +195,11 @@ public:
     // for `label`, without context (SSL_export_keying_material); false while
     // no connection is established.
     bool ExportKeyingMaterial(const char* label, uint8_t* out, size_t length);
+    // The parties of the established session (KeyingMaterial.h): whether
+    // this device is the client, and the SHA-256 of the client's and the
+    // server's certificates; false while no connection is established or
+    // when an end showed no certificate.
+    bool DescribeSession(SessionParties& out);
     // The transport underneath.
     Base::SmartPtr<CBaseDevice> GetTransport() const { return m_TcpBaseDevice; }
 

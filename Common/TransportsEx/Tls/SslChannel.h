@@ -18,7 +18,11 @@
 // the handshake is allowed again when Stop returns.
 //
 // ExportKeyingMaterial gives the established session's exported keying
-// material (KeyingMaterial.h), false before the handshake is done.
+// material (KeyingMaterial.h), false before the handshake is done;
+// DescribeSession its parties. EndSession closes the TCP device under an
+// established session (a server's listening socket too: with AutoReconnect
+// 0 the channel does not come up again), which the IO thread then sees as
+// the device's failure; it does nothing before the handshake is done.
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "OsLayer/Win32Values.h"
@@ -43,6 +47,10 @@ public:
     bool ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) override {
         return m_SslDevice->ExportKeyingMaterial(label, out, length);
     }
+    bool DescribeSession(SessionParties& out) override { return m_SslDevice->DescribeSession(out); }
+    void EndSession() override {
+        if (m_SslDevice->GetStreamSizes().cbMaximumMessage != 0) m_TcpDevice->Close();
+    }
     Base::SmartPtr<CTcpClientDevice> GetTcpDevice() const { return m_TcpDevice; }
 
 private:
@@ -62,6 +70,10 @@ public:
     Base::SmartPtr<CSslServerDevice> GetSslDevice() const { return m_SslDevice; }
     bool ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) override {
         return m_SslDevice->ExportKeyingMaterial(label, out, length);
+    }
+    bool DescribeSession(SessionParties& out) override { return m_SslDevice->DescribeSession(out); }
+    void EndSession() override {
+        if (m_SslDevice->GetStreamSizes().cbMaximumMessage != 0) m_TcpDevice->Close();
     }
     Base::SmartPtr<CTcpServerDevice> GetTcpDevice() const { return m_TcpDevice; }
 

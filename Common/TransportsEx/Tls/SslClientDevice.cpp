@@ -9,6 +9,7 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OsLayer/Sync/Wait.h"
+#include "TransportsEx/Tls/MachineCertificateStore.h"
 
 namespace Transports {
 
@@ -38,6 +39,13 @@ CSslClientDevice::CSslClientDevice(Base::SmartPtr<CBaseDevice> tcpClientDevice, 
                       m_Destination, m_Port);
 }
 
+void CSslClientDevice::UseNetworkProfile(Base::String certificateName, std::string certificateFolder) {
+    std::lock_guard<std::mutex> guard(m_SslLock);
+    m_NetworkProfile = true;
+    m_CertificateName = certificateName;
+    m_CertificateFolder = std::move(certificateFolder);
+}
+
 Base::String CSslClientDevice::GetTargetName() const {
     if (m_Destination.IsNull()) return Base::String();
     if (m_Destination.get_Length() <= kTargetNameLimit) return m_Destination;
@@ -45,6 +53,20 @@ Base::String CSslClientDevice::GetTargetName() const {
 }
 
 bool CSslClientDevice::LoadClientCredentials() {
+    Base::String certificateName;
+    std::string certificateFolder;
+    bool network = false;
+    {
+        std::lock_guard<std::mutex> guard(m_SslLock);
+        network = m_NetworkProfile;
+        certificateName = m_CertificateName;
+        certificateFolder = m_CertificateFolder;
+    }
+    CertificateKeyPair pair;
+    if (network && !CMachineCertificateStore(certificateFolder).Find(certificateName, &pair)) {
+        Base::g_Log.Write(Base::CLog::LevelError, u"Failed to load certificate");
+        return false;
+    }
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (!context) {
         ERR_clear_error();
@@ -55,6 +77,15 @@ bool CSslClientDevice::LoadClientCredentials() {
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    if (network &&
+        (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1 ||
+         SSL_CTX_use_certificate(context, pair.certificate) != 1 || SSL_CTX_use_PrivateKey(context, pair.key) != 1 ||
+         SSL_CTX_check_private_key(context) != 1)) {
+        ERR_clear_error();
+        SSL_CTX_free(context);
+        Base::g_Log.Write(Base::CLog::LevelError, u"Failed to load certificate");
+        return false;
+    }
     {
         std::lock_guard<std::mutex> guard(m_SslLock);
         if (m_Credentials) SSL_CTX_free(m_Credentials);

@@ -8,7 +8,11 @@
 // Credentials: no certificate of its own; the server's certificate is not
 // examined (which peer is acceptable is decided above the TLS layer, by the
 // secret-based discovery and the peer authentication). Protocols: the
-// system's defaults (TLS 1.2 and 1.3 here). The destination text, cut to
+// system's defaults (TLS 1.2 and 1.3 here). In network mode
+// (UseNetworkProfile) only TLS 1.3, and the device shows the machine's
+// certificate (its subject containing the name given; a missing one fails
+// every initialisation with "Failed to load certificate", level 16, and the
+// LoadClientCredentials step line). The destination text, cut to
 // 1023 characters, is the server name sent in the handshake when it is a
 // host name (an address literal is not sent).
 //
@@ -20,6 +24,7 @@
 // "InitSecurityContext bytes read: %d (%d total)", "InitializeSecurityContext
 // returned %s" and "InitializeSecurityContext failed, returned %s".
 #include <cstdint>
+#include <string>
 
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
@@ -38,6 +43,9 @@ public:
     // The server name the handshake uses (the destination cut to 1023
     // characters).
     Base::String GetTargetName() const;
+    // Network mode (see above), from the next initialisation on;
+    // `certificateFolder` empty: the machine store's folder.
+    void UseNetworkProfile(Base::String certificateName, std::string certificateFolder = std::string());
 
 protected:
     int InitializeInternal() override;
@@ -48,6 +56,10 @@ private:
 
     Base::String m_Destination;
     uint32_t m_Port;
+    // Network mode; under m_SslLock.
+    bool m_NetworkProfile = false;
+    Base::String m_CertificateName;
+    std::string m_CertificateFolder;
 };
 
 }  // namespace Transports

@@ -18,6 +18,11 @@ Base::SmartPtr<CBaseDevice> Checked(Base::SmartPtr<CBaseDevice> device) {
 
 void LogStep(const char16_t* line) { Base::g_Log.Write(Base::CLog::LevelTransport, line); }
 
+// Any client certificate is taken: it is not a proof of who the client is
+// (the pairing codes and the confirmation number are), only a part of the
+// session that both ends bind the confirmation number to.
+int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
+
 }  // namespace
 
 CSslServerDevice::CSslServerDevice(Base::SmartPtr<CBaseDevice> tcpServerDevice, Base::String hostAddress,
@@ -40,14 +45,18 @@ bool CSslServerDevice::LoadClientCredentials() {
     }
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     bool ok = context != nullptr;
+    const bool network = m_NetworkProfile.load();
     if (ok) {
-        // TLS 1.2 and 1.3 only, no client certificate, no renegotiation, no
-        // tickets or resumption (every connection is a full handshake).
-        ok = SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+        // TLS 1.2 and 1.3 only (network mode: 1.3 only), no client
+        // certificate (network mode: one is required, and taken as it is),
+        // no renegotiation, no tickets or resumption (every connection is a
+        // full handshake).
+        ok = SSL_CTX_set_min_proto_version(context, network ? TLS1_3_VERSION : TLS1_2_VERSION) == 1 &&
              SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) == 1 &&
              SSL_CTX_use_certificate(context, pair.certificate) == 1 &&
              SSL_CTX_use_PrivateKey(context, pair.key) == 1 && SSL_CTX_check_private_key(context) == 1;
-        SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+        if (network) SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, AcceptAnyCertificate);
+        else SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
         SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION |
                                          SSL_OP_CIPHER_SERVER_PREFERENCE);
         SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);

@@ -8,7 +8,10 @@
 //
 // Protocols: TLS 1.2 and TLS 1.3; anything older is refused. No client
 // certificate is asked for. Renegotiation, session tickets and session
-// resumption are off.
+// resumption are off. In network mode (UseNetworkProfile) only TLS 1.3 is
+// served, and the client must show a certificate, which is taken without
+// being verified (who the peer is, is proven above TLS: by the pairing codes
+// and the confirmation number, which both ends bind to both certificates).
 //
 // Log lines (level 256 unless said): "CSslServerDevice created.  Host
 // Address: '%s', Port: %u, Cert: '%s'"; a missing certificate logs "Failed
@@ -21,6 +24,7 @@
 // available: %d (%d total)" (the client's first records arrived with its
 // Finished; the first Read decrypts them) and "AcceptSecurityContext failed,
 // returned %s".
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +48,8 @@ public:
     int CheckConnection() override;
 
     const Base::String& GetCertificateName() const { return m_CertificateName; }
+    // Network mode (see above), from the next initialisation on.
+    void UseNetworkProfile() { m_NetworkProfile.store(true); }
 
 protected:
     int InitializeInternal() override;
@@ -57,6 +63,7 @@ private:
     uint32_t m_Port;
     Base::String m_CertificateName;
     std::string m_CertificateFolder;
+    std::atomic<bool> m_NetworkProfile{false};
 };
 
 }  // namespace Transports

@@ -3,7 +3,8 @@
 // operations; and two hosts in network namespaces that find each other with
 // pairing codes through multi-channels, connect over TLS on 6550 and
 // authenticate, with a wrong code, a rogue that reflects challenges and a
-// datagram with an all-ones priority kept out.
+// datagram with an all-ones priority kept out; and a replayer of the
+// datagrams that holds TLS connections silently does not keep the two apart.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,7 +21,9 @@
 #include "Base/StreamUtil.h"
 #include "EngineTestSupport.h"
 #include "NetNamespace.h"
+#include "SilentReplayer.h"
 #include "SslTestSupport.h"
+#include "TcpTestSupport.h"
 #include "TransportLog.h"
 #include "TransportsEx/Auth/BasicAuthentication.h"
 #include "TransportsEx/Engine/MultiChannel.h"
@@ -238,6 +241,75 @@ TEST(SecureBroadcastTcpChannelTest, SecretOperations) {
 
 // ---- Two hosts ---------------------------------------------------------------
 
+// Network mode speaks TLS 1.3 only, and both computers show a certificate.
+// A computer on the same LAN runs its own TLS stack with any version and
+// certificate: offering TLS 1.2 (also with a certificate), or TLS 1.3
+// without a certificate, it is refused by the network channel's server; a
+// TLS 1.2 server is refused by the network channel's client. The cable's TLS
+// (the plain broadcast channel's) keeps TLS 1.2 (SslDeviceTests).
+TEST(SecureBroadcastTcpChannelTest, NetworkModeSpeaksOnlyTls13WithACertificateOnBothEnds) {
+    ssltest::TestStore store;
+    ASSERT_TRUE(store.Made()) << store.Why();
+    ::setenv(CMachineCertificateStore::kFolderVariable, store.Folder().c_str(), 1);
+    const struct {
+        const char* name;
+        int version;
+        bool certificate;
+        bool served;
+    } serverCases[] = {
+        {"a TLS 1.2 client", TLS1_2_VERSION, true, false},
+        {"a TLS 1.3 client without a certificate", TLS1_3_VERSION, false, false},
+        {"a TLS 1.3 client with a certificate", TLS1_3_VERSION, true, true},
+    };
+    for (const auto& c : serverCases) {
+        SCOPED_TRACE(c.name);
+        const int port = hvtest::FreePort();
+        ASSERT_NE(port, 0);
+        SmartPtr<CSecureBroadcastTcpChannel> channel = new CSecureBroadcastTcpChannel(
+            DefaultStatusCallback, u"127.255.255.255", u"127.0.0.1", u"255.0.0.0", u"00123456", ssltest::TestStore::kSubject);
+        channel->set_ServerPort(static_cast<uint32_t>(port));
+        ASSERT_EQ(channel->StartServer(u"127.0.0.1"), 1);
+        int fd = -1;
+        ASSERT_TRUE(WaitUntil([&] { return (fd = tcptest::ConnectRaw(port)) >= 0; }, 30000));
+        ssltest::RawTlsPeer peer(fd, false, store.Folder(), c.version, c.version, c.certificate);
+        const bool handshake = peer.Handshake(15000);
+        // A served client gets the channel's first frame (its ping); a
+        // refused one gets the end of the connection.
+        std::vector<uint8_t> plain;
+        if (handshake) peer.ReadPlain(1, plain, 15000);
+        EXPECT_EQ(!plain.empty(), c.served);
+        if (!c.served) {
+            EXPECT_NE(channel->GetInnerChannel()->GetStatus(), ChannelStatusPeerConnected);
+        }
+        ::close(fd);
+        channel->Stop();
+    }
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version == TLS1_2_VERSION ? "a TLS 1.2 server" : "a TLS 1.3 server");
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        SmartPtr<CSecureBroadcastTcpChannel> channel = new CSecureBroadcastTcpChannel(
+            DefaultStatusCallback, u"127.255.255.255", u"127.0.0.1", u"255.0.0.0", u"00123456", ssltest::TestStore::kSubject);
+        channel->set_ServerPort(ntohs(a.sin_port));
+        ASSERT_EQ(channel->ConnectToHost(u"127.0.0.1"), 1);
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ssltest::RawTlsPeer peer(fd, true, store.Folder(), version, version);
+        EXPECT_EQ(peer.Handshake(15000), version == TLS1_3_VERSION);
+        ::close(fd);
+        ::close(listener);
+        channel->Stop();
+    }
+    ::unsetenv(CMachineCertificateStore::kFolderVariable);
+}
+
 namespace {
 
 constexpr const char* kAddressA = "169.254.77.1";
@@ -395,6 +467,7 @@ TEST_F(SecureDiscoveryNamespaceTest, RogueWithoutCodeAndAllOnesPriorityAreRefuse
     CSslClientChannel* rogueRaw = nullptr;
     ASSERT_TRUE(m_Link->b().Run([&] {
         rogue = new CSslClientChannel(DefaultStatusCallback, Base::String(kAddressA), 6550);
+        rogue->GetSslDevice()->UseNetworkProfile(ssltest::TestStore::kSubject);  // a certificate of its own
         rogue->set_CompressionEnabled(0);
         rogueRaw = rogue.Get();
         rogue->RegisterRPC(u"BasicAuth_AuthenticateSecret", new CScriptedReflector(rogueRaw));
@@ -437,6 +510,63 @@ TEST_F(SecureDiscoveryNamespaceTest, AChannelOnASecondAddressOfTheSubnetConnects
         SmartPtr<Base::ByteArray> reply;
         EXPECT_EQ(b.multi->MakeRemoteCall(u"Named", ArrayOf({4, 2}), reply, 10000), 1);
         EXPECT_EQ(BytesOf(reply), (enginetest::Bytes{4, 2}));
+        a.multi->Stop();
+        b.multi->Stop();
+    }
+}
+
+// A computer on the same LAN re-sends, from an address of its own beside B,
+// every datagram it hears, and accepts and opens TLS connections on 6550 and
+// holds each without a word. B's datagram is the same from either address,
+// so A may take the replayer's copy (as a client, it connects to the
+// replayer; as a server, it serves the replayer's address); B may do the
+// same with A's. In either role the two still connect, prove their codes to
+// each other and talk.
+TEST_F(SecureDiscoveryNamespaceTest, AReplayerBesideThePeerDoesNotKeepTheTwoApartInEitherRole) {
+    constexpr const char* kReplayer = "169.254.77.3";
+    std::string out;
+    ASSERT_TRUE(m_Link->b().AddAddress("hvsec1", std::string(kReplayer) + "/24", &out)) << out;
+    const char16_t* cert = ssltest::TestStore::kSubject;
+    for (const bool bIsClient : {true, false}) {
+        SCOPED_TRACE(bIsClient ? "A serves" : "A connects");
+        TransportLog log;
+        Side a, b;
+        ASSERT_TRUE(m_Link->a().Run([&] { MakeSide(a, kAddressA, u"00123456", cert); }));
+        ASSERT_TRUE(m_Link->b().Run([&] { MakeSide(b, kAddressB, u"00654321", cert); }));
+        a.member->set_Priority64(bIsClient ? 0x8000000000000000ull : 0x4000000000000000ull);
+        b.member->set_Priority64(bIsClient ? 0x4000000000000000ull : 0x8000000000000000ull);
+        a.server->UseChannel(a.multi.Get());
+        b.server->UseChannel(b.multi.Get());
+        a.multi->RegisterRPC(u"Named", new CEcho());
+        b.multi->RegisterRPC(u"Named", new CEcho());
+        // B's user has typed A's code; A's user nothing yet.
+        b.multi->SetExpectedRemoteSecret(u"00123456");
+        ASSERT_TRUE(m_Link->a().Run([&] { EXPECT_EQ(a.multi->Start(), 1); }));
+        ASSERT_TRUE(m_Link->b().Run([&] { EXPECT_EQ(b.multi->Start(), 1); }));
+        hvtest::SilentReplayer replayer(kReplayer, "169.254.77.255", 6550, m_Store.Folder());
+        bool started = false;
+        ASSERT_TRUE(m_Link->b().Run([&] { started = replayer.Start({kAddressA, kAddressB}); }));
+        ASSERT_TRUE(started);
+        // It floods B's datagram (which shows A's code typed on B) ...
+        ASSERT_TRUE(WaitUntil([&] { return replayer.ReplayedFrom(kAddressB) >= 50; }, 30000));
+        // ... when A's user types B's code.
+        EXPECT_EQ(a.multi->SetExpectedRemoteSecret(u"00654321"), 1);
+        ASSERT_TRUE(WaitUntil([&] { return a.owner->CountOf(1) == 1 && b.owner->CountOf(1) == 1; }, 120000));
+        for (Side* s : {&a, &b}) {
+            SmartPtr<CBasicAuthenticationClient> client = new CBasicAuthenticationClient();
+            client->set_IssuedChallenges(s->issued);
+            client->UseChannel(s->multi.Get());
+            EXPECT_EQ(client->AuthenticateRemoteSide(), 1);
+            SmartPtr<Base::ByteArray> reply;
+            EXPECT_EQ(s->multi->MakeRemoteCall(u"Named", ArrayOf({4, 2}), reply, 10000), 1);
+            EXPECT_EQ(BytesOf(reply), (enginetest::Bytes{4, 2}));
+        }
+        EXPECT_EQ(a.member->GetDiscoveredPeer().ToUtf8String(), kAddressB);
+        EXPECT_EQ(b.member->GetDiscoveredPeer().ToUtf8String(), kAddressA);
+        // A datagram came from both addresses (the line names the second
+        // one heard), so the replayer had its chance.
+        EXPECT_LE(1u, log.CountContaining("CSecureBroadcastTcpChannel heard the same datagram from "));
+        replayer.Stop();
         a.multi->Stop();
         b.multi->Stop();
     }

@@ -561,6 +561,42 @@ TEST(TcpDeviceTest, AllowedPeerRefusesOtherAddresses) {
     ::close(raw);
 }
 
+// Several allowed addresses: a connection from any of them is served, one
+// from another is refused; zeros are left out of the list.
+TEST(TcpDeviceTest, AllowedPeersServeEachOfThem) {
+    const int port = tcptest::FreePort();
+    SmartPtr<CTcpServerDevice> server = new CTcpServerDevice(u"", static_cast<unsigned>(port));
+    ASSERT_EQ(server->Initialize(3000), 1);
+    for (const bool served : {false, true}) {
+        SCOPED_TRACE(served ? "loopback in the list" : "loopback not in the list");
+        if (served)
+            server->set_AllowedPeers({inet_addr("169.254.99.99"), 0u, inet_addr("127.0.0.1")});
+        else
+            server->set_AllowedPeers({inet_addr("169.254.99.99"), inet_addr("169.254.99.98")});
+        EXPECT_EQ(server->get_AllowedPeers().size(), 2u);
+        EXPECT_EQ(server->get_AllowedPeer(), inet_addr("169.254.99.99"));
+        const int raw = tcptest::ConnectRaw(port);
+        ASSERT_GE(raw, 0);
+        if (served) {
+            ASSERT_TRUE(tcptest::PollUntil([&] { return server->CheckConnection() == 1; }));
+            EXPECT_GE(server->GetSocket(), 0);
+            EXPECT_EQ(server->GetPeerAddress().sin_addr.s_addr, inet_addr("127.0.0.1"));
+        } else {
+            ASSERT_TRUE(tcptest::PollUntil([&] {
+                server->CheckConnection();
+                pollfd p{raw, POLLIN, 0};
+                return ::poll(&p, 1, 0) == 1;
+            }));
+            char c;
+            EXPECT_LE(::recv(raw, &c, 1, 0), 0);
+            EXPECT_EQ(server->GetSocket(), -1);
+        }
+        ::close(raw);
+    }
+    server->set_AllowedPeers({});
+    EXPECT_EQ(server->get_AllowedPeer(), 0u);
+}
+
 TEST(TcpDeviceTest, StopAndStartReusesAnOpenConnection) {
     DevicePair pair;
     ASSERT_TRUE(pair.Connect());
