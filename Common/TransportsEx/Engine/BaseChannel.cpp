@@ -176,6 +176,7 @@ CBaseChannel::CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback
       m_PingDue(false),
       m_Epoll(-1),
       m_WaitFd(-1),
+      m_DeviceFd(-1),
       m_Readiness(false),
       m_WriteBlocked(false),
       m_Readable(false),
@@ -1220,15 +1221,24 @@ void CBaseChannel::WritePieceDone() {
 bool CBaseChannel::BeginReadiness() {
     m_Readiness = false;
     if (m_Epoll < 0 || !m_Device) return false;
-    const int fd = m_Device->GetWaitDescriptor();
+    const int deviceFd = m_Device->GetWaitDescriptor();
+    if (deviceFd < 0) return false;
+    // The epoll and the reading callers use a descriptor of the engine's
+    // own: the device closes its socket on a failure (on whichever thread
+    // reads) or when another thread closes it, and its number may be taken
+    // again at once; this one stays the engine's until EndReadiness has
+    // taken it out of the epoll.
+    const int fd = m_Device->DuplicateWaitDescriptor();
     if (fd < 0) return false;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
-    if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, fd, &ev) != 0 &&
-        (errno != EEXIST || ::epoll_ctl(m_Epoll, EPOLL_CTL_MOD, fd, &ev) != 0))
+    if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        ::close(fd);
         return false;
+    }
     m_WaitFd = fd;
+    m_DeviceFd = deviceFd;
     m_Readiness = true;
     m_Readable = true;  // bytes may be waiting from before
     m_MoreWork = false;
@@ -1266,9 +1276,14 @@ void CBaseChannel::EndReadiness() {
         m_DirectWrite = false;
     }
     if (m_Device) m_Device->SetCloseWake(nullptr);
-    // The descriptor may be closed already (it then left the epoll by itself).
-    if (m_WaitFd >= 0 && m_Epoll >= 0) (void)::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, m_WaitFd, nullptr);
+    // The engine's own descriptor: out of the epoll, then closed (whatever
+    // the device has done with its own meanwhile).
+    if (m_WaitFd >= 0) {
+        if (m_Epoll >= 0) (void)::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, m_WaitFd, nullptr);
+        ::close(m_WaitFd);
+    }
     m_WaitFd = -1;
+    m_DeviceFd = -1;
     m_Readable = false;
     m_MoreWork = false;
     m_ReadDirect = false;
@@ -1425,7 +1440,7 @@ int CBaseChannel::ReadStep(bool* more) {
 void CBaseChannel::PassReady(ChannelState state) {
     // A device closed meanwhile (by another thread, or by itself) is a
     // failure of the stream, as a read of it would report.
-    if (m_Device->GetWaitDescriptor() != m_WaitFd) {
+    if (m_Device->GetWaitDescriptor() != m_DeviceFd) {
         m_Reader.ReportReadFailure();
         DeviceFailure(false);
         return;

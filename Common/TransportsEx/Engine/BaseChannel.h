@@ -65,9 +65,13 @@
 // How the IO thread drives the device:
 //   - A device with a descriptor (BaseDevice.h, the readiness path; socket
 //     pair, TCP, local socket, TLS over one of them): the IO thread owns the
-//     stream. Its own epoll holds the descriptor (registered once when the
-//     device comes up, level-triggered; write readiness is asked only while
-//     a write is blocked) and the send queue's event, which also carries
+//     stream. Its own epoll holds a duplicate of the descriptor that is the
+//     engine's own (CBaseDevice::DuplicateWaitDescriptor: taken when the
+//     device comes up, registered once, level-triggered, write readiness
+//     asked only while a write is blocked; taken out of the epoll and closed
+//     by the IO thread alone when the stream ends, so no number the device
+//     has closed and the system may have handed out again is ever used) and
+//     the send queue's event, which also carries
 //     WakeIOThread, Stop and a Close of the device from another thread; the
 //     queue sets that event only while the IO thread is about to wait
 //     (PacketQueue.h), so queuing on a busy channel costs no system call.
@@ -493,7 +497,10 @@ private:
 
     // The readiness path's own (IO thread, no lock).
     int m_Epoll;          // the IO thread's epoll: the send queue's event and the device's descriptor
-    int m_WaitFd;         // the device's descriptor registered in m_Epoll; -1 none
+    // The engine's own duplicate of the device's descriptor (registered in
+    // m_Epoll, polled by reading callers, closed by EndReadiness); -1 none.
+    int m_WaitFd;
+    int m_DeviceFd;       // the device's own descriptor then (compared, never used); -1 none
     bool m_Readiness;     // the device came up on the readiness path
     bool m_WriteBlocked;  // waiting for the descriptor to be writable (asked of the epoll)
     bool m_Readable;      // the epoll reported the descriptor readable (or this is the first pass)

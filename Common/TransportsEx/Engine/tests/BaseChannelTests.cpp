@@ -2,13 +2,22 @@
 // engine with the test playing the peer on the other end with raw bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -442,6 +451,190 @@ TEST(BaseChannelTest, ClosingOneSideReleasesTheWaitingCallAndReportsZeroOnce) {
     pair.b->Stop();
     EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0}));
     EXPECT_EQ(pair.statusB->Statuses(), (std::vector<int>{1, 0}));
+}
+
+// A socket-pair end whose next CancelPendingOperations, once armed, holds the
+// IO thread there until the test opens its gate. The engine cancels the
+// device's operations first when it handles a failure of the stream, so the
+// IO thread is held after the device has closed its socket and before the
+// engine has let go of it.
+class CFailureGateDevice : public CBaseDevice {
+public:
+    explicit CFailureGateDevice(SmartPtr<CSocketPairDevice> inner) : m_Inner(inner) {}
+    int Initialize(Win32::DWORD timeoutMs) override { return m_Inner->Initialize(timeoutMs); }
+    int CheckConnection() override { return m_Inner->CheckConnection(); }
+    void Close() override { m_Inner->Close(); }
+    DeviceResult Write(const uint8_t* buffer, uint32_t length, Win32::DWORD* transferred,
+                       Os::IoOperation* overlapped) override {
+        return m_Inner->Write(buffer, length, transferred, overlapped);
+    }
+    DeviceResult Read(uint8_t* buffer, uint32_t length, Win32::DWORD* transferred, Os::IoOperation* overlapped) override {
+        return m_Inner->Read(buffer, length, transferred, overlapped);
+    }
+    DeviceResult GetAsyncResult(Os::IoOperation* overlapped, Win32::DWORD* transferred) override {
+        return m_Inner->GetAsyncResult(overlapped, transferred);
+    }
+    void CancelPendingOperations() override {
+        if (m_Armed.exchange(false)) {
+            m_Held.Set();
+            Os::WaitForSingle(&m_Gate, 30000);
+        }
+        m_Inner->CancelPendingOperations();
+    }
+    bool CancelOperation(Os::IoOperation* overlapped) override { return m_Inner->CancelOperation(overlapped); }
+    int GetWaitDescriptor() override { return m_Inner->GetWaitDescriptor(); }
+    int DuplicateWaitDescriptor() override { return m_Inner->DuplicateWaitDescriptor(); }
+    DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override {
+        return m_Inner->ReadNow(buffer, length, got);
+    }
+    DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override {
+        return m_Inner->WriteNow(slices, count, written);
+    }
+    void SetCloseWake(Os::Event* wake) override { m_Inner->SetCloseWake(wake); }
+    bool WritesBesideReads() override { return m_Inner->WritesBesideReads(); }
+
+    std::atomic<bool> m_Armed{false};
+    Os::Event m_Held{Os::EventReset::Manual, false};
+    Os::Event m_Gate{Os::EventReset::Manual, false};
+
+private:
+    SmartPtr<CSocketPairDevice> m_Inner;
+};
+
+// The inode of every file that some epoll of this process watches.
+std::vector<unsigned long> WatchedInodes() {
+    std::vector<unsigned long> inodes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (linkError || target != "anon_inode:[eventpoll]") continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string line;
+        while (std::getline(info, line)) {
+            if (line.rfind("tfd:", 0) != 0) continue;
+            const size_t at = line.find("ino:");
+            if (at != std::string::npos) inodes.push_back(std::stoul(line.substr(at + 4), nullptr, 16));
+        }
+    }
+    return inodes;
+}
+
+TEST(BaseChannelTest, LinkLostWhileACallerWaitsLeavesNoWatchOnTheDeadSocketWhoseNumberWasTakenAgain) {
+    // The link ends while a call waits for its reply; the device closes its
+    // socket on the failed read. Before the engine has let go of the stream
+    // the socket's number is taken again by another part of the process
+    // (here the test), while the socket itself lives on in another holder
+    // (as in a child process between fork and exec). The engine must not
+    // name the old number afterwards: it would reach the new descriptor,
+    // and the dead socket would stay watched by the engine's epoll.
+    SmartPtr<CSocketPairDevice> a, b;
+    CSocketPairDevice::CreatePair(&a, &b);
+    SmartPtr<CFailureGateDevice> gated = new CFailureGateDevice(a);
+    SmartPtr<enginetest::CStatusRecorder> statusA = new enginetest::CStatusRecorder();
+    SmartPtr<enginetest::CStatusRecorder> statusB = new enginetest::CStatusRecorder();
+    enginetest::CCountingClock clockA, clockB;
+    SmartPtr<CPairChannel> channelA = new CPairChannel(statusA.Get(), gated.Get(), &clockA);
+    SmartPtr<CPairChannel> channelB = new CPairChannel(statusB.Get(), b.Get(), &clockB);
+    channelA->set_CompressionEnabled(0);
+    channelB->set_CompressionEnabled(0);
+    SmartPtr<enginetest::CGate> procedure = new enginetest::CGate(0);
+    channelB->RegisterRPC(u"Block", procedure.Get());
+    ASSERT_EQ(channelA->Start(), 1);
+    ASSERT_EQ(channelB->Start(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return channelA->GetStatus() == 1 && channelB->GetStatus() == 1; }));
+    a->set_ReconnectAllowed(0);  // the link stays down
+
+    const int oldNumber = a->GetDescriptor();
+    ASSERT_GE(oldNumber, 0);
+    const int holder = ::fcntl(oldNumber, F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    struct stat socketStat {};
+    ASSERT_EQ(::fstat(holder, &socketStat), 0);
+
+    // The descriptor that will take the number, made before it is free.
+    const int other = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(other, 0);
+
+    gated->m_Armed.store(true);
+    CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result.store(channelA->SendRPC(u"Block", params, 60000)); });
+    // The caller and the held IO thread go on whatever the checks below find.
+    struct Release {
+        ~Release() {
+            gated->m_Gate.Set();
+            procedure->Open();
+            caller.join();
+        }
+        SmartPtr<CFailureGateDevice>& gated;
+        SmartPtr<enginetest::CGate>& procedure;
+        std::thread& caller;
+    } release{gated, procedure, caller};
+    ASSERT_TRUE(WaitUntil([&] { return procedure->m_Entered.load() == 1; }));
+    b->Close();  // the link ends: A's read of its socket fails and A's device closes it
+    ASSERT_EQ(Os::WaitForSingle(&gated->m_Held, 30000), Win32::WAIT_OBJECT_0);
+    EXPECT_EQ(a->GetDescriptor(), -1);
+    // The number is free now; another descriptor takes it.
+    const int taken = ::fcntl(other, F_DUPFD_CLOEXEC, oldNumber);
+    ::close(other);
+    ASSERT_EQ(taken, oldNumber) << "the old number was not free";
+    gated->m_Gate.Set();
+    ASSERT_TRUE(WaitUntil([&] { return result.load() != -1; }));
+    EXPECT_EQ(result.load(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return channelA->GetState() == ChannelState::NotInitialized; }));
+
+    std::vector<unsigned long> watched = WatchedInodes();
+    EXPECT_EQ(std::count(watched.begin(), watched.end(), static_cast<unsigned long>(socketStat.st_ino)), 0)
+        << "the dead link's socket is still watched";
+    // The descriptor that took the number is the test's, untouched.
+    const uint64_t one = 1;
+    EXPECT_EQ(::write(taken, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    uint64_t back = 0;
+    EXPECT_EQ(::read(taken, &back, sizeof back), static_cast<ssize_t>(sizeof back));
+    EXPECT_EQ(back, 1u);
+
+    procedure->Open();
+    channelA->Stop();
+    channelB->Stop();
+    ::close(taken);
+    ::close(holder);
+    EXPECT_EQ(statusA->Statuses(), (std::vector<int>{1, 0}));
+}
+
+TEST(BaseChannelTest, LinkLostWhileCallersReadAndOtherThreadsOpenDescriptors) {
+    // The link ends again and again while a caller reads for its reply and
+    // another thread opens and closes descriptors, which take the numbers
+    // the link's sockets free. Under ThreadSanitizer any use of a closed
+    // socket's number by the engine is reported against that thread's opens.
+    std::atomic<bool> churnStop{false};
+    std::thread churn([&] {
+        while (!churnStop.load()) {
+            const int fd = ::eventfd(0, EFD_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        EnginePair pair;
+        SmartPtr<enginetest::CGate> gate = new enginetest::CGate(0);
+        pair.b->RegisterRPC(u"Block", gate.Get());
+        ASSERT_TRUE(pair.StartAndConnect());
+        pair.deviceA->set_ReconnectAllowed(0);
+        CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+        int result = -1;
+        std::thread caller([&] { result = pair.a->SendRPC(u"Block", params, 60000); });
+        ASSERT_TRUE(WaitUntil([&] { return gate->m_Entered.load() == 1; }));
+        pair.deviceB->Close();
+        caller.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(WaitUntil([&] {
+            return pair.a->GetState() == ChannelState::NotInitialized && pair.b->GetState() == ChannelState::NotInitialized;
+        }));
+        gate->Open();
+    }
+    churnStop.store(true);
+    churn.join();
 }
 
 TEST(BaseChannelTest, AfterADeviceFailureAutoReconnectDecidesWhetherTheDeviceStartsAgain) {
