@@ -189,6 +189,7 @@ CBaseChannel::CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback
     m_Dispatcher = dispatcher ? dispatcher : Base::SmartPtr<CCallDispatcher>(new CCallDispatcher());
     m_Agent = new CResponseAgent(this);
     m_AsChannel = this;
+    m_SendQueue.set_RoomLimit(kMaxQueuedBulkBytes);
 }
 
 CBaseChannel::~CBaseChannel() {
@@ -284,6 +285,7 @@ int CBaseChannel::Stop() {
     }
     WakeIOThread();
     KickReader();
+    m_SendQueue.WakeRoomWaiters();
     m_RunSeq.fetch_add(1);
     (void)Os::FutexWake(m_RunSeq, INT_MAX);
 
@@ -344,8 +346,12 @@ bool CBaseChannel::ChangeState(ChannelState newState) {
         }
         LogTransport(u"%s", StateText(newState));
     }
-    // A caller reading for its reply stops (its call was cancelled).
-    if (newState != ChannelState::PeerConnected) KickReader();
+    // A caller reading for its reply stops (its call was cancelled), and so
+    // does a sender waiting for room in the queue.
+    if (newState != ChannelState::PeerConnected) {
+        KickReader();
+        m_SendQueue.WakeRoomWaiters();
+    }
     if (oldStatus != newStatus) m_AsChannel->ReportStatusNow(newStatus);
     return true;
 }
@@ -362,6 +368,8 @@ ChannelStatistics CBaseChannel::GetStatistics() {
 int CBaseChannel::GetQueuedRpcCount() { return m_SendQueue.GetRpcCount(); }
 
 int CBaseChannel::GetQueuedPingCount() { return m_SendQueue.GetPingCount(); }
+
+uint64_t CBaseChannel::GetQueuedRpcBytes() { return m_SendQueue.GetRpcBytes(); }
 
 void CBaseChannel::WakeIOThread() {
     m_SendQueue.GetEvent()->Set();
@@ -474,14 +482,17 @@ int CBaseChannel::SendRPC(const char16_t* name, CCallbackParams& params, DWORD t
     OfferToCompressor(packet, name, u"CBaseChannel::SendRPC Compression Failed");
 
     if (timeoutMs == 0) {
-        SendPacket(packet);
+        if (WaitForSendRoom(packet)) SendPacket(packet);
         return 0;
     }
+    // Bulk data waits while the queue holds more than the wire drains in a
+    // short while; the reply's time begins once the call is queued.
+    const bool room = WaitForSendRoom(packet);
     {
         // The peer may have been lost since the first look: that released
         // the callers tracked then, not this one.
         Base::ScopeLock state(&m_StateLock);
-        if (m_State != ChannelState::PeerConnected) {
+        if (!room || m_State != ChannelState::PeerConnected) {
             m_Tracker.Untrack(callNumber, record.Get());
             return 0;
         }
@@ -519,9 +530,26 @@ int CBaseChannel::QueueResponse(Base::SmartPtr<CRpcRequest> request) {
     packet->InitRpcResponsePacket(request->get_CallNumber(), name.c_str(), output);
     AddCounter(m_Statistics.RpcBytesSent, output->get_Length());
     OfferToCompressor(packet, name.c_str(), u"CBaseChannel::SendResponse Compression Failed");
-    if (t_RunsCallsOf == this) m_SendQueue.QueuePacket(packet);
-    else SendPacket(packet);
+    if (t_RunsCallsOf == this) {
+        m_SendQueue.QueuePacket(packet);
+        return 1;
+    }
+    if (!WaitForSendRoom(packet)) {
+        LogTransport(u"CBaseChannel::SendResponse - not connected, discarding RPC call '%s', call# %d",
+                     request->get_Name(), static_cast<int32_t>(request->get_CallNumber()));
+        return 1;
+    }
+    SendPacket(packet);
     return 1;
+}
+
+bool CBaseChannel::WaitForSendRoom(const Base::SmartPtr<CPacket>& packet) {
+    // Small frames, and whatever the IO threads send (they drain the queue),
+    // never wait.
+    if (!packet->m_Parameters || packet->m_Parameters->get_Length() <= kDirectWriteMaxBytes) return true;
+    if (t_OwnsPasses || t_RunsCallsOf == this) return true;
+    return m_SendQueue.WaitForRoom(
+        [this] { return !m_Running.load() || GetState() != ChannelState::PeerConnected; });
 }
 
 void CBaseChannel::ProcessRpcCall(Base::SmartPtr<CPacket> packet) {
@@ -1583,6 +1611,9 @@ void CBaseChannel::WriteReady() {
 bool CBaseChannel::WriteReadyLocked() {
     for (int round = 0; round < kInlineOperations; ++round) {
         if (GetState() == ChannelState::NotInitialized) return true;
+        // A ping or pong queued since the batch was gathered goes next:
+        // the frames of the batch not begun go back behind it.
+        if (m_Out.size() > 1 && m_SendQueue.HasKeepAlive()) ReturnUnstartedFrames(true);
         // Whole frames in queue order: the one being written, then more
         // from the queue while the batch has room.
         uint64_t gathered = 0;

@@ -98,6 +98,19 @@
 //     Initialized."); with AutoReconnect 0, once the channel has left
 //     PeerConnected, the device is never started again (the thread idles,
 //     100 ms per pass, until Stop).
+//   - The keep-alive goes ahead of bulk data: a pong, then a ping, leaves
+//     the send queue before the calls and replies queued ahead of it
+//     (PacketQueue.h), between whole frames: the frame being written is
+//     finished first, and frames gathered for the same write but not begun
+//     go back behind it. And the queue holds only what the wire drains in a
+//     short while: a caller or worker whose call or reply carries more than
+//     64 KiB waits before queuing it while kMaxQueuedBulkBytes or more wait
+//     already (a caller's reply time begins once its call is queued), until
+//     the IO thread has taken enough, the channel stops or the peer is lost
+//     (then its call fails, or its reply is discarded with its "not
+//     connected" line). The IO threads never wait. So however slow the wire,
+//     a big copy neither starves the pings nor holds more than that in
+//     memory.
 //   - The first ping goes out as soon as the device is up (also when the
 //     last ping of an earlier connection went out just before); pings follow every
 //     PingIntervalIdle ms while DeviceReady and every PingIntervalConnected
@@ -254,10 +267,17 @@ public:
     void set_CallDispatcher(Base::SmartPtr<CCallDispatcher> val);
     Base::SmartPtr<CCallDispatcher> get_CallDispatcher();
 
+    // Calls and replies whose parameter block is larger than 64 KiB (bulk
+    // data) are queued only while fewer than this many parameter bytes wait
+    // in the send queue; their senders wait for room meanwhile (see the top).
+    static constexpr uint64_t kMaxQueuedBulkBytes = 16 * 1024 * 1024;
+
     // The engine's state.
     ChannelState GetState();
     // Pings waiting in the send queue.
     int GetQueuedPingCount();
+    // The parameter bytes of the calls and replies waiting in the send queue.
+    uint64_t GetQueuedRpcBytes();
     // Makes the IO thread take one more pass at once (it looks at its clock
     // and timers again). For tests that move an injected clock.
     void WakeIOThread();
@@ -405,6 +425,10 @@ private:
     void RunHeldCalls();
     void QueueHeldCalls();
     void ProcessRpcResponse(Base::SmartPtr<CPacket> packet);
+    // A sender of bulk data waits here while the send queue holds
+    // kMaxQueuedBulkBytes or more (not on an IO thread, nor for a small
+    // frame); false when the channel stops or leaves PeerConnected first.
+    bool WaitForSendRoom(const Base::SmartPtr<CPacket>& packet);
     // The compression rule for an outgoing call or reply.
     void OfferToCompressor(const Base::SmartPtr<CPacket>& packet, const char16_t* name, const char16_t* failureLine);
     void StopCompressorPool();

@@ -637,6 +637,198 @@ TEST(BaseChannelTest, LinkLostWhileCallersReadAndOtherThreadsOpenDescriptors) {
     churn.join();
 }
 
+// One frame as the peer reads it: its type, for a ping or pong its value,
+// for a call or reply its name and parameters.
+struct WireFrame {
+    uint8_t type = 0;
+    uint32_t value = 0;
+    std::string name;
+    Bytes params;
+};
+
+uint32_t LittleEndian32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool ReadWireFrame(int fd, WireFrame* frame) {
+    uint8_t head[12];
+    if (!ReadExact(fd, head, sizeof head, 30000)) return false;
+    const uint32_t length = LittleEndian32(head + 8);
+    Bytes body(length);
+    if (!ReadExact(fd, body.data(), body.size(), 30000)) return false;
+    frame->type = head[2];
+    if (frame->type == 1 || frame->type == 2) {
+        if (length < 4) return false;
+        frame->value = LittleEndian32(body.data());
+        return true;
+    }
+    if (length < 12) return false;
+    const uint32_t n = LittleEndian32(body.data() + 2);
+    if (6 + n + 4 > length) return false;
+    frame->name.assign(reinterpret_cast<const char*>(body.data() + 6), n > 0 ? n - 1 : 0);
+    const uint32_t m = LittleEndian32(body.data() + 6 + n);
+    if (10 + n + m + 2 > length) return false;
+    frame->params.assign(body.begin() + 10 + n, body.begin() + 10 + n + m);
+    return true;
+}
+
+// A raw peer that has answered the channel's first ping: connected.
+bool ConnectRawPeer(RawPeer& peer) {
+    if (peer.channel->Start() != 1) return false;
+    uint8_t type = 0;
+    uint32_t value = 0;
+    if (!peer.ReadPingFrame(&type, &value) || type != 1) return false;
+    if (!peer.Write(transporttest::PingFrame(2, value))) return false;
+    return WaitUntil([&] { return peer.channel->GetState() == ChannelState::PeerConnected; });
+}
+
+// Fills the stream towards the peer, so the channel's writes cannot go on
+// until the peer reads: the bytes written.
+size_t FillTowardsPeer(RawPeer& peer) {
+    size_t filler = 0;
+    std::vector<uint8_t> chunk(65536, 0xEE);
+    const int fd = peer.a->GetDescriptor();
+    for (size_t size = chunk.size(); size > 0; size /= 2) {
+        for (;;) {
+            const ssize_t r = ::send(fd, chunk.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (r <= 0) break;
+            filler += static_cast<size_t>(r);
+        }
+    }
+    return filler;
+}
+
+TEST(BaseChannelTest, APongAndAPingGoOutAheadOfQueuedCallsBetweenWholeFrames) {
+    // A copy keeps calls queued all the time: the peer's ping must still be
+    // answered, and this side's ping go out, with the next frame written,
+    // not after everything queued before them.
+    RawPeer peer;
+    ASSERT_TRUE(ConnectRawPeer(peer));
+    const size_t filler = FillTowardsPeer(peer);
+    ASSERT_GT(filler, 0u);
+    constexpr int kCalls = 6;
+    for (int i = 0; i < kCalls; ++i) {
+        CCallbackParams params(ArrayOf(transporttest::Pattern(100000, static_cast<uint32_t>(i))), ArrayOf({}));
+        ASSERT_EQ(peer.channel->SendRPC(u"Bulk", params, 0), 0);
+    }
+    // The IO thread has begun the first (the device took none of it) and
+    // given the others back to the queue.
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetQueuedRpcCount() == kCalls - 1; }));
+    // The peer pings; then this side's ping interval passes.
+    ASSERT_TRUE(peer.Write(transporttest::PingFrame(1, 4242)));
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetStatistics().PacketsReceived == 2; }));
+    peer.clock.AdvanceMs(3001);
+    peer.channel->WakeIOThread();
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetQueuedPingCount() == 1; }));
+
+    std::vector<uint8_t> drained(filler);
+    ASSERT_TRUE(ReadExact(peer.fd(), drained.data(), filler));
+    std::vector<WireFrame> frames;
+    for (int i = 0; i < kCalls + 2; ++i) {
+        WireFrame frame;
+        ASSERT_TRUE(ReadWireFrame(peer.fd(), &frame)) << "frame " << i;
+        frames.push_back(frame);
+    }
+    // At most the frame the IO thread had begun goes first; then the pong,
+    // the ping, and the calls in their order, each whole.
+    size_t at = 0;
+    if (frames[0].type == 3) ++at;
+    ASSERT_EQ(frames[at].type, 2) << "the pong waited behind " << at << " calls";
+    EXPECT_EQ(frames[at].value, 4242u);
+    ASSERT_EQ(frames[at + 1].type, 1);
+    int call = 0;
+    for (const WireFrame& frame : frames) {
+        if (frame.type != 3) continue;
+        EXPECT_EQ(frame.name, "Bulk");
+        EXPECT_EQ(frame.params, transporttest::Pattern(100000, static_cast<uint32_t>(call))) << "call " << call;
+        ++call;
+    }
+    EXPECT_EQ(call, kCalls);
+}
+
+TEST(BaseChannelTest, BulkSendersWaitWhileTheQueueHoldsWhatTheWireHasNotTaken) {
+    // The peer reads nothing for a while: the send queue holds at most the
+    // bound of bulk data (a sender of more waits for room), a small call
+    // still goes into the queue at once, and once the peer reads, every call
+    // arrives whole and in order. A sender waiting for room is released
+    // when the peer is lost or the channel stops.
+    constexpr size_t kBlock = 1024 * 1024;
+    constexpr int kCalls = 40;
+    const int kBound = static_cast<int>(CBaseChannel::kMaxQueuedBulkBytes / kBlock);
+    static_assert(CBaseChannel::kMaxQueuedBulkBytes / (1024 * 1024) < 40, "the calls exceed the bound");
+    enum class End { PeerReads, PeerLost, Stopped };
+    for (End end : {End::PeerReads, End::PeerLost, End::Stopped}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        RawPeer peer;
+        ASSERT_TRUE(ConnectRawPeer(peer));
+        const size_t filler = FillTowardsPeer(peer);
+        ASSERT_GT(filler, 0u);
+        std::atomic<int> sent{0};
+        std::atomic<uint64_t> mostQueued{0};
+        std::thread sender([&] {
+            for (int i = 0; i < kCalls; ++i) {
+                CCallbackParams params(ArrayOf(transporttest::Pattern(kBlock, static_cast<uint32_t>(i))), ArrayOf({}));
+                peer.channel->SendRPC(u"Bulk", params, 0);
+                mostQueued.store(std::max(mostQueued.load(), peer.channel->GetQueuedRpcBytes()));
+                ++sent;
+            }
+        });
+        struct Join {
+            ~Join() {
+                if (thread.joinable()) thread.join();
+            }
+            std::thread& thread;
+        } join{sender};
+        // The queue is full before the sender is through.
+        ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetQueuedRpcCount() >= kBound - 1; }));
+        // A small call is not held back meanwhile.
+        std::atomic<bool> smallSent{false};
+        std::thread small([&] {
+            CCallbackParams params(ArrayOf({7}), ArrayOf({}));
+            peer.channel->SendRPC(u"Small", params, 0);
+            smallSent.store(true);
+        });
+        const bool smallWent = WaitUntil([&] { return smallSent.load(); }, 30000);
+        EXPECT_TRUE(smallWent);
+        if (end == End::PeerReads) {
+            std::vector<uint8_t> drained(filler);
+            ASSERT_TRUE(ReadExact(peer.fd(), drained.data(), filler));
+            int call = 0;
+            bool smallSeen = false;
+            while (call < kCalls) {
+                WireFrame frame;
+                ASSERT_TRUE(ReadWireFrame(peer.fd(), &frame)) << "after call " << call;
+                if (frame.type != 3) continue;
+                if (frame.name == "Small") {
+                    smallSeen = true;
+                    continue;
+                }
+                ASSERT_EQ(frame.params, transporttest::Pattern(kBlock, static_cast<uint32_t>(call))) << "call " << call;
+                ++call;
+            }
+            if (!smallSeen) {
+                WireFrame frame;
+                ASSERT_TRUE(ReadWireFrame(peer.fd(), &frame));
+                EXPECT_EQ(frame.name, "Small");
+            }
+        } else if (end == End::PeerLost) {
+            peer.clock.AdvanceMs(120001);
+            peer.channel->WakeIOThread();
+            ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::DeviceReady; }));
+        } else {
+            peer.channel->Stop();
+        }
+        // The sender is through either way.
+        EXPECT_TRUE(WaitUntil([&] { return sent.load() == kCalls; }, 30000));
+        small.join();
+        sender.join();
+        // Room for one more block is found below the bound; the small call
+        // may have come beside it.
+        EXPECT_LT(mostQueued.load(), CBaseChannel::kMaxQueuedBulkBytes + kBlock + 1)
+            << "bulk data queued beyond the bound";
+    }
+}
+
 TEST(BaseChannelTest, AfterADeviceFailureAutoReconnectDecidesWhetherTheDeviceStartsAgain) {
     for (int autoReconnect : {1, 0}) {
         SCOPED_TRACE(autoReconnect);
