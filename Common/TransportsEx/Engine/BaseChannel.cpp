@@ -371,6 +371,14 @@ int CBaseChannel::GetQueuedPingCount() { return m_SendQueue.GetPingCount(); }
 
 uint64_t CBaseChannel::GetQueuedRpcBytes() { return m_SendQueue.GetRpcBytes(); }
 
+void CBaseChannel::EndConnection() {
+    LogTransport(u"CBaseChannel - the connection was ended: the link is gone");
+    m_DeviceStartAllowed.store(0);
+    // The device's close wakes the IO thread, which ends the stream at once.
+    if (m_Device) m_Device->Close();
+    WakeIOThread();
+}
+
 void CBaseChannel::WakeIOThread() {
     m_SendQueue.GetEvent()->Set();
     m_WakeEvent.Set();

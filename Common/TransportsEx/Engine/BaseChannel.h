@@ -261,6 +261,15 @@ public:
     // NULL". Called on dispatcher worker threads.
     int SendResponse(Base::SmartPtr<CRpcRequest> request) override;
 
+    // The owner knows the link is gone (the network interface that carried
+    // it went away, or lost the address it used): the connection ends now
+    // as a failure of the stream ends it (the device is closed, waiting
+    // callers are released, a connected peer is reported lost with status
+    // 0), and the device is not started again until the next Start. Logs
+    // "CBaseChannel - the connection was ended: the link is gone". Any
+    // thread, also while the channel is stopped.
+    void EndConnection();
+
     // Replaces the dispatcher (takes effect at the next Start; the running
     // one is shut down by the next Stop). Null: ArgumentNullException
     // "Argument val is NULL".

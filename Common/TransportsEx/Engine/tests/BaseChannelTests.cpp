@@ -829,6 +829,49 @@ TEST(BaseChannelTest, BulkSendersWaitWhileTheQueueHoldsWhatTheWireHasNotTaken) {
     }
 }
 
+TEST(BaseChannelTest, EndConnectionEndsTheLinkAtOnceAndStartsNoDeviceUntilTheNextStart) {
+    // The owner learnt that the link is gone (its network interface went
+    // away): the waiting call is released, both sides report the lost peer
+    // without waiting for a time-out, and the device stays closed until the
+    // channel is started anew.
+    transporttest::TransportLog log;
+    EnginePair pair;
+    SmartPtr<enginetest::CGate> gate = new enginetest::CGate(0);
+    pair.b->RegisterRPC(u"Block", gate.Get());
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result.store(pair.a->SendRPC(u"Block", params, 600000)); });
+    ASSERT_TRUE(WaitUntil([&] { return gate->m_Entered.load() == 1; }));
+    pair.a->EndConnection();
+    EXPECT_TRUE(WaitUntil([&] { return result.load() != -1; }));
+    caller.join();
+    gate->Open();
+    EXPECT_EQ(result.load(), 0);
+    // (B's device makes a new pair at once and waits for A there.)
+    EXPECT_TRUE(WaitUntil([&] { return pair.a->GetState() == ChannelState::NotInitialized; }));
+    EXPECT_TRUE(WaitUntil([&] { return pair.statusA->Statuses().size() == 2u && pair.statusB->Statuses().size() == 2u; }));
+    EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(pair.statusB->Statuses(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(log.Count("CBaseChannel - the connection was ended: the link is gone"), 1u);
+    EXPECT_EQ(CountPrefix(log, "CBaseChannel - Lost Peer"), 0u);
+    EXPECT_EQ(pair.a->SendRPC(u"Echo", params, 1000), 0);
+    // A's device takes the next pair only once started anew.
+    EXPECT_EQ(pair.deviceA->GetDescriptor(), -1);
+    ASSERT_EQ(pair.a->Stop(), 1);
+    ASSERT_EQ(pair.a->Start(), 1);
+    pair.clockA.AdvanceMs(1000);
+    pair.clockB.AdvanceMs(1000);
+    ASSERT_TRUE(WaitUntil([&] {
+        pair.a->WakeIOThread();
+        pair.b->WakeIOThread();
+        return pair.a->GetStatus() == 1 && pair.b->GetStatus() == 1;
+    }));
+    SmartPtr<Base::ByteArray> out;
+    EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({9}), out, 30000), 1);
+}
+
 TEST(BaseChannelTest, AfterADeviceFailureAutoReconnectDecidesWhetherTheDeviceStartsAgain) {
     for (int autoReconnect : {1, 0}) {
         SCOPED_TRACE(autoReconnect);
