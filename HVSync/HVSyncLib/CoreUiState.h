@@ -33,6 +33,7 @@
 #include <memory>
 #include <condition_variable>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -599,12 +600,22 @@ private:
     // The callback runs on the watcher's thread; the indexes of the cable's
     // adapters are kept under their own lock (an adapter that went away can
     // no longer be asked what it was).
+    // The same events end the network link (network mode) at once when the
+    // adapter that holds the link's own address goes away, or loses that
+    // address (a carrier lost for a moment leaves both, and the link): the link's channel ends its connection, which reports
+    // the lost peer, and calls made meanwhile fail at once instead of
+    // waiting for the peer time-out. The IPv4 addresses of every adapter are
+    // kept beside the cable's indexes, for the same reason.
     std::unique_ptr<Os::LinkEventThread> m_CableWatch;
     std::mutex m_CableAdaptersLock;
     std::set<uint32_t> m_CableAdapters;
+    std::map<uint32_t, std::set<uint32_t>> m_AdapterAddresses;  // index -> addresses (network order)
     void StartCableWatch();
     void StopCableWatch();
     void OnLinkEvent(const Os::LinkEvent& event);
+    // OnLinkEvent for the network link; `addresses` are those the event's
+    // adapter held before it.
+    void EndNetworkLinkOnLinkEvent(const Os::LinkEvent& event, const std::set<uint32_t>& addresses);
 
     Base::SmartPtr<Transports::CCommunicationChannel> CreateCableChannel(bool ruleOnThread);
     // What the other computer's setting means here (see Clipboard sharing).

@@ -17,6 +17,7 @@
 #include "OsLayer/Net/Ipv4.h"
 #include "Platform/Registry.h"
 #include "Platform/Util.h"
+#include "TransportsEx/Engine/BaseChannel.h"
 #include "TransportsEx/Discovery/HalvernTcpChannel.h"
 #include "TransportsEx/Discovery/SecureBroadcastTcpChannel.h"
 #include "TransportsEx/Tcp/TcpUtil.h"
@@ -282,9 +283,13 @@ void CCoreUiState::StartCableWatch() {
     {
         std::lock_guard<std::mutex> guard(m_CableAdaptersLock);
         m_CableAdapters.clear();
-        if (Os::GetAdapters(adapters, query))
-            for (const Os::AdapterInfo& adapter : adapters)
+        m_AdapterAddresses.clear();
+        if (Os::GetAdapters(adapters, query)) {
+            for (const Os::AdapterInfo& adapter : adapters) {
                 if (Transports::CHalvernTcpChannel::IsCableAdapter(adapter, prefixes)) m_CableAdapters.insert(adapter.index);
+                for (const Os::AdapterAddress& address : adapter.ipv4) m_AdapterAddresses[adapter.index].insert(address.address);
+            }
+        }
     }
     auto watch = std::make_unique<Os::LinkEventThread>();
     if (!watch->Start([this](const Os::LinkEvent& event) { OnLinkEvent(event); })) {
@@ -301,8 +306,15 @@ void CCoreUiState::StopCableWatch() {
 
 void CCoreUiState::OnLinkEvent(const Os::LinkEvent& event) {
     bool cable = false;
+    std::set<uint32_t> addresses;  // what the adapter held before the event
     {
         std::lock_guard<std::mutex> guard(m_CableAdaptersLock);
+        auto held = m_AdapterAddresses.find(event.index);
+        if (held != m_AdapterAddresses.end()) addresses = held->second;
+        if (event.kind == Os::LinkEventKind::AddressAdded) m_AdapterAddresses[event.index].insert(event.address);
+        if (event.kind == Os::LinkEventKind::AddressRemoved && held != m_AdapterAddresses.end())
+            held->second.erase(event.address);
+        if (event.kind == Os::LinkEventKind::Removed) m_AdapterAddresses.erase(event.index);
         if (event.kind == Os::LinkEventKind::Added || event.kind == Os::LinkEventKind::Up ||
             event.kind == Os::LinkEventKind::Renamed) {
             // What the adapter is now (a renamed or new one may have become the cable's).
@@ -314,10 +326,11 @@ void CCoreUiState::OnLinkEvent(const Os::LinkEvent& event) {
                 m_CableAdapters.erase(event.index);
             return;
         }
-        if (event.kind != Os::LinkEventKind::Down && event.kind != Os::LinkEventKind::Removed) return;
-        cable = m_CableAdapters.count(event.index) != 0;
+        if (event.kind == Os::LinkEventKind::Down || event.kind == Os::LinkEventKind::Removed)
+            cable = m_CableAdapters.count(event.index) != 0;
         if (event.kind == Os::LinkEventKind::Removed) m_CableAdapters.erase(event.index);
     }
+    EndNetworkLinkOnLinkEvent(event, addresses);
     if (!cable) return;
     SmartPtr<Transports::CCommunicationChannel> channel = Get(m_CableChannel);
     SmartPtr<Transports::CChannelStatusCallback> callback = Get(m_StatusCallback);
@@ -325,6 +338,34 @@ void CCoreUiState::OnLinkEvent(const Os::LinkEvent& event) {
     Base::g_Log.Write(Base::CLog::LevelInformation, u"The cable adapter '%s' went down: the other computer is lost",
                       String::FromUtf8(event.name.c_str()));
     callback->Invoke(Transports::ChannelStatusNoPeer, channel.Get());
+}
+
+void CCoreUiState::EndNetworkLinkOnLinkEvent(const Os::LinkEvent& event, const std::set<uint32_t>& addresses) {
+    // A carrier that drops for a moment (a wireless adapter roaming) leaves
+    // the address and the connection: only an adapter that went away, or an
+    // address that went, ends the link.
+    if (event.kind != Os::LinkEventKind::Removed && event.kind != Os::LinkEventKind::AddressRemoved) return;
+    SmartPtr<Transports::CMultiChannel> network = Get(m_NetworkChannel);
+    if (!network || network->GetStatus() != Transports::ChannelStatusPeerConnected) return;
+    auto* link = dynamic_cast<Transports::CSecureBroadcastTcpChannel*>(network->GetActiveChannel().Get());
+    if (!link) return;
+    uint32_t own = 0;
+    if (!Os::Ipv4FromText(link->get_LocalAddress().ToUtf8String(), own)) return;
+    const bool gone = event.kind == Os::LinkEventKind::AddressRemoved ? event.address == own : addresses.count(own) != 0;
+    if (!gone) return;
+    Base::g_Log.Write(Base::CLog::LevelInformation,
+                      event.kind == Os::LinkEventKind::AddressRemoved
+                          ? u"The network adapter '%s' lost the link's address %s: the other computer is lost"
+                          : u"The network adapter '%s' of the link's address %s went away: the other computer is lost",
+                      String::FromUtf8(event.name.c_str()), link->get_LocalAddress());
+    // The link's own channel ends its connection: it reports the lost peer,
+    // and calls waiting on it, or made from now on, fail at once.
+    if (auto* inner = dynamic_cast<Transports::CBaseChannel*>(link->GetInnerChannel().Get())) {
+        inner->EndConnection();
+        return;
+    }
+    if (SmartPtr<Transports::CChannelStatusCallback> callback = Get(m_StatusCallback))
+        callback->Invoke(Transports::ChannelStatusNoPeer, network.Get());
 }
 
 // ---- Network mode ------------------------------------------------------------------------------

@@ -38,7 +38,13 @@
 //
 // Commands, one a line on standard input, each answered by one line that
 // starts with the command's word (the table `kCommands` below). Commands and
-// window messages run on one thread, the user interface's.
+// window messages run on one thread, the user interface's. One runs on a
+// thread of its own, as the explorer's transfers do: "copy to FILE FOLDER"
+// (FILE on this computer, FOLDER on the other) or "copy from FILE FOLDER"
+// (FILE on the other, FOLDER here) copies one file with the explorer's file
+// copy over the link's file systems (Windows-form paths, "C:\\big.bin");
+// it answers "copy 1" when the copy began (0: none, or one runs already),
+// and "copied <result>" once it ended (0 done, 1 failed, 2 cancelled).
 //
 // SIGTERM, SIGINT or the end of standard input: the core shuts down, exit 0.
 // Bad arguments: the usage on standard error, exit 2; a core that does not
@@ -60,6 +66,9 @@
 #include "Base/Log.h"
 #include "HVSyncLib/CoreUiState.h"
 #include "HVSyncLib/StressTester.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
+#include "OrvelleLib/FileSystems/Folder.h"
+#include "OrvelleLib/Sync/SyncEngine.h"
 #include "OsLayer/Sync/Event.h"
 #include "OsLayer/Sync/Messages.h"
 #include "OsLayer/Sync/Wait.h"
@@ -310,10 +319,12 @@ public:
     // One command line: its one reply line.
     void RunCommand(const std::string& line);
 
-    // Before the core shuts down: the stress tester's calls end, and the
-    // listening channel stops.
+    // Before the core shuts down: the stress tester's calls end, a copy is
+    // cancelled and waited for, and the listening channel stops.
     void Stop() {
         if (m_Tester) m_Tester->Stop();
+        m_CopyCancel->m_Canceled.store(1);
+        if (m_Copy.joinable()) m_Copy.join();
         if (m_Listen) m_Listen->Stop();
     }
 
@@ -325,10 +336,21 @@ private:
     };
     static const std::vector<Command> kCommands;
 
+    // "copy": one file copied with the explorer's file copy, on its own thread.
+    class CCopyCancel : public Platform::ICanceled {
+    public:
+        int IsCanceled() override { return m_Canceled.load(); }
+        std::atomic<int> m_Canceled{0};
+    };
+    int StartCopy(const std::vector<std::string>& words);
+
     const Options& m_Options;
     SmartPtr<CPeerCore> m_Core;
     SmartPtr<Transports::CTcpChannel> m_Listen;
     SmartPtr<HVSyncLib::CStressTester> m_Tester;
+    std::thread m_Copy;
+    std::atomic<bool> m_CopyRunning{false};
+    SmartPtr<CCopyCancel> m_CopyCancel = new CCopyCancel();
 
     static int EchoBytes(size_t n) {
         SmartPtr<Base::ByteArray> request = new Base::ByteArray(static_cast<uint64_t>(n));
@@ -421,12 +443,53 @@ const std::vector<Peer::Command> Peer::kCommands = {
          peer::PrintLine("raw-call %d %llu", ok,
                          static_cast<unsigned long long>(ok && reply ? reply->get_Length() : 0));
      }},
+    {"copy", "to|from FILE FOLDER", [](Peer& p, const auto& w) { peer::PrintLine("copy %d", p.StartCopy(w)); }},
     {"expect", "CODE",
      [](Peer& p, const auto& w) {
          peer::PrintLine("expect %d",
                          p.m_Core->SetExpectedRemoteSecret(String::FromUtf8(w.size() > 1 ? w[1].c_str() : "")));
      }},
 };
+
+int Peer::StartCopy(const std::vector<std::string>& words) {
+    if (words.size() != 4 || (words[1] != "to" && words[1] != "from") || m_CopyRunning.load()) return 0;
+    SmartPtr<OrvelleLib::CSyncEngine> engine = m_Core->GetSyncEngine();
+    if (!engine) return 0;
+    SmartPtr<OrvelleLib::ISystem> local, remote;
+    {
+        Base::ScopeLock lock(engine->get_Lock());
+        local = engine->LocalSystem.Get();
+        remote = engine->RemoteSystem.Get();
+    }
+    if (!local || !remote) return 0;
+    // As the explorer has them: this computer's file system, and the other
+    // one's without exceptions.
+    const bool toRemote = words[1] == "to";
+    SmartPtr<OrvelleLib::IFileSystem> here = local->get_FileSystem();
+    SmartPtr<OrvelleLib::IFileSystem> there = remote->get_ExceptionlessFileSystem();
+    SmartPtr<OrvelleLib::IFileSystem> from = toRemote ? here : there;
+    SmartPtr<OrvelleLib::IFileSystem> into = toRemote ? there : here;
+    const String file = String::FromUtf8(words[2].c_str());
+    SmartPtr<OrvelleLib::CFileInfo> info = from->GetFileInfo(file.c_str());
+    if (!info) return 0;
+    SmartPtr<OrvelleLib::CFileOperation> copy = new OrvelleLib::CCopyFileParallelOperation(
+        new OrvelleLib::CFolder(from->GetParentPath(file.c_str()), from.Get()), info,
+        new OrvelleLib::CFolder(String::FromUtf8(words[3].c_str()), into.Get()));
+    if (m_Copy.joinable()) m_Copy.join();
+    m_CopyRunning.store(true);
+    m_Copy = std::thread([this, copy, from, into] {
+        SmartPtr<OrvelleLib::CDefaultErrorHandler> handler = new OrvelleLib::CDefaultErrorHandler();
+        int result = 1;
+        try {
+            result = static_cast<int>(copy->Execute(nullptr, m_CopyCancel.Get(), handler.Get()));
+        } catch (Base::Exception* e) {
+            delete e;
+        }
+        peer::PrintLine("copied %d", result);
+        m_CopyRunning.store(false);
+    });
+    return 1;
+}
 
 void Peer::RunCommand(const std::string& line) {
     const std::vector<std::string> words = peer::Words(line);

@@ -176,6 +176,7 @@ CBaseChannel::CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback
       m_PingDue(false),
       m_Epoll(-1),
       m_WaitFd(-1),
+      m_DeviceFd(-1),
       m_Readiness(false),
       m_WriteBlocked(false),
       m_Readable(false),
@@ -188,6 +189,7 @@ CBaseChannel::CBaseChannel(Base::SmartPtr<CChannelStatusCallback> statusCallback
     m_Dispatcher = dispatcher ? dispatcher : Base::SmartPtr<CCallDispatcher>(new CCallDispatcher());
     m_Agent = new CResponseAgent(this);
     m_AsChannel = this;
+    m_SendQueue.set_RoomLimit(kMaxQueuedBulkBytes);
 }
 
 CBaseChannel::~CBaseChannel() {
@@ -283,6 +285,7 @@ int CBaseChannel::Stop() {
     }
     WakeIOThread();
     KickReader();
+    m_SendQueue.WakeRoomWaiters();
     m_RunSeq.fetch_add(1);
     (void)Os::FutexWake(m_RunSeq, INT_MAX);
 
@@ -343,8 +346,12 @@ bool CBaseChannel::ChangeState(ChannelState newState) {
         }
         LogTransport(u"%s", StateText(newState));
     }
-    // A caller reading for its reply stops (its call was cancelled).
-    if (newState != ChannelState::PeerConnected) KickReader();
+    // A caller reading for its reply stops (its call was cancelled), and so
+    // does a sender waiting for room in the queue.
+    if (newState != ChannelState::PeerConnected) {
+        KickReader();
+        m_SendQueue.WakeRoomWaiters();
+    }
     if (oldStatus != newStatus) m_AsChannel->ReportStatusNow(newStatus);
     return true;
 }
@@ -361,6 +368,16 @@ ChannelStatistics CBaseChannel::GetStatistics() {
 int CBaseChannel::GetQueuedRpcCount() { return m_SendQueue.GetRpcCount(); }
 
 int CBaseChannel::GetQueuedPingCount() { return m_SendQueue.GetPingCount(); }
+
+uint64_t CBaseChannel::GetQueuedRpcBytes() { return m_SendQueue.GetRpcBytes(); }
+
+void CBaseChannel::EndConnection() {
+    LogTransport(u"CBaseChannel - the connection was ended: the link is gone");
+    m_DeviceStartAllowed.store(0);
+    // The device's close wakes the IO thread, which ends the stream at once.
+    if (m_Device) m_Device->Close();
+    WakeIOThread();
+}
 
 void CBaseChannel::WakeIOThread() {
     m_SendQueue.GetEvent()->Set();
@@ -473,14 +490,17 @@ int CBaseChannel::SendRPC(const char16_t* name, CCallbackParams& params, DWORD t
     OfferToCompressor(packet, name, u"CBaseChannel::SendRPC Compression Failed");
 
     if (timeoutMs == 0) {
-        SendPacket(packet);
+        if (WaitForSendRoom(packet)) SendPacket(packet);
         return 0;
     }
+    // Bulk data waits while the queue holds more than the wire drains in a
+    // short while; the reply's time begins once the call is queued.
+    const bool room = WaitForSendRoom(packet);
     {
         // The peer may have been lost since the first look: that released
         // the callers tracked then, not this one.
         Base::ScopeLock state(&m_StateLock);
-        if (m_State != ChannelState::PeerConnected) {
+        if (!room || m_State != ChannelState::PeerConnected) {
             m_Tracker.Untrack(callNumber, record.Get());
             return 0;
         }
@@ -518,9 +538,26 @@ int CBaseChannel::QueueResponse(Base::SmartPtr<CRpcRequest> request) {
     packet->InitRpcResponsePacket(request->get_CallNumber(), name.c_str(), output);
     AddCounter(m_Statistics.RpcBytesSent, output->get_Length());
     OfferToCompressor(packet, name.c_str(), u"CBaseChannel::SendResponse Compression Failed");
-    if (t_RunsCallsOf == this) m_SendQueue.QueuePacket(packet);
-    else SendPacket(packet);
+    if (t_RunsCallsOf == this) {
+        m_SendQueue.QueuePacket(packet);
+        return 1;
+    }
+    if (!WaitForSendRoom(packet)) {
+        LogTransport(u"CBaseChannel::SendResponse - not connected, discarding RPC call '%s', call# %d",
+                     request->get_Name(), static_cast<int32_t>(request->get_CallNumber()));
+        return 1;
+    }
+    SendPacket(packet);
     return 1;
+}
+
+bool CBaseChannel::WaitForSendRoom(const Base::SmartPtr<CPacket>& packet) {
+    // Small frames, and whatever the IO threads send (they drain the queue),
+    // never wait.
+    if (!packet->m_Parameters || packet->m_Parameters->get_Length() <= kDirectWriteMaxBytes) return true;
+    if (t_OwnsPasses || t_RunsCallsOf == this) return true;
+    return m_SendQueue.WaitForRoom(
+        [this] { return !m_Running.load() || GetState() != ChannelState::PeerConnected; });
 }
 
 void CBaseChannel::ProcessRpcCall(Base::SmartPtr<CPacket> packet) {
@@ -1220,15 +1257,24 @@ void CBaseChannel::WritePieceDone() {
 bool CBaseChannel::BeginReadiness() {
     m_Readiness = false;
     if (m_Epoll < 0 || !m_Device) return false;
-    const int fd = m_Device->GetWaitDescriptor();
+    const int deviceFd = m_Device->GetWaitDescriptor();
+    if (deviceFd < 0) return false;
+    // The epoll and the reading callers use a descriptor of the engine's
+    // own: the device closes its socket on a failure (on whichever thread
+    // reads) or when another thread closes it, and its number may be taken
+    // again at once; this one stays the engine's until EndReadiness has
+    // taken it out of the epoll.
+    const int fd = m_Device->DuplicateWaitDescriptor();
     if (fd < 0) return false;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
-    if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, fd, &ev) != 0 &&
-        (errno != EEXIST || ::epoll_ctl(m_Epoll, EPOLL_CTL_MOD, fd, &ev) != 0))
+    if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        ::close(fd);
         return false;
+    }
     m_WaitFd = fd;
+    m_DeviceFd = deviceFd;
     m_Readiness = true;
     m_Readable = true;  // bytes may be waiting from before
     m_MoreWork = false;
@@ -1266,9 +1312,14 @@ void CBaseChannel::EndReadiness() {
         m_DirectWrite = false;
     }
     if (m_Device) m_Device->SetCloseWake(nullptr);
-    // The descriptor may be closed already (it then left the epoll by itself).
-    if (m_WaitFd >= 0 && m_Epoll >= 0) (void)::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, m_WaitFd, nullptr);
+    // The engine's own descriptor: out of the epoll, then closed (whatever
+    // the device has done with its own meanwhile).
+    if (m_WaitFd >= 0) {
+        if (m_Epoll >= 0) (void)::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, m_WaitFd, nullptr);
+        ::close(m_WaitFd);
+    }
     m_WaitFd = -1;
+    m_DeviceFd = -1;
     m_Readable = false;
     m_MoreWork = false;
     m_ReadDirect = false;
@@ -1425,7 +1476,7 @@ int CBaseChannel::ReadStep(bool* more) {
 void CBaseChannel::PassReady(ChannelState state) {
     // A device closed meanwhile (by another thread, or by itself) is a
     // failure of the stream, as a read of it would report.
-    if (m_Device->GetWaitDescriptor() != m_WaitFd) {
+    if (m_Device->GetWaitDescriptor() != m_DeviceFd) {
         m_Reader.ReportReadFailure();
         DeviceFailure(false);
         return;
@@ -1568,6 +1619,9 @@ void CBaseChannel::WriteReady() {
 bool CBaseChannel::WriteReadyLocked() {
     for (int round = 0; round < kInlineOperations; ++round) {
         if (GetState() == ChannelState::NotInitialized) return true;
+        // A ping or pong queued since the batch was gathered goes next:
+        // the frames of the batch not begun go back behind it.
+        if (m_Out.size() > 1 && m_SendQueue.HasKeepAlive()) ReturnUnstartedFrames(true);
         // Whole frames in queue order: the one being written, then more
         // from the queue while the batch has room.
         uint64_t gathered = 0;

@@ -65,9 +65,13 @@
 // How the IO thread drives the device:
 //   - A device with a descriptor (BaseDevice.h, the readiness path; socket
 //     pair, TCP, local socket, TLS over one of them): the IO thread owns the
-//     stream. Its own epoll holds the descriptor (registered once when the
-//     device comes up, level-triggered; write readiness is asked only while
-//     a write is blocked) and the send queue's event, which also carries
+//     stream. Its own epoll holds a duplicate of the descriptor that is the
+//     engine's own (CBaseDevice::DuplicateWaitDescriptor: taken when the
+//     device comes up, registered once, level-triggered, write readiness
+//     asked only while a write is blocked; taken out of the epoll and closed
+//     by the IO thread alone when the stream ends, so no number the device
+//     has closed and the system may have handed out again is ever used) and
+//     the send queue's event, which also carries
 //     WakeIOThread, Stop and a Close of the device from another thread; the
 //     queue sets that event only while the IO thread is about to wait
 //     (PacketQueue.h), so queuing on a busy channel costs no system call.
@@ -94,6 +98,19 @@
 //     Initialized."); with AutoReconnect 0, once the channel has left
 //     PeerConnected, the device is never started again (the thread idles,
 //     100 ms per pass, until Stop).
+//   - The keep-alive goes ahead of bulk data: a pong, then a ping, leaves
+//     the send queue before the calls and replies queued ahead of it
+//     (PacketQueue.h), between whole frames: the frame being written is
+//     finished first, and frames gathered for the same write but not begun
+//     go back behind it. And the queue holds only what the wire drains in a
+//     short while: a caller or worker whose call or reply carries more than
+//     64 KiB waits before queuing it while kMaxQueuedBulkBytes or more wait
+//     already (a caller's reply time begins once its call is queued), until
+//     the IO thread has taken enough, the channel stops or the peer is lost
+//     (then its call fails, or its reply is discarded with its "not
+//     connected" line). The IO threads never wait. So however slow the wire,
+//     a big copy neither starves the pings nor holds more than that in
+//     memory.
 //   - The first ping goes out as soon as the device is up (also when the
 //     last ping of an earlier connection went out just before); pings follow every
 //     PingIntervalIdle ms while DeviceReady and every PingIntervalConnected
@@ -244,16 +261,32 @@ public:
     // NULL". Called on dispatcher worker threads.
     int SendResponse(Base::SmartPtr<CRpcRequest> request) override;
 
+    // The owner knows the link is gone (the network interface that carried
+    // it went away, or lost the address it used): the connection ends now
+    // as a failure of the stream ends it (the device is closed, waiting
+    // callers are released, a connected peer is reported lost with status
+    // 0), and the device is not started again until the next Start. Logs
+    // "CBaseChannel - the connection was ended: the link is gone". Any
+    // thread, also while the channel is stopped.
+    void EndConnection();
+
     // Replaces the dispatcher (takes effect at the next Start; the running
     // one is shut down by the next Stop). Null: ArgumentNullException
     // "Argument val is NULL".
     void set_CallDispatcher(Base::SmartPtr<CCallDispatcher> val);
     Base::SmartPtr<CCallDispatcher> get_CallDispatcher();
 
+    // Calls and replies whose parameter block is larger than 64 KiB (bulk
+    // data) are queued only while fewer than this many parameter bytes wait
+    // in the send queue; their senders wait for room meanwhile (see the top).
+    static constexpr uint64_t kMaxQueuedBulkBytes = 16 * 1024 * 1024;
+
     // The engine's state.
     ChannelState GetState();
     // Pings waiting in the send queue.
     int GetQueuedPingCount();
+    // The parameter bytes of the calls and replies waiting in the send queue.
+    uint64_t GetQueuedRpcBytes();
     // Makes the IO thread take one more pass at once (it looks at its clock
     // and timers again). For tests that move an injected clock.
     void WakeIOThread();
@@ -401,6 +434,10 @@ private:
     void RunHeldCalls();
     void QueueHeldCalls();
     void ProcessRpcResponse(Base::SmartPtr<CPacket> packet);
+    // A sender of bulk data waits here while the send queue holds
+    // kMaxQueuedBulkBytes or more (not on an IO thread, nor for a small
+    // frame); false when the channel stops or leaves PeerConnected first.
+    bool WaitForSendRoom(const Base::SmartPtr<CPacket>& packet);
     // The compression rule for an outgoing call or reply.
     void OfferToCompressor(const Base::SmartPtr<CPacket>& packet, const char16_t* name, const char16_t* failureLine);
     void StopCompressorPool();
@@ -493,7 +530,10 @@ private:
 
     // The readiness path's own (IO thread, no lock).
     int m_Epoll;          // the IO thread's epoll: the send queue's event and the device's descriptor
-    int m_WaitFd;         // the device's descriptor registered in m_Epoll; -1 none
+    // The engine's own duplicate of the device's descriptor (registered in
+    // m_Epoll, polled by reading callers, closed by EndReadiness); -1 none.
+    int m_WaitFd;
+    int m_DeviceFd;       // the device's own descriptor then (compared, never used); -1 none
     bool m_Readiness;     // the device came up on the readiness path
     bool m_WriteBlocked;  // waiting for the descriptor to be writable (asked of the epoll)
     bool m_Readable;      // the epoll reported the descriptor readable (or this is the first pass)

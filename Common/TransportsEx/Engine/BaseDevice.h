@@ -47,6 +47,7 @@
 // caller can still use the bytes. The next operation started on a record
 // clears its event.
 #include <cstdint>
+#include <fcntl.h>
 
 #include "Base/Object.h"
 #include "OsLayer/Sync/Reactor.h"
@@ -97,6 +98,19 @@ public:
         uint32_t size;
     };
     virtual int GetWaitDescriptor() { return -1; }
+    // A descriptor of the caller's own for the stream that GetWaitDescriptor
+    // names (a close-on-exec duplicate), or -1 without one. The engine
+    // watches that one and closes it itself once it has taken it out of its
+    // epoll, so it never names a number that the device's own Close (on a
+    // failure, or from another thread) has given back to the system, where
+    // another descriptor may have taken it. A device whose Close may run on
+    // another thread overrides this and duplicates under the lock its Close
+    // holds; this default suits a device closed only by the thread that
+    // drives it.
+    virtual int DuplicateWaitDescriptor() {
+        const int fd = GetWaitDescriptor();
+        return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
     virtual DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) {
         (void)buffer;
         (void)length;

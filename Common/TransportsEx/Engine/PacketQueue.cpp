@@ -26,6 +26,14 @@ bool CPacketQueue::BeginIdle() {
     return !m_RpcPackets.empty() || !m_Pongs.empty() || !m_Pings.empty();
 }
 
+namespace {
+
+uint64_t ParameterBytes(const Base::SmartPtr<CPacket>& packet) {
+    return packet->m_Parameters ? packet->m_Parameters->get_Length() : 0;
+}
+
+}  // namespace
+
 void CPacketQueue::ReturnPackets(std::vector<Base::SmartPtr<CPacket>>& packets) {
     Base::ScopeLock lock(&m_Lock);
     for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
@@ -37,7 +45,10 @@ void CPacketQueue::ReturnPackets(std::vector<Base::SmartPtr<CPacket>>& packets) 
                 if (m_Pongs.empty()) m_Pongs.push_front(packet);
                 break;
             case PacketType::RpcCall:
-            case PacketType::RpcResponse: m_RpcPackets.push_front(packet); break;
+            case PacketType::RpcResponse:
+                m_RpcPackets.push_front(packet);
+                m_RpcBytes.store(m_RpcBytes.load(std::memory_order_relaxed) + ParameterBytes(packet));
+                break;
             default: break;
         }
     }
@@ -47,6 +58,30 @@ void CPacketQueue::ReturnPackets(std::vector<Base::SmartPtr<CPacket>>& packets) 
 
 void CPacketQueue::UpdateCount() {
     m_Count.store(m_RpcPackets.size() + m_Pongs.size() + m_Pings.size(), std::memory_order_release);
+    m_KeepAliveCount.store(m_Pongs.size() + m_Pings.size(), std::memory_order_release);
+}
+
+bool CPacketQueue::WaitForRoom(const std::function<bool()>& stop) {
+    if (stop()) return false;
+    if (GetRpcBytes() < m_RoomLimit.load()) return true;
+    std::unique_lock<std::mutex> room(m_RoomLock);
+    m_RoomWaiters.fetch_add(1);
+    bool roomFound = false;
+    for (;;) {
+        if (stop()) break;
+        if (GetRpcBytes() < m_RoomLimit.load()) {
+            roomFound = true;
+            break;
+        }
+        m_RoomChanged.wait(room);
+    }
+    m_RoomWaiters.fetch_sub(1);
+    return roomFound;
+}
+
+void CPacketQueue::WakeRoomWaiters() {
+    std::lock_guard<std::mutex> room(m_RoomLock);
+    m_RoomChanged.notify_all();
 }
 
 void CPacketQueue::Append(const Base::SmartPtr<CPacket>& packet) {
@@ -60,22 +95,35 @@ void CPacketQueue::Append(const Base::SmartPtr<CPacket>& packet) {
             m_Pongs.push_back(packet);
             break;
         case PacketType::RpcCall:
-        case PacketType::RpcResponse: m_RpcPackets.push_back(packet); break;
+        case PacketType::RpcResponse:
+            m_RpcPackets.push_back(packet);
+            m_RpcBytes.store(m_RpcBytes.load(std::memory_order_relaxed) + ParameterBytes(packet));
+            break;
         default: break;  // not a frame type: dropped
     }
 }
 
 Base::SmartPtr<CPacket> CPacketQueue::DequeuePacket() {
-    Base::ScopeLock lock(&m_Lock);
-    for (auto* list : {&m_RpcPackets, &m_Pongs, &m_Pings}) {
-        if (!list->empty()) {
-            Base::SmartPtr<CPacket> packet = std::move(list->front());
+    Base::SmartPtr<CPacket> packet;
+    bool roomMade = false;
+    {
+        Base::ScopeLock lock(&m_Lock);
+        for (auto* list : {&m_Pongs, &m_Pings, &m_RpcPackets}) {
+            if (list->empty()) continue;
+            packet = std::move(list->front());
             list->pop_front();
+            if (list == &m_RpcPackets) {
+                const uint64_t after = m_RpcBytes.load(std::memory_order_relaxed) - ParameterBytes(packet);
+                m_RpcBytes.store(after);
+                // A sender that waits for room may queue now.
+                roomMade = after < m_RoomLimit.load() && m_RoomWaiters.load() != 0;
+            }
             UpdateCount();
-            return packet;
+            break;
         }
     }
-    return nullptr;
+    if (roomMade) WakeRoomWaiters();
+    return packet;
 }
 
 int CPacketQueue::GetPingCount() {

@@ -2,10 +2,12 @@
 // CPacketQueue: the send queue of one channel.
 //
 // Three lists: calls and responses (in queuing order), pongs, pings. The
-// engine's IO thread takes one packet per device write with DequeuePacket,
-// so calls and responses go out before pongs, and pongs before pings; within
-// each list the oldest goes first. At most one pong waits: queuing a pong
-// replaces one still waiting (the peer's newest ping is the one answered).
+// engine's IO thread takes packets with DequeuePacket between whole frames,
+// so pongs go out before pings, and both before the calls and responses
+// queued ahead of them: the keep-alive never waits behind bulk data, only
+// behind the frame being written. Within each list the oldest goes first.
+// At most one pong waits: queuing a pong replaces one still waiting (the
+// peer's newest ping is the one answered).
 //
 // Any thread may queue (callers of SendRPC, dispatcher workers sending
 // responses, the IO thread queuing pings and pongs); every list access holds
@@ -23,8 +25,18 @@
 // The IO thread may give packets it took with DequeuePacket but did not
 // begin to write back with ReturnPackets: they go to the front of their
 // lists in their order (a pong only when no newer one waits).
+//
+// Room: the queue counts the parameter bytes of the calls and responses it
+// holds. A thread that sends bulk data waits with WaitForRoom until fewer
+// than a limit are queued (the IO thread's taking them wakes it), or until
+// its stop condition holds (WakeRoomWaiters makes it look again), so the
+// queue holds no more than what the wire drains in a short while.
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "Base/Lock.h"
@@ -46,8 +58,8 @@ public:
     // type is dropped. Sets the event in every case. Null packet:
     // ArgumentNullException "Argument Packet is NULL".
     void QueuePacket(Base::SmartPtr<CPacket> packet);
-    // The oldest packet of the first non-empty list in the order calls and
-    // responses, pongs, pings; null when all are empty.
+    // The oldest packet of the first non-empty list in the order pongs,
+    // pings, calls and responses; null when all are empty.
     Base::SmartPtr<CPacket> DequeuePacket();
 
     // See the top. BeginIdle returns true when a packet is queued (the
@@ -59,6 +71,20 @@ public:
     // Whether a packet waits, without the lock (for a thread that watches
     // the queue before it waits: packets queued meanwhile set no event).
     bool HasPackets() const { return m_Count.load(std::memory_order_acquire) != 0; }
+    // Whether a ping or a pong waits, without the lock.
+    bool HasKeepAlive() const { return m_KeepAliveCount.load(std::memory_order_acquire) != 0; }
+    // The parameter bytes of the calls and responses queued.
+    uint64_t GetRpcBytes() const { return m_RpcBytes.load(); }
+    // The room a waiting sender needs: fewer parameter bytes queued than
+    // this (the default: no limit).
+    void set_RoomLimit(uint64_t bytes) { m_RoomLimit.store(bytes); }
+    uint64_t get_RoomLimit() const { return m_RoomLimit.load(); }
+    // Waits until fewer than the room limit's parameter bytes of calls and
+    // responses are queued (true), or until `stop` holds (false; it is
+    // asked first, and again after every wake).
+    bool WaitForRoom(const std::function<bool()>& stop);
+    // Makes the threads in WaitForRoom look at their stop condition again.
+    void WakeRoomWaiters();
 
     int GetPingCount();
     int GetPongCount();
@@ -79,6 +105,14 @@ private:
     std::atomic<bool> m_IdleSignalling{false};
     std::atomic<bool> m_Idle{false};
     std::atomic<size_t> m_Count{0};  // packets in the three lists, written under m_Lock
+    std::atomic<size_t> m_KeepAliveCount{0};  // pings and pongs, written under m_Lock
+    std::atomic<uint64_t> m_RpcBytes{0};      // parameter bytes of m_RpcPackets, written under m_Lock
+    std::atomic<uint64_t> m_RoomLimit{UINT64_MAX};
+    // WaitForRoom's waiters (counted before they look at the bytes, so a
+    // taker that made room after their look sees them and wakes them).
+    std::mutex m_RoomLock;
+    std::condition_variable m_RoomChanged;
+    std::atomic<int> m_RoomWaiters{0};
 };
 
 }  // namespace Transports

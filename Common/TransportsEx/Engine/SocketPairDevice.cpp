@@ -1,6 +1,7 @@
 #include "TransportsEx/Engine/SocketPairDevice.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +168,11 @@ bool CSocketPairDevice::CancelOperation(Os::IoOperation* overlapped) {
 }
 
 int CSocketPairDevice::GetWaitDescriptor() { return m_Fd.load(); }
+
+int CSocketPairDevice::DuplicateWaitDescriptor() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Fd >= 0 ? ::fcntl(m_Fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
 
 DeviceResult CSocketPairDevice::ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) {
     std::lock_guard<std::mutex> guard(m_Lock);

@@ -60,6 +60,7 @@ public:
     bool CancelOperation(Os::IoOperation* overlapped) override;
     // The readiness path (BaseDevice.h): the socket itself.
     int GetWaitDescriptor() override;
+    int DuplicateWaitDescriptor() override;
     DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override;
     DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override;
     void SetCloseWake(Os::Event* wake) override;

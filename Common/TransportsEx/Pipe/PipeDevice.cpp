@@ -181,6 +181,11 @@ int CPipeBaseDevice::GetWaitDescriptor() {
     return m_Pipe;
 }
 
+int CPipeBaseDevice::DuplicateWaitDescriptor() {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_Pipe >= 0 ? ::fcntl(m_Pipe, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 DeviceResult CPipeBaseDevice::ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
     return SocketReadNow(m_Pipe, buffer, length, got, kLines,

@@ -170,6 +170,12 @@ bool CTcpBaseDevice::CancelOperation(Os::IoOperation* overlapped) {
 
 int CTcpBaseDevice::GetWaitDescriptor() { return m_Socket.load(); }
 
+int CTcpBaseDevice::DuplicateWaitDescriptor() {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    const int fd = m_Socket.load();
+    return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 template <class Io>
 DeviceResult CTcpBaseDevice::NowOnSocket(Io&& io) {
     const char16_t* failure = nullptr;

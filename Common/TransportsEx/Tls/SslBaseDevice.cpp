@@ -1192,6 +1192,11 @@ int CSslBaseDevice::GetWaitDescriptor() {
     return m_TcpBaseDevice->GetWaitDescriptor();
 }
 
+int CSslBaseDevice::DuplicateWaitDescriptor() {
+    if (!m_Initialized.load() || !m_Established.load()) return -1;
+    return m_TcpBaseDevice->DuplicateWaitDescriptor();
+}
+
 void CSslBaseDevice::SetCloseWake(Os::Event* wake) { m_TcpBaseDevice->SetCloseWake(wake); }
 
 bool CSslBaseDevice::HoldsInput() {

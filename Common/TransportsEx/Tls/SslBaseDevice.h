@@ -159,6 +159,7 @@ public:
     static constexpr uint32_t kWriteNowChunk = 0x40000;        // 256 KiB
     static constexpr uint32_t kOwnWriteNowChunk = 0x400000;    // 4 MiB
     int GetWaitDescriptor() override;
+    int DuplicateWaitDescriptor() override;
     DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override;
     DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override;
     bool HoldsInput() override;

@@ -2,13 +2,22 @@
 // engine with the test playing the peer on the other end with raw bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -442,6 +451,425 @@ TEST(BaseChannelTest, ClosingOneSideReleasesTheWaitingCallAndReportsZeroOnce) {
     pair.b->Stop();
     EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0}));
     EXPECT_EQ(pair.statusB->Statuses(), (std::vector<int>{1, 0}));
+}
+
+// A socket-pair end whose next CancelPendingOperations, once armed, holds the
+// IO thread there until the test opens its gate. The engine cancels the
+// device's operations first when it handles a failure of the stream, so the
+// IO thread is held after the device has closed its socket and before the
+// engine has let go of it.
+class CFailureGateDevice : public CBaseDevice {
+public:
+    explicit CFailureGateDevice(SmartPtr<CSocketPairDevice> inner) : m_Inner(inner) {}
+    int Initialize(Win32::DWORD timeoutMs) override { return m_Inner->Initialize(timeoutMs); }
+    int CheckConnection() override { return m_Inner->CheckConnection(); }
+    void Close() override { m_Inner->Close(); }
+    DeviceResult Write(const uint8_t* buffer, uint32_t length, Win32::DWORD* transferred,
+                       Os::IoOperation* overlapped) override {
+        return m_Inner->Write(buffer, length, transferred, overlapped);
+    }
+    DeviceResult Read(uint8_t* buffer, uint32_t length, Win32::DWORD* transferred, Os::IoOperation* overlapped) override {
+        return m_Inner->Read(buffer, length, transferred, overlapped);
+    }
+    DeviceResult GetAsyncResult(Os::IoOperation* overlapped, Win32::DWORD* transferred) override {
+        return m_Inner->GetAsyncResult(overlapped, transferred);
+    }
+    void CancelPendingOperations() override {
+        if (m_Armed.exchange(false)) {
+            m_Held.Set();
+            Os::WaitForSingle(&m_Gate, 30000);
+        }
+        m_Inner->CancelPendingOperations();
+    }
+    bool CancelOperation(Os::IoOperation* overlapped) override { return m_Inner->CancelOperation(overlapped); }
+    int GetWaitDescriptor() override { return m_Inner->GetWaitDescriptor(); }
+    int DuplicateWaitDescriptor() override { return m_Inner->DuplicateWaitDescriptor(); }
+    DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override {
+        return m_Inner->ReadNow(buffer, length, got);
+    }
+    DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override {
+        return m_Inner->WriteNow(slices, count, written);
+    }
+    void SetCloseWake(Os::Event* wake) override { m_Inner->SetCloseWake(wake); }
+    bool WritesBesideReads() override { return m_Inner->WritesBesideReads(); }
+
+    std::atomic<bool> m_Armed{false};
+    Os::Event m_Held{Os::EventReset::Manual, false};
+    Os::Event m_Gate{Os::EventReset::Manual, false};
+
+private:
+    SmartPtr<CSocketPairDevice> m_Inner;
+};
+
+// The inode of every file that some epoll of this process watches.
+std::vector<unsigned long> WatchedInodes() {
+    std::vector<unsigned long> inodes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (linkError || target != "anon_inode:[eventpoll]") continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string line;
+        while (std::getline(info, line)) {
+            if (line.rfind("tfd:", 0) != 0) continue;
+            const size_t at = line.find("ino:");
+            if (at != std::string::npos) inodes.push_back(std::stoul(line.substr(at + 4), nullptr, 16));
+        }
+    }
+    return inodes;
+}
+
+TEST(BaseChannelTest, LinkLostWhileACallerWaitsLeavesNoWatchOnTheDeadSocketWhoseNumberWasTakenAgain) {
+    // The link ends while a call waits for its reply; the device closes its
+    // socket on the failed read. Before the engine has let go of the stream
+    // the socket's number is taken again by another part of the process
+    // (here the test), while the socket itself lives on in another holder
+    // (as in a child process between fork and exec). The engine must not
+    // name the old number afterwards: it would reach the new descriptor,
+    // and the dead socket would stay watched by the engine's epoll.
+    SmartPtr<CSocketPairDevice> a, b;
+    CSocketPairDevice::CreatePair(&a, &b);
+    SmartPtr<CFailureGateDevice> gated = new CFailureGateDevice(a);
+    SmartPtr<enginetest::CStatusRecorder> statusA = new enginetest::CStatusRecorder();
+    SmartPtr<enginetest::CStatusRecorder> statusB = new enginetest::CStatusRecorder();
+    enginetest::CCountingClock clockA, clockB;
+    SmartPtr<CPairChannel> channelA = new CPairChannel(statusA.Get(), gated.Get(), &clockA);
+    SmartPtr<CPairChannel> channelB = new CPairChannel(statusB.Get(), b.Get(), &clockB);
+    channelA->set_CompressionEnabled(0);
+    channelB->set_CompressionEnabled(0);
+    SmartPtr<enginetest::CGate> procedure = new enginetest::CGate(0);
+    channelB->RegisterRPC(u"Block", procedure.Get());
+    ASSERT_EQ(channelA->Start(), 1);
+    ASSERT_EQ(channelB->Start(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return channelA->GetStatus() == 1 && channelB->GetStatus() == 1; }));
+    a->set_ReconnectAllowed(0);  // the link stays down
+
+    const int oldNumber = a->GetDescriptor();
+    ASSERT_GE(oldNumber, 0);
+    const int holder = ::fcntl(oldNumber, F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    struct stat socketStat {};
+    ASSERT_EQ(::fstat(holder, &socketStat), 0);
+
+    // The descriptor that will take the number, made before it is free.
+    const int other = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(other, 0);
+
+    gated->m_Armed.store(true);
+    CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result.store(channelA->SendRPC(u"Block", params, 60000)); });
+    // The caller and the held IO thread go on whatever the checks below find.
+    struct Release {
+        ~Release() {
+            gated->m_Gate.Set();
+            procedure->Open();
+            caller.join();
+        }
+        SmartPtr<CFailureGateDevice>& gated;
+        SmartPtr<enginetest::CGate>& procedure;
+        std::thread& caller;
+    } release{gated, procedure, caller};
+    ASSERT_TRUE(WaitUntil([&] { return procedure->m_Entered.load() == 1; }));
+    b->Close();  // the link ends: A's read of its socket fails and A's device closes it
+    ASSERT_EQ(Os::WaitForSingle(&gated->m_Held, 30000), Win32::WAIT_OBJECT_0);
+    EXPECT_EQ(a->GetDescriptor(), -1);
+    // The number is free now; another descriptor takes it.
+    const int taken = ::fcntl(other, F_DUPFD_CLOEXEC, oldNumber);
+    ::close(other);
+    ASSERT_EQ(taken, oldNumber) << "the old number was not free";
+    gated->m_Gate.Set();
+    ASSERT_TRUE(WaitUntil([&] { return result.load() != -1; }));
+    EXPECT_EQ(result.load(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return channelA->GetState() == ChannelState::NotInitialized; }));
+
+    std::vector<unsigned long> watched = WatchedInodes();
+    EXPECT_EQ(std::count(watched.begin(), watched.end(), static_cast<unsigned long>(socketStat.st_ino)), 0)
+        << "the dead link's socket is still watched";
+    // The descriptor that took the number is the test's, untouched.
+    const uint64_t one = 1;
+    EXPECT_EQ(::write(taken, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    uint64_t back = 0;
+    EXPECT_EQ(::read(taken, &back, sizeof back), static_cast<ssize_t>(sizeof back));
+    EXPECT_EQ(back, 1u);
+
+    procedure->Open();
+    channelA->Stop();
+    channelB->Stop();
+    ::close(taken);
+    ::close(holder);
+    EXPECT_EQ(statusA->Statuses(), (std::vector<int>{1, 0}));
+}
+
+TEST(BaseChannelTest, LinkLostWhileCallersReadAndOtherThreadsOpenDescriptors) {
+    // The link ends again and again while a caller reads for its reply and
+    // another thread opens and closes descriptors, which take the numbers
+    // the link's sockets free. Under ThreadSanitizer any use of a closed
+    // socket's number by the engine is reported against that thread's opens.
+    std::atomic<bool> churnStop{false};
+    std::thread churn([&] {
+        while (!churnStop.load()) {
+            const int fd = ::eventfd(0, EFD_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        EnginePair pair;
+        SmartPtr<enginetest::CGate> gate = new enginetest::CGate(0);
+        pair.b->RegisterRPC(u"Block", gate.Get());
+        ASSERT_TRUE(pair.StartAndConnect());
+        pair.deviceA->set_ReconnectAllowed(0);
+        CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+        int result = -1;
+        std::thread caller([&] { result = pair.a->SendRPC(u"Block", params, 60000); });
+        ASSERT_TRUE(WaitUntil([&] { return gate->m_Entered.load() == 1; }));
+        pair.deviceB->Close();
+        caller.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(WaitUntil([&] {
+            return pair.a->GetState() == ChannelState::NotInitialized && pair.b->GetState() == ChannelState::NotInitialized;
+        }));
+        gate->Open();
+    }
+    churnStop.store(true);
+    churn.join();
+}
+
+// One frame as the peer reads it: its type, for a ping or pong its value,
+// for a call or reply its name and parameters.
+struct WireFrame {
+    uint8_t type = 0;
+    uint32_t value = 0;
+    std::string name;
+    Bytes params;
+};
+
+uint32_t LittleEndian32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool ReadWireFrame(int fd, WireFrame* frame) {
+    uint8_t head[12];
+    if (!ReadExact(fd, head, sizeof head, 30000)) return false;
+    const uint32_t length = LittleEndian32(head + 8);
+    Bytes body(length);
+    if (!ReadExact(fd, body.data(), body.size(), 30000)) return false;
+    frame->type = head[2];
+    if (frame->type == 1 || frame->type == 2) {
+        if (length < 4) return false;
+        frame->value = LittleEndian32(body.data());
+        return true;
+    }
+    if (length < 12) return false;
+    const uint32_t n = LittleEndian32(body.data() + 2);
+    if (6 + n + 4 > length) return false;
+    frame->name.assign(reinterpret_cast<const char*>(body.data() + 6), n > 0 ? n - 1 : 0);
+    const uint32_t m = LittleEndian32(body.data() + 6 + n);
+    if (10 + n + m + 2 > length) return false;
+    frame->params.assign(body.begin() + 10 + n, body.begin() + 10 + n + m);
+    return true;
+}
+
+// A raw peer that has answered the channel's first ping: connected.
+bool ConnectRawPeer(RawPeer& peer) {
+    if (peer.channel->Start() != 1) return false;
+    uint8_t type = 0;
+    uint32_t value = 0;
+    if (!peer.ReadPingFrame(&type, &value) || type != 1) return false;
+    if (!peer.Write(transporttest::PingFrame(2, value))) return false;
+    return WaitUntil([&] { return peer.channel->GetState() == ChannelState::PeerConnected; });
+}
+
+// Fills the stream towards the peer, so the channel's writes cannot go on
+// until the peer reads: the bytes written.
+size_t FillTowardsPeer(RawPeer& peer) {
+    size_t filler = 0;
+    std::vector<uint8_t> chunk(65536, 0xEE);
+    const int fd = peer.a->GetDescriptor();
+    for (size_t size = chunk.size(); size > 0; size /= 2) {
+        for (;;) {
+            const ssize_t r = ::send(fd, chunk.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (r <= 0) break;
+            filler += static_cast<size_t>(r);
+        }
+    }
+    return filler;
+}
+
+TEST(BaseChannelTest, APongAndAPingGoOutAheadOfQueuedCallsBetweenWholeFrames) {
+    // A copy keeps calls queued all the time: the peer's ping must still be
+    // answered, and this side's ping go out, with the next frame written,
+    // not after everything queued before them.
+    RawPeer peer;
+    ASSERT_TRUE(ConnectRawPeer(peer));
+    const size_t filler = FillTowardsPeer(peer);
+    ASSERT_GT(filler, 0u);
+    constexpr int kCalls = 6;
+    for (int i = 0; i < kCalls; ++i) {
+        CCallbackParams params(ArrayOf(transporttest::Pattern(100000, static_cast<uint32_t>(i))), ArrayOf({}));
+        ASSERT_EQ(peer.channel->SendRPC(u"Bulk", params, 0), 0);
+    }
+    // The IO thread has begun the first (the device took none of it) and
+    // given the others back to the queue.
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetQueuedRpcCount() == kCalls - 1; }));
+    // The peer pings; then this side's ping interval passes.
+    ASSERT_TRUE(peer.Write(transporttest::PingFrame(1, 4242)));
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetStatistics().PacketsReceived == 2; }));
+    peer.clock.AdvanceMs(3001);
+    peer.channel->WakeIOThread();
+    ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetQueuedPingCount() == 1; }));
+
+    std::vector<uint8_t> drained(filler);
+    ASSERT_TRUE(ReadExact(peer.fd(), drained.data(), filler));
+    std::vector<WireFrame> frames;
+    for (int i = 0; i < kCalls + 2; ++i) {
+        WireFrame frame;
+        ASSERT_TRUE(ReadWireFrame(peer.fd(), &frame)) << "frame " << i;
+        frames.push_back(frame);
+    }
+    // At most the frame the IO thread had begun goes first; then the pong,
+    // the ping, and the calls in their order, each whole.
+    size_t at = 0;
+    if (frames[0].type == 3) ++at;
+    ASSERT_EQ(frames[at].type, 2) << "the pong waited behind " << at << " calls";
+    EXPECT_EQ(frames[at].value, 4242u);
+    ASSERT_EQ(frames[at + 1].type, 1);
+    int call = 0;
+    for (const WireFrame& frame : frames) {
+        if (frame.type != 3) continue;
+        EXPECT_EQ(frame.name, "Bulk");
+        EXPECT_EQ(frame.params, transporttest::Pattern(100000, static_cast<uint32_t>(call))) << "call " << call;
+        ++call;
+    }
+    EXPECT_EQ(call, kCalls);
+}
+
+TEST(BaseChannelTest, BulkSendersWaitWhileTheQueueHoldsWhatTheWireHasNotTaken) {
+    // The peer reads nothing for a while: the send queue holds at most the
+    // bound of bulk data (a sender of more waits for room), a small call
+    // still goes into the queue at once, and once the peer reads, every call
+    // arrives whole and in order. A sender waiting for room is released
+    // when the peer is lost or the channel stops.
+    constexpr size_t kBlock = 1024 * 1024;
+    constexpr int kCalls = 40;
+    const int kBound = static_cast<int>(CBaseChannel::kMaxQueuedBulkBytes / kBlock);
+    static_assert(CBaseChannel::kMaxQueuedBulkBytes / (1024 * 1024) < 40, "the calls exceed the bound");
+    enum class End { PeerReads, PeerLost, Stopped };
+    for (End end : {End::PeerReads, End::PeerLost, End::Stopped}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        RawPeer peer;
+        ASSERT_TRUE(ConnectRawPeer(peer));
+        const size_t filler = FillTowardsPeer(peer);
+        ASSERT_GT(filler, 0u);
+        std::atomic<int> sent{0};
+        std::atomic<uint64_t> mostQueued{0};
+        std::thread sender([&] {
+            for (int i = 0; i < kCalls; ++i) {
+                CCallbackParams params(ArrayOf(transporttest::Pattern(kBlock, static_cast<uint32_t>(i))), ArrayOf({}));
+                peer.channel->SendRPC(u"Bulk", params, 0);
+                mostQueued.store(std::max(mostQueued.load(), peer.channel->GetQueuedRpcBytes()));
+                ++sent;
+            }
+        });
+        struct Join {
+            ~Join() {
+                if (thread.joinable()) thread.join();
+            }
+            std::thread& thread;
+        } join{sender};
+        // The queue is full before the sender is through.
+        ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetQueuedRpcCount() >= kBound - 1; }));
+        // A small call is not held back meanwhile.
+        std::atomic<bool> smallSent{false};
+        std::thread small([&] {
+            CCallbackParams params(ArrayOf({7}), ArrayOf({}));
+            peer.channel->SendRPC(u"Small", params, 0);
+            smallSent.store(true);
+        });
+        const bool smallWent = WaitUntil([&] { return smallSent.load(); }, 30000);
+        EXPECT_TRUE(smallWent);
+        if (end == End::PeerReads) {
+            std::vector<uint8_t> drained(filler);
+            ASSERT_TRUE(ReadExact(peer.fd(), drained.data(), filler));
+            int call = 0;
+            bool smallSeen = false;
+            while (call < kCalls) {
+                WireFrame frame;
+                ASSERT_TRUE(ReadWireFrame(peer.fd(), &frame)) << "after call " << call;
+                if (frame.type != 3) continue;
+                if (frame.name == "Small") {
+                    smallSeen = true;
+                    continue;
+                }
+                ASSERT_EQ(frame.params, transporttest::Pattern(kBlock, static_cast<uint32_t>(call))) << "call " << call;
+                ++call;
+            }
+            if (!smallSeen) {
+                WireFrame frame;
+                ASSERT_TRUE(ReadWireFrame(peer.fd(), &frame));
+                EXPECT_EQ(frame.name, "Small");
+            }
+        } else if (end == End::PeerLost) {
+            peer.clock.AdvanceMs(120001);
+            peer.channel->WakeIOThread();
+            ASSERT_TRUE(WaitUntil([&] { return peer.channel->GetState() == ChannelState::DeviceReady; }));
+        } else {
+            peer.channel->Stop();
+        }
+        // The sender is through either way.
+        EXPECT_TRUE(WaitUntil([&] { return sent.load() == kCalls; }, 30000));
+        small.join();
+        sender.join();
+        // Room for one more block is found below the bound; the small call
+        // may have come beside it.
+        EXPECT_LT(mostQueued.load(), CBaseChannel::kMaxQueuedBulkBytes + kBlock + 1)
+            << "bulk data queued beyond the bound";
+    }
+}
+
+TEST(BaseChannelTest, EndConnectionEndsTheLinkAtOnceAndStartsNoDeviceUntilTheNextStart) {
+    // The owner learnt that the link is gone (its network interface went
+    // away): the waiting call is released, both sides report the lost peer
+    // without waiting for a time-out, and the device stays closed until the
+    // channel is started anew.
+    transporttest::TransportLog log;
+    EnginePair pair;
+    SmartPtr<enginetest::CGate> gate = new enginetest::CGate(0);
+    pair.b->RegisterRPC(u"Block", gate.Get());
+    pair.b->RegisterRPC(u"Echo", new enginetest::CEcho());
+    ASSERT_TRUE(pair.StartAndConnect());
+    CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result.store(pair.a->SendRPC(u"Block", params, 600000)); });
+    ASSERT_TRUE(WaitUntil([&] { return gate->m_Entered.load() == 1; }));
+    pair.a->EndConnection();
+    EXPECT_TRUE(WaitUntil([&] { return result.load() != -1; }));
+    caller.join();
+    gate->Open();
+    EXPECT_EQ(result.load(), 0);
+    // (B's device makes a new pair at once and waits for A there.)
+    EXPECT_TRUE(WaitUntil([&] { return pair.a->GetState() == ChannelState::NotInitialized; }));
+    EXPECT_TRUE(WaitUntil([&] { return pair.statusA->Statuses().size() == 2u && pair.statusB->Statuses().size() == 2u; }));
+    EXPECT_EQ(pair.statusA->Statuses(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(pair.statusB->Statuses(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(log.Count("CBaseChannel - the connection was ended: the link is gone"), 1u);
+    EXPECT_EQ(CountPrefix(log, "CBaseChannel - Lost Peer"), 0u);
+    EXPECT_EQ(pair.a->SendRPC(u"Echo", params, 1000), 0);
+    // A's device takes the next pair only once started anew.
+    EXPECT_EQ(pair.deviceA->GetDescriptor(), -1);
+    ASSERT_EQ(pair.a->Stop(), 1);
+    ASSERT_EQ(pair.a->Start(), 1);
+    pair.clockA.AdvanceMs(1000);
+    pair.clockB.AdvanceMs(1000);
+    ASSERT_TRUE(WaitUntil([&] {
+        pair.a->WakeIOThread();
+        pair.b->WakeIOThread();
+        return pair.a->GetStatus() == 1 && pair.b->GetStatus() == 1;
+    }));
+    SmartPtr<Base::ByteArray> out;
+    EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({9}), out, 30000), 1);
 }
 
 TEST(BaseChannelTest, AfterADeviceFailureAutoReconnectDecidesWhetherTheDeviceStartsAgain) {

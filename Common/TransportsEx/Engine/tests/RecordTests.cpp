@@ -38,7 +38,10 @@ std::string ThrowMessage(const std::function<void()>& f) {
 
 }  // namespace
 
-TEST(PacketQueueTest, CallsAndResponsesGoBeforePongsBeforePings) {
+TEST(PacketQueueTest, PongsGoBeforePingsBeforeCallsAndResponses) {
+    // The keep-alive never waits behind the calls and replies queued
+    // before it: however much bulk data waits, the peer's ping is answered
+    // and this side's ping leaves with the next frame written.
     CPacketQueue q;
     q.QueuePacket(Make(PacketType::Ping, 1));
     q.QueuePacket(Make(PacketType::Pong, 2));
@@ -53,7 +56,7 @@ TEST(PacketQueueTest, CallsAndResponsesGoBeforePongsBeforePings) {
 
     std::vector<uint32_t> order;
     while (Base::SmartPtr<CPacket> p = q.DequeuePacket()) order.push_back(p->m_Value);
-    EXPECT_EQ(order, (std::vector<uint32_t>{3, 5, 7, 6, 1, 4}));
+    EXPECT_EQ(order, (std::vector<uint32_t>{6, 1, 4, 3, 5, 7}));
     EXPECT_EQ(q.GetPingCount(), 0);
     EXPECT_EQ(q.GetRpcCount(), 0);
     EXPECT_EQ(q.DequeuePacket().Get(), nullptr);
@@ -72,12 +75,62 @@ TEST(PacketQueueTest, AtMostOnePongWaitsAndItAnswersTheNewestPing) {
     EXPECT_EQ(q.GetPongCount(), 1);
 }
 
-TEST(PacketQueueTest, APongQueuedWhileACallWaitsComesAfterTheCall) {
+TEST(PacketQueueTest, APingOrPongQueuedWhileCallsWaitGoesBeforeThem) {
+    for (PacketType keepAlive : {PacketType::Pong, PacketType::Ping}) {
+        SCOPED_TRACE(static_cast<int>(keepAlive));
+        CPacketQueue q;
+        q.QueuePacket(Make(PacketType::RpcCall, 1));
+        q.QueuePacket(Make(PacketType::RpcResponse, 2));
+        q.QueuePacket(Make(keepAlive, 3));
+        EXPECT_EQ(q.DequeuePacket()->m_Type, keepAlive);
+        EXPECT_EQ(q.DequeuePacket()->m_Type, PacketType::RpcCall);
+        EXPECT_EQ(q.DequeuePacket()->m_Type, PacketType::RpcResponse);
+        // Frames taken and given back keep their place behind a newer ping.
+        q.QueuePacket(Make(PacketType::RpcCall, 4));
+        std::vector<Base::SmartPtr<CPacket>> back{q.DequeuePacket()};
+        q.QueuePacket(Make(keepAlive, 5));
+        q.ReturnPackets(back);
+        EXPECT_EQ(q.DequeuePacket()->m_Value, 5u);
+        EXPECT_EQ(q.DequeuePacket()->m_Value, 4u);
+    }
+}
+
+TEST(PacketQueueTest, ASenderWaitingForRoomGoesOnOnceTheTakerMadeRoomOrWhenToldToStop) {
+    auto call = [](size_t bytes) {
+        Base::SmartPtr<CPacket> p = Make(PacketType::RpcCall, 1);
+        p->m_Parameters = new Base::ByteArray(static_cast<uint64_t>(bytes));
+        return p;
+    };
     CPacketQueue q;
-    q.QueuePacket(Make(PacketType::RpcCall, 1));
-    q.QueuePacket(Make(PacketType::Pong, 2));
+    q.set_RoomLimit(2000);
+    EXPECT_TRUE(q.WaitForRoom([] { return false; }));  // nothing queued
+    for (int i = 0; i < 3; ++i) q.QueuePacket(call(1000));
+    q.QueuePacket(Make(PacketType::Ping, 2));  // no parameter bytes of a call
+    EXPECT_EQ(q.GetRpcBytes(), 3000u);
+    // The waiter finds room only below the limit: after the taker has taken
+    // two calls (the ping it takes first makes none).
+    std::atomic<uint64_t> bytesWhenRoom{UINT64_MAX};
+    std::thread waiter([&] {
+        if (q.WaitForRoom([] { return false; })) bytesWhenRoom.store(q.GetRpcBytes());
+    });
+    EXPECT_EQ(q.DequeuePacket()->m_Type, PacketType::Ping);
     EXPECT_EQ(q.DequeuePacket()->m_Type, PacketType::RpcCall);
-    EXPECT_EQ(q.DequeuePacket()->m_Type, PacketType::Pong);
+    EXPECT_EQ(q.DequeuePacket()->m_Type, PacketType::RpcCall);
+    waiter.join();
+    EXPECT_EQ(bytesWhenRoom.load(), 1000u);
+    // Calls given back count again.
+    std::vector<Base::SmartPtr<CPacket>> back{call(1500)};
+    q.ReturnPackets(back);
+    EXPECT_EQ(q.GetRpcBytes(), 2500u);
+    // A waiter told to stop goes without room.
+    std::atomic<bool> stop{false};
+    std::atomic<int> result{-1};
+    std::thread stopped([&] { result.store(q.WaitForRoom([&] { return stop.load(); }) ? 1 : 0); });
+    stop.store(true);
+    q.WakeRoomWaiters();
+    stopped.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(q.GetRpcBytes(), 2500u);
 }
 
 TEST(PacketQueueTest, EveryQueuingSetsTheEventEvenForAnUnknownType) {
