@@ -19,8 +19,12 @@
 //    the US key of that character (VK_OEM_3, VK_OEM_MINUS, ...);
 // 4. any other key: the code of the US key at its place, when no key took it
 //    yet (VK_OEM_3 only through rule 3: the viewer sends that key as Escape);
-// 5. what is left: a code of the OEM range that Windows gives no US key
-//    (VK_OEM_8, 0xE1, 0xE3, ...), in the order of the places.
+// 5. what is left: the place's own code, one of the OEM range or of those
+//    Windows leaves unassigned, which Windows gives no US key (VK_OEM_8 for
+//    TLDE, 0xE1 for AE11, ...). It is the same in every layout, so that it
+//    names the place: a layout that has no key with such a code presses the
+//    key at that place for it (a German ^ or ß arrives on a US layout as the
+//    US key there, ` or -, as the other keys of no US character do).
 // Each code goes to one character key at most, so that mapping is one to
 // one. AltGr is the key that types the third-level shift (ISO_Level3_Shift or
 // Mode_switch) wherever it sits (the right Alt key, or Caps Lock, Menu, ...
@@ -63,7 +67,9 @@ public:
 
     // The code of a key code; 0 for a key that is not a character key.
     uint16_t VirtualKeyOf(uint32_t keycode) const;
-    // The key code of a code; 0 when no key of the layout has it.
+    // The key code of a code: the key of the layout that has it, else, for
+    // a place's own code (rule 5), the key at that place; 0 when there is
+    // neither.
     uint32_t KeycodeOf(uint16_t virtualKey) const;
     bool IsEmpty() const { return m_entries.empty(); }
 
@@ -78,6 +84,8 @@ private:
         uint16_t virtualKey;
     };
     std::vector<Entry> m_entries;
+    // The keys at the places whose own code no key of the layout has.
+    std::vector<Entry> m_atOwnCode;
 };
 
 class KeyboardLayoutWatcher {

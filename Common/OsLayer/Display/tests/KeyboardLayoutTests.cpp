@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayTestSupport.h"
+#include "KeyboardRows.h"
 #include "OsLayer/Display/InputInjector.h"
 #include "OsLayer/LastError.h"
 #include "XInputTarget.h"
@@ -70,6 +72,42 @@ TEST(KeyboardLayout, CodesFollowWhatTheKeysTypeThenTheirPlace) {
     EXPECT_EQ(Os::KeyboardLayout::PlaceOfEvdevKeycode(47), "AC10");
     EXPECT_EQ(Os::KeyboardLayout::PlaceOfEvdevKeycode(108), "RALT");
     EXPECT_EQ(Os::KeyboardLayout::PlaceOfEvdevKeycode(9), "");
+}
+
+// A key that takes no other code has its place's own: the same whatever
+// the rest of the layout, so that a layout without a key of that code
+// presses the key at the place (a German ^ and ß on a US layout).
+TEST(KeyboardLayout, APlacesOwnCodeNamesThePlaceInEveryLayout) {
+    const Key io = {49, "TLDE", XK_Cyrillic_io, XK_Cyrillic_IO}, yu = {60, "AB09", XK_Cyrillic_yu, XK_Cyrillic_YU},
+              period = {61, "AB10", XK_period, XK_comma};
+    const Os::KeyboardLayout alone({yu, period}), withIo({io, yu, period});
+    EXPECT_EQ(withIo.VirtualKeyOf(61), 0xBE) << "the period takes the US period's code";
+    EXPECT_NE(alone.VirtualKeyOf(60), 0);
+    EXPECT_EQ(alone.VirtualKeyOf(60), withIo.VirtualKeyOf(60)) << "another key without a code comes before it";
+    EXPECT_NE(withIo.VirtualKeyOf(49), withIo.VirtualKeyOf(60));
+
+    const Os::KeyboardLayout german({{49, "TLDE", XK_dead_circumflex, XK_degree}, {20, "AE11", XK_ssharp, XK_question},
+                                     {61, "AB10", XK_minus, XK_underscore}});
+    const Os::KeyboardLayout us({{49, "TLDE", XK_grave, XK_asciitilde}, {20, "AE11", XK_minus, XK_underscore},
+                                 {61, "AB10", XK_slash, XK_question}});
+    const Os::KeyboardLayout usWithPeriod({{60, "AB09", XK_period, XK_greater}});
+    struct Case {
+        const char* what;
+        const Os::KeyboardLayout& layout;
+        uint16_t vk;
+        uint32_t pressed;
+    } cases[] = {
+        {"German ^ on US: the grave key", us, german.VirtualKeyOf(49), 49},
+        {"German sharp s on US: the minus key", us, german.VirtualKeyOf(20), 20},
+        {"German minus on US: the US minus", us, german.VirtualKeyOf(61), 20},
+        {"German ^ on German", german, german.VirtualKeyOf(49), 49},
+        {"Cyrillic yu on US: the period key", usWithPeriod, withIo.VirtualKeyOf(60), 60},
+        {"no key at the place", us, withIo.VirtualKeyOf(60), 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.vk, 0) << c.what;
+        EXPECT_EQ(c.layout.KeycodeOf(c.vk), c.pressed) << c.what;
+    }
 }
 
 // AltGr is the key that types the third-level shift (ISO_Level3_Shift, or
@@ -226,6 +264,70 @@ TEST_F(KeyboardLayoutOnXvfb, AltGrOnCapsLockTypesTheThirdLevel) {
     ASSERT_TRUE(target.NextPress(ev));
     EXPECT_EQ(ev.xkey.keycode, 24u);
     EXPECT_EQ(hvtest::XInputTarget::TypedKeysym(ev), static_cast<KeySym>(XK_at));
+}
+
+// A German keyboard on the viewing computer, its number row and letter rows
+// typed (plain and with Shift) into a sharing computer on US, which is then
+// switched to German and back with setxkbmap while the same injector types:
+// every key arrives as something, and each as the key its code names there
+// (the key of its character, else the key at its place: hvtest::GermanKeyRows).
+// Each key is followed by Return, so that a key that typed nothing shows as
+// Return where the key was due.
+TEST(KeyboardLayoutBetweenTwoDisplays, GermanRowsArriveOnUsAndGermanAsTheLayoutIsSwitched) {
+    HV_REQUIRE_XVFB();
+    auto viewing = hvtest::StartXvfb(64, 48, 24);
+    auto sharing = hvtest::StartXvfb(640, 480, 24);
+    ASSERT_TRUE(viewing && sharing);
+    ASSERT_TRUE(viewing->SetKeyboardLayout("de")) << viewing->error();
+    ASSERT_TRUE(sharing->SetKeyboardLayout("us")) << sharing->error();
+    // The viewer's codes, from its own display's layout.
+    Os::KeyboardLayoutWatcher viewer;
+    ASSERT_TRUE(viewer.Follow(viewing->DisplayName())) << Os::GetLastDisplayErrorText();
+    const Os::KeyboardLayout* german = viewer.Current();
+    ASSERT_TRUE(german) << Os::GetLastDisplayErrorText();
+
+    hvtest::XInputTarget target(sharing->DisplayName(), 640, 480);
+    ASSERT_TRUE(target.ok());
+    Os::InputInjector injector;
+    ASSERT_TRUE(injector.Initialize(sharing->DisplayName())) << Os::GetLastDisplayErrorText();
+    // The next key typed there, modifiers left out.
+    auto nextTyped = [&]() -> KeySym {
+        XEvent ev;
+        while (target.NextPress(ev)) {
+            const KeySym typed = hvtest::XInputTarget::TypedKeysym(ev);
+            if (!IsModifierKey(typed)) return typed;
+        }
+        return NoSymbol;
+    };
+    constexpr uint16_t kVkShift = 0x10, kVkReturn = 0x0D;
+    bool first = true;
+    for (const std::string layout : {"us", "de", "us"}) {
+        SCOPED_TRACE("sharing on " + layout);
+        if (!first) {
+            ASSERT_TRUE(sharing->SetKeyboardLayout(layout)) << sharing->error();
+        }
+        first = false;
+        for (const hvtest::RowKey& key : hvtest::GermanKeyRows())
+            for (const bool shift : {false, true}) {
+                SCOPED_TRACE(std::string(key.place) + (shift ? " with Shift" : ""));
+                const uint16_t vk = german->VirtualKeyOf(key.keycode);
+                ASSERT_NE(vk, 0) << "the viewer has no code for the key";
+                std::vector<std::pair<uint16_t, bool>> strokes;
+                if (shift) strokes.emplace_back(kVkShift, true);
+                strokes.insert(strokes.end(), {{vk, true}, {vk, false}});
+                if (shift) strokes.emplace_back(kVkShift, false);
+                strokes.insert(strokes.end(), {{kVkReturn, true}, {kVkReturn, false}});
+                for (const auto& [code, down] : strokes)
+                    EXPECT_TRUE(injector.VirtualKey(code, down)) << code << ": " << Os::GetLastDisplayErrorText();
+                ASSERT_TRUE(injector.Flush());
+                const hvtest::RowKey::Typed& want = layout == "us" ? key.onUs : key.german;
+                const KeySym typed = nextTyped();
+                EXPECT_EQ(typed, shift ? want.shifted : want.plain) << std::hex << "typed 0x" << typed << " for code 0x" << vk;
+                if (typed != XK_Return) {
+                    EXPECT_EQ(nextTyped(), static_cast<KeySym>(XK_Return));
+                }
+            }
+    }
 }
 
 }  // namespace
