@@ -13,10 +13,11 @@
 #include <mutex>
 
 #include "Base/Object.h"
+#include "OsLayer/Sync/ThreadAnnotations.h"
 
 namespace Base {
 
-class Lock : public virtual Object {
+class HV_CAPABILITY("mutex") Lock : public virtual Object {
 public:
     Lock();
     ~Lock() override;  // the lock must not be held
@@ -27,17 +28,17 @@ private:
     friend class ScopeLock;
     friend class TryScopeLock;
 
-    void Enter();
-    bool TryEnter();
-    void Leave();
+    void Enter() HV_ACQUIRE();
+    bool TryEnter() HV_TRY_ACQUIRE(true);
+    void Leave() HV_RELEASE();
 
     std::recursive_mutex m_Section;
 };
 
-class ScopeLock : public virtual Object {
+class HV_SCOPED_CAPABILITY ScopeLock : public virtual Object {
 public:
-    explicit ScopeLock(Lock* lock);
-    ~ScopeLock() override;
+    explicit ScopeLock(Lock* lock) HV_ACQUIRE(lock);
+    ~ScopeLock() override HV_RELEASE();
     ScopeLock(const ScopeLock&) = delete;
     ScopeLock& operator=(const ScopeLock&) = delete;
 
