@@ -33,7 +33,11 @@
 //   per second (the "calls/s" column), MB/s received, the latency from the
 //   capture (each set carries its capture time on the same clock) to the
 //   viewer's state, the full states the viewer fetched and the sets it
-//   dropped.
+//   dropped. Then with the screen standing still (the viewer polling on,
+//   with the limit 60 and without): the processor share of a core the
+//   sharing process (display_peer) and the viewer's side (this process)
+//   take, the X server's beside them, and the replies per second (goal: at
+//   most 3 % of a core each side).
 //
 // - with --wayland, after those: the same frames drawn by a client window
 //   of the tests' own on a private headless GNOME compositor of 1920 x 1080,
@@ -66,6 +70,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -141,15 +146,41 @@ Figures RunBaseline(const std::string& display, const Drawer& drawer, double sec
     return f;
 }
 
+// The processor time a process has taken so far (all its threads), in ms;
+// 0 when it cannot be read.
+double ProcessCpuMs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+        if (i >= 14) ticks += std::atof(f.c_str());
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// This process's processor time so far, in ms.
+double OwnCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // With the viewer: display_peer (started under `envPrefix`, "env VAR=..."
 // words) on the screen the drawer draws on, a CSimpleRemoteClient(12) over
-// loopback TCP polling and applying its sets, at 60 Hz; then the pipeline
+// loopback TCP polling and applying its sets, at 60 Hz; then with the screen
+// standing still, the processor share of the sharing process (display_peer),
+// of the viewer's side (this process: nothing else of it runs meanwhile)
+// and of the screen's server (`screenPid`, when not 0); then the pipeline
 // of the server `pipeline` gives alone in the same run (with `peerFirst`
 // once display_peer has ended: a screen cast it holds open costs the
 // compositor as much as one that is read). 0, or 1 with the reason on
 // standard error.
 int RunViewer(std::vector<std::string> envPrefix, FrameSource& drawer, const std::function<CWindowServer*()>& pipeline,
-              double seconds, const char* title, bool peerFirst = false) {
+              double seconds, const char* title, pid_t screenPid, bool peerFirst = false) {
 #ifdef HV_DISPLAY_PEER_PATH
     for (const char* word : {HV_DISPLAY_PEER_PATH, "--address", "127.0.0.1", "--port", "0"}) envPrefix.push_back(word);
     e2etest::ChildProcess peer(envPrefix);
@@ -215,6 +246,34 @@ int RunViewer(std::vector<std::string> envPrefix, FrameSource& drawer, const std
     // each change request.
     client->GetWindowClient()->SetFpsLimit(60);
     const ViewerRun limited = measure();
+    // A still screen: nothing is drawn once the viewer shows the last frame.
+    drawer.Stop();
+    struct StillRun {
+        double sharing = 0, viewing = 0, screen = 0, callsPerSec = 0;
+    };
+    auto still = [&]() {
+        StillRun run;
+        const Clock::time_point bound = Clock::now() + std::chrono::seconds(15);
+        while (updates->Seen() < drawer.Last() && Clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double peer0 = ProcessCpuMs(peer.Pid()), own0 = OwnCpuMs();
+        const double screen0 = screenPid > 0 ? ProcessCpuMs(screenPid) : 0;
+        const Transports::ChannelStatistics before = client->GetChannelStatistics();
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double wall = Ms(Clock::now() - start);
+        const Transports::ChannelStatistics after = client->GetChannelStatistics();
+        run.sharing = 100 * (ProcessCpuMs(peer.Pid()) - peer0) / wall;
+        run.viewing = 100 * (OwnCpuMs() - own0) / wall;
+        run.screen = screenPid > 0 ? 100 * (ProcessCpuMs(screenPid) - screen0) / wall : 0;
+        run.callsPerSec = static_cast<double>(after.PacketsReceived - before.PacketsReceived) / (wall / 1000);
+        return run;
+    };
+    const StillRun stillLimited = still();
+    client->GetWindowClient()->SetFpsLimit(0);
+    const StillRun stillUnlimited = still();
+    drawer.Start(1000.0 / 60);
     client->StopPollingForChanges();
     auto endPeer = [&] {
         client->Close();
@@ -240,9 +299,24 @@ int RunViewer(std::vector<std::string> envPrefix, FrameSource& drawer, const std
     report("the same, frame-rate limit 60", limited);
     Print("pipeline alone (same run)", alone60, true);
     std::printf("  (goal: 60 frames/s, p99 <= 33 ms at the viewer's state)\n");
+    // The processor share of a core while nothing changes, with the viewer's
+    // 12 polling threads at it.
+    constexpr double kStillGoal = 3.0;
+    auto reportStill = [&](const char* what, const StillRun& run) {
+        std::printf("  %-34s sharing process %5.1f %%, viewer %5.1f %% of a core", what, run.sharing, run.viewing);
+        if (screenPid > 0) std::printf(" (screen's server %5.1f %%)", run.screen);
+        std::printf("; %7.1f replies/s\n", run.callsPerSec);
+    };
+    std::printf(" still screen, the viewer polling\n");
+    reportStill("no frame-rate limit", stillUnlimited);
+    reportStill("frame-rate limit 60", stillLimited);
+    const double worst = std::max({stillUnlimited.sharing, stillUnlimited.viewing, stillLimited.sharing,
+                                   stillLimited.viewing});
+    std::printf("  (goal: each side <= %.0f %% of a core with a still screen: %.1f %%, %s)\n", kStillGoal, worst,
+                worst <= kStillGoal ? "met" : "missed");
     return 0;
 #else
-    (void)envPrefix, (void)drawer, (void)pipeline, (void)seconds, (void)title, (void)peerFirst;
+    (void)envPrefix, (void)drawer, (void)pipeline, (void)seconds, (void)title, (void)screenPid, (void)peerFirst;
     std::fprintf(stderr, "capture_bench: built without display_peer (tests off); --viewer unavailable\n");
     return 1;
 #endif
@@ -308,19 +382,7 @@ public:
     }
 
 private:
-    double CpuMs() const {
-        std::ifstream in("/proc/" + std::to_string(m_session.CompositorPid()) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos) return 0;
-        // After the name: state (field 3) ... utime (14), stime (15).
-        std::istringstream fields(text.substr(close + 2));
-        std::string f;
-        double ticks = 0;
-        for (int i = 3; i <= 15 && fields >> f; ++i)
-            if (i >= 14) ticks += std::atof(f.c_str());
-        return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
+    double CpuMs() const { return ProcessCpuMs(m_session.CompositorPid()); }
 
     const hvtest::WaylandSession& m_session;
     size_t m_logFrom = 0;
@@ -523,7 +585,7 @@ int RunWayland(double seconds, bool viewer) {
             server = MakeServer("", nullptr, holder);
             return server.Get();
         },
-        seconds, "display_peer on the Wayland session", true);
+        seconds, "display_peer on the Wayland session", session.CompositorPid(), true);
 }
 
 }  // namespace
@@ -657,7 +719,7 @@ int main(int argc, char** argv) {
                 dupStep.fps / baseStep.fps, pollStep.fps / baseStep.fps);
 
     if (viewer && RunViewer({"env", "DISPLAY=" + xvfb.DisplayName()}, drawer, [dup] { return dup; }, seconds,
-                            "display_peer") != 0)
+                            "display_peer", xvfb.Pid()) != 0)
         return 1;
     if (wayland) {
         // After the X figures, in the same run: the X servers stay, unused.

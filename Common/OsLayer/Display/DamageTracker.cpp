@@ -1,8 +1,6 @@
 #include "OsLayer/Display/DamageTracker.h"
 
-#include <algorithm>
 #include <chrono>
-#include <poll.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -132,23 +130,14 @@ bool DamageTracker::TakeChanges(std::vector<Win32::RECT>& rects, size_t maxRects
 bool DamageTracker::WaitForChanges(uint32_t timeoutMs) {
     if (!m_connection) return SetDisplayError(Win32::ERROR_NOT_READY, "the tracker is not initialised");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (m_connection->IsBroken()) return LostConnection(*m_connection);
-        {
-            auto lock = m_connection->Lock();
-            Display* dpy = m_connection->Native();
-            // Reads what the server has sent without blocking.
-            XEventsQueued(dpy, QueuedAfterReading);
-            if (m_connection->IsBroken()) return LostConnection(*m_connection);
-            if (DrainNotices()) m_noticed = true;
-            if (m_noticed) return true;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{ConnectionNumber(m_connection->Native()), POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-    }
+    // Each look has read what the server sent; this tracker's notices are
+    // taken off the queue, others stay for their own waiters.
+    const auto result = m_connection->WaitForEvents(deadline, [this] {
+        if (DrainNotices()) m_noticed = true;
+        return m_noticed;
+    });
+    if (result == DisplayConnection::EventWait::Lost) return LostConnection(*m_connection);
+    return result == DisplayConnection::EventWait::Ready;
 }
 
 }  // namespace Os

@@ -44,9 +44,12 @@ public:
     bool TakeChanges(std::vector<Win32::RECT>& rects, size_t maxRects,
                      const std::function<void(unsigned long region)>& alongside);
 
-    // Waits at most timeoutMs (0: only looks) until the server reports that
-    // something was drawn since the last TakeChanges. False on time-out, and
-    // with the last error set when the connection is lost.
+    // Waits until the server reports that something was drawn since the
+    // last TakeChanges, or until timeoutMs have passed (0: only looks). False
+    // on time-out, never before timeoutMs, and with the last error set when
+    // the connection is lost. The wait sleeps meanwhile: trackers waited on
+    // at once on one connection share its reading (DisplayConnection::
+    // WaitForEvents).
     bool WaitForChanges(uint32_t timeoutMs);
 
     const std::shared_ptr<DisplayConnection>& Connection() const { return m_connection; }

@@ -1,7 +1,12 @@
 #include "OsLayer/Display/DisplayConnection.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +29,31 @@ struct DisplayConnection::State {
     // Guarded by g_mutex.
     std::vector<XErrorTrap::Slot*> traps;
     uint32_t stray = 0;
+
+    // The waits for events. Never held across an Xlib call, nor while
+    // taking the connection's lock.
+    std::mutex waitMutex;
+    std::condition_variable waitChanged;
+    // Guarded by waitMutex: whether a waiter reads the socket now; how
+    // often events may have arrived (a read, or events queued by another
+    // user of the connection).
+    bool reading = false;
+    uint64_t arrivals = 0;
+    // Threads inside WaitForEvents.
+    std::atomic<int> waiters{0};
+    std::atomic<uint64_t> looks{0};
+    // Wakes the reading waiter when another user of the connection queued
+    // events, which its socket then no longer shows.
+    int wakeFd = -1;
+
+    // Events may have arrived: the waiters look again.
+    void Arrived() {
+        {
+            std::lock_guard<std::mutex> guard(waitMutex);
+            ++arrivals;
+        }
+        waitChanged.notify_all();
+    }
 };
 
 namespace {
@@ -159,6 +189,7 @@ std::shared_ptr<DisplayConnection> DisplayConnection::Open(const std::string& na
     connection->m_root = RootWindow(display, connection->m_screen);
     connection->m_state = std::make_unique<State>();
     connection->m_state->display = display;
+    connection->m_state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
         std::lock_guard guard(g_mutex);
         g_states[display] = connection->m_state.get();
@@ -178,6 +209,7 @@ DisplayConnection::~DisplayConnection() {
     std::lock_guard guard(g_mutex);
     g_states.erase(m_display);
     m_display = nullptr;
+    if (m_state->wakeFd >= 0) ::close(m_state->wakeFd);
 }
 
 bool DisplayConnection::IsBroken() const { return m_state->broken.load(); }
@@ -191,6 +223,7 @@ XErrorTrap::XErrorTrap(DisplayConnection& connection)
     : m_connection(connection), m_lock(connection.Lock()), m_slot(std::make_unique<Slot>()) {
     EnsureHandlers();
     m_slot->startSerial = NextRequest(connection.m_display);
+    m_queued = QLength(connection.m_display);
     std::lock_guard guard(g_mutex);
     connection.m_state->traps.push_back(m_slot.get());
 }
@@ -206,6 +239,19 @@ XErrorTrap::~XErrorTrap() {
         // never read events) and keep Xlib's keysym table current.
         XEvent event;
         while (XCheckTypedEvent(dpy, MappingNotify, &event)) XRefreshKeyboardMapping(&event.xmapping);
+        // Events this trap's requests read off the socket are in the queue
+        // now, where a waiter's reading of the socket cannot see them.
+        DisplayConnection::State& state = *m_connection.m_state;
+        if (state.waiters.load() > 0) {
+            XEventsQueued(dpy, QueuedAfterReading);
+            if (QLength(dpy) > m_queued) {
+                state.Arrived();
+                if (state.wakeFd >= 0) {
+                    const uint64_t one = 1;
+                    [[maybe_unused]] const ssize_t w = ::write(state.wakeFd, &one, sizeof one);
+                }
+            }
+        }
     }
     std::lock_guard guard(g_mutex);
     auto& traps = m_connection.m_state->traps;
@@ -221,6 +267,77 @@ bool XErrorTrap::Sync() {
     if (m_connection.IsBroken()) return false;
     SyncIfPending(m_connection.m_display);
     return !m_connection.IsBroken() && !HasError();
+}
+
+uint64_t DisplayConnection::EventLookCount() const { return m_state->looks.load(); }
+
+DisplayConnection::EventWait DisplayConnection::WaitForEvents(std::chrono::steady_clock::time_point deadline,
+                                                              const std::function<bool()>& ready) {
+    State& state = *m_state;
+    ++state.waiters;
+    struct Leave {
+        State& state;
+        ~Leave() { --state.waiters; }
+    } leave{state};
+    bool look = true;
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> guard(state.waitMutex);
+            seen = state.arrivals;
+        }
+        if (look) {
+            std::lock_guard lock(m_mutex);
+            if (IsBroken()) return EventWait::Lost;
+            // Reads what the server has sent without blocking.
+            XEventsQueued(m_display, QueuedAfterReading);
+            ++state.looks;
+            if (IsBroken()) {
+                state.Arrived();  // the others learn it too
+                return EventWait::Lost;
+            }
+            if (ready()) return EventWait::Ready;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return EventWait::TimedOut;
+
+        std::unique_lock<std::mutex> guard(state.waitMutex);
+        if (state.arrivals != seen) {
+            look = true;
+            continue;
+        }
+        if (state.reading) {
+            // Another waiter reads: sleep until it has read something, hands
+            // the reading over, or the deadline.
+            state.waitChanged.wait_until(
+                guard, deadline, [&] { return state.arrivals != seen || !state.reading; });
+            look = state.arrivals != seen;
+            continue;
+        }
+        state.reading = true;
+        guard.unlock();
+        // Outside every lock: the socket, and the call for another user's events.
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        const timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {state.wakeFd, POLLIN, 0}};
+        const int n = ::ppoll(fds, state.wakeFd >= 0 ? 2 : 1, &timeout, nullptr);
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t r = ::read(state.wakeFd, &count, sizeof count);
+        }
+        // Something arrived (or the socket failed: the look finds out). A
+        // time-out or a signal (n <= 0) brings no look: the wait goes on
+        // until the deadline.
+        const bool arrived = n > 0 && (fds[0].revents != 0 || (fds[1].revents & POLLIN));
+        {
+            std::lock_guard<std::mutex> again(state.waitMutex);
+            state.reading = false;
+            if (arrived) ++state.arrivals;
+        }
+        // The others look too (something arrived), or one of them reads now.
+        state.waitChanged.notify_all();
+        look = arrived;
+    }
 }
 
 bool XErrorTrap::HasError() const { return ErrorCode() != 0; }

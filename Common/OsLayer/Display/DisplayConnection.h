@@ -15,7 +15,9 @@
 //
 // The public headers never include Xlib: its macros (None, Bool, Status...)
 // would leak into every caller. `_XDisplay` is Xlib's own tag of `Display`.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +62,22 @@ public:
 
     // Protocol errors that arrived when no trap was open.
     uint32_t StrayErrorCount() const;
+
+    // What a wait for events came to.
+    enum class EventWait { Ready, TimedOut, Lost };
+    // Waits until `ready` answers true, or until the deadline has passed
+    // (TimedOut never before it). `ready` is asked on the connection's lock
+    // right after a look at the connection, which reads what the server has
+    // sent: once at the start, then only when something may have arrived.
+    // Of the threads waiting on one connection one at a time reads its
+    // socket; the others sleep until it has read something (or another user
+    // of the connection has queued events), until their own deadline, or
+    // until it hands the reading over as its own deadline passes. Lost when
+    // the connection is or becomes broken.
+    EventWait WaitForEvents(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& ready);
+    // How many times the waits on this connection have looked at it, in all;
+    // for diagnostics and tests.
+    uint64_t EventLookCount() const;
 
     // Serialises the users of this connection (re-entrant).
     std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(m_mutex); }
@@ -113,6 +131,7 @@ private:
     DisplayConnection& m_connection;
     std::unique_lock<std::recursive_mutex> m_lock;
     std::unique_ptr<Slot> m_slot;
+    int m_queued = 0;  // events in the queue when the trap opened
 };
 
 }  // namespace Os

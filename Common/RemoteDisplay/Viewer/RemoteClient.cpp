@@ -1,5 +1,6 @@
 #include "RemoteDisplay/Viewer/RemoteClient.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "Base/Exception.h"
@@ -16,6 +17,12 @@ using Base::SmartPtr;
 CPollingTask::CPollingTask(CRemoteClientBase* owner_) : owner(owner_) {}
 
 CPollingTask::~CPollingTask() = default;
+
+int CPollingTask::Cancel() {
+    const int result = Platform::CAsyncTask::Cancel();
+    if (owner) owner->WakeQuietTurns();
+    return result;
+}
 
 int CPollingTask::Run() {
     while (!IsCanceled()) {
@@ -41,7 +48,10 @@ int CPollingTask::Run() {
             if (callback) callback->OnDisplayUpdate();
             Os::WaitForSingle(GetCancelEvent(), RetryWaitMs);
         } else if (changed) {
+            owner->NoteChange();
             if (callback) callback->OnDisplayUpdate();
+        } else {
+            owner->AwaitQuietTurn(*this);
         }
     }
     return 1;
@@ -66,10 +76,45 @@ void CRemoteClientBase::StopPollingTasks() {
     }
 }
 
+bool CRemoteClientBase::IsQuiet() {
+    std::lock_guard<std::mutex> guard(m_quietMutex);
+    return std::chrono::steady_clock::now() - m_lastChange >= std::chrono::milliseconds(QuietAfterMs);
+}
+
+void CRemoteClientBase::NoteChange() {
+    {
+        std::lock_guard<std::mutex> guard(m_quietMutex);
+        m_lastChange = std::chrono::steady_clock::now();
+        m_nextTurn = m_lastChange;
+        ++m_changes;
+    }
+    m_quietChanged.notify_all();
+}
+
+void CRemoteClientBase::AwaitQuietTurn(CPollingTask& task) {
+    std::unique_lock<std::mutex> lock(m_quietMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastChange < std::chrono::milliseconds(QuietAfterMs)) return;
+    const auto turn = std::max(now, m_nextTurn);
+    m_nextTurn = turn + std::chrono::milliseconds(QuietTurnMs);
+    const uint64_t changes = m_changes;
+    m_quietChanged.wait_until(lock, turn, [&] { return m_changes != changes || task.IsCanceled(); });
+}
+
+void CRemoteClientBase::WakeQuietTurns() {
+    std::lock_guard<std::mutex> guard(m_quietMutex);
+    m_quietChanged.notify_all();
+}
+
 int CRemoteClientBase::StartPollingForChanges(SmartPtr<CDisplayUpdateCallback> callback) {
     if (!callback) HV_THROW(new Base::ArgumentNullException(u"Argument callback is NULL"));
     const int n = pollingTasks->get_Count();
     if (n == 0 || pollingTasks->get_Item(0)->IsRunning()) return 0;
+    {
+        // Polling starts at full pace.
+        std::lock_guard<std::mutex> guard(m_quietMutex);
+        m_lastChange = std::chrono::steady_clock::now();
+    }
     for (int i = 0; i < n; ++i) {
         const SmartPtr<CPollingTask>& task = pollingTasks->get_Item(i);
         if (!task->IsRunning()) task->callback = callback;

@@ -15,13 +15,21 @@
 // client; a change is reported to the callback and the next request follows
 // at once; a failure (0 or an exception, a malformed reply for example) is
 // reported too and the thread waits 100 ms (or until cancelled) before it
-// tries again. Without a window client a thread waits 100 ms.
+// tries again. Without a window client a thread waits 100 ms. A pass that
+// changed nothing is followed at once too while the picture changed within
+// the last QuietAfterMs; once it stands still longer the threads take turns,
+// one request every QuietTurnMs in all (the other computer answers each
+// after its frame wait, so unpaced they would ask a thousand times a second
+// for nothing), until a pass sees a change again: that wakes them all.
 //
 // StartPollingForChanges, StopPollingForChanges, Close and Initialize belong
 // to one thread (the user-interface thread); OnDisplayUpdate runs on the
 // polling threads, several at once, and must not block. A client stops its
 // polling threads before it goes, also when its holder forgot to.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "Base/List.h"
 #include "Base/Object.h"
@@ -58,6 +66,9 @@ public:
     // Not owned: the client owns its tasks.
     CRemoteClientBase* owner;
 
+    // Also wakes the thread from a wait for its turn.
+    int Cancel() override;
+
 protected:
     // The polling loop; 1 when cancelled.
     int Run() override;
@@ -67,6 +78,10 @@ using PollingTaskList = Base::List<Base::SmartPtr<CPollingTask>>;
 
 class CRemoteClientBase : public virtual Base::Object {
 public:
+    // The pacing of the polling threads while the picture stands still.
+    static constexpr uint32_t QuietAfterMs = 250;
+    static constexpr uint32_t QuietTurnMs = 16;
+
     // max(pollingTaskCount, 1) polling tasks, not started.
     explicit CRemoteClientBase(int pollingTaskCount);
     // Cancels every polling task, then waits for each.
@@ -105,9 +120,30 @@ public:
     Base::SmartPtr<CAudioClient> audioClient;
     Base::SmartPtr<PollingTaskList> pollingTasks;
 
+    // Whether the picture has stood still for QuietAfterMs, so that the
+    // polling threads take turns.
+    bool IsQuiet();
+    // For the polling threads: a pass changed the picture (or fetched a full
+    // state); the threads waiting for a turn go on at once.
+    void NoteChange();
+    // For the polling threads, after a pass that changed nothing: returns at
+    // once while the picture is not quiet; else waits for the thread's turn
+    // (QuietTurnMs after the turn the last thread was given), until a pass
+    // sees a change, or until the task is cancelled.
+    void AwaitQuietTurn(CPollingTask& task);
+    // Wakes the threads waiting for a turn to look at their cancellation.
+    void WakeQuietTurns();
+
 protected:
     // Cancel all, then wait for each; what the destructors call.
     void StopPollingTasks();
+
+private:
+    std::mutex m_quietMutex;
+    std::condition_variable m_quietChanged;
+    std::chrono::steady_clock::time_point m_lastChange = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point m_nextTurn;
+    uint64_t m_changes = 0;
 };
 
 class CSimpleRemoteClient : public virtual CRemoteClientBase {

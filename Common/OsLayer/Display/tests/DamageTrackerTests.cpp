@@ -1,12 +1,17 @@
 #include "OsLayer/Display/DamageTracker.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "DisplayTestSupport.h"
 #include "OsLayer/LastError.h"
+#include "Watchdog.h"
 
 using namespace Win32;
 
@@ -117,6 +122,126 @@ TEST_F(DamageTrackerTest, ManyAreasBecomeTheirBoundingRectangle) {
     EXPECT_EQ(rects[0].top, 20);
     EXPECT_EQ(rects[0].right, 10 + 9 * 15 + 5);
     EXPECT_EQ(rects[0].bottom, 20 + 9 * 5 + 5);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the connection's waits have looked `count` times in all.
+void AwaitLooks(Os::DisplayConnection& connection, uint64_t count) {
+    while (connection.EventLookCount() < count) std::this_thread::yield();
+}
+
+// A wait on a still screen lasts its whole time and does not spin: it looks
+// at the connection when it starts and when something arrives, however long
+// it waits.
+TEST_F(DamageTrackerTest, AWaitOnAStillScreenLastsItsTimeAndLooksOnlyAtArrivals) {
+    const std::shared_ptr<Os::DisplayConnection>& connection = m_tracker.Connection();
+    for (uint32_t timeout : {1u, 2u, 3u, 20u, 150u}) {
+        SCOPED_TRACE(testing::Message() << timeout << " ms");
+        const uint64_t looks = connection->EventLookCount();
+        const Clock::time_point from = Clock::now();
+        EXPECT_FALSE(m_tracker.WaitForChanges(timeout));
+        EXPECT_GE(Clock::now() - from, std::chrono::milliseconds(timeout));
+        EXPECT_LE(connection->EventLookCount() - looks, 2u);
+    }
+}
+
+// Several trackers on one connection, each waited on by a thread of its own:
+// one of them reads the connection, the others sleep until it has read
+// something. On a still screen every wait lasts its time and none spins; a
+// drawing wakes every waiter, also when another user of the connection read
+// the notices first or when the waiter that read had left.
+TEST(DamageTrackerWaiters, WaitersOnOneConnectionShareItsReadingAndAllSeeADrawing) {
+    HV_REQUIRE_XVFB();
+    hvtest::Watchdog watchdog;
+    auto server = hvtest::StartXvfb(120, 90, 24);
+    ASSERT_TRUE(server);
+    hvtest::Painter painter(server->DisplayName());
+    ASSERT_TRUE(painter.ok());
+    std::shared_ptr<Os::DisplayConnection> connection = Os::DisplayConnection::Open(server->DisplayName());
+    ASSERT_TRUE(connection) << Os::GetLastDisplayErrorText();
+    constexpr int kWaiters = 4;
+    std::vector<std::unique_ptr<Os::DamageTracker>> trackers;
+    for (int i = 0; i < kWaiters; ++i) {
+        trackers.push_back(std::make_unique<Os::DamageTracker>());
+        ASSERT_TRUE(trackers.back()->Initialize(connection)) << Os::GetLastDisplayErrorText();
+        std::vector<RECT> ignored;
+        ASSERT_TRUE(trackers.back()->TakeChanges(ignored));
+    }
+    auto takeAll = [&] {
+        for (auto& t : trackers) {
+            std::vector<RECT> rects;
+            ASSERT_TRUE(t->TakeChanges(rects)) << Os::GetLastDisplayErrorText();
+        }
+    };
+
+    // A still screen: every wait lasts its time, with a look or two each.
+    {
+        constexpr uint32_t kTimeoutMs = 300;
+        const uint64_t looks = connection->EventLookCount();
+        std::atomic<int> early{0}, woken{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kWaiters; ++i)
+            threads.emplace_back([&, i] {
+                const Clock::time_point from = Clock::now();
+                if (trackers[i]->WaitForChanges(kTimeoutMs)) ++woken;
+                if (Clock::now() - from < std::chrono::milliseconds(kTimeoutMs)) ++early;
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(woken.load(), 0);
+        EXPECT_EQ(early.load(), 0);
+        EXPECT_LE(connection->EventLookCount() - looks, 2u * kWaiters);
+    }
+
+    // Waiters that wait long (far beyond the test's time): a drawing wakes
+    // each of them. `interfere` runs once every waiter has looked.
+    auto drawingWakesEveryWaiter = [&](const char* what, const std::function<void()>& interfere) {
+        SCOPED_TRACE(what);
+        const uint64_t looks = connection->EventLookCount();
+        std::atomic<int> woken{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kWaiters; ++i)
+            threads.emplace_back([&, i] {
+                if (trackers[i]->WaitForChanges(600000)) ++woken;
+            });
+        AwaitLooks(*connection, looks + kWaiters);
+        interfere();
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(woken.load(), kWaiters);
+        takeAll();
+    };
+    drawingWakesEveryWaiter("drawn", [&] {
+        painter.Fill(10, 10, 20, 20, 0xFF, 0, 0);
+        painter.Sync();
+    });
+    drawingWakesEveryWaiter("the notices read by a request of another user", [&] {
+        // The connection is held while the drawing's notices arrive; a round
+        // trip of another user of the connection then reads them off the
+        // socket, before or after the waiter that reads has looked at it.
+        auto lock = connection->Lock();
+        painter.Fill(40, 10, 20, 20, 0, 0xFF, 0);
+        painter.Sync();
+        Os::XErrorTrap trap(*connection);
+        EXPECT_TRUE(trap.Sync());
+    });
+
+    // The waiter that reads leaves at its time; another takes the reading
+    // over and sees the next drawing.
+    {
+        const uint64_t looks = connection->EventLookCount();
+        std::atomic<bool> shortWoken{false}, longWoken{false};
+        std::thread shortWaiter([&] { shortWoken = trackers[0]->WaitForChanges(100); });
+        AwaitLooks(*connection, looks + 1);
+        std::thread longWaiter([&] { longWoken = trackers[1]->WaitForChanges(600000); });
+        AwaitLooks(*connection, looks + 2);
+        shortWaiter.join();
+        EXPECT_FALSE(shortWoken.load());
+        painter.Fill(70, 10, 20, 20, 0, 0, 0xFF);
+        painter.Sync();
+        longWaiter.join();
+        EXPECT_TRUE(longWoken.load());
+        takeAll();
+    }
 }
 
 TEST(DamageTrackerFailures, MissingExtensionBadWindowLostServer) {

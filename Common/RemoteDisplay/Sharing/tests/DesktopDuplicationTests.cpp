@@ -251,14 +251,22 @@ TEST(DesktopDuplicatorAreas, ScatteredAreasReachTheFrameFromTheMirrorOrByGrabs) 
     }
 }
 
-TEST_F(SplitScreenTest, NothingDrawnTimesOutNoSoonerThanAsked) {
+// Nothing drawn: the wait lasts its time, and does not spin meanwhile (it
+// looks at the connection when it starts and when something arrives, not
+// again and again until its time is up), down to the 1 ms frame wait.
+TEST_F(SplitScreenTest, NothingDrawnTimesOutNoSoonerThanAskedWithoutSpinning) {
     SmartPtr<CDesktopDuplicator> d = Make(1, 0);
     SmartPtr<CFrameInfo> frame;
     ASSERT_EQ(d->AcquireFrame(frame, 1, 32, 0), 0);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(d->AcquireFrame(frame, 1, 32, 150), 2);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-    EXPECT_FALSE(frame);
+    for (unsigned timeout : {1u, 2u, 5u, 150u}) {
+        SCOPED_TRACE(testing::Message() << timeout << " ms");
+        const uint64_t looks = m_connection->EventLookCount();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(d->AcquireFrame(frame, 1, 32, timeout), 2);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeout));
+        EXPECT_FALSE(frame);
+        EXPECT_LE(m_connection->EventLookCount() - looks, 2u);
+    }
 }
 
 TEST_F(SplitScreenTest, DrawingOnTheRightReachesOnlyTheRightMonitor) {

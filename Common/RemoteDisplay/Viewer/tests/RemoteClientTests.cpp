@@ -1,14 +1,17 @@
 // The remote client and its polling threads against a scripted far side over
 // two channel engines on a socket pair.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "RemoteDisplay/Model/FrameCounter.h"
 #include "RemoteDisplay/Viewer/RemoteClient.h"
 #include "ViewerTestSupport.h"
+#include "Watchdog.h"
 
 using namespace RemoteDisplay;
 using namespace viewertest;
@@ -49,8 +52,12 @@ protected:
         // current sequence and every change request with the next empty set.
         m_peer.Serve(kState, [this](const Bytes&) { return PresentReply(MakeState(7, m_sequence.load()).Get()); });
         m_peer.Serve(kChanges, [this](const Bytes&) {
+            if (m_still && !m_changeNext.exchange(false)) {
+                // The set the state holds already: nothing new.
+                return PresentReply(MakeSet(7, m_sequence.load(), -1).Get());
+            }
             const uint64_t seq = ++m_sequence;
-            return PresentReply(MakeSet(7, seq, -1).Get());
+            return PresentReply(MakeSet(7, seq, m_still ? 0x22 : -1).Get());
         });
         ASSERT_TRUE(m_link.StartAndConnect());
     }
@@ -64,6 +71,11 @@ protected:
     hvtest::LinkedChannels m_link;
     ScriptedPeer m_peer{m_link.server.Get()};
     std::atomic<uint64_t> m_sequence{0};
+    // Whether every change request is answered with the set the state holds
+    // already (the picture stands still), but for the next one after
+    // m_changeNext is set, which carries a change.
+    std::atomic<bool> m_still{false};
+    std::atomic<bool> m_changeNext{false};
 };
 
 TEST(RemoteClient, TaskCounts) {
@@ -138,6 +150,33 @@ TEST_F(RemoteClientTest, PollingReportsChangesUntilStopped) {
     EXPECT_EQ(r->IsPolling(), 0);
     EXPECT_EQ(first->Count(), firstCount);
     EXPECT_EQ(r->IsConnected(), 0);
+}
+
+// The far side answers at once that nothing changed (as the sharing side does
+// after its frame wait, only sooner): once the picture has stood still a
+// while, the application's twelve threads take turns, so that the requests
+// come no faster than one a turn; a change still reaches the callback.
+TEST_F(RemoteClientTest, AStillPictureIsAskedForInTurnsAndAChangeStillArrives) {
+    hvtest::Watchdog watchdog;
+    m_still = true;
+    SmartPtr<CSimpleRemoteClient> r = Initialised(12);
+    SmartPtr<CCountingCallback> cb = new CCountingCallback();
+    ASSERT_EQ(r->StartPollingForChanges(cb), 1);
+    ASSERT_TRUE(cb->WaitFor(1));  // the full state
+    while (!r->IsQuiet()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int from = m_peer.Count(kChanges);
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kAsked = 40;
+    ASSERT_TRUE(m_peer.WaitForCount(kChanges, from + kAsked));
+    // Up to one request of each thread was under way already; the others
+    // waited for their turns.
+    const int turns = kAsked - r->pollingTasks->get_Count() - 1;
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(CRemoteClientBase::QuietTurnMs) * turns);
+    const int reported = cb->Count();
+    m_changeNext = true;
+    ASSERT_TRUE(cb->WaitFor(reported + 1));
+    EXPECT_EQ(r->Close(), 1);
 }
 
 TEST_F(RemoteClientTest, TruncatedReplyIsReportedAndPollingGoesOn) {
