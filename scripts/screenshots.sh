@@ -59,7 +59,7 @@ run() {
 status=0
 mkdir -p "$work/data"
 # One screen at ratio 1 on the X server: the cases at 1.5 are the offscreen check's.
-run "$build/HVSync/HVSync/App/HVShareApp_tests" '*LayoutTest.EveryPage*Ratio1:*LayoutTest.EveryDialog/*Ratio1'
+run "$build/HVSync/HVSync/App/HVShareApp_tests" '*LayoutTest.EveryPage*Ratio1:*LayoutTest.EveryDialog/*Ratio1:*LayoutTest.TheStatesOfACancel/*Ratio1'
 run "$build/HVSync/HVSync/Explorer/HVShareExplorer_tests" 'RibbonTest.*'
 count="$(find "$out" -maxdepth 1 -name '*.png' | wc -l)"
 echo "screenshots.sh: $count pictures in $out"

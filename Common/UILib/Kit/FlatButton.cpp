@@ -53,8 +53,9 @@ BOOL CFlatButton::SetButtonStyle(Base::SmartPtr<CFlatButtonStyle> style) {
 void CFlatButton::Draw(QPainter& painter, const QRect& rect, UINT itemState) {
     if (!FlatButtonStyle) return;
     const CFlatButtonStyle& style = *FlatButtonStyle;
+    const bool disabled = (itemState & ODS_DISABLED) != 0;
     const COLORREF face = (itemState & ODS_SELECTED) ? style.PressedFaceColor
-                          : Hover                    ? style.HotFaceColor
+                          : Hover && !disabled       ? style.HotFaceColor
                                                      : style.FaceColor;
     DrawButtonFace(painter, rect, style.CornerRadius, (itemState & ODS_FOCUS) != 0, style.BorderColor,
                    style.PressedFaceColor, [&](const QPainterPath& inside) {
@@ -64,7 +65,9 @@ void CFlatButton::Draw(QPainter& painter, const QRect& rect, UINT itemState) {
                    });
     if (!text().isEmpty()) {
         painter.save();
-        painter.setPen(ToQColor(style.TextColor));
+        // A button that cannot be pressed says so: its text in the
+        // palette's disabled button text.
+        painter.setPen(disabled ? palette().color(QPalette::Disabled, QPalette::ButtonText) : ToQColor(style.TextColor));
         painter.setFont(font());
         DrawText(painter, text(), rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         painter.restore();

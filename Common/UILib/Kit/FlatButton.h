@@ -8,7 +8,8 @@
 // radius CornerRadius / 2) filled with PressedFaceColor while pressed,
 // HotFaceColor while the mouse is over it, else FaceColor; its border is one
 // device pixel of BorderColor, or, with the focus, 2 pixels of
-// PressedFaceColor inside the button.
+// PressedFaceColor inside the button. A disabled button (ODS_DISABLED) has
+// the plain face and its text in the palette's disabled button text.
 #include <functional>
 
 #include <QPainterPath>

@@ -120,7 +120,29 @@ void CMessageBox::AddButton(UINT id, const char16_t* text, BOOL isDefault, BOOL 
 
 int CMessageBox::DoModal() {
     Base::g_Log.Write(Base::CLog::LevelNavigation, u"Showing Message Box: %s", Text);
+    if (CMessageBoxScope* scope = CMessageBoxScope::Current()) scope->Add(this);
     return CDialog::DoModal();
+}
+
+// ---- CMessageBoxScope -----------------------------------------------------------------
+
+namespace {
+// The innermost scope (user-interface thread only).
+CMessageBoxScope* g_boxScope = nullptr;
+}  // namespace
+
+CMessageBoxScope::CMessageBoxScope() : m_outer(g_boxScope) { g_boxScope = this; }
+
+CMessageBoxScope::~CMessageBoxScope() { g_boxScope = m_outer; }
+
+CMessageBoxScope* CMessageBoxScope::Current() { return g_boxScope; }
+
+void CMessageBoxScope::Add(CMessageBox* box) { m_boxes.emplace_back(box); }
+
+void CMessageBoxScope::End(int id) {
+    m_ended = true;
+    for (const QPointer<CMessageBox>& box : m_boxes)
+        if (box && box->IsInModalLoop()) box->EndBox(id);
 }
 
 int CMessageBox::DialogUnitsX(int units) const {

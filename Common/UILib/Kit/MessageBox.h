@@ -44,6 +44,7 @@
 //   UILib::CMessageBox::SetTestHook(previous);
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QPixmap>
 #include <QPointer>
@@ -125,6 +126,8 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    friend class CMessageBoxScope;
+
     void BuildButtonSet();
     void LoadBoxIcon();
     void Layout();
@@ -135,6 +138,40 @@ private:
     int DialogUnitsY(int units) const;
 
     bool m_hookScheduled = false;
+};
+
+// For the life of the object, the message boxes opened on this thread (each
+// by the innermost scope) belong to it, and the code that opened it may end
+// them from outside their loops: End(id) ends those still open with `id`,
+// as a click on that button would, and marks the scope ended. A question
+// that belongs to something that can end while it is open (a run) is asked
+// in a scope, and its answer is read knowing whether that end closed it:
+//
+//   UILib::CMessageBoxScope question;
+//   m_Question = &question;                      // the run's end calls m_Question->End(IDNO)
+//   const int answer = UILib::AfxMessageBox(125, MB_YESNO | MB_ICONQUESTION);
+//   m_Question = nullptr;
+//   if (question.Ended()) return;                // closed by the run's end, not answered
+//
+// Scopes nest; user-interface thread only.
+class CMessageBoxScope {
+public:
+    CMessageBoxScope();
+    ~CMessageBoxScope();
+    CMessageBoxScope(const CMessageBoxScope&) = delete;
+    CMessageBoxScope& operator=(const CMessageBoxScope&) = delete;
+
+    void End(int id);
+    bool Ended() const { return m_ended; }
+
+    // The innermost scope (null without one); CMessageBox::DoModal adds its box to it.
+    static CMessageBoxScope* Current();
+    void Add(CMessageBox* box);
+
+private:
+    CMessageBoxScope* m_outer;
+    std::vector<QPointer<CMessageBox>> m_boxes;
+    bool m_ended = false;
 };
 
 }  // namespace UILib

@@ -691,6 +691,10 @@ LRESULT CDragDropFrame::OnStartFileOperation(CUserFileOperation* op) {
     Base::g_Log.Write(1, u"Drag and Drop file operation started");
     {
         CTransferProgressDlg dialog(task, this);
+        // Its items or its destination on the other computer: a cancel waits
+        // for the other computer's step under way.
+        dialog.WithOtherComputer = (op->group && op->group->fileSystem == RemoteFS.Get()) ||
+                                   (op->location && op->location->fileSystem == RemoteFS.Get());
         m_Transfer = &dialog;
         dialog.DoModal();
         m_Transfer = nullptr;

@@ -13,12 +13,12 @@
 #include "HVSync/Shell/AppMessages.h"
 #include "HVSync/Explorer/ErrorHandlerRequest.h"
 #include "HVSync/Explorer/ProxyErrorHandler.h"
-#include "HVSync/Shell/TaskWait.h"
 #include "HVSync/Explorer/TransferProgress.h"
 #include "HVSync/Explorer/UIErrorHandler.h"
 #include "Platform/DispatchingWait.h"
 #include "Platform/Util.h"
 #include "UILib/Kit/MessageBox.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 
@@ -41,6 +41,8 @@ const Base::StringTableEntry kStrings[] = {
     {IDS_LOW_DISK_SPACE,
      u"There is not enough disk space available on drive '%s' (on '%s').\n\n%s are needed."},
     {IDS_REPEAT_ANSWER, u"Repeat my answer next time"},
+    {IDS_CANCELLING, u"Cancelling..."},
+    {IDS_CANCELLING_OTHER_COMPUTER, u"Cancelling... waiting for the other computer to finish its current step."},
 };
 const Base::StringTableRegistration kStringsRegistration(kStrings, std::size(kStrings));
 
@@ -171,11 +173,12 @@ LRESULT CTransferProgressDlg::OnErrorHandlerRequest(Os::Message& message) {
 }
 
 void CTransferProgressDlg::OnTaskFinished() {
-    if (m_Canceling || m_Finished) return;
+    if (m_Finished) return;
     m_Finished = true;
     int result = 0;
     Platform::WaitDispatching(FileOperationTask.Get(), MessageWindow.GetWindowId(), &result);
-    EndDialog(IDOK);
+    EndWaitCursor();
+    EndDialog(m_Canceling ? IDCANCEL : IDOK);
 }
 
 void CTransferProgressDlg::OnCancel() {
@@ -185,11 +188,12 @@ void CTransferProgressDlg::OnCancel() {
         return;
     }
     m_Canceling = true;
+    ShowCancelling();
     if (m_OpenBoxes > 0) {
         // Called from inside an open box's loop (the lost link): the task
-        // waits in its send for that box, so waiting here would never end.
-        // Cancel now, close the box (its send is then answered with Cancel)
-        // and wait once the loops have unwound.
+        // waits in its send for that box. Cancel now, close the box (its
+        // send is then answered with Cancel) and go on once the loops have
+        // unwound.
         m_CancelPending = true;
         FileOperationTask->Cancel();
         for (UILib::CMessageBox* box : findChildren<UILib::CMessageBox*>())
@@ -199,13 +203,44 @@ void CTransferProgressDlg::OnCancel() {
     FinishCancel();
 }
 
+void CTransferProgressDlg::ShowCancelling() {
+    // Shown before anything waits: the press has been taken.
+    if (QWidget* button = GetDlgItem(IDCANCEL)) {
+        button->setEnabled(false);
+        button->repaint();
+    }
+    if (QLabel* status = StatusText()) {
+        status->setText(UILib::ToQString(
+            Platform::CUtil::LoadStr(WithOtherComputer ? IDS_CANCELLING_OTHER_COMPUTER : IDS_CANCELLING)));
+        status->repaint();
+    }
+    if (!m_WaitCursor) {
+        m_WaitCursor = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+}
+
 void CTransferProgressDlg::FinishCancel() {
     m_CancelPending = false;
-    CancelAndWaitWithCursor(FileOperationTask.Get(), MessageWindow.GetWindowId());
+    if (m_Finished) return;
+    FileOperationTask->Cancel();
+    // A running task ends with its SetStatus record (OnTaskFinished).
+    if (FileOperationTask->IsRunning()) return;
+    m_Finished = true;
+    int result = 0;
+    Platform::WaitDispatching(FileOperationTask.Get(), MessageWindow.GetWindowId(), &result);
+    EndWaitCursor();
     EndDialog(IDCANCEL);
 }
 
+void CTransferProgressDlg::EndWaitCursor() {
+    if (!m_WaitCursor) return;
+    m_WaitCursor = false;
+    QApplication::restoreOverrideCursor();
+}
+
 void CTransferProgressDlg::OnDestroy() {
+    EndWaitCursor();
     ProgressFanOut->RemoveWindow(MessageWindow.GetWindowId());
     MessageWindow.Unregister();
     CStyledDialog::OnDestroy();

@@ -21,17 +21,22 @@
 // box's). Nothing on the user-interface thread blocks on the task except
 // through Platform::WaitDispatching (Platform/DispatchingWait.h), which runs
 // the window's messages while it waits:
-// - Cancel: the task is cancelled, then the dispatching wait runs with the
-//   wait cursor until the task's thread has ended; a question that arrives
-//   meanwhile is answered at once without a box (question 1 Cancel, retry 3
-//   Cancel, an error report dropped), and progress records are ignored.
-//   A Cancel made from inside an open question or error box's loop (the
-//   explorer's lost link) closes that box, whose question then gets the
-//   cancel answer, and runs the wait from the dialog's own loop afterwards:
-//   the task waits for the box's answer, so a wait nested in the box would
-//   never end.
+// - Cancel: at once the Cancel button is disabled, the status says that the
+//   copy is being cancelled (and, for a batch with the other computer, that
+//   its step under way must finish first), the wait cursor shows, and the
+//   task is cancelled. The dialog's own loop then goes on (it repaints and
+//   stays responsive) until the task's final SetStatus record, which waits
+//   for the thread's end and closes the dialog with IDCANCEL. A question
+//   that arrives meanwhile is answered at once without a box (question 1
+//   Cancel, retry 3 Cancel, an error report dropped), and progress records
+//   are ignored. A Cancel made from inside an open question or error box's
+//   loop (the explorer's lost link) closes that box, whose question then
+//   gets the cancel answer, and goes on from the dialog's own loop
+//   afterwards. The copies check the cancel before every block, so the end
+//   comes once the blocks under way are written (one per section of a
+//   large file).
 // - The task's final SetStatus record waits (dispatching) for the thread's
-//   end and closes the dialog with IDOK.
+//   end and closes the dialog: IDOK, or IDCANCEL after Cancel.
 // After Cancel the proxy, which knows the task, answers Cancel without
 // sending at all; when the dialog's window is gone a send returns 0 and the
 // proxy answers Cancel as well (1, 3, and 3 for a disk-space report).
@@ -54,6 +59,8 @@ constexpr int IDC_TRANSFER_STATUS = 1056;
 constexpr int IDC_TRANSFER_PICTURE = 1089;
 constexpr Win32::UINT IDS_LOW_DISK_SPACE = 233;
 constexpr Win32::UINT IDS_REPEAT_ANSWER = 234;
+constexpr Win32::UINT IDS_CANCELLING = 296;
+constexpr Win32::UINT IDS_CANCELLING_OTHER_COMPUTER = 297;
 
 class CTransferProgressDlg : public UILib::CStyledDialog {
 public:
@@ -76,7 +83,8 @@ public:
     // started the dialog ends with IDCANCEL at once.
     Win32::BOOL OnInitDialog() override;
     void DoDataExchange(UILib::CDataExchange* pDX) override;
-    // Cancel, Esc, the close box: cancels and waits (see the top), IDCANCEL.
+    // Cancel, Esc, the close box: shows the cancel and cancels (see the
+    // top); the task's end closes the dialog with IDCANCEL.
     void OnCancel() override;
     // Leaves the fan-out and unregisters the message window.
     void OnDestroy() override;
@@ -86,18 +94,21 @@ public:
     // 1333: answers the request (see the top); 1.
     Win32::LRESULT OnErrorHandlerRequest(Os::Message& message);
 
-    // The task's end (SetStatus): waits for its thread, then IDOK. Ignored
-    // after Cancel.
+    // The task's end (SetStatus): waits for its thread, then IDOK (IDCANCEL
+    // after Cancel).
     void OnTaskFinished();
 
     // True once Cancel was pressed.
     bool IsCanceling() const { return m_Canceling; }
     // True after a Cancel made while a box of the dialog was open, until
-    // the dialog's own loop has run the wait that follows the box's close.
+    // the dialog's own loop has gone on after the box's close.
     bool IsCancelPending() const { return m_CancelPending; }
     QProgressBar* ProgressBar() const;
     QLabel* StatusText() const;
 
+    // The batch makes calls to the other computer (set before DoModal): a
+    // cancel then says that it waits for the other computer's step.
+    bool WithOtherComputer = false;
     const Base::SmartPtr<Task> FileOperationTask;
     UILib::CSvgStaticImage Picture;
     UILib::CMessageWindow MessageWindow;
@@ -107,13 +118,18 @@ public:
     Base::SmartPtr<Platform::CProgressHandler> ProgressFanOut;
 
 private:
-    // The wait with the wait cursor, then IDCANCEL.
+    // The button, the status text and the wait cursor of a cancel.
+    void ShowCancelling();
+    // Cancels the task; IDCANCEL at once when its thread has ended already,
+    // else its end closes the dialog.
     void FinishCancel();
+    void EndWaitCursor();
 
     bool m_Canceling = false;
     bool m_CancelPending = false;
     int m_OpenBoxes = 0;
     bool m_Finished = false;
+    bool m_WaitCursor = false;
 };
 
 }  // namespace HVShare

@@ -102,7 +102,11 @@ void CFinishedPage::OnActivatePage() {
     // The outcome: the template's texts for a run that ended well.
     String title = TemplateText(IDC_TITLE), message = TemplateText(IDC_FINISHED_MESSAGE);
     bool warning = false;
-    if (result != OrvelleLib::SyncResultNotEnoughSpace && result != OrvelleLib::SyncResultCompleted) {
+    if (result == OrvelleLib::SyncResultCanceled) {
+        // The person stopped it: the template's title, and the system's own
+        // text for an operation the user cancelled.
+        message = Platform::CUtil::GetErrorMessage(ERROR_CANCELLED);
+    } else if (result != OrvelleLib::SyncResultNotEnoughSpace && result != OrvelleLib::SyncResultCompleted) {
         Texts texts{};
         if (result == OrvelleLib::SyncResultConnectionFailed)
             texts = migration ? Texts{IDS_MIGRATION_LOST_TITLE, IDS_MIGRATION_LOST_TEXT}

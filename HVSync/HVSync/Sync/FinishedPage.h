@@ -1,7 +1,9 @@
 #pragma once
 // CFinishedPage: the sync run's "Finished" page, and the base of the
 // migration's finished page. Each activation reads the task's result and
-// report, shows the outcome texts and count lines, sends the metrics report
+// report, shows the outcome texts and count lines (a cancelled run, result
+// 7: "Finished" and the system's text of a cancelled operation, 1223), sends
+// the metrics report
 // (event 12; 13 for a migration) and, after a lost link (result 8), offers
 // "Exit". Next leads back to "Tools" while the link is up, else ends the
 // application; View Log opens the engine's log with the desktop's opener

@@ -31,6 +31,8 @@ SmartPtr<CUiState> Ui() { return CUiState::get_Instance(); }
 void CMigrationProgressPage::CTransferProgress::SetStatus(int result) {
     SmartPtr<Platform::CAsyncTask> task = m_Page->GetTask();
     if (!task || task->IsCanceled()) return;
+    // The run has ended: a close question still open has nothing left to cancel.
+    if (m_Page->m_Question) m_Page->m_Question->End(IDNO);
     UILib::CWizard* wizard = m_Page->OwnerWizard;
     const String message = m_Page->GetTaskMessage();
     if (result == 0 && m_Page->GetTaskResult() == OrvelleLib::SyncResultNotEnoughSpace && !message.IsNull() &&
@@ -124,7 +126,14 @@ String CMigrationProgressPage::GetTaskMessage() {
 }
 
 BOOL CMigrationProgressPage::CanClose() {
-    return UILib::AfxMessageBox(CloseQuestionId(), MB_YESNO | MB_ICONQUESTION) == IDYES ? 1 : 0;
+    UILib::CMessageBoxScope question;
+    UILib::CMessageBoxScope* outer = m_Question;
+    m_Question = &question;
+    const int answer = UILib::AfxMessageBox(CloseQuestionId(), MB_YESNO | MB_ICONQUESTION);
+    m_Question = outer;
+    // Closed by the run's end: the run is over, nothing is cancelled.
+    if (question.Ended()) return 0;
+    return answer == IDYES ? 1 : 0;
 }
 
 void CMigrationProgressPage::OnCancel() {
@@ -180,9 +189,21 @@ LRESULT CMigrationProgressPage::OnRemoteCancel() {
 
 void CMigrationProgressPage::OnCancelButton() {
     if (!CanClose()) return;
+    SmartPtr<Platform::CAsyncTask> task = GetTask();
+    const bool started = task && task->IsStarted();
+    // The run's thread ended while the answer came: its end, still on its
+    // way to the page, moves the wizard on; the answer changes nothing.
+    if (started && !task->IsRunning() && !task->IsCanceled()) return;
     OnCancel();
-    OwnerWizard->GoToPage(u"Tools");
-    Ui()->NotifyRemoteIdle();
+    if (!started || !OwnerWizard->IsCurrentPage(GetPageName())) {
+        // Nothing ran (or the page was left meanwhile): back to the tools.
+        OwnerWizard->GoToPage(u"Tools");
+        Ui()->NotifyRemoteIdle();
+        return;
+    }
+    // The finished page tells how the run ended: cancelled, or its own end
+    // when it ended before the cancel reached it.
+    OwnerWizard->SetActivePage(OwnerWizard->CurrentIndex.load() + 1);
 }
 
 }  // namespace HVShare

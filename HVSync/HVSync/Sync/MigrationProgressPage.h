@@ -9,9 +9,15 @@
 // message). Conflict questions (1329) run the conflict dialog; a cancelled
 // question (1330) ends the run here and on the other computer.
 //
-// Cancel (1111 or closing the application) cancels the task and waits for
-// its thread while handling the page's own messages; from the cancel on
-// every question is answered 0 without a dialog.
+// Cancel (1111 or closing the application) asks the close question first.
+// The question belongs to the run: when the run ends while it is open, the
+// run's end closes it and moves the wizard on as always; an answer that
+// comes after the run's thread has ended does nothing but close it. Yes
+// while the run goes on cancels the task and waits for its thread while
+// handling the page's own messages (from the cancel on every question is
+// answered 0 without a dialog); the button then shows the finished page,
+// which tells of the cancelled run (or of its own end, should it have ended
+// just before the cancel reached it).
 #include "Base/SmartPtr.h"
 #include "HVSync/Shell/OrvellePage.h"
 #include "HVSync/Sync/PageProgress.h"
@@ -20,6 +26,7 @@
 #include "HVSync/Sync/FrameProgress.h"
 #include "Platform/ProgressHandler.h"
 #include "UILib/Kit/FlatButton.h"
+#include "UILib/Kit/MessageBox.h"
 
 class QLabel;
 class QProgressBar;
@@ -80,6 +87,8 @@ protected:
 private:
     int m_Cancelling = 0;
     int m_InCancel = 0;
+    // The close question while it is open (the run's end closes it).
+    UILib::CMessageBoxScope* m_Question = nullptr;
 };
 
 }  // namespace HVShare

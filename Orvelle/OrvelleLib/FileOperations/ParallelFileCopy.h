@@ -3,8 +3,11 @@
 // most 268435456 bytes (by its recorded size) is copied by the plain 1 MiB
 // copy; a larger one is cut into 12 sections copied at the same time on the
 // process-wide file-copy pool (Platform::g_FileCopyWorkerPool, 12 threads),
-// each section with its own pair of handles and an 8 MiB buffer aligned to
-// 512 bytes.
+// each section with its own pair of handles and a 1 MiB block aligned to
+// 512 bytes (the plain copy's), read and written one after the other with
+// the cancel checked before each: a cancel waits for at most the one block
+// each section has under way, also when each of its calls goes to the other
+// computer over a slow link.
 //
 // Section layout for a size S: C = S / 12; sections 0..10 start at i x C and
 // are C bytes long; section 11 starts at 11 x C and is S - 11 x C bytes long.
@@ -41,7 +44,7 @@ public:
     // Files above this size are copied in sections.
     static constexpr uint64_t kParallelThreshold = 268435456;
     static constexpr int kSectionCount = 12;
-    static constexpr uint32_t kSectionBufferSize = 8388608;
+    static constexpr uint32_t kSectionBufferSize = 1048576;
 
     // Checks as CCopyFileOperation.
     CCopyFileParallelOperation(Base::SmartPtr<CFolder> SourceFolder, Base::SmartPtr<CFileInfo> SourceFile,
@@ -53,7 +56,7 @@ public:
     // The start and length of section i (0..11) of a file of `size` bytes.
     static void GetSection(uint64_t size, int index, uint64_t& offset, uint64_t& length);
 
-    // One section: reads and writes its range forward in 8 MiB chunks.
+    // One section: reads and writes its range forward in 1 MiB blocks.
     class CCopyFileSectionWorkItem : public virtual Platform::CQueueWorkItem {
     public:
         // Checks "Argument fileOperation is NULL", "Argument srcFileSystem is

@@ -1,6 +1,8 @@
 // The kit's buttons drawn on images at device pixel ratios 1, 1.25 and 1.5
 // and probed pixel by pixel, and their hover, cursor, accessible-name and
 // bad-style behaviour.
+#include <algorithm>
+
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -114,6 +116,30 @@ TEST(FlatButtonTest, TextIsCentredAndAnEmptyTextDrawsOnlyTheFace) {
     button.setText(QStringLiteral("&&"));
     EXPECT_FALSE(uitest::BoundsOf(Paint(button, QSize(120, 30), 1.0, 0), [](QColor c) { return c.red() < 100; })
                      .isEmpty());
+}
+
+// A disabled button looks it: its text is drawn lighter than an enabled
+// one's, and the mouse over it does not light its face.
+TEST(FlatButtonTest, ADisabledButtonHasGreyTextAndNoHoverFace) {
+    CFlatButton button;
+    button.SetButtonStyle(Resources()->FlatButtonStyle);
+    button.setText(QStringLiteral("Cancel"));
+    button.Hover = true;
+    const QImage enabled = Paint(button, QSize(120, 30), 1.0, 0);
+    const QImage disabled = Paint(button, QSize(120, 30), 1.0, Win32::ODS_DISABLED);
+    // The darkest ink of each.
+    auto darkest = [](const QImage& image) {
+        int least = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) least = std::min(least, image.pixelColor(x, y).lightness());
+        return least;
+    };
+    EXPECT_LT(darkest(enabled), 100);
+    const int grey = darkest(disabled);
+    EXPECT_GT(grey, 100);
+    EXPECT_LT(grey, 240);  // the text is there
+    EXPECT_EQ(Rgb(enabled, 3, 15), Rgb(237, 238, 239));
+    EXPECT_EQ(Rgb(disabled, 3, 15), Rgb(245, 246, 247));
 }
 
 TEST(FlatButtonTest, NothingIsDrawnWithoutAStyleAndANullStyleThrows) {

@@ -1,7 +1,8 @@
 // The kit's message box, answered by key and close events sent once it is
 // shown (through the test hook): button sets, default and cancel buttons,
 // the check box, the layout in the box's dialog units, long texts, captions,
-// the log line, icons, and the framework's message boxes.
+// the log line, icons, the framework's message boxes, and the scopes that
+// let the code that asked end its box from outside.
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -346,6 +347,53 @@ TEST(MessageBoxTest, FrameworkBoxesBelongToTheWindowThatRaisedThem) {
         EXPECT_EQ(owner, c.owner);
         transfer.hide();
     }
+}
+
+// A box opened in a scope ends with the id the scope's End gives it, as a
+// click would, and the scope says it was ended; a box of an inner scope is
+// not the outer scope's; a scope never ended leaves its box to its answer.
+TEST(MessageBoxTest, AScopeEndsTheBoxesOpenedInIt) {
+    struct Row {
+        const char* name;
+        bool nested;      // the box is opened in a scope inside the one ended
+        bool endOuter;    // End(IDNO) on the outer scope once the box is shown
+        int expected;
+        bool outerEnded;
+    };
+    const Row rows[] = {
+        {"ended", false, true, IDNO, true},
+        {"never ended", false, false, IDYES, false},
+        {"an inner scope's box", true, true, IDYES, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CMessageBoxScope outer;
+        int shown = 0;
+        ScopedMessageBoxHook hook([&](CMessageBox& box) -> std::optional<int> {
+            ++shown;
+            EXPECT_TRUE(box.IsInModalLoop());
+            if (!row.endOuter) return IDYES;
+            outer.End(IDNO);
+            // Still open when the end was not its own: answered here.
+            if (box.isVisible()) return IDYES;
+            return std::nullopt;
+        });
+        int answer = 0;
+        bool innerEnded = true;
+        if (row.nested) {
+            CMessageBoxScope inner;
+            answer = AfxMessageBox(u"Asked in the inner scope", MB_YESNO);
+            innerEnded = inner.Ended();
+        } else {
+            answer = AfxMessageBox(u"Asked", MB_YESNO);
+        }
+        EXPECT_EQ(shown, 1);
+        EXPECT_EQ(answer, row.expected);
+        EXPECT_EQ(outer.Ended(), row.outerEnded);
+        if (row.nested) EXPECT_FALSE(innerEnded);
+        EXPECT_EQ(CMessageBoxScope::Current(), &outer);
+    }
+    EXPECT_EQ(CMessageBoxScope::Current(), nullptr);
 }
 
 }  // namespace

@@ -33,6 +33,10 @@
 #include "HVSync/Shell/OrvelleDlg.h"
 #include "HVSync/Sync/ConflictDialog.h"
 #include "KitLayoutCheck.h"
+#include "OrvelleLib/FileOperations/FileOperation.h"
+#include "OrvelleLib/Migration/MigrationEngine.h"
+#include "OsLayer/Sync/Event.h"
+#include "OsLayer/Sync/Wait.h"
 #include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OrvelleLib/Sync/FolderItem.h"
 #include "PageTestSupport.h"
@@ -249,6 +253,64 @@ TEST_P(LayoutTest, EveryDialog) {
         UILib::CMessageBox::TestHook hook = UILib::CMessageBox::SetTestHook(nullptr);
         CheckModal(box, "Message box");
         UILib::CMessageBox::SetTestHook(hook);
+    }
+}
+
+// An operation that holds its batch until released: a copy whose step
+// under way has not ended yet.
+class HeldOperation : public OrvelleLib::CFileOperation {
+public:
+    explicit HeldOperation(Os::Event* release) : m_Release(release) {}
+    int EstimateSize(uint64_t& bytes, OrvelleLib::CDiskSpaceEstimator*) override {
+        Os::WaitForSingle(m_Release, 120000);
+        bytes = 0;
+        return 1;
+    }
+
+private:
+    Os::Event* m_Release;
+};
+
+// What a cancel shows: the transfer dialog while its copy is being
+// cancelled (with the other computer and without), and the finished pages
+// of a cancelled sync and migration.
+TEST_P(LayoutTest, TheStatesOfACancel) {
+    SmartPtr<OrvelleLib::CSyncEngine> engine = f.Ui->GetSyncEngine();
+    ASSERT_TRUE(engine);
+    for (bool otherComputer : {true, false}) {
+        Os::Event release(Os::EventReset::Manual, false);
+        SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> task =
+            new OrvelleLib::CSyncEngine::CFileOperationTask(engine.Get());
+        task->Operations->Add(new HeldOperation(&release));
+        HVShare::CTransferProgressDlg dialog(task);
+        dialog.WithOtherComputer = otherComputer;
+        dialog.setParent(&m_owner, dialog.windowFlags() | Qt::Dialog);
+        bool checked = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            PumpUntil([&] { return dialog.isVisible(); }, 30000);
+            dialog.SendCommand(Win32::IDCANCEL);
+            QCoreApplication::processEvents();
+            Check(&dialog, otherComputer ? "Transfer Progress, cancelling with the other computer"
+                                         : "Transfer Progress, cancelling");
+            checked = true;
+            release.Set();
+        });
+        EXPECT_EQ(dialog.DoModal(), Win32::IDCANCEL);
+        EXPECT_TRUE(checked);
+    }
+    SmartPtr<OrvelleLib::CMigrationEngine> migration = f.Ui->get_MigrationEngine();
+    ASSERT_TRUE(migration && engine->SynchronizeTask && migration->MigrationTask);
+    engine->SynchronizeTask->Result = OrvelleLib::SyncResultCanceled;
+    engine->SynchronizeTask->Report = nullptr;
+    migration->MigrationTask->Result = OrvelleLib::SyncResultCanceled;
+    f.OpenDialog(&m_owner);
+    ASSERT_TRUE(PumpUntil([&] { return !f.CurrentPage().empty(); }));
+    for (const char16_t* name : {u"Finished", u"Migration Finished"}) {
+        f.Wizard().GoToPage(name);
+        for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+        ASSERT_EQ(f.CurrentPage(), name);
+        const std::u16string page(name);
+        Check(f.Dialog.get(), "page \"" + std::string(page.begin(), page.end()) + "\", cancelled run");
     }
 }
 

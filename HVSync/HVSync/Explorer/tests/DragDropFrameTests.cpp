@@ -32,6 +32,7 @@
 #include "OrvelleTestSupport.h"
 #include "HVSync/Shell/AppMessages.h"
 #include "HVSync/Explorer/DragDropFrame.h"
+#include "HVSync/Explorer/TransferProgressDlg.h"
 #include "HVSync/FileViews/FileSystemListCtrl.h"
 #include "HVSync/Explorer/FileSystemListView.h"
 #include "HVSync/FileViews/FileSystemTreeCtrl.h"
@@ -512,6 +513,56 @@ TEST_F(ExplorerFrameTest, AFileAndAFolderDroppedOnTheOtherComputerCopyInOneDialo
     FinishListings(Frame);
     EXPECT_GE(RowOf(remote, u"a.txt"), 0);
     EXPECT_GE(RowOf(remote, u"sub"), 0);
+}
+
+// The transfer dialog of a batch knows whether the batch works with the
+// other computer (its items or its destination there), which its Cancel
+// then says it waits for; a batch on this computer alone does not.
+TEST_F(ExplorerFrameTest, TheTransferDialogKnowsWhetherItsBatchWorksWithTheOtherComputer) {
+    WriteFile(Here / "src" / "other" / "a.txt", "old here");
+    WriteFile(There / "dst" / "a.txt", "old there");
+    WriteFile(There / "dst" / "back" / "a.txt", "there");
+    Open(nullptr);
+    struct Case {
+        const char* name;
+        const char16_t* file;
+        bool fileThere;
+        const char16_t* destination;
+        bool destinationThere;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"to the other computer", u"C:\\src\\a.txt", false, u"C:\\dst", true, true},
+        {"from the other computer", u"C:\\dst\\back\\a.txt", true, u"C:\\src\\other", false, true},
+        {"on this computer", u"C:\\src\\a.txt", false, u"C:\\src\\other", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The overwrite question, asked while the dialog is up, is answered No.
+        int asked = 0;
+        bool seen = !c.expected;
+        UILib::CMessageBox::TestHook previous =
+            UILib::CMessageBox::SetTestHook([&](UILib::CMessageBox&) -> std::optional<int> {
+                ++asked;
+                if (HVShare::CTransferProgressDlg* dialog = Frame->TransferDialog()) seen = dialog->WithOtherComputer;
+                return Win32::IDNO;
+            });
+        SmartPtr<CUserFileOperation> op(new CUserFileOperation());
+        auto files = SmartPtr<Base::List<String>>(new Base::List<String>());
+        files->Add(c.file);
+        op->group = new HVShare::CFileGroup(files, new Base::List<String>(),
+                                            c.fileThere ? RemotePlain.Get() : LocalPlain.Get());
+        op->location = new HVShare::CDirectoryLocation(c.destination, c.destinationThere ? RemotePlain.Get()
+                                                                                        : LocalPlain.Get());
+        ASSERT_TRUE(op->Validate());
+        op->kind = CUserFileOperation::KindCopy;
+        Frame->OnStartFileOperation(op.Get());
+        UILib::CMessageBox::SetTestHook(previous);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(seen, c.expected);
+    }
+    EXPECT_EQ(hvtest::ReadFile((There / "dst" / "a.txt").string()), "old there");
+    EXPECT_EQ(hvtest::ReadFile((Here / "src" / "other" / "a.txt").string()), "old here");
 }
 
 TEST_F(ExplorerFrameTest, CutPasteWithinAComputerMovesAndRefreshesBothTreesCopyLeavesItToThePane) {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "HVSync/Explorer/UIErrorHandler.h"
 #include "HVSync/Explorer/UserFileOperation.h"
 #include "OrvelleLib/FileOperations/ParallelFileCopy.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
 #include "OsLayer/Sync/Event.h"
 #include "OsLayer/Sync/Wait.h"
@@ -56,6 +58,7 @@ public:
     void Open() { m_Event.Set(); }
     bool Wait() { return Os::WaitForSingle(&m_Event, kGuardMs) == Win32::WAIT_OBJECT_0; }
     bool IsOpen() { return Os::WaitForSingle(&m_Event, 0) == Win32::WAIT_OBJECT_0; }
+    void Reset() { m_Event.Reset(); }
 
 private:
     Os::Event m_Event{Os::EventReset::Manual, false};
@@ -125,12 +128,14 @@ protected:
 
     // One batch on a fresh task, as the frame runs it; `inLoop` runs once the
     // dialog's loop runs.
+    // The batches copy to the other computer unless told otherwise.
     int RunBatch(SmartPtr<CUserFileOperation::OperationList> operations,
-                 std::function<void(CTransferProgressDlg&)> inLoop = nullptr) {
+                 std::function<void(CTransferProgressDlg&)> inLoop = nullptr, bool otherComputer = true) {
         m_engine->ResetFileOperationTask();
         m_task = m_engine->FileOperationTask;
         m_task->Operations = operations;
         m_dialog = std::make_unique<CTransferProgressDlg>(m_task);
+        m_dialog->WithOtherComputer = otherComputer;
         if (inLoop) {
             CTransferProgressDlg* dialog = m_dialog.get();
             QTimer::singleShot(0, dialog, [dialog, inLoop] { inLoop(*dialog); });
@@ -409,7 +414,8 @@ TEST_F(TransferProgressDlgTest, RetryAskedRightAfterCancelIsAnsweredCancelWithou
 
 // Requests that reach the dialog while it waits after Cancel (sent by a proxy
 // that does not know the task) are answered at once without a box, and the
-// progress records that come with them change nothing.
+// progress records that come with them change nothing: the bar stays, and
+// the status keeps saying that the copy is being cancelled.
 TEST_F(TransferProgressDlgTest, RequestsAndRecordsDuringTheCancelWait) {
     fotest::WriteRandomFile(Left("S/f1.txt"), 4000, 5);
     Gate inside;
@@ -443,8 +449,161 @@ TEST_F(TransferProgressDlgTest, RequestsAndRecordsDuringTheCancelWait) {
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(maxBefore, m_dialog->ProgressBar()->maximum());
     EXPECT_EQ(valueBefore, m_dialog->ProgressBar()->value());
-    EXPECT_EQ(textBefore, m_dialog->StatusText()->text());
-    EXPECT_NE(QStringLiteral("late"), m_dialog->StatusText()->text());
+    EXPECT_NE(textBefore, m_dialog->StatusText()->text());
+    EXPECT_EQ(m_dialog->StatusText()->text().toStdU16String(),
+              u"Cancelling... waiting for the other computer to finish its current step.");
+}
+
+// The other computer's disk, whose writes wait at a gate once the first has
+// been made (the copy is then inside the file); what it wrote is counted.
+class HeldWritesFs : public OrvelleLib::CLocalFileSystem {
+public:
+    using CLocalFileSystem::CLocalFileSystem;
+    int WriteFile_(void* h, const void* b, Win32::DWORD n, Win32::DWORD* w) override {
+        if (entered.fetch_add(1) > 0) {
+            ++held;
+            gate.Wait();
+        }
+        const int ok = CLocalFileSystem::WriteFile_(h, b, n, w);
+        if (ok) {
+            const uint64_t done = w ? *w : n;
+            if (gate.IsOpen()) {
+                ++writesAfter;
+                uint64_t largest = largestAfter.load();
+                while (done > largest && !largestAfter.compare_exchange_weak(largest, done)) {
+                }
+                bytesAfter += done;
+            }
+            bytes += done;
+        }
+        return ok;
+    }
+    // Ready for the next copy: the gate closed, the counts cleared.
+    void Restart() {
+        gate.Reset();
+        entered = 0;
+        held = 0;
+        writesAfter = 0;
+        bytes = 0;
+        bytesAfter = 0;
+        largestAfter = 0;
+    }
+    Gate gate;
+    std::atomic<int> entered{0}, held{0}, writesAfter{0};
+    std::atomic<uint64_t> bytes{0}, bytesAfter{0}, largestAfter{0};
+};
+
+class TransferProgressDlgHeldTest : public TransferProgressDlgTest {
+protected:
+    void SetUp() override {
+        m_held = new HeldWritesFs(m_rightMap);
+        m_rightLocal = m_held;
+        TransferProgressDlgTest::SetUp();
+    }
+    void TearDown() override { m_held->gate.Open(); }
+    SmartPtr<HeldWritesFs> m_held;
+};
+
+// Cancel while a large file's copy to the other computer is held there, in
+// the writes of its sections: the press shows at once, while the copy is
+// still held, that the copy is being cancelled (Cancel disabled, the status
+// says so, and whether the other computer must first finish its step).
+TEST_F(TransferProgressDlgHeldTest, CancelShowsAtOnceThatTheCopyIsBeingCancelled) {
+    struct Case {
+        const char* name;
+        bool otherComputer;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"with the other computer", true, u"Cancelling... waiting for the other computer to finish its current step."},
+        {"on this computer", false, u"Cancelling..."},
+    };
+    hvtest::WriteFile(Left("S/big.bin"), "");
+    std::filesystem::resize_file(Left("S/big.bin"), OrvelleLib::CCopyFileParallelOperation::kParallelThreshold + 4096);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_held->Restart();
+        bool pressed = false, enabledAfterPress = true, heldAfterPress = false, runningAfterPress = false;
+        QString text;
+        // Opened once the dialog has been looked at after the press. Should
+        // the press itself wait for the task, the gate opens after the
+        // watchdog's time instead, so that the test ends (and fails).
+        Gate looked;
+        BoxScript boxes({});
+        QTimer poll;
+        std::thread opener;
+        const int result = RunBatch(
+            CopyOf({u"big.bin"}),
+            [&](CTransferProgressDlg& dialog) {
+                SmartPtr<Platform::CAsyncTask> task = m_task.Get();
+                opener = std::thread([&, task] {
+                    Os::WaitForSingle(task->GetCancelEvent(), kGuardMs);
+                    looked.Wait();
+                    m_held->gate.Open();
+                });
+                QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+                    if (m_held->bytes.load() == 0 || m_held->held.load() == 0) return;
+                    poll.stop();
+                    pressed = true;
+                    dialog.SendCommand(Win32::IDCANCEL);
+                    enabledAfterPress = dialog.GetDlgItem(Win32::IDCANCEL)->isEnabled();
+                    text = dialog.StatusText()->text();
+                    heldAfterPress = !m_held->gate.IsOpen();
+                    runningAfterPress = m_task->IsRunning() != 0;
+                    looked.Open();
+                    m_held->gate.Open();
+                });
+                poll.start(1);
+            },
+            c.otherComputer);
+        if (opener.joinable()) opener.join();
+        EXPECT_EQ(Win32::IDCANCEL, result);
+        EXPECT_TRUE(pressed);
+        EXPECT_FALSE(enabledAfterPress);
+        EXPECT_EQ(text.toStdU16String(), c.text);
+        EXPECT_TRUE(heldAfterPress && runningAfterPress) << "the press waited for the copy";
+        EXPECT_TRUE(boxes.seen.empty());
+        EXPECT_EQ(0, m_task->IsRunning());
+    }
+}
+
+// Once Cancel is given while a large file's copy to the other computer is
+// held there, each of the copy's sections writes at most the one block
+// (1 MiB, the plain copy's) it had under way, and no part of the file stays.
+TEST_F(TransferProgressDlgHeldTest, ACancelledLargeCopyStopsAfterTheBlocksUnderWay) {
+    constexpr uint64_t kBlock = 1u << 20;
+    constexpr int kSections = OrvelleLib::CCopyFileParallelOperation::kSectionCount;
+    hvtest::WriteFile(Left("S/big.bin"), "");
+    std::filesystem::resize_file(Left("S/big.bin"), OrvelleLib::CCopyFileParallelOperation::kParallelThreshold + 4096);
+    m_held->Restart();
+    BoxScript boxes({});
+    QTimer poll;
+    std::thread opener;
+    const int result = RunBatch(CopyOf({u"big.bin"}), [&](CTransferProgressDlg& dialog) {
+        // The other computer goes on once the cancel is given.
+        SmartPtr<Platform::CAsyncTask> task = m_task.Get();
+        opener = std::thread([&, task] {
+            Os::WaitForSingle(task->GetCancelEvent(), kGuardMs);
+            m_held->gate.Open();
+        });
+        QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+            if (m_held->bytes.load() == 0 || m_held->held.load() == 0) return;
+            poll.stop();
+            dialog.SendCommand(Win32::IDCANCEL);
+        });
+        poll.start(1);
+    });
+    if (opener.joinable()) opener.join();
+    EXPECT_EQ(Win32::IDCANCEL, result);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(0, m_task->IsRunning());
+    EXPECT_GT(m_held->writesAfter.load(), 0);  // the held writes went on
+    EXPECT_LE(m_held->largestAfter.load(), kBlock);
+    EXPECT_LE(m_held->writesAfter.load(), kSections);
+    EXPECT_LE(m_held->bytesAfter.load(), kSections * kBlock);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Right("T"))) names.push_back(e.path().filename().string());
+    EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
 }
 
 // An operation that holds the task in its size estimate, before any progress.

@@ -25,6 +25,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -612,13 +613,16 @@ TEST_F(SyncPagesTest, CancellingTheConflictDialogEndsTheRunHereAndThere) {
     EXPECT_EQ(Read(Right("Data/a.txt")), "right a!");
 }
 
-TEST_F(SyncPagesTest, CancelWhileTheRunIsAboutToAskEndsWithoutADialog) {
+// Yes while the run goes on: the run stops before its question, and the
+// finished page says that it was cancelled; its Next leads to Tools.
+TEST_F(SyncPagesTest, CancelWhileTheRunIsAboutToAskEndsAsCancelledWithoutADialog) {
     Write(Left("Data/a.txt"), "left a");
     Write(Right("Data/a.txt"), "right a!");
     AddPair(u"C:\\Data", u"C:\\Data");
     served->HoldAt([](const char16_t* op, const char16_t*) { return std::u16string(op) == u"GetFiles"; });
     std::thread opener;
-    bool onTools = false;
+    bool onFinished = false, idleBeforeNext = true;
+    std::u16string title, message;
     RunDialog([&](COrvelleDlg& d) {
         d.Wizard.GoToPage(u"Sync Progress");
         Pump([&] { return served->Held(); });
@@ -630,18 +634,100 @@ TEST_F(SyncPagesTest, CancelWhileTheRunIsAboutToAskEndsWithoutADialog) {
         });
         answers = {Win32::IDYES};
         Page(d, u"Sync Progress")->SendCommand(IDC_CANCEL_RUN);
-        onTools = On(d, u"Tools");
-        Pump([&] { return calls.IdleSent(); });
+        onFinished = On(d, u"Finished");
+        if (!onFinished) {
+            d.Wizard.Finish();
+            return;
+        }
+        Settle(Page(d, u"Finished"));
+        title = Text(Page(d, u"Finished"), IDC_TITLE);
+        message = Text(Page(d, u"Finished"), IDC_FINISHED_MESSAGE);
+        idleBeforeNext = calls.IdleSent();
+        Page(d, u"Finished")->SendCommand(IDC_NEXT);
+        Pump([&] { return On(d, u"Tools") && calls.IdleSent(); });
         d.Wizard.Finish();
     });
     opener.join();
-    EXPECT_TRUE(onTools);
+    EXPECT_TRUE(onFinished);
+    EXPECT_EQ(title, u"Finished");
+    EXPECT_EQ(message, S(Platform::CUtil::GetErrorMessage(Win32::ERROR_CANCELLED)));
+    EXPECT_FALSE(idleBeforeNext);
     EXPECT_TRUE(dialogs.empty());
     EXPECT_EQ(boxes, std::vector<std::u16string>{S(Platform::CUtil::LoadStr(IDS_CONFIRM_SYNC_CANCEL))});
     EXPECT_FALSE(engine->SynchronizeTask->IsRunning());
+    EXPECT_EQ(engine->SynchronizeTask->Result, OrvelleLib::SyncResultCanceled);
     EXPECT_EQ(Read(Left("Data/a.txt")), "left a");
     EXPECT_EQ(Read(Right("Data/a.txt")), "right a!");
-    EXPECT_EQ(std::count(visited.begin(), visited.end(), u"Finished"), 0);
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), u"Finished"), 1);
+}
+
+// The question of Cancel belongs to the run it would stop: when the run ends
+// while the question is open, the question closes by itself; an answer that
+// comes only after the run has ended does nothing but close it. Either way
+// the page shows the run's own end, and the run was not cancelled.
+TEST_F(SyncPagesTest, TheCancelQuestionEndsWithTheRunAndALateYesOnlyClosesIt) {
+    struct Case {
+        const char* name;
+        bool yesAfterTheEnd;  // else the question is left open
+    };
+    const Case cases[] = {{"left open while the run ends", false}, {"Yes once the run has ended", true}};
+    fs::create_directories(Right("Data"));
+    AddPair(u"C:\\Data", u"C:\\Data");
+    RunDialog([&](COrvelleDlg& d) {
+        int round = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string name = "Data/run" + std::to_string(++round) + ".bin";
+            fotest::WriteRandomFile(Left(name), 70000, static_cast<uint32_t>(round));
+            served->HoldAt([](const char16_t* op, const char16_t*) { return std::u16string(op) == u"GetFiles"; });
+            d.Wizard.GoToPage(u"Sync Progress");
+            Pump([&] { return served->Held(); });
+            SmartPtr<Platform::CAsyncTask> task = engine->SynchronizeTask.Get();
+            int asked = 0;
+            bool openOnFinished = false;
+            UILib::CMessageBox::TestHook previous =
+                UILib::CMessageBox::SetTestHook([&](UILib::CMessageBox& box) -> std::optional<int> {
+                    ++asked;
+                    served->Open();
+                    if (c.yesAfterTheEnd) {
+                        // The run's thread has ended; the page has not yet heard of its end.
+                        int ignored = 0;
+                        task->Wait(&ignored);
+                        return Win32::IDYES;
+                    }
+                    // Left open; should the page move on under it, it is
+                    // noted and closed here.
+                    QPointer<UILib::CMessageBox> open(&box);
+                    auto* watch = new QTimer(&box);
+                    QObject::connect(watch, &QTimer::timeout, &box, [&, open] {
+                        if (!open || !open->isVisible() || !On(d, u"Finished")) return;
+                        openOnFinished = true;
+                        open->EndDialog(Win32::IDNO);
+                    });
+                    watch->start(1);
+                    return std::nullopt;
+                });
+            Page(d, u"Sync Progress")->SendCommand(IDC_CANCEL_RUN);
+            UILib::CMessageBox::SetTestHook(previous);
+            Pump([&] { return (On(d, u"Finished") || On(d, u"Tools")) && !task->IsRunning(); });
+            EXPECT_EQ(asked, 1);
+            EXPECT_FALSE(openOnFinished) << "the question outlived the run";
+            if (!On(d, u"Finished")) {
+                ADD_FAILURE() << "the page left the run for Tools";
+                break;
+            }
+            Settle(Page(d, u"Finished"));
+            EXPECT_EQ(Text(Page(d, u"Finished"), IDC_TITLE), u"Finished");
+            EXPECT_EQ(Text(Page(d, u"Finished"), IDC_FINISHED_MESSAGE), u"All files were successfully synchronized.");
+            EXPECT_FALSE(task->IsCanceled());
+            EXPECT_EQ(engine->SynchronizeTask->Result, OrvelleLib::SyncResultCompleted);
+            EXPECT_TRUE(fotest::SameBytes(Left(name), Right(name)));
+            Page(d, u"Finished")->SendCommand(IDC_NEXT);
+            Pump([&] { return On(d, u"Tools"); });
+        }
+        d.Wizard.Finish();
+    });
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), u"Finished"), 2);
 }
 
 TEST_F(SyncPagesTest, CancelAnsweredNoLeavesTheRunGoing) {
@@ -719,7 +805,8 @@ TEST_F(SyncPagesTest, FinishedPageTextsFollowTheResultAndAMissingReport) {
     auto branded = [](Win32::UINT id) { return S(UILib::CApplicationBranding::get_Instance()->LoadString(id)); };
     const std::vector<Case> cases = {
         {10, branded(IDS_SYNC_ERRORS_TITLE), branded(IDS_SYNC_ERRORS_TEXT), true},
-        {7, branded(IDS_SYNC_FAILED_TITLE), branded(IDS_SYNC_FAILED_TEXT), false},
+        {0, branded(IDS_SYNC_FAILED_TITLE), branded(IDS_SYNC_FAILED_TEXT), false},
+        {7, u"Finished", S(Platform::CUtil::GetErrorMessage(Win32::ERROR_CANCELLED)), false},
         {9, u"Finished", u"All files were successfully synchronized.", false},
         {4, u"Finished", u"All files were successfully synchronized.", false},
     };
@@ -782,6 +869,41 @@ TEST_F(MigrationPagesTest, ARunCopiesTheFolderAndCountsTheCopiedFiles) {
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(fotest::SameBytes(Left("Projects/p" + std::to_string(i)), Right("Projects/p" + std::to_string(i))));
     EXPECT_EQ(S(migration->LogFilePath).find(u"/Transfer.log"), S(migration->LogFilePath).size() - 13);
+}
+
+// Yes while the migration runs: it stops, and its finished page says that
+// it was cancelled.
+TEST_F(MigrationPagesTest, CancelYesWhileItRunsEndsAsCancelled) {
+    SmartPtr<OrvelleLib::CMigrationEngine> migration = PrepareProjects();
+    served->HoldAt([](const char16_t*, const char16_t*) { return true; });
+    std::thread opener;
+    bool onFinished = false;
+    std::u16string title, message;
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Migration Progress");
+        Pump([&] { return served->Held(); });
+        SmartPtr<Platform::CAsyncTask> task = migration->MigrationTask.Get();
+        opener = std::thread([this, task] {
+            Os::WaitForSingle(task->GetCancelEvent(), 120000);
+            served->Open();
+        });
+        answers = {Win32::IDYES};
+        Page(d, u"Migration Progress")->SendCommand(IDC_CANCEL_RUN);
+        onFinished = On(d, u"Migration Finished");
+        if (onFinished) {
+            Settle(Page(d, u"Migration Finished"));
+            title = Text(Page(d, u"Migration Finished"), IDC_TITLE);
+            message = Text(Page(d, u"Migration Finished"), IDC_FINISHED_MESSAGE);
+        }
+        d.Wizard.Finish();
+    });
+    opener.join();
+    EXPECT_EQ(boxes, std::vector<std::u16string>{S(Platform::CUtil::LoadStr(IDS_CONFIRM_MIGRATION_CANCEL))});
+    EXPECT_TRUE(onFinished);
+    EXPECT_EQ(title, u"Finished");
+    EXPECT_EQ(message, S(Platform::CUtil::GetErrorMessage(Win32::ERROR_CANCELLED)));
+    EXPECT_FALSE(migration->MigrationTask->IsRunning());
+    EXPECT_EQ(migration->MigrationTask->Result, OrvelleLib::SyncResultCanceled);
 }
 
 TEST_F(MigrationPagesTest, ALostLinkShowsItsTextsAndExitWithoutARestart) {

@@ -10,18 +10,26 @@
 //   the other computer, and its Cancel ends the copy without a partial file.
 // - The sync folder picker names the folders clicked in its trees and its OK
 //   adds them; Sync Options' OK takes the direction chosen in its combo box.
+// - The sync's Cancel question belongs to the run: with the copy held (the
+//   other computer stopped), a run that ends while it is open closes it and
+//   shows its own end; Yes while the run is held stops it, and the finished
+//   page says that it was cancelled.
 // - The remote-screen window opens at the other screen's size; full screen
 //   and Esc bring it back to the same place and size.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QColor>
@@ -31,6 +39,8 @@
 
 #include "AppTestSupport.h"
 #include "DbusMock.h"
+#include "OsLayer/Display/Cursor.h"
+#include "OsLayer/Display/DisplayConnection.h"
 #include "TwoHostsTestSupport.h"
 // Last: it brings Xlib, which defines names such as None and Bool.
 #include "PersonTestSupport.h"
@@ -326,6 +336,166 @@ TEST(HVSharePersonOnTwoHosts, SyncFolderPickerNamesTheClickedFoldersAndSyncOptio
     EXPECT_EQ(hosts.a.Control("text CSyncOptionsDlg/1015"), chosen);
     ASSERT_TRUE(a.Click("CSyncOptionsDlg", "2"));
     ASSERT_EQ(hosts.a.Control("wait-modal COrvelleDlg 120000"), "ok COrvelleDlg");
+}
+
+// A file of `mib` MiB whose blocks differ.
+bool WriteBlocks(const fs::path& path, uint64_t mib, char seed) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1 << 20, seed);
+    for (uint64_t i = 0; i < mib; ++i) {
+        block[0] = static_cast<char>(i);
+        block[block.size() / 2] = static_cast<char>(i >> 8);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    return out.good();
+}
+
+// Whether two files hold the same bytes.
+bool SameBytes(const fs::path& x, const fs::path& y) {
+    std::ifstream a(x, std::ios::binary), b(y, std::ios::binary);
+    if (!a || !b) return false;
+    std::vector<char> p(1 << 20), q(1 << 20);
+    for (;;) {
+        a.read(p.data(), static_cast<std::streamsize>(p.size()));
+        b.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (a.gcount() != b.gcount() || !std::equal(p.begin(), p.begin() + a.gcount(), q.begin())) return false;
+        if (a.gcount() == 0) return true;
+    }
+}
+
+// Stops a process (SIGSTOP) for the life of the object unless resumed.
+struct Stopped {
+    pid_t pid;
+    bool stopped = false;
+    explicit Stopped(pid_t p) : pid(p) { stopped = ::kill(pid, SIGSTOP) == 0; }
+    bool Resume() {
+        if (!stopped) return true;
+        stopped = false;
+        return ::kill(pid, SIGCONT) == 0;
+    }
+    ~Stopped() { Resume(); }
+};
+
+// A sync of A's C:\data with B's C:\shared, started and cancelled with the
+// pointer. Each run copies one large file to B, and B is stopped (SIGSTOP)
+// once the file's first bytes are on its disk, so the run is held inside the
+// file whatever the machine's speed:
+// 1. Cancel: the question opens over the held run; B goes on; the run ends
+//    while the question is open: the question closes by itself and the
+//    page shows the run's own end, with the whole file on B.
+// 2. Cancel, then Yes while the run is still held (A's cursor shows the wait
+//    of the cancel before B goes on): the run stops, no part of the file is
+//    left on B, and the finished page says that the run was cancelled.
+TEST(HVSharePersonOnTwoHosts, SyncCancelQuestionEndsWithTheRunAndYesStopsTheHeldRun) {
+    HV_REQUIRE_TWO_HOSTS();
+    TwoHosts hosts;
+    hosts.screens.width = 1280;
+    hosts.screens.height = 1024;
+    std::string error;
+    ASSERT_TRUE(hosts.Prepare(error, false, false)) << error;
+    constexpr uint64_t kMiB = 160;
+    const fs::path data = hosts.a.Folder() / "c" / "data";
+    const fs::path shared = hosts.b.Folder() / "c" / "shared";
+    ASSERT_TRUE(WriteBlocks(data / "first.bin", kMiB, 'f'));
+    fs::create_directories(shared);
+    ASSERT_TRUE(BothOnTools(hosts));
+    Seat a(hosts.a, hosts.xa.DisplayName());
+    ASSERT_TRUE(a.ok()) << "no X connection or no XTEST";
+    std::shared_ptr<Os::DisplayConnection> screen = Os::DisplayConnection::Open(hosts.xa.DisplayName());
+    ASSERT_TRUE(screen);
+
+    // "Sync Files", "Add Folder": A's C:\data with B's C:\shared.
+    ASSERT_TRUE(a.Click("Tools", "1007"));
+    ASSERT_EQ(hosts.a.Control("wait-page Sync Selection 120000"), "ok Sync Selection") << Tail(hosts.a.Log());
+    ASSERT_TRUE(a.Click("Sync Selection", "1008"));
+    ASSERT_EQ(hosts.a.Control("wait-modal CSelectFoldersDialog 120000"), "ok CSelectFoldersDialog");
+    ASSERT_TRUE(a.OpenInTree("CSelectFoldersDialog/1032", std::string(kDrive) + "/data"));
+    ASSERT_TRUE(Eventually([&] { return hosts.a.Control("text CSelectFoldersDialog/1035") == "ok C:\\data"; }));
+    ASSERT_TRUE(a.OpenInTree("CSelectFoldersDialog/1031", std::string(kDrive) + "/shared"));
+    ASSERT_TRUE(Eventually([&] { return hosts.a.Control("text CSelectFoldersDialog/1034") == "ok C:\\shared"; }));
+    ASSERT_TRUE(a.Click("CSelectFoldersDialog", "1"));
+    ASSERT_EQ(hosts.a.Control("wait-modal COrvelleDlg 120000"), "ok COrvelleDlg") << hosts.a.Control("modal");
+
+    const std::string question = "Are you sure you want to cancel the synchronization?";
+    // Start clicked; B stopped once the first bytes of `name` are on its disk.
+    // Null, with the failure told, when the run could not be held.
+    auto startAndHold = [&](const std::string& name) -> std::unique_ptr<Stopped> {
+        if (!a.Click("Sync Selection", "1002")) return nullptr;
+        const std::string page = hosts.a.Control("wait-page Sync Progress 120000");
+        if (page != "ok Sync Progress") {
+            ADD_FAILURE() << page;
+            return nullptr;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (WrittenCopy(shared / name).stored < (1u << 20) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto held = std::make_unique<Stopped>(hosts.b.Pid());
+        const OnDisk there = WrittenCopy(shared / name);
+        if (!held->stopped || there.stored < (1u << 20) || there.stored >= (kMiB << 20)) {
+            ADD_FAILURE() << "the copy was not held inside the file: " << there.stored << " bytes on B\n"
+                          << Tail(hosts.a.Log());
+            return nullptr;
+        }
+        return held;
+    };
+    auto finishedMessage = [&] { return hosts.a.Control("text Finished/1018"); };
+
+    // 1. The question is left open; the run ends under it.
+    {
+        std::unique_ptr<Stopped> held = startAndHold("first.bin");
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(a.Click("Sync Progress", "1111"));
+        ASSERT_EQ(hosts.a.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
+        EXPECT_NE(hosts.a.Control("modal").find(question), std::string::npos) << hosts.a.Control("modal");
+        EXPECT_EQ(hosts.a.Control("page"), "ok Sync Progress");
+        ASSERT_TRUE(held->Resume());
+        ASSERT_EQ(hosts.a.Control("wait-page Finished 120000"), "ok Finished") << Tail(hosts.a.Log());
+        EXPECT_EQ(hosts.a.Control("wait-modal COrvelleDlg 120000"), "ok COrvelleDlg")
+            << "the question outlived the run: " << hosts.a.Control("modal") << "\nA's screen: "
+            << SaveScreen(hosts.xa.DisplayName(), HV_BUILD_DIR "/person-sync-question-a.png");
+        EXPECT_EQ(finishedMessage(), "ok All files were successfully synchronized.");
+        EXPECT_TRUE(SameBytes(shared / "first.bin", data / "first.bin"));
+        // A stray box is answered No so that the rest can go on.
+        if (hosts.a.Control("modal").rfind("ok CMessageBox", 0) == 0) ASSERT_TRUE(a.Click("CMessageBox", "7"));
+        ASSERT_TRUE(a.Click("Finished", "1002"));
+        for (AppInstance* app : {&hosts.a, &hosts.b})
+            ASSERT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName() << "\n" << Tail(app->Log());
+    }
+
+    // 2. Yes while the run is held.
+    ASSERT_TRUE(WriteBlocks(data / "second.bin", kMiB, 's'));
+    ASSERT_TRUE(a.Click("Tools", "1007"));
+    ASSERT_EQ(hosts.a.Control("wait-page Sync Selection 120000"), "ok Sync Selection") << Tail(hosts.a.Log());
+    {
+        std::unique_ptr<Stopped> held = startAndHold("second.bin");
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(a.Click("Sync Progress", "1111"));
+        ASSERT_EQ(hosts.a.Control("wait-modal CMessageBox 120000"), "ok CMessageBox");
+        EXPECT_NE(hosts.a.Control("modal").find(question), std::string::npos) << hosts.a.Control("modal");
+        ASSERT_TRUE(a.Click("CMessageBox", "6"));
+        // The wait of the cancel: A's cursor, while its run waits for B.
+        Os::CursorImage now;
+        bool waiting = false;
+        for (auto deadline = Clock::now() + std::chrono::seconds(120); !waiting && Clock::now() < deadline;) {
+            ASSERT_TRUE(Os::GetCursorImage(*screen, now));
+            waiting = now.name == "wait" || now.name == "watch";
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(waiting) << "A's cursor is still '" << now.name << "': " << Tail(hosts.a.Log());
+        ASSERT_TRUE(held->Resume());
+    }
+    ASSERT_EQ(hosts.a.Control("wait-page Finished 120000"), "ok Finished")
+        << hosts.a.Control("page") << "\n" << Tail(hosts.a.Log());
+    EXPECT_EQ(hosts.a.Control("text Finished/1013"), "ok Finished");
+    EXPECT_EQ(finishedMessage(), "ok The operation was canceled by the user.");
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(shared / "second.bin") && WrittenCopy(shared / "second.bin").size == 0; }))
+        << ::testing::PrintToString(fs::exists(shared / "second.bin"));
+    std::cout << "A's screen with the cancelled run: "
+              << SaveScreen(hosts.xa.DisplayName(), HV_BUILD_DIR "/person-sync-cancelled-a.png") << std::endl;
+    ASSERT_TRUE(a.Click("Finished", "1002"));
+    for (AppInstance* app : {&hosts.a, &hosts.b})
+        EXPECT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName();
 }
 
 // The bounding box of the pixels of `colour` in `image`.
