@@ -199,14 +199,21 @@ bool CFinishedPage::OpenWithDesktop(const std::string& nativePath, std::function
     if (openers.empty()) return false;
     // The openers are tried one after the other on a thread of their own,
     // each waited for (an opener may wait for the viewer it starts); the end
-    // is told on the user-interface thread.
-    std::thread([openers = std::move(openers), path = nativePath, ended = std::move(ended)]() mutable {
+    // is told on the user-interface thread. The thread starts them with the
+    // environment as it is now: the process's own may change meanwhile.
+    std::vector<std::string> environment;
+    for (char** e = environ; e && *e; ++e) environment.emplace_back(*e);
+    std::thread([openers = std::move(openers), path = nativePath, environment = std::move(environment),
+                 ended = std::move(ended)]() mutable {
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
         bool ok = false;
         for (const std::string& program : openers) {
             std::string opener = program, argument = path;
             char* argv[] = {opener.data(), argument.data(), nullptr};
             pid_t pid = 0;
-            if (posix_spawn(&pid, opener.c_str(), nullptr, nullptr, argv, environ) != 0) continue;
+            if (posix_spawn(&pid, opener.c_str(), nullptr, nullptr, argv, envp.data()) != 0) continue;
             int status = 0;
             bool reaped = true;
             while (waitpid(pid, &status, 0) < 0) {
