@@ -29,6 +29,7 @@
 // "Clipboard: <text>" and to the transfer's report, on the task's thread; a
 // transfer that was cancelled tells nothing more. Questions are answered
 // Cancel, as no one is there to answer them.
+#include <atomic>
 #include <functional>
 
 #include "Base/Callback.h"
@@ -59,6 +60,9 @@ public:
     const Base::String tempFolderPath;
     const Base::SmartPtr<ClipboardFileInfoList> fileInfoList;
 
+    // True once the clipboard took the copies.
+    bool get_Offered() const { return m_Offered.load(); }
+
 protected:
     // Done when the clipboard took the copies or none arrived; Failed
     // otherwise. Once, without retries.
@@ -70,6 +74,7 @@ private:
     Base::SmartPtr<Base::CCallback> m_Done;
     Base::SmartPtr<OrvelleLib::IFileSystem> m_Local;
     std::shared_ptr<const Os::Fs::DriveMap> m_Drives;
+    std::atomic<bool> m_Offered{false};
 };
 
 // Hands a copy's error text to the application, which shows it to the user.
