@@ -1,5 +1,6 @@
 #include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,22 @@ int CSyncClipboardFileOperation::EstimateSize(uint64_t& bytes, OrvelleLib::CDisk
     return 1;
 }
 
+bool CSyncClipboardFileOperation::get_Offered() {
+    std::lock_guard<std::mutex> guard(m_OfferLock);
+    return m_Offered;
+}
+
+bool CSyncClipboardFileOperation::Withdraw() {
+    std::lock_guard<std::mutex> guard(m_OfferLock);
+    m_Withdrawn = true;
+    return !m_Offered;
+}
+
 OrvelleLib::OpResult CSyncClipboardFileOperation::Run() {
+    // A withdrawal waits for this step: the copies are offered before it,
+    // or never.
+    std::unique_lock<std::mutex> offering(m_OfferLock);
+    if (m_Withdrawn || IsCanceled()) return OrvelleLib::OpResult::Canceled;
     if (!m_Local || !m_Local->FolderExists(tempFolderPath)) return OrvelleLib::OpResult::Failed;
     std::vector<std::string> natives;
     for (int i = 0; i < fileInfoList->get_Count(); ++i) {
@@ -112,7 +128,8 @@ OrvelleLib::OpResult CSyncClipboardFileOperation::Run() {
     m_Clipboard->Empty();
     const int taken = m_Clipboard->SetDroppedFiles(natives);
     m_Clipboard->Close();
-    if (taken) m_Offered.store(true);
+    if (taken) m_Offered = true;
+    offering.unlock();
     if (m_Done) m_Done->Invoke();
     return taken ? OrvelleLib::OpResult::Done : OrvelleLib::OpResult::Failed;
 }
@@ -173,6 +190,19 @@ public:
     // The transfer that started this task (compared, never followed).
     const CSyncClipboardFileTransfer* const Starter;
 
+    // Cancels the copy and takes its folder away at once, unless its copies
+    // are on the clipboard already (they stay): a block that arrives later
+    // lands nowhere, and nothing of it is offered. The task's end removes
+    // whatever of the folder is made again meanwhile.
+    void Abandon() {
+        Cancel();
+        std::lock_guard<std::mutex> guard(m_FolderLock);
+        m_Abandoned = true;
+        if (m_Folder.IsNull()) return;
+        if (m_Step && !m_Step->Withdraw()) return;
+        m_Pool->RemoveDirectory(m_Folder, false);
+    }
+
 protected:
     int Run() override {
         // The previous copy stops before the pool deletes the folder it
@@ -201,6 +231,14 @@ protected:
         if (folder.IsNull() || folder.get_Length() == 0) {
             ErrorHandler->ShowError(NoFolderText(base, Os::GetLastError()));
             return 0;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_FolderLock);
+            if (m_Abandoned) {
+                m_Pool->RemoveDirectory(folder, true);
+                return 0;
+            }
+            m_Folder = folder;
         }
         // The copies offered before stay while a paste may still read them:
         // until this copy is offered in their place. A copy that ends
@@ -245,8 +283,13 @@ protected:
         // Nothing left to copy: the clipboard stays as it is.
         if (operations->get_Count() == 0) return 0;
         Operations->AddRange(operations.Get());
-        m_Step = new CSyncClipboardFileOperation(folder, m_Files, m_Clipboard, m_Owner, m_Done, local, drives);
-        Operations->Add(m_Step.Get());
+        SmartPtr<CSyncClipboardFileOperation> step =
+            new CSyncClipboardFileOperation(folder, m_Files, m_Clipboard, m_Owner, m_Done, local, drives);
+        {
+            std::lock_guard<std::mutex> guard(m_FolderLock);
+            m_Step = step;
+        }
+        Operations->Add(step.Get());
         return CFileOperationTask::Run();
     }
 
@@ -259,7 +302,13 @@ private:
     SmartPtr<IClipboard> m_Clipboard;
     Os::HWND m_Owner;
     SmartPtr<Base::CCallback> m_Done;
-    SmartPtr<CSyncClipboardFileOperation> m_Step;  // the batch's last step, once made
+    // The folder of the copies and the batch's last step, once made, and
+    // whether the transfer was abandoned: set on the task's thread, read by
+    // Abandon on any other.
+    std::mutex m_FolderLock;
+    String m_Folder{nullptr};
+    SmartPtr<CSyncClipboardFileOperation> m_Step;
+    bool m_Abandoned = false;
 };
 
 // ---- CSyncClipboardFileTransfer ------------------------------------------------------------
@@ -315,9 +364,14 @@ int CSyncClipboardFileTransfer::CopyFilesFromRemote(SmartPtr<ClipboardFileInfoLi
 void CSyncClipboardFileTransfer::Cancel() {
     OrvelleLib::CSyncEngine* engine = m_Engine.Get();
     if (!engine) return;
-    Base::ScopeLock lock(engine->get_Lock());
-    auto* task = dynamic_cast<CClipboardTransferTask*>(engine->ClipboardTask.Get());
-    if (task && task->Starter == this) task->Cancel();
+    SmartPtr<CClipboardTransferTask> task;
+    {
+        Base::ScopeLock lock(engine->get_Lock());
+        auto* running = dynamic_cast<CClipboardTransferTask*>(engine->ClipboardTask.Get());
+        if (running && running->Starter == this) task = running;
+    }
+    // Its files go without the engine's lock held.
+    if (task) task->Abandon();
 }
 
 }  // namespace RemoteDisplay

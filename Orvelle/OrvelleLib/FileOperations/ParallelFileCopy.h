@@ -53,7 +53,8 @@ public:
     // The start and length of section i (0..11) of a file of `size` bytes.
     static void GetSection(uint64_t size, int index, uint64_t& offset, uint64_t& length);
 
-    // One section: reads and writes its range forward in 8 MiB chunks.
+    // One section: reads and writes its range forward in 8 MiB chunks (a
+    // chunk whose read ends after a cancellation is not written).
     class CCopyFileSectionWorkItem : public virtual Platform::CQueueWorkItem {
     public:
         // Checks "Argument fileOperation is NULL", "Argument srcFileSystem is

@@ -294,18 +294,26 @@ TEST_F(ClipboardTransferTest, CancelEndsThisTransferAndNoOther) {
     SmartPtr<CSyncClipboardFileTransfer> other = new CSyncClipboardFileTransfer(m_clipboard.Get(), m_receiver, m_pool);
     other->Cancel();
     EXPECT_FALSE(m_receiver->ClipboardTask->IsCanceled()) << "another transfer's cancel";
+    ASSERT_TRUE(fs::is_directory(PoolBase() / "HVSC10"));
     m_transfer->Cancel();
     EXPECT_TRUE(m_receiver->ClipboardTask->IsCanceled());
+    // Its folder goes before Cancel returns, while the copy is still held.
+    EXPECT_FALSE(fs::exists(PoolBase() / "HVSC10"));
     sink->release.set_value();
     EXPECT_EQ(WaitForTask(), 0);
     EXPECT_TRUE(Offered().empty());
     EXPECT_EQ(done->calls.load(), 0);
+    EXPECT_FALSE(fs::exists(PoolBase() / "HVSC10"));
     m_transfer->Cancel();  // nothing running: nothing happens
 
-    // The next one runs as usual.
+    // The next one runs as usual; once its copies are offered, a cancel
+    // leaves them for a paste.
     ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\big.txt", 0}}), 0, done), 1);
     EXPECT_EQ(WaitForTask(), 1);
-    EXPECT_EQ(Offered().size(), 1u);
+    const std::vector<std::string> offered = Offered();
+    ASSERT_EQ(offered.size(), 1u);
+    m_transfer->Cancel();
+    EXPECT_EQ(hvtest::ReadFile(offered[0]), "big");
 }
 
 // A drive map that does not hold the user's cache folder (as the demo's
