@@ -13,8 +13,8 @@
 #include "OsLayer/Files/DriveMap.h"
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/Paths.h"
-#include "Platform/FileSystem.h"
 #include "OsLayer/LastError.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Util.h"
 
 namespace RemoteDisplay {
