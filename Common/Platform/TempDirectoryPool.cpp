@@ -14,6 +14,7 @@
 #include "OsLayer/Files/Paths.h"
 #include "OsLayer/LastError.h"
 #include "OsLayer/Text/Utf.h"
+#include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
 #include "Platform/StaticOrder.h"
 #include "Platform/Util.h"
@@ -99,13 +100,30 @@ CTempDirectoryPool::~CTempDirectoryPool() {
 }
 
 String CTempDirectoryPool::CreateTempDirectory(const char16_t* prefix, int useWindowsTemp, int maxAttempts) {
+    std::shared_ptr<const Os::Fs::DriveMap> drives = Os::Fs::DriveMap::Current();
+    if (!drives) return String(nullptr);
+    return CreateTempDirectory(prefix, useWindowsTemp, maxAttempts, *drives);
+}
+
+String CTempDirectoryPool::CreateTempDirectory(const char16_t* prefix, int /*useWindowsTemp*/, int maxAttempts,
+                                               const Os::Fs::DriveMap& drives) {
     // Made and registered under the lock: RemoveLeftovers never takes a
     // folder of this pool for a leftover.
     ScopeLock lock(&m_Lock);
     const int32_t count = ++m_Counter;
     String name = String::Format(u"%s%d", (prefix && *prefix) ? prefix : u"tmp", count);
-    String path = CUtil::CreateTempDirectory(name, useWindowsTemp, maxAttempts);
-    if (!path.IsNull() && path.get_Length() > 0) AddDirectory(path);
+    const std::string native = CUtil::CreateNativeTempDirectory(name, maxAttempts);
+    if (native.empty()) return String(nullptr);
+    String path = WindowsFormOfNativePath(drives, native);
+    if (path.IsNull() || path.get_Length() == 0) {
+        ::rmdir(native.c_str());
+        Os::SetLastError(Win32::ERROR_PATH_NOT_FOUND);
+        return String(nullptr);
+    }
+    // Registered with the native path it was made under: the map in force
+    // need not know the drive it was named through.
+    m_Folders->Add(path);
+    m_NativeFolders.push_back(native);
     return path;
 }
 
@@ -142,6 +160,26 @@ int CTempDirectoryPool::RemoveAllExcept(const String& keep) {
     }
     m_Folders = kept;
     m_NativeFolders = std::move(keptNative);
+    return result;
+}
+
+int CTempDirectoryPool::RemoveDirectory(const String& folder, bool forget) {
+    if (folder.IsNull()) return 1;
+    ScopeLock lock(&m_Lock);
+    int result = 1;
+    for (int i = m_Folders->get_Count() - 1; i >= 0; --i) {
+        if (!(m_Folders->get_Item(i) == folder)) continue;
+        std::string native = m_NativeFolders[static_cast<size_t>(i)];
+        if (native.empty()) native = NativeOf(folder);
+        if (!native.empty() && IsRealFolder(native)) {
+            CFileSystem::DeleteNativeDirectoryContents(native);
+            if (::rmdir(native.c_str()) != 0) Os::SetLastErrorFromErrno(errno);
+            if (IsRealFolder(native)) result = 0;
+        }
+        if (!forget) continue;
+        m_Folders->RemoveAt(i);
+        m_NativeFolders.erase(m_NativeFolders.begin() + i);
+    }
     return result;
 }
 

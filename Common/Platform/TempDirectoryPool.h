@@ -24,6 +24,7 @@
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
+#include "OsLayer/Files/DriveMap.h"
 
 namespace Platform {
 
@@ -42,6 +43,12 @@ public:
     // the base cannot be found, made or trusted, creation fails, or every
     // name is taken (nothing registered then).
     virtual Base::String CreateTempDirectory(const char16_t* prefix, int useWindowsTemp, int maxAttempts);
+    // The same, with the Windows form taken through `drives` (the map of the
+    // file system that writes in the folder) in place of the map in force;
+    // the null String when no drive of it holds the base (nothing is left
+    // made or registered then).
+    Base::String CreateTempDirectory(const char16_t* prefix, int useWindowsTemp, int maxAttempts,
+                                     const Os::Fs::DriveMap& drives);
     // A null or empty path gives 0; otherwise the path is appended and 1.
     virtual int AddDirectory(Base::String path);
     // Removes every registered folder with its contents, in registration
@@ -51,6 +58,11 @@ public:
     // The same for every registered folder but `keep` (null: none kept),
     // which stays registered.
     int RemoveAllExcept(const Base::String& keep);
+    // Removes one registered folder with its contents; 0 when it is still
+    // there afterwards, else 1 (a path that is not registered is left alone
+    // and gives 1). It is forgotten when `forget`; otherwise it stays
+    // registered, so that what may be made there again goes with it later.
+    int RemoveDirectory(const Base::String& folder, bool forget);
 
     // The registered paths, in order (a copy).
     Base::SmartPtr<Base::List<Base::String>> GetDirectories();

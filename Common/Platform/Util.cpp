@@ -811,34 +811,38 @@ std::string CUtil::GetTempBaseNative() {
     return base;
 }
 
-String CUtil::CreateTempDirectory(const char16_t* prefix, int /*useWindowsTemp*/, int maxAttempts) {
+std::string CUtil::CreateNativeTempDirectory(const char16_t* prefix, int maxAttempts) {
     std::string base = GetTempBaseNative();
-    if (base.empty()) return String(nullptr);
+    if (base.empty()) return std::string();
     std::string stem = (prefix && *prefix) ? Os::Utf16ToUtf8(std::u16string_view(prefix)) : std::string("tmp");
     if (stem.find('/') != std::string::npos || stem == "." || stem == "..") {
         Os::SetLastError(Win32::ERROR_INVALID_NAME);
-        return String(nullptr);
+        return std::string();
     }
     for (int i = 0; i < maxAttempts; ++i) {
         std::string path = base + "/" + stem + std::to_string(i);
         // mkdir never follows or reuses an existing entry: a name that is
         // taken (by anything, a symlink included) is skipped.
-        if (::mkdir(path.c_str(), 0700) == 0) {
-            std::shared_ptr<const Os::Fs::DriveMap> drives = Os::Fs::DriveMap::Current();
-            String windows = drives ? WindowsFormOfNativePath(*drives, path) : String(nullptr);
-            if (windows.IsNull()) {
-                ::rmdir(path.c_str());
-                Os::SetLastError(Win32::ERROR_PATH_NOT_FOUND);
-            }
-            return windows;
-        }
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
         if (errno != EEXIST) {
             Os::SetLastErrorFromErrno(errno, false, Os::ExistsAs::AlreadyExists);
-            return String(nullptr);
+            return std::string();
         }
     }
     Os::SetLastError(Win32::ERROR_ALREADY_EXISTS);
-    return String(nullptr);
+    return std::string();
+}
+
+String CUtil::CreateTempDirectory(const char16_t* prefix, int /*useWindowsTemp*/, int maxAttempts) {
+    const std::string path = CreateNativeTempDirectory(prefix, maxAttempts);
+    if (path.empty()) return String(nullptr);
+    std::shared_ptr<const Os::Fs::DriveMap> drives = Os::Fs::DriveMap::Current();
+    String windows = drives ? WindowsFormOfNativePath(*drives, path) : String(nullptr);
+    if (windows.IsNull()) {
+        ::rmdir(path.c_str());
+        Os::SetLastError(Win32::ERROR_PATH_NOT_FOUND);
+    }
+    return windows;
 }
 
 // ---- The log -----------------------------------------------------------------------------------------

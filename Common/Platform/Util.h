@@ -14,6 +14,7 @@
 //
 // Null and empty Strings stay distinct: a null String is the null value.
 #include <cstdint>
+#include <string>
 
 #include "Base/List.h"
 #include "Base/SmartPtr.h"
@@ -167,6 +168,9 @@ public:
     // mode 0700 (an existing entry of that name, a symlink included, is
     // never reused or followed). The Windows-form path, or null on failure.
     static Base::String CreateTempDirectory(const char16_t* prefix, int useWindowsTemp, int maxAttempts);
+    // The same folder made the same way, whatever drive holds it: its native
+    // path, or empty on failure (the last error says why).
+    static std::string CreateNativeTempDirectory(const char16_t* prefix, int maxAttempts);
     // "$XDG_DATA_HOME/Halvern Share/Logs/<program>.log" (HOME/.local/share
     // when XDG_DATA_HOME is unset), the folders created (mode 0700); the
     // program name is cut at its first "." when it has one and used whole

@@ -11,6 +11,7 @@
 
 #include "EnvironmentTestSupport.h"
 #include "FileSystemTestSupport.h"
+#include "OsLayer/Files/DriveMap.h"
 
 using Platform::CTempDirectoryPool;
 namespace fs = std::filesystem;
@@ -79,6 +80,43 @@ TEST_F(TempDirectoryPoolTest, AnOpenBaseIsClosedAndAnUnsafeBaseRefused) {
     EXPECT_TRUE(pool->CreateTempDirectory(u"p", 1, 5).IsNull());
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_EQ(1, pool->GetDirectories()->get_Count());
+}
+
+// A folder named through a map other than the one in force (the file
+// system that writes in it has a drive of its own for the base) is
+// registered by where it was made: removing it needs no drive of the map in
+// force.
+TEST_F(TempDirectoryPoolTest, AFolderNamedThroughAnotherMapIsRemovedWhereItWasMade) {
+    fs::create_directories(base);
+    const Os::Fs::DriveMap own(std::vector<Os::Fs::Drive>{{u'Z', base.string(), Win32::DRIVE_FIXED}});
+    const Base::String first = pool->CreateTempDirectory(u"own", 0, 5, own);
+    EXPECT_EQ("Z:\\own10", hvtest::Text(first));
+    const Base::String second = pool->CreateTempDirectory(u"own", 0, 5, own);
+    EXPECT_EQ("Z:\\own20", hvtest::Text(second));
+    hvtest::WriteFile(base / "own10/a.txt", "a");
+    // A map without a drive for the base names nothing, and nothing is left made.
+    const Os::Fs::DriveMap none(std::vector<Os::Fs::Drive>{{u'Y', (drive.dir() / "y").string(), Win32::DRIVE_FIXED}});
+    EXPECT_TRUE(pool->CreateTempDirectory(u"none", 0, 5, none).IsNull());
+    EXPECT_FALSE(fs::exists(base / "none30"));
+
+    {
+        // With the drive map in force naming none of it.
+        Os::Fs::ScopedDriveMapOverride elsewhere(std::make_shared<const Os::Fs::DriveMap>(none));
+        // Removed but kept registered: what is made there again goes later.
+        EXPECT_EQ(1, pool->RemoveDirectory(first, false));
+        EXPECT_FALSE(fs::exists(base / "own10"));
+        fs::create_directories(base / "own10/again");
+        EXPECT_EQ(2, pool->GetDirectories()->get_Count());
+        EXPECT_EQ(1, pool->RemoveDirectory(first, true));
+        EXPECT_FALSE(fs::exists(base / "own10"));
+        EXPECT_EQ(1, pool->GetDirectories()->get_Count());
+        // A path the pool did not make is left alone.
+        fs::create_directories(base / "stranger");
+        EXPECT_EQ(1, pool->RemoveDirectory(Base::String(u"Z:\\stranger"), true));
+        EXPECT_TRUE(fs::exists(base / "stranger"));
+        EXPECT_EQ(1, pool->RemoveAll());
+    }
+    EXPECT_FALSE(fs::exists(base / "own20"));
 }
 
 TEST_F(TempDirectoryPoolTest, NoBaseGivesNull) {

@@ -1,5 +1,6 @@
 #include "RemoteDisplay/Model/ClipboardFileTransfer.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,11 @@
 #include "Base/Log.h"
 #include "OrvelleLib/FileOperations/FileOperations.h"
 #include "OrvelleLib/FileOperations/ParallelFileCopy.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
+#include "OsLayer/Files/DriveMap.h"
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/Paths.h"
+#include "OsLayer/LastError.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Util.h"
 
@@ -35,6 +39,35 @@ String PlainLastName(const String& fullPath) {
     const String name = Platform::CUtil::GetStringAfterLastWack(fullPath);
     return Os::Fs::IsSafePeerName(name.View()) ? name : String(nullptr);
 }
+// When no drive of this computer holds the private temporary base (a drive
+// map that leaves the user's cache folder out), the copies are written
+// through a file system of their own whose one drive is that base: the
+// link's file server and the explorer never see it. Its letter is one this
+// computer's map leaves free, so that a message naming it is not taken for
+// one of the user's drives.
+std::shared_ptr<const Os::Fs::DriveMap> DrivesOfTheBase(const Os::Fs::DriveMap* inForce, const std::string& base) {
+    char16_t letter = u'Z';
+    for (char16_t c = u'Z'; c >= u'A'; --c)
+        if (!inForce || !inForce->Find(c)) {
+            letter = c;
+            break;
+        }
+    return std::make_shared<const Os::Fs::DriveMap>(
+        std::vector<Os::Fs::Drive>{{letter, base, Win32::DRIVE_FIXED}});
+}
+
+// What the user reads when no temporary folder can be made for the copies.
+String NoFolderText(const std::string& base, Win32::DWORD error) {
+    if (base.empty())
+        return String(u"The files copied on the other computer cannot be received: the folder for temporary files "
+                      u"(halvern-share/Temp in your cache folder) cannot be made, or it is not yours alone.");
+    String reason = Platform::CUtil::GetErrorMessage(error);
+    if (reason.IsNull() || reason.get_Length() == 0) reason = String::Format(u"error %d", static_cast<int32_t>(error));
+    return String::Format(u"The files copied on the other computer cannot be received: no temporary folder can be "
+                          u"made in '%s' (%s)",
+                          String(base.c_str()), reason);
+}
+
 }  // namespace
 
 // ---- CSyncClipboardFileOperation -----------------------------------------------------------
@@ -59,7 +92,22 @@ int CSyncClipboardFileOperation::EstimateSize(uint64_t& bytes, OrvelleLib::CDisk
     return 1;
 }
 
+bool CSyncClipboardFileOperation::get_Offered() {
+    std::lock_guard<std::mutex> guard(m_OfferLock);
+    return m_Offered;
+}
+
+bool CSyncClipboardFileOperation::Withdraw() {
+    std::lock_guard<std::mutex> guard(m_OfferLock);
+    m_Withdrawn = true;
+    return !m_Offered;
+}
+
 OrvelleLib::OpResult CSyncClipboardFileOperation::Run() {
+    // A withdrawal waits for this step: the copies are offered before it,
+    // or never.
+    std::unique_lock<std::mutex> offering(m_OfferLock);
+    if (m_Withdrawn || IsCanceled()) return OrvelleLib::OpResult::Canceled;
     if (!m_Local || !m_Local->FolderExists(tempFolderPath)) return OrvelleLib::OpResult::Failed;
     std::vector<std::string> natives;
     for (int i = 0; i < fileInfoList->get_Count(); ++i) {
@@ -80,6 +128,8 @@ OrvelleLib::OpResult CSyncClipboardFileOperation::Run() {
     m_Clipboard->Empty();
     const int taken = m_Clipboard->SetDroppedFiles(natives);
     m_Clipboard->Close();
+    if (taken) m_Offered = true;
+    offering.unlock();
     if (m_Done) m_Done->Invoke();
     return taken ? OrvelleLib::OpResult::Done : OrvelleLib::OpResult::Failed;
 }
@@ -140,6 +190,19 @@ public:
     // The transfer that started this task (compared, never followed).
     const CSyncClipboardFileTransfer* const Starter;
 
+    // Cancels the copy and takes its folder away at once, unless its copies
+    // are on the clipboard already (they stay): a block that arrives later
+    // lands nowhere, and nothing of it is offered. The task's end removes
+    // whatever of the folder is made again meanwhile.
+    void Abandon() {
+        Cancel();
+        std::lock_guard<std::mutex> guard(m_FolderLock);
+        m_Abandoned = true;
+        if (m_Folder.IsNull()) return;
+        if (m_Step && !m_Step->Withdraw()) return;
+        m_Pool->RemoveDirectory(m_Folder, false);
+    }
+
 protected:
     int Run() override {
         // The previous copy stops before the pool deletes the folder it
@@ -149,19 +212,48 @@ protected:
         if (previous) previous->CancelAndWait();
         previous = nullptr;
         if (IsCanceled()) return 0;
+        // The copies go into the private temporary base, through this
+        // computer's drives when one holds it, else through a drive of
+        // their own.
+        SmartPtr<OrvelleLib::IFileSystem> local = m_Local->get_FileSystem();
+        std::shared_ptr<const Os::Fs::DriveMap> drives = m_Local->get_LocalFileSystem()->get_DriveMap();
+        const std::string base = Platform::CUtil::GetTempBaseNative();
+        if (base.empty()) {
+            ErrorHandler->ShowError(NoFolderText(base, Os::GetLastError()));
+            return 0;
+        }
+        if (!drives || !drives->DriveOfNativePath(base)) {
+            drives = DrivesOfTheBase(drives.get(), base);
+            local = new OrvelleLib::CLocalFileSystem(drives);
+        }
         const String folder = m_Pool->CreateTempDirectory(CSyncClipboardFileTransfer::kFolderPrefix, 0,
-                                                          CSyncClipboardFileTransfer::kFolderAttempts);
-        if (folder.IsNull() || folder.get_Length() == 0) return 0;
+                                                          CSyncClipboardFileTransfer::kFolderAttempts, *drives);
+        if (folder.IsNull() || folder.get_Length() == 0) {
+            ErrorHandler->ShowError(NoFolderText(base, Os::GetLastError()));
+            return 0;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_FolderLock);
+            if (m_Abandoned) {
+                m_Pool->RemoveDirectory(folder, true);
+                return 0;
+            }
+            m_Folder = folder;
+        }
         // The copies offered before stay while a paste may still read them:
-        // until this copy has ended, whatever its end.
-        struct RemovePrevious {
-            Platform::CTempDirectoryPool* pool;
-            const String& keep;
-            ~RemovePrevious() { pool->RemoveAllExcept(keep); }
-        } removePrevious{m_Pool.Get(), folder};
+        // until this copy is offered in their place. A copy that ends
+        // otherwise leaves the clipboard as it was and takes its own folder
+        // away.
+        struct Settle {
+            CClipboardTransferTask* task;
+            const String& folder;
+            ~Settle() {
+                if (task->m_Step && task->m_Step->get_Offered()) task->m_Pool->RemoveAllExcept(folder);
+                else task->m_Pool->RemoveDirectory(folder, true);
+            }
+        } settle{this, folder};
 
         SmartPtr<OrvelleLib::IFileSystem> source = m_Remote->get_FileSystem();
-        SmartPtr<OrvelleLib::IFileSystem> local = m_Local->get_FileSystem();
         SmartPtr<OrvelleLib::CFolder> destination = new OrvelleLib::CFolder(folder, local.Get());
         SmartPtr<Base::List<SmartPtr<OrvelleLib::CFileOperation>>> operations =
             new Base::List<SmartPtr<OrvelleLib::CFileOperation>>();
@@ -184,13 +276,20 @@ protected:
             }
         } catch (Base::IOException* e) {
             delete e;
+            ErrorHandler->ShowError(
+                u"The files copied on the other computer cannot be received: the other computer does not answer.");
             return 0;
         }
-        // Nothing left to copy: the clipboard stays as it is (empty).
+        // Nothing left to copy: the clipboard stays as it is.
         if (operations->get_Count() == 0) return 0;
         Operations->AddRange(operations.Get());
-        Operations->Add(new CSyncClipboardFileOperation(folder, m_Files, m_Clipboard, m_Owner, m_Done, local,
-                                                        m_Local->get_LocalFileSystem()->get_DriveMap()));
+        SmartPtr<CSyncClipboardFileOperation> step =
+            new CSyncClipboardFileOperation(folder, m_Files, m_Clipboard, m_Owner, m_Done, local, drives);
+        {
+            std::lock_guard<std::mutex> guard(m_FolderLock);
+            m_Step = step;
+        }
+        Operations->Add(step.Get());
         return CFileOperationTask::Run();
     }
 
@@ -203,6 +302,13 @@ private:
     SmartPtr<IClipboard> m_Clipboard;
     Os::HWND m_Owner;
     SmartPtr<Base::CCallback> m_Done;
+    // The folder of the copies and the batch's last step, once made, and
+    // whether the transfer was abandoned: set on the task's thread, read by
+    // Abandon on any other.
+    std::mutex m_FolderLock;
+    String m_Folder{nullptr};
+    SmartPtr<CSyncClipboardFileOperation> m_Step;
+    bool m_Abandoned = false;
 };
 
 // ---- CSyncClipboardFileTransfer ------------------------------------------------------------
@@ -258,9 +364,14 @@ int CSyncClipboardFileTransfer::CopyFilesFromRemote(SmartPtr<ClipboardFileInfoLi
 void CSyncClipboardFileTransfer::Cancel() {
     OrvelleLib::CSyncEngine* engine = m_Engine.Get();
     if (!engine) return;
-    Base::ScopeLock lock(engine->get_Lock());
-    auto* task = dynamic_cast<CClipboardTransferTask*>(engine->ClipboardTask.Get());
-    if (task && task->Starter == this) task->Cancel();
+    SmartPtr<CClipboardTransferTask> task;
+    {
+        Base::ScopeLock lock(engine->get_Lock());
+        auto* running = dynamic_cast<CClipboardTransferTask*>(engine->ClipboardTask.Get());
+        if (running && running->Starter == this) task = running;
+    }
+    // Its files go without the engine's lock held.
+    if (task) task->Abandon();
 }
 
 }  // namespace RemoteDisplay

@@ -196,7 +196,9 @@ int CClipboardState::SetSystemClipboard(IClipboard* clipboard, Os::HWND owner,
                                         SmartPtr<IClipboardFileTransfer> transfer, SmartPtr<Base::CCallback> done,
                                         SmartPtr<Platform::IProgress> progress) const {
     if (!clipboard || !clipboard->Open(owner)) return 0;
-    clipboard->Empty();
+    // Files are put by their transfer once the copies are there: until then
+    // (and when the copy fails) the clipboard keeps what it held.
+    if (!(m_type == ClipboardDataType_Files && transfer)) clipboard->Empty();
     switch (m_type) {
         case ClipboardDataType_Text: {
             // A null text puts the empty text.

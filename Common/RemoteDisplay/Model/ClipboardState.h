@@ -163,7 +163,8 @@ public:
     // The same of a clipboard the caller has open (and closes).
     static Base::SmartPtr<CClipboardState> FromOpenClipboard(IClipboard* clipboard);
 
-    // Empties the clipboard and puts this state on it; 1 on success, 0 when
+    // Empties the clipboard and puts this state on it (a files state given a
+    // transfer: leaves it as it is and hands the files over); 1 on success, 0 when
     // the clipboard cannot be opened, a block cannot be made, or a portable id
     // has no Windows format (items put before it stay). Only text formats
     // (CF_TEXT, CF_OEMTEXT, CF_UNICODETEXT), the image formats (CF_DIB,

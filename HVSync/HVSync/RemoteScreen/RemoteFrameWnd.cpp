@@ -581,6 +581,9 @@ void CRemoteFrameWnd::CloseRemoteSession() {
     m_sessionClosed = true;
     HVSyncLib::CCoreUiState::AdjustRemoteSystemSettings(0);
     if (m_client) {
+        // A copy of the other computer's clipboard files for this window
+        // stops with it, and its files go before the window does.
+        if (m_client->syncEngine) m_client->syncEngine->Cancel();
         // The viewer shares the link's call channel with every other remote
         // call: it stops its audio and its polling, the link stays up. A
         // client on a channel of its own closes it.

@@ -196,7 +196,7 @@ TEST(ToastHooks, TheTenNotificationTypesAndTheirTexts) {
 // The other computer's folder copied through the shared clipboard, with a
 // symbolic link in it: the file arrives, the link is left out, and a toast
 // of the core in force names the link in the explorer's words.
-TEST(ToastHooks, AClipboardFolderCopyThatLeavesOutALinkSaysSoInAToast) {
+TEST(ToastHooks, AClipboardCopyThatLeavesOutALinkOrCannotStartSaysSoInAToast) {
     class Capture : public CCoreUiState {
     public:
         int ShowToast(String text, String title, int image) override {
@@ -250,6 +250,22 @@ TEST(ToastHooks, AClipboardFolderCopyThatLeavesOutALinkSaysSoInAToast) {
         EXPECT_EQ(0u, toast.text.rfind("These items in 'C:\\docs\\dir (on ", 0)) << toast.text;
         EXPECT_NE(std::string::npos, toast.text.find("C:\\docs\\dir\\link (on ")) << toast.text;
         EXPECT_NE(std::string::npos, toast.text.find("): a link")) << toast.text;
+    }
+
+    // A copy that cannot start (a link stands where the folder for
+    // temporary files belongs) says why in the same toast.
+    std::filesystem::remove_all(engines.PoolBase());
+    std::filesystem::create_directories(engines.PoolBase().parent_path() / "elsewhere");
+    std::filesystem::create_directory_symlink(engines.PoolBase().parent_path() / "elsewhere", engines.PoolBase());
+    ASSERT_EQ(1, transfer->CopyFilesFromRemote(files, 0));
+    engines.receiver->ClipboardTask->Wait(&copied);
+    EXPECT_EQ(0, copied);
+    {
+        std::lock_guard<std::mutex> guard(core->lock);
+        ASSERT_EQ(2u, core->toasts.size());
+        EXPECT_EQ("Clipboard Sharing", core->toasts[1].title);
+        EXPECT_EQ(0u, core->toasts[1].text.rfind("The files copied on the other computer cannot be received: ", 0))
+            << core->toasts[1].text;
     }
     engines.Stop();
     Platform::g_TempDirectoryPool->RemoveAll();

@@ -293,6 +293,8 @@ int CCopyFileOperation::ExecuteOnce() {
             SetLastErrorFrom(srcFs);
             break;
         }
+        // A block that arrives after the copy was cancelled is not written.
+        if (IsCanceled()) break;
         if (read == 0) {
             Win32::FILETIME lastWrite = m_SourceFile->LastWriteTime;
             if (dstFs->SetFileTime_(dest, nullptr, nullptr, &lastWrite))

@@ -9,7 +9,8 @@
 //   new CDeleteFileOperation(folder, u"a.txt")
 //   new CDeleteDirectoryOperation(folder, u"Photos")
 //
-// File data moves in blocks of 1 MiB; only the last-write time is copied.
+// File data moves in blocks of 1 MiB (a block whose read ends after the
+// operation was cancelled is not written); only the last-write time is copied.
 // Names are joined into paths only when they are plain names (not empty,
 // ".", "..", no separator or NUL); any other name, such as one from a hostile
 // listing, fails its item with ERROR_INVALID_NAME (123) and nothing outside

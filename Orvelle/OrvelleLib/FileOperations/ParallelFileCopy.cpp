@@ -287,6 +287,8 @@ int CCopyFileParallelOperation::CCopyFileSectionWorkItem::Copy(Os::Event* stopEv
             static_cast<Win32::DWORD>(remaining < kSectionBufferSize ? remaining : kSectionBufferSize);
         Win32::DWORD read = 0;
         if (!Call(m_SrcFileSystem, m_SrcHandle, [&] { return block.Read(m_SrcHandle, want, &read); })) return 0;
+        // A block that arrives after the copy was cancelled is not written.
+        if (Stopped(stopEvent) || m_Operation->SectionCanceled()) return 0;
         if (read == 0) return 1;
         Win32::DWORD written = 0;
         if (!Call(m_DestFileSystem, m_DestHandle, [&] { return block.Write(m_DestHandle, read, &written); }))

@@ -56,7 +56,8 @@ public:
     // The start and length of section i (0..11) of a file of `size` bytes.
     static void GetSection(uint64_t size, int index, uint64_t& offset, uint64_t& length);
 
-    // One section: reads and writes its range forward in 1 MiB blocks.
+    // One section: reads and writes its range forward in 1 MiB blocks (a
+    // block whose read ends after a cancellation is not written).
     class CCopyFileSectionWorkItem : public virtual Platform::CQueueWorkItem {
     public:
         // Checks "Argument fileOperation is NULL", "Argument srcFileSystem is

@@ -6,18 +6,25 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <future>
 #include <latch>
 #include <mutex>
 #include <thread>
 
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include "Base/Callback.h"
 #include "ClipboardEngines.h"
+#include "OsLayer/Files/DriveMap.h"
 #include "RemoteDisplay/Model/ClipboardFileTransfer.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
 #include "TempDir.h"
+#include "TmpfsMount.h"
 #include "TransportLog.h"
 
 using namespace RemoteDisplay;
@@ -248,8 +255,8 @@ TEST_F(ClipboardTransferTest, ASecondStateReturnsAtOnceAndItsTaskWaitsForTheFirs
 }
 
 // A paste may still read the copies offered before: their folder stays while
-// the next files are copied and goes once that copy has ended.
-TEST_F(ClipboardTransferTest, ThePreviousCopiesStayUntilTheNextCopyHasEnded) {
+// the next files are copied and goes once those are offered in their place.
+TEST_F(ClipboardTransferTest, ThePreviousCopiesStayUntilTheNextCopyIsOffered) {
     Write(Peer("x/old.txt"), "old");
     Write(Peer("x/new.txt"), "new");
     ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\old.txt", 0}}), 0), 1);
@@ -266,11 +273,13 @@ TEST_F(ClipboardTransferTest, ThePreviousCopiesStayUntilTheNextCopyHasEnded) {
     EXPECT_FALSE(fs::exists(old.parent_path()));
     EXPECT_EQ(Offered(), (std::vector<std::string>{(PoolBase() / "HVSC20" / "new.txt").string()}));
 
-    // A copy that ends without offering anything also takes the folder
-    // before it away (the clipboard no longer names it).
+    // A copy that ends without offering anything leaves the clipboard as it
+    // was, and so the copies it names; its own folder goes.
     ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\gone.txt", 0}}), 0), 1);
     EXPECT_EQ(WaitForTask(), 0);
-    EXPECT_FALSE(fs::exists(PoolBase() / "HVSC20"));
+    EXPECT_EQ(Offered(), (std::vector<std::string>{(PoolBase() / "HVSC20" / "new.txt").string()}));
+    EXPECT_EQ(hvtest::ReadFile(PoolBase() / "HVSC20" / "new.txt"), "new");
+    EXPECT_FALSE(fs::exists(PoolBase() / "HVSC30"));
 }
 
 // Closing the remote-screen window or the end of the session cancels the
@@ -285,18 +294,125 @@ TEST_F(ClipboardTransferTest, CancelEndsThisTransferAndNoOther) {
     SmartPtr<CSyncClipboardFileTransfer> other = new CSyncClipboardFileTransfer(m_clipboard.Get(), m_receiver, m_pool);
     other->Cancel();
     EXPECT_FALSE(m_receiver->ClipboardTask->IsCanceled()) << "another transfer's cancel";
+    ASSERT_TRUE(fs::is_directory(PoolBase() / "HVSC10"));
     m_transfer->Cancel();
     EXPECT_TRUE(m_receiver->ClipboardTask->IsCanceled());
+    // Its folder goes before Cancel returns, while the copy is still held.
+    EXPECT_FALSE(fs::exists(PoolBase() / "HVSC10"));
     sink->release.set_value();
     EXPECT_EQ(WaitForTask(), 0);
     EXPECT_TRUE(Offered().empty());
     EXPECT_EQ(done->calls.load(), 0);
+    EXPECT_FALSE(fs::exists(PoolBase() / "HVSC10"));
     m_transfer->Cancel();  // nothing running: nothing happens
 
-    // The next one runs as usual.
+    // The next one runs as usual; once its copies are offered, a cancel
+    // leaves them for a paste.
     ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\x\\big.txt", 0}}), 0, done), 1);
     EXPECT_EQ(WaitForTask(), 1);
-    EXPECT_EQ(Offered().size(), 1u);
+    const std::vector<std::string> offered = Offered();
+    ASSERT_EQ(offered.size(), 1u);
+    m_transfer->Cancel();
+    EXPECT_EQ(hvtest::ReadFile(offered[0]), "big");
+}
+
+// A drive map that does not hold the user's cache folder (as the demo's
+// "C=<folder>"): the copies still land in the private temporary folder and
+// are offered under their native paths.
+TEST_F(ClipboardTransferTest, FilesArriveWhenNoDriveHoldsTheTemporaryFolder) {
+    hvtest::TempDir elsewhere;
+    fs::create_directories(elsewhere / "c");
+    Os::Fs::ScopedDriveMapOverride demo(std::make_shared<const Os::Fs::DriveMap>(
+        std::vector<Os::Fs::Drive>{{u'C', (elsewhere / "c").string(), Win32::DRIVE_FIXED}}));
+    Write(Peer("docs/dir/inner.txt"), "inner");
+    Write(Peer("docs/a.txt"), std::string(3 * 1024 * 1024 + 17, 'x'));
+    SmartPtr<CountingCallback> done = new CountingCallback();
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\docs\\dir", 1}, {u"C:\\docs\\a.txt", 0}}), 0, done), 1);
+    EXPECT_EQ(WaitForTask(), 1);
+    const fs::path folder = PoolBase() / "HVSC10";
+    EXPECT_EQ(Offered(), (std::vector<std::string>{(folder / "dir").string(), (folder / "a.txt").string()}));
+    EXPECT_EQ(hvtest::ReadFile(folder / "dir/inner.txt"), "inner");
+    const std::string sent = hvtest::ReadFile(Peer("docs/a.txt")), arrived = hvtest::ReadFile(folder / "a.txt");
+    EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size() << " bytes";
+    EXPECT_EQ(done->calls.load(), 1);
+    EXPECT_TRUE(fs::is_empty(elsewhere / "c")) << "nothing is written into the drive";
+
+    // The next copy takes the place of this one, as always.
+    ASSERT_EQ(m_transfer->CopyFilesFromRemote(List({{u"C:\\docs\\dir", 1}}), 0), 1);
+    EXPECT_EQ(WaitForTask(), 1);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(Offered(), (std::vector<std::string>{(PoolBase() / "HVSC20" / "dir").string()}));
+}
+
+// A copy that cannot start says why, in the log and through the report
+// (the application's toast), and the clipboard keeps what it held: a files
+// state empties nothing before its copies are there.
+TEST_F(ClipboardTransferTest, ACopyThatCannotStartSaysWhyAndLeavesTheClipboardAsItWas) {
+    Write(Peer("docs/a.txt"), "a");
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path& base, std::string& skip)> prepare;
+        std::string said;
+    };
+    const fs::path base = PoolBase();
+    std::unique_ptr<hvtest::TmpfsMount> mount;
+    const Case cases[] = {
+        {"a link stands where the folder for temporary files belongs",
+         [&](const fs::path& b, std::string&) {
+             fs::remove_all(b);
+             fs::create_directories(b.parent_path() / "elsewhere");
+             fs::create_directory_symlink(b.parent_path() / "elsewhere", b);
+             return true;
+         },
+         "The files copied on the other computer cannot be received: the folder for temporary files "
+         "(halvern-share/Temp in your cache folder) cannot be made, or it is not yours alone."},
+        {"the folder for temporary files is on a read-only file system",
+         [&](const fs::path& b, std::string& skip) {
+             fs::remove_all(b);
+             mount = std::make_unique<hvtest::TmpfsMount>(b, 1 << 20);
+             if (!mount->Ok() || ::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                 skip = "a read-only tmpfs cannot be mounted here (needs CAP_SYS_ADMIN)";
+                 return false;
+             }
+             return true;
+         },
+         "The files copied on the other computer cannot be received: no temporary folder can be made in '" +
+             base.string() + "' (The media is write protected.)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string skip;
+        if (!c.prepare(base, skip)) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << skip << std::endl;
+            continue;
+        }
+        std::mutex lock;
+        std::vector<std::string> reports;
+        SmartPtr<CSyncClipboardFileTransfer> transfer =
+            new CSyncClipboardFileTransfer(m_clipboard.Get(), m_receiver, m_pool, [&](const String& text) {
+                std::lock_guard<std::mutex> guard(lock);
+                reports.push_back(text.ToUtf8String());
+            });
+        SmartPtr<CClipboardState> text = new CClipboardState(String(u"before"));
+        ASSERT_EQ(text->SetSystemClipboard(m_clipboard.Get(), 0), 1);
+        transporttest::TransportLog log;
+        ASSERT_TRUE(log.Opened());
+
+        SmartPtr<CClipboardState> files = new CClipboardState(List({{u"C:\\docs\\a.txt", 0}}));
+        ASSERT_EQ(files->SetSystemClipboard(m_clipboard.Get(), 0, transfer.Get()), 1);
+        EXPECT_EQ(WaitForTask(), 0);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            EXPECT_EQ(reports, std::vector<std::string>{c.said});
+        }
+        EXPECT_EQ(log.Count("Clipboard: " + c.said), 1u);
+        SmartPtr<CClipboardState> now = CClipboardState::FromSystemClipboard(m_clipboard.Get());
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->HasText(), 1);
+        EXPECT_EQ(now->GetText().ToUtf8String(), "before");
+        mount.reset();
+        fs::remove_all(base);
+    }
 }
 
 TEST_F(ClipboardTransferTest, TwoThreadsPastingAtOnceLeaveTheLaterTransferOffered) {

@@ -6,12 +6,20 @@
 // Title, menus, monitor items, the command table, typing the clipboard text,
 // remote audio, full screen and Esc, closing and the lost link.
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -38,18 +46,26 @@
 #include "NamedTestPage.h"
 #include "HVSync/Shell/UiState.h"
 #include "HVSyncLib/tests/CoreTestSupport.h"
+#include "OrvelleLib/FileOperations/ParallelFileCopy.h"
+#include "OrvelleLib/FileSystems/LocalFileSystem.h"
+#include "OrvelleLib/FileSystems/RemoteFileSystemServer.h"
 #include "OrvelleLib/Sync/SyncEngine.h"
+#include "OsLayer/Files/DriveMap.h"
 #include "OsLayer/Audio/AudioFormat.h"
 #include "PairChannel.h"
 #include "Platform/Environment.h"
 #include "PulseServer.h"
 #include "RemoteDisplay/Model/AudioBuffer.h"
 #include "RemoteDisplay/Model/Clipboard.h"
+#include "RemoteDisplay/Model/ClipboardState.h"
 #include "RemoteDisplay/Model/DisplayState.h"
+#include "RemoteDisplay/Model/DisplayStateChange.h"
+#include "RemoteDisplay/Model/DisplayStateChanges.h"
 #include "RemoteDisplay/Model/HardwareDetails.h"
 #include "RemoteDisplay/Model/InputEvents.h"
 #include "ScopedEnv.h"
 #include "ScriptedCallback.h"
+#include "TempDir.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
 #include "UILib/Kit/MessageBox.h"
 #include "UILib/Kit/Wizard.h"
@@ -60,6 +76,7 @@ using namespace HVShare;
 using Base::SmartPtr;
 using Base::String;
 namespace Cmd = RemoteCmd;
+namespace fs = std::filesystem;
 
 std::u16string S(const String& s) { return s.c_str() ? std::u16string(s.c_str()) : std::u16string(); }
 std::u16string S(const QString& s) { return s.toStdU16String(); }
@@ -110,6 +127,48 @@ struct InputRecord {
     uint32_t keyType = 0;
     uint16_t key = 0;
     std::u16string text;
+};
+
+// The other computer's files as its file server reads them, every read held
+// at a gate: the first `open` reads pass, the others wait until the test lets
+// them go, as a slow link or a busy disk on that side would hold them. It
+// counts the reads asked for.
+class CGatedFileSystem : public OrvelleLib::CLocalFileSystem {
+public:
+    int ReadFile_(void* handle, void* buffer, Win32::DWORD count, Win32::DWORD* bytesRead) override {
+        {
+            std::unique_lock<std::mutex> g(m_lock);
+            ++m_asked;
+            m_changed.notify_all();
+            m_changed.wait(g, [&] { return m_released || m_passed < m_open; });
+            ++m_passed;
+        }
+        return CLocalFileSystem::ReadFile_(handle, buffer, count, bytesRead);
+    }
+    void Open(int reads) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_open = reads;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int Asked() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_asked;
+    }
+    // Waits until `done` holds of the reads asked for, or `timeoutMs` passed.
+    bool WaitUntil(const std::function<bool(int asked)>& done, int timeoutMs) {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return done(m_asked); });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_open = 0, m_asked = 0, m_passed = 0;
+    bool m_released = false;
 };
 
 class RemoteFrameTest : public ::testing::Test {
@@ -199,7 +258,13 @@ protected:
             state->Serialize(out.Get());
             return out->ToArray();
         });
-        reply(u"GetDisplayStateChanges", [](Transports::CCallbackParams&) { return Encode(static_cast<int32_t>(0)); });
+        // Nothing changes, unless the test gives one change set to send.
+        reply(u"GetDisplayStateChanges", [this](Transports::CCallbackParams&) {
+            std::lock_guard<std::mutex> g(lock);
+            SmartPtr<Base::ByteArray> next = pendingChanges;
+            pendingChanges = nullptr;
+            return next ? next : Encode(static_cast<int32_t>(0));
+        });
         reply(u"UI_AdjustSystemSettings", [this](Transports::CCallbackParams& p) {
             std::lock_guard<std::mutex> g(lock);
             adjusts.push_back(Int32Of(p.m_Input));
@@ -333,6 +398,7 @@ protected:
     std::vector<int32_t> adjusts;
     std::vector<std::pair<int32_t, uint32_t>> transfers;
     std::vector<InputRecord> inputs;
+    SmartPtr<Base::ByteArray> pendingChanges;  // the next change set to answer, once
 };
 
 TEST_F(RemoteFrameTest, TitleNamesTheOtherComputerOrIsTheProductAlone) {
@@ -786,6 +852,128 @@ TEST_F(RemoteFrameTest, FactoryMakesTheFrameAndFailsWithoutAView) {
     EXPECT_EQ(frame->GetView()->clipboardIntegration, 0);
     frame->SetClipboardIntegration(true);
     EXPECT_EQ(frame->GetView()->clipboardIntegration, 1);
+}
+
+// Closing the window stops a copy of the other computer's clipboard files
+// at once: the blocks already asked for are the last that may arrive, none
+// of them lands in the pool, and the copy's temporary folder is gone when
+// the close returns. The other side holds every read at a gate; the copy in
+// plain blocks and the one in sections (a file above the threshold) alike.
+TEST_F(RemoteFrameTest, ClosingTheWindowStopsAClipboardCopyAndTakesItsFilesAway) {
+    struct Case {
+        const char* name;
+        uint64_t size;
+        int open;      // reads that pass before the close
+        int waiting;   // reads held at the gate then
+        uint64_t block;
+    };
+    const uint64_t sections = OrvelleLib::CCopyFileParallelOperation::kSectionCount;
+    const Case cases[] = {
+        {"plain blocks", 8u * 1024 * 1024 + 5, 2, 1, 1024 * 1024},
+        {"sections", OrvelleLib::CCopyFileParallelOperation::kParallelThreshold + 12, 1, static_cast<int>(sections),
+         OrvelleLib::CCopyFileParallelOperation::kSectionBufferSize},
+    };
+    SmartPtr<CGatedFileSystem> gated;
+    struct ReleaseAtEnd {
+        SmartPtr<CGatedFileSystem>& gate;
+        ~ReleaseAtEnd() {
+            if (gate) gate->Release();
+        }
+    } releaseAtEnd{gated};
+    hvtest::TempDir farFiles;
+    const fs::path pool = computer.home() / ".cache/halvern-share/Temp";
+    SmartPtr<OrvelleLib::CSyncEngine> engine = ui->GetSyncEngine();
+    ASSERT_TRUE(engine);
+    client->syncEngine = HVSyncLib::CCoreUiState::MakeClipboardFileTransfer(clipboard.Get(), engine);
+    ui->get_GeneralSettings()->ClipboardIntegration = 1;
+    screenWidth = 640;
+    screenHeight = 480;
+    uint64_t sequence = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The other side serves its files through the gate from now on.
+        if (gated) gated->Release();
+        gated = new CGatedFileSystem();
+        gated->Open(c.open);
+        farEngine->RemoteSystemServer->UnregisterCallbacks();
+        farEngine->RemoteSystemServer = new OrvelleLib::CRemoteSystemServer(
+            far.Get(), new OrvelleLib::CRemoteFileSystemServer::CServingState(gated.Get()));
+        ASSERT_EQ(farEngine->RemoteSystemServer->RegisterCallbacks(), 1);
+        const fs::path big = farFiles / (std::string("big-") + std::to_string(c.size));
+        {
+            std::ofstream(big, std::ios::binary).put('x');
+            fs::resize_file(big, c.size);  // sparse: the other side reads it at no cost
+        }
+        SetClipboardText(u"before");
+
+        // The other computer's clipboard names the file: the view starts its copy.
+        OpenFrame();
+        {
+            SmartPtr<RemoteDisplay::ClipboardFileInfoList> files = new RemoteDisplay::ClipboardFileInfoList();
+            files->Add(new RemoteDisplay::CClipboardFileInfo(
+                Platform::WindowsFormOfNativePath(*Os::Fs::DriveMap::Current(), big.string()), 0, c.size));
+            SmartPtr<RemoteDisplay::CDisplayStateChanges> changes = new RemoteDisplay::CDisplayStateChanges();
+            changes->set_BaseStateId(7);
+            changes->set_Sequence(++sequence);
+            changes->get_DisplayChanges()->Add(
+                new RemoteDisplay::CClipboardChange(new RemoteDisplay::CClipboardState(files)));
+            SmartPtr<Base::MemoryStream> out = new Base::MemoryStream();
+            Base::WritePrimitive(out.Get(), static_cast<int32_t>(1));
+            changes->Serialize(out.Get());
+            std::lock_guard<std::mutex> g(lock);
+            pendingChanges = out->ToArray();
+        }
+        // Under way: the reads that passed are written, the next ones wait.
+        ASSERT_TRUE(Pump([&] { return gated->Asked() >= c.open + c.waiting; }))
+            << gated->Asked() << " reads asked for; a copy task " << (engine->ClipboardTask ? "was" : "was not")
+            << " started";
+        SmartPtr<OrvelleLib::CSyncEngine::CFileOperationTask> task = engine->ClipboardTask;
+        ASSERT_TRUE(task);
+        fs::path folder, part;
+        for (const auto& e : fs::directory_iterator(pool))
+            if (e.path().filename().string().rfind("HVSC", 0) == 0) folder = e.path();
+        ASSERT_FALSE(folder.empty());
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.is_regular_file()) part = e.path();
+        ASSERT_FALSE(part.empty());
+        const int held = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct Close {
+            int fd;
+            ~Close() { ::close(fd); }
+        } closeHeld{held};
+        auto stored = [&] {
+            struct stat st {};
+            return ::fstat(held, &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+        };
+        const uint64_t before = stored();
+        EXPECT_GE(before, static_cast<uint64_t>(c.open) * c.block);
+
+        // File > Exit.
+        Command(Cmd::Exit);
+        EXPECT_FALSE(fs::exists(folder)) << "the copy's folder outlived the close";
+        const int askedAtClose = gated->Asked();
+
+        // The reads held at the gate come back: none more is asked for.
+        gated->Release();
+        bool asked = false;
+        const bool ended = hvtest::WaitUntil([&] { return !task->IsRunning() || (asked = gated->Asked() > askedAtClose); },
+                                             120000);
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(asked) << gated->Asked() - askedAtClose << " more reads asked for after the close";
+        if (asked && client->syncEngine) client->syncEngine->Cancel();
+        int result = -1;
+        task->Wait(&result);
+        EXPECT_EQ(result, 0);
+        EXPECT_LE(stored(), before + c.block) << (stored() - before) / c.block << " blocks arrived after the close";
+        EXPECT_FALSE(fs::exists(folder)) << "made again after the close";
+        // The clipboard keeps what it held.
+        SmartPtr<RemoteDisplay::CClipboardState> now = RemoteDisplay::CClipboardState::FromSystemClipboard(clipboard.Get());
+        ASSERT_TRUE(now);
+        EXPECT_EQ(S(now->GetText()), u"before");
+        ASSERT_TRUE(Pump([&] { return frame.isNull(); }));
+        client->StopPollingForChanges();
+    }
 }
 
 }  // namespace
