@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(PortalSessionTest, ASessionRecordsThePortalsStreamAfterOneDialog) {
-    StartPortal();
+    StartPortal(FakePortal::Options::Newer());
     std::string token, why;
     auto session = Open(token, why);
     ASSERT_TRUE(session) << why;
@@ -85,7 +85,7 @@ TEST_F(PortalSessionTest, ASessionRecordsThePortalsStreamAfterOneDialog) {
 }
 
 TEST_F(PortalSessionTest, TheRestoreTokenLetsTheNextSessionStartWithoutADialog) {
-    StartPortal();
+    StartPortal(FakePortal::Options::Newer());
     struct Case {
         const char* name;
         bool useGiven;
@@ -195,7 +195,7 @@ TEST_F(PortalSessionTest, TheSessionFollowsThePortalsClosingAndClosesItsOwn) {
 }
 
 TEST_F(PortalSessionTest, TheClipboardTravelsBothWays) {
-    StartPortal();
+    StartPortal(FakePortal::Options::Newer());
     std::string token, why;
     auto session = Open(token, why);
     ASSERT_TRUE(session) << why;

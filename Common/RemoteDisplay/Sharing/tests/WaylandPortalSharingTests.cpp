@@ -46,7 +46,7 @@ protected:
         source.height = 480;
         m_source = std::make_unique<hvtest::PipeWireProducer>(source);
         ASSERT_TRUE(m_source->Start()) << m_source->error();
-        FakePortal::Options portal;
+        FakePortal::Options portal = PortalOptions();
         portal.streams = {{m_source->NodeId(), 0, 0, 640, 480}};
         m_portal = std::make_unique<FakePortal>(portal);
         ASSERT_TRUE(m_portal->Start()) << m_portal->error();
@@ -60,6 +60,9 @@ protected:
         m_desktop.reset();
         Os::SetRegistryStoreOverride(std::nullopt);
     }
+
+    // The portal's kind (Debian 12's by default).
+    virtual FakePortal::Options PortalOptions() const { return {}; }
 
     // The background is drawn once the session's stream has its consumer.
     bool Showing() {
@@ -110,7 +113,13 @@ TEST_F(WaylandPortalSharing, TheViewerShowsThePortalsStreamWithItsCursor) {
     }));
 }
 
-TEST_F(WaylandPortalSharing, TheStoredTokenSparesTheUserTheNextDialog) {
+// A newer portal: RemoteDesktop version 2 (restore tokens), a clipboard.
+class WaylandNewerPortalSharing : public WaylandPortalSharing {
+protected:
+    FakePortal::Options PortalOptions() const override { return FakePortal::Options::Newer(); }
+};
+
+TEST_F(WaylandNewerPortalSharing, TheStoredTokenSparesTheUserTheNextDialog) {
     ASSERT_TRUE(Showing()) << m_share.Log();
     EXPECT_EQ(m_portal->Dialogs(), 1);
     EXPECT_EQ(StoredToken(), "token-1");
@@ -156,7 +165,7 @@ TEST_F(WaylandPortalSharing, TheViewersInputReachesThePortalAtTheStreamsPixels) 
                      }));
 }
 
-TEST_F(WaylandPortalSharing, ClipboardTextTravelsThroughThePortal) {
+TEST_F(WaylandNewerPortalSharing, ClipboardTextTravelsThroughThePortal) {
     ASSERT_TRUE(Showing()) << m_share.Log();
     ASSERT_TRUE(m_portal->WaitForCalls("RequestClipboard", 1));
     ASSERT_TRUE(m_portal->SetForeignSelection({"text/plain;charset=utf-8"}, "from the desktop"));
