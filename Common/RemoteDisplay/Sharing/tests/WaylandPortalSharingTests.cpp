@@ -135,6 +135,54 @@ TEST_F(WaylandNewerPortalSharing, TheStoredTokenSparesTheUserTheNextDialog) {
     EXPECT_EQ(StoredToken(), "token-2");
 }
 
+// KDE's portal names the size of each monitor's stream but not its place:
+// such streams lie side by side in the portal's order, and the pointer on
+// the second goes to the second's stream.
+TEST_F(WaylandPortalSharing, StreamsWithoutAPlaceLieSideBySideAndTakeTheirOwnInput) {
+    ASSERT_TRUE(Showing()) << m_share.Log();
+    hvtest::PipeWireProducer::Options options;
+    options.width = 320;
+    options.height = 200;
+    hvtest::PipeWireProducer second(options);
+    ASSERT_TRUE(second.Start()) << second.error();
+    m_portal->SetStreams({{m_source->NodeId(), 0, 0, 640, 480, false}, {second.NodeId(), 0, 0, 320, 200, false}});
+    m_share.remote->GetWindowClient()->SetMonitorMask(0xFFFFFFFF);
+    ASSERT_TRUE(m_portal->CloseNewestSession());
+    ASSERT_TRUE(WaitFor([&] { return m_portal->Sessions().size() == 2; })) << m_share.Log();
+    ASSERT_TRUE(second.WaitForConsumer());
+    ASSERT_TRUE(second.Fill(0xC03020));
+    SmartPtr<CDisplayState> state;
+    ASSERT_TRUE(WaitFor([&] {
+        state = m_share.remote->GetDisplayState();
+        SmartPtr<CMonitorState> m = state ? state->GetMonitorState(2) : nullptr;
+        return m && PixelOf(m->get_Image().Get(), 100, 100) == 0xC03020;
+    })) << m_share.Log();
+    ASSERT_EQ(state->get_MonitorStates()->get_Count(), 2);
+    const Win32::RECT a = state->GetMonitorState(1)->get_Rect(), b = state->GetMonitorState(2)->get_Rect();
+    EXPECT_EQ(a.left, 0);
+    EXPECT_EQ(a.top, 0);
+    EXPECT_EQ(a.right - a.left, 640);
+    EXPECT_EQ(b.left, a.right) << "the second lies right of the first";
+    EXPECT_EQ(b.top, 0);
+    EXPECT_EQ(b.right - b.left, 320);
+    EXPECT_EQ(b.bottom - b.top, 200);
+
+    // A click on the second monitor.
+    CSimpleRemoteClient& viewer = *m_share.remote;
+    viewer.SendInputEvent(new CMouseInputEvent(MOUSEEVENTF_MOVE, b.left + 60, b.top + 100, 0));
+    viewer.SendInputEvent(new CMouseInputEvent(MOUSEEVENTF_LEFTDOWN, b.left + 60, b.top + 100, 0));
+    viewer.SendInputEvent(new CMouseInputEvent(MOUSEEVENTF_LEFTUP, b.left + 60, b.top + 100, 0));
+    ASSERT_TRUE(m_portal->WaitForCalls("NotifyPointerButton", 2));
+    std::vector<std::string> input;
+    for (const FakePortal::Call& c : m_portal->Calls())
+        if (c.method.rfind("NotifyPointer", 0) == 0) input.push_back(c.method + c.args.substr(c.args.find("{},") + 3));
+    EXPECT_EQ(input, (std::vector<std::string>{
+                         "NotifyPointerMotionAbsolute " + std::to_string(second.NodeId()) + ", 60.0, 100.0)",
+                         "NotifyPointerButton 272, 1)",
+                         "NotifyPointerButton 272, 0)",
+                     }));
+}
+
 TEST_F(WaylandPortalSharing, TheViewersInputReachesThePortalAtTheStreamsPixels) {
     ASSERT_TRUE(Showing()) << m_share.Log();
     CSimpleRemoteClient& viewer = *m_share.remote;
