@@ -112,7 +112,9 @@ std::shared_ptr<Os::RemoteDesktopSession> CWaylandDisplayWindow::OpenSession() {
             const String stored = Platform::CRegistry::GetString(kPortalTokenKey, kPortalTokenValue);
             std::string token = stored.IsNull() ? std::string() : stored.ToUtf8String();
             session = Os::OpenPortalSession(bus, token, kPortalAnswerMs, why);
-            if (session) {
+            // A portal that hands out no token (the first version of its
+            // interface) leaves the one a newer portal gave in place.
+            if (session && !token.empty()) {
                 SmartPtr<Platform::CRegistryKey> key = Platform::CRegistry::CreateKey(kPortalTokenKey, Win32::KEY_WRITE);
                 if (key) key->SetValue(kPortalTokenValue, String::FromUtf8(token.c_str()));
             }

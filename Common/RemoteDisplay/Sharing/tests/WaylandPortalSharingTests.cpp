@@ -135,6 +135,25 @@ TEST_F(WaylandNewerPortalSharing, TheStoredTokenSparesTheUserTheNextDialog) {
     EXPECT_EQ(StoredToken(), "token-2");
 }
 
+// Debian 12's portal hands out no restore token: the one a newer portal
+// gave earlier stays stored for when it is back.
+TEST_F(WaylandPortalSharing, AnEmptyTokenLeavesTheStoredOneInPlace) {
+    ASSERT_TRUE(Showing()) << m_share.Log();
+    SmartPtr<Platform::CRegistryKey> key =
+        Platform::CRegistry::CreateKey(CWaylandDisplayWindow::kPortalTokenKey, Win32::KEY_WRITE);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->SetValue(CWaylandDisplayWindow::kPortalTokenValue, Base::String(u"token-of-before")));
+    key = nullptr;
+    // The portal ends the session; the next one starts without a token.
+    ASSERT_TRUE(m_portal->CloseNewestSession());
+    ASSERT_TRUE(WaitFor([&] { return m_portal->Sessions().size() == 2; })) << m_share.Log();
+    ASSERT_TRUE(m_source->WaitForConsumer());
+    ASSERT_TRUE(m_source->Fill(0x00FF00));
+    ASSERT_TRUE(m_share.ViewerShows(320, 240, 0x00FF00)) << m_share.Log();
+    EXPECT_EQ(m_portal->Dialogs(), 2) << "the first version of the portal asks every time";
+    EXPECT_EQ(StoredToken(), "token-of-before");
+}
+
 // KDE's portal names the size of each monitor's stream but not its place:
 // such streams lie side by side in the portal's order, and the pointer on
 // the second goes to the second's stream.
