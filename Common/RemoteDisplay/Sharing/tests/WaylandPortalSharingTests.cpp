@@ -252,3 +252,106 @@ TEST_F(WaylandNewerPortalSharing, ClipboardTextTravelsThroughThePortal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A desktop that cannot share, asked by a viewer that keeps polling: the
+// display window, on a clock of the test's own, against the tests' portal.
+class WaylandPortalRefusal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HV_REQUIRE_WAYLAND();
+        Os::RegistryStoreLocations where;
+        where.userFolder = m_registry.path() / "user";
+        where.machineFolder = m_registry.path() / "machine";
+        std::filesystem::create_directories(where.userFolder);
+        std::filesystem::create_directories(where.machineFolder);
+        Os::SetRegistryStoreOverride(where);
+        hvtest::WaylandSession::Options options;
+        options.compositor = false;
+        m_desktop = std::make_unique<hvtest::WaylandSession>(options);
+        ASSERT_TRUE(m_desktop->Start()) << m_desktop->error();
+        m_desktop->ExportEnvironment();
+    }
+    void TearDown() override {
+        m_desktop.reset();
+        Os::SetRegistryStoreOverride(std::nullopt);
+    }
+
+    SmartPtr<CWaylandDisplayWindow> Window() {
+        DisplayWindowEnvironment environment;
+        environment.clock = &m_clock;
+        return new CWaylandDisplayWindow(environment, {Os::DisplayBackend::Portal, "the tests' portal"});
+    }
+    // The times the portal was asked whether it offers a remote desktop: once
+    // an attempt.
+    static size_t Attempts(const FakePortal& portal) {
+        size_t n = 0;
+        for (const FakePortal::Call& c : portal.CallsOf("Get"))
+            n += c.args.find("'org.freedesktop.portal.RemoteDesktop', 'version'") != std::string::npos;
+        return n;
+    }
+
+    hvtest::TempDir m_registry;
+    std::unique_ptr<hvtest::WaylandSession> m_desktop;
+    Os::ManualClock m_clock;
+};
+
+TEST_F(WaylandPortalRefusal, ARefusedShareIsAskedAgainAFewTimesAMinuteAndEachSessionEnds) {
+    struct Case {
+        const char* name;
+        FakePortal::Options portal;
+    };
+    FakePortal::Options refusing;
+    refusing.dialogAnswer = 1;
+    FakePortal::Options screenCastOnly;  // as xdg-desktop-portal-wlr
+    screenCastOnly.remoteDesktop = false;
+    const Case cases[] = {{"the local user refuses", refusing}, {"the portal offers no remote desktop", screenCastOnly}};
+    constexpr int kMinutes = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePortal portal(c.portal);
+        ASSERT_TRUE(portal.Start()) << portal.error();
+        SmartPtr<CWaylandDisplayWindow> window = Window();
+        // A viewer polls about every 100 ms of the test's clock.
+        std::vector<size_t> perMinute;
+        for (int minute = 0; minute < kMinutes; ++minute) {
+            const size_t before = Attempts(portal);
+            for (int poll = 0; poll < 600; ++poll) {
+                EXPECT_FALSE(window->GetDisplayState(24, 1, 0)) << "nothing is shared";
+                m_clock.AdvanceMs(100);
+            }
+            perMinute.push_back(Attempts(portal) - before);
+        }
+        window = nullptr;
+        for (int minute = 0; minute < kMinutes; ++minute) {
+            EXPECT_GE(perMinute[minute], 1u) << "minute " << minute << ": asked again";
+            EXPECT_LE(perMinute[minute], 4u) << "minute " << minute;
+        }
+        EXPECT_EQ(portal.ClosedSessions(), portal.Sessions()) << "every portal session made was closed";
+    }
+}
+
+// KDE's portal without a GPU grants the share but its stream brings no
+// picture: the attempt closes its portal session and its stream, and the
+// next waits.
+TEST_F(WaylandPortalRefusal, AStreamWithoutAPictureEndsItsSessionAndItsStream) {
+    hvtest::PipeWireProducer::Options quiet;
+    quiet.pictureAtOnce = false;  // nothing is ever drawn
+    hvtest::PipeWireProducer source(quiet);
+    ASSERT_TRUE(source.Start()) << source.error();
+    FakePortal::Options options;
+    options.streams = {{source.NodeId(), 0, 0, 320, 240}};
+    FakePortal portal(options);
+    ASSERT_TRUE(portal.Start()) << portal.error();
+    SmartPtr<CWaylandDisplayWindow> window = Window();
+    EXPECT_FALSE(window->GetDisplayState(24, 1, 0));
+    ASSERT_EQ(portal.Sessions().size(), 1u);
+    EXPECT_EQ(portal.ClosedSessions(), portal.Sessions());
+    EXPECT_TRUE(source.WaitForConsumers(0)) << "the stream of the attempt ended";
+    m_clock.AdvanceMs(1000);
+    EXPECT_FALSE(window->GetDisplayState(24, 1, 0));
+    EXPECT_EQ(portal.Sessions().size(), 1u) << "the next attempt waits";
+}
+
+}  // namespace
