@@ -80,8 +80,10 @@ public:
         }
         m_subscriptions.push_back(b.Subscribe(m_owner, kSession, "Closed", m_sessionPath,
                                               [this](const std::string&, const std::string&, const Value&) {
-                                                  m_closed = true;
+                                                  Close("the portal closed the session");
                                               }));
+        // A portal that ends (its desktop ends with it) takes its name off the bus.
+        WatchOwners({kPortal}, "the desktop portal");
         std::vector<std::pair<std::string, GVariant*>> devices = {{"types", NewUInt32(kKeyboard | kPointer)}};
         // Restoring a session needs the second version of the interface.
         if (version >= 2) {

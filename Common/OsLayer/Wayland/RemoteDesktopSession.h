@@ -113,9 +113,11 @@ public:
     // The monitors, primary first, then in the compositor's order.
     const std::vector<CastMonitor>& Monitors() const { return m_monitors; }
     ScreenCastStream& Stream(size_t index) { return *m_streams.at(index); }
-    // Whether the session ended: the compositor closed it, the bus went, or
-    // a stream broke.
+    // Whether the session ended: the compositor closed it or left the bus,
+    // the bus went, or a stream broke. WhyClosed says how (for logs; empty
+    // while open).
     bool IsClosed() const;
+    std::string WhyClosed() const;
     // Counts the compositor's reports of a changed monitor layout since
     // the session started: the session shows the old layout from then on.
     uint32_t LayoutChanges() const { return m_layoutChanges.load(); }
@@ -143,6 +145,11 @@ protected:
     // A derived destructor: EndCalls, then `method` on the compositor's
     // session object `path` unless the session is closed already.
     void EndSession(const char* destination, const std::string& path, const char* interface, const char* method);
+    // Marks the session ended (the first reason given is kept).
+    void Close(const std::string& why);
+    // Ends the session when one of these names (the compositor's services)
+    // loses the owner it has now.
+    void WatchOwners(const std::vector<std::string>& names, const char* who);
 
     // Where a compositor's selection calls are: SetSelection({typesKey: as}),
     // SelectionWrite(u) -> h, SelectionWriteDone(u, b), SelectionRead(s) -> h,
@@ -162,6 +169,8 @@ protected:
     std::shared_ptr<PipeWireConnection> m_pipewire;
     std::unique_ptr<SessionSelection> m_selection;
     std::atomic<bool> m_closed{false};
+    mutable std::mutex m_closeMutex;
+    std::string m_whyClosed;
     std::atomic<uint32_t> m_layoutChanges{0};
     std::vector<unsigned> m_subscriptions;
 };

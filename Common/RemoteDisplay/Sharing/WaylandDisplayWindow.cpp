@@ -149,6 +149,8 @@ std::shared_ptr<Os::RemoteDesktopSession> CWaylandDisplayWindow::CurrentSession(
     std::lock_guard<std::mutex> guard(m_openMutex);
     std::shared_ptr<Os::RemoteDesktopSession> session = m_holder->Get();
     if (session && !session->IsClosed() && session->LayoutChanges() == 0) return session;
+    if (session && session->IsClosed())
+        LogInfo(std::string("the session of ") + session->Kind() + " ended: " + session->WhyClosed());
     // The old session ends before the new one starts.
     m_holder->Set(nullptr);
     session.reset();

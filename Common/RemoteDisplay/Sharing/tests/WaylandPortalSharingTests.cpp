@@ -202,6 +202,19 @@ TEST_F(WaylandPortalSharing, StreamsWithoutAPlaceLieSideBySideAndTakeTheirOwnInp
                      }));
 }
 
+// A compositor that hangs paints no more: its stream answers no request for
+// its picture, and the viewer is told that the desktop is unavailable
+// instead of keeping the last picture.
+TEST_F(WaylandPortalSharing, AStreamThatAnswersNoRequestMakesTheDesktopUnavailable) {
+    ASSERT_TRUE(Showing()) << m_share.Log();
+    m_source->Freeze();
+    EXPECT_TRUE(WaitFor([&] { return !m_share.remote->GetDisplayState(); })) << m_share.Log();
+    EXPECT_TRUE(WaitFor([&] {
+        return m_share.Log().find("Wayland desktop: the session of portal ended: the stream of monitor 1 broke: it "
+                                  "answers no request for its picture") != std::string::npos;
+    })) << m_share.Log();
+}
+
 TEST_F(WaylandPortalSharing, TheViewersInputReachesThePortalAtTheStreamsPixels) {
     ASSERT_TRUE(Showing()) << m_share.Log();
     CSimpleRemoteClient& viewer = *m_share.remote;
