@@ -3,17 +3,22 @@
 // duplication, SendInput and the clipboard on a Wayland desktop.
 //
 // Two kinds exist. On GNOME, Mutter's own services on the session bus
-// (org.gnome.Mutter.RemoteDesktop with a screen-cast session linked to it,
-// org.gnome.Mutter.ScreenCast; the monitors from
+// (a session of org.gnome.Mutter.RemoteDesktop for input and the clipboard,
+// one of org.gnome.Mutter.ScreenCast for the pictures; the monitors from
 // org.gnome.Mutter.DisplayConfig): they ask nobody. Elsewhere the desktop
 // portal (org.freedesktop.portal.RemoteDesktop and ScreenCast, and Clipboard
 // where the portal has it), which asks the local user once; the token it
 // hands back lets a later session start without asking again.
 //
 // A session records every monitor as a PipeWire stream of its own, with the
-// cursor as stream metadata; input goes to the compositor as absolute pointer
-// positions on a monitor's stream, buttons, wheel steps and keysyms; the
-// clipboard through the session's selection calls.
+// cursor as stream metadata; input goes to the compositor as pointer
+// positions on a monitor's stream (the portal's absolute ones; on GNOME
+// relative motion, see MutterSession.cpp), buttons, wheel steps and keysyms;
+// the clipboard through the session's selection calls.
+//
+// A session ends when the compositor closes it, the compositor's service
+// leaves the bus (it ended), the bus goes, or a stream breaks (its source
+// went, or it answers no request for its picture: a compositor that hangs).
 //
 // Coordinates: a monitor's rectangle is its place in the compositor's
 // layout, with the width and height of its stream's pictures (pixels).

@@ -273,6 +273,25 @@ TEST_F(WaylandSharing, ClipboardTextTravelsBothWays) {
         << "the client pastes \"" << pasted << "\"";
 }
 
+// A log-out (or a session stop) ends the compositor with SIGTERM while its
+// screen is shared: it ends at once, as it does without a share, and the
+// viewer is told that the desktop is unavailable (no state: the view shows
+// "Desktop Unavailable") instead of keeping the last picture.
+TEST_F(WaylandSharing, ACompositorThatEndsWhileSharingEndsAtOnceAndTheViewerIsToldTheDesktopIsUnavailable) {
+    ASSERT_EQ(m_remote->StartPollingForChanges(new CountingUpdates()), 1);
+    ASSERT_TRUE(ViewerShows(640, 360, kBackground)) << Log();
+    ASSERT_TRUE(PointerAt(300, 200)) << m_window->Transcript();  // the session's input devices are in use
+    // The guarantee: the compositor is gone within five seconds.
+    ASSERT_TRUE(m_session.TerminateCompositor(std::chrono::seconds(5))) << "the compositor hangs" << Log();
+    EXPECT_TRUE(WaitFor([&] { return !m_remote->GetDisplayState(); })) << "the viewer keeps its last picture" << Log();
+    EXPECT_TRUE(WaitFor([&] { return m_share.Log().find("Wayland desktop: the session of GNOME ended: ") != std::string::npos; }))
+        << Log();
+    // And stays told: no picture of the desktop that went comes back.
+    Reply full;
+    ASSERT_TRUE(Call(m_viewing.Get(), u"GetDisplayState", full));
+    EXPECT_FALSE(full.state);
+}
+
 // A second monitor of the compositor while a screen cast of its own records
 // it. The compositor paints the monitor only while that cast is read, as the
 // program that made it would: a thread of its own reads it.
