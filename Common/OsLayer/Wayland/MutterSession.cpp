@@ -52,8 +52,11 @@ constexpr uint32_t kCursorAsMetadata = 2;
 constexpr uint32_t kStreamWaitMs = 10000;
 // The layout mode of the display configuration that counts physical pixels.
 constexpr uint32_t kPhysicalLayout = 2;
-// How long the start waits for the compositor to report the pointer.
+// How long the start waits for the compositor to report the pointer; with
+// no report then, a move asks again (waiting less) every few seconds.
 constexpr int64_t kLearnPointerMs = 3000;
+constexpr int64_t kRelearnPointerMs = 500;
+constexpr int64_t kRelearnEveryMs = 5000;
 // A pointer that rested this long is looked for in the streams' reports
 // again; a report counts when it arrived this long after the last motion.
 constexpr int64_t kPointerRestMs = 1000;
@@ -255,8 +258,8 @@ public:
         std::lock_guard<std::mutex> guard(m_pointerMutex);
         const int64_t now = ScreenCastStream::ClockMs();
         if (m_pointerGuessed) {
-            // The start learnt nothing: any report since counts.
-            if (ReportedPointer(m_guessedAt)) m_pointerGuessed = false;
+            // No report came when asked: asked again now and then.
+            if (now - m_guessedAt >= kRelearnEveryMs) LearnPointer(kRelearnPointerMs);
         } else if (now - m_lastMotion >= kPointerRestMs) {
             // Rested: the compositor's report says where it is now.
             ReportedPointer(m_lastMotion + kReportSettleMs);
@@ -324,20 +327,25 @@ private:
         return best >= 0;
     }
 
-    // Learns where the pointer is: from the streams' reports, else from the
-    // report a motion of nothing makes the compositor send (waited for up
-    // to boundMs). Unknown, it is taken to be at the primary monitor's
-    // corner until a report comes.
+    // Learns where the pointer is: from a report of the streams that arrived
+    // after the last motion had settled, else from the report a motion of
+    // nothing makes the compositor send (waited for up to boundMs; no other
+    // motion is sent meanwhile, so the report is where the pointer is). With
+    // no report the place is a guess: where this session last moved it, at
+    // first the primary monitor's corner.
     void LearnPointer(int64_t boundMs) {
-        if (ReportedPointer(0)) return;
+        m_pointerGuessed = false;
+        if (ReportedPointer(m_lastMotion ? m_lastMotion + kReportSettleMs : 0)) return;
         const int64_t asked = ScreenCastStream::ClockMs();
         Send("NotifyPointerMotionRelative", NewTuple({NewDouble(0), NewDouble(0)}));
         while (!ReportedPointer(asked)) {
             if (ScreenCastStream::ClockMs() - asked >= boundMs || IsClosed()) {
-                m_pointerX = m_places.empty() ? 0 : m_places[0].rect.left;
-                m_pointerY = m_places.empty() ? 0 : m_places[0].rect.top;
+                if (m_lastMotion == 0 && !m_places.empty()) {
+                    m_pointerX = m_places[0].rect.left;
+                    m_pointerY = m_places[0].rect.top;
+                }
                 m_pointerGuessed = true;
-                m_guessedAt = asked;
+                m_guessedAt = ScreenCastStream::ClockMs();
                 return;
             }
             // The reports come on PipeWire's thread.
@@ -413,7 +421,7 @@ private:
     std::mutex m_pointerMutex;
     double m_pointerX = 0, m_pointerY = 0;
     int64_t m_lastMotion = 0;
-    // No report came at the start: the place is a guess (since m_guessedAt).
+    // No report came when last asked (at m_guessedAt): the place is a guess.
     bool m_pointerGuessed = false;
     int64_t m_guessedAt = 0;
 };
