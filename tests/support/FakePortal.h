@@ -11,10 +11,15 @@
 //   ... the code under test opens a portal session ...
 //   EXPECT_EQ(portal.Dialogs(), 1);
 //
-// Restore tokens: a session that asked to persist (persist_mode 2) gets a
-// new token with its Start answer; a later SelectDevices that offers the
-// newest token given starts without a dialog (and gets a new token again);
-// any other token, or none, means a dialog.
+// Its defaults are those of Debian 12's portal (xdg-desktop-portal 1.16):
+// the first version of RemoteDesktop (no restoring: every start asks) and
+// no Clipboard interface. A newer portal (RemoteDesktop version 2, the
+// Clipboard interface) is a case of its own: Options::Newer().
+//
+// Restore tokens (version 2): a session that asked to persist (persist_mode
+// 2) gets a new token with its Start answer; a later SelectDevices that
+// offers the newest token given starts without a dialog (and gets a new
+// token again); any other token, or none, means a dialog.
 //
 // Its own library (hv_fake_portal), linked to GIO.
 #include <chrono>
@@ -30,14 +35,29 @@ public:
     struct Stream {
         uint32_t node = 0;
         int32_t x = 0, y = 0, width = 0, height = 0;
+        // The answer names the stream's place (as KDE's portal does not for
+        // its monitors).
+        bool positioned = true;
     };
     struct Options {
-        uint32_t remoteDesktopVersion = 2;
+        uint32_t remoteDesktopVersion = 1;
         uint32_t cursorModes = 7;  // hidden, embedded, metadata
-        bool clipboard = true;     // org.freedesktop.portal.Clipboard is there
+        // org.freedesktop.portal.RemoteDesktop is there (a backend such as
+        // xdg-desktop-portal-wlr offers the screen cast alone).
+        bool remoteDesktop = true;
+        bool clipboard = false;  // org.freedesktop.portal.Clipboard is there
         // The user's answer when a dialog is shown: 0 granted, 1 refused.
         uint32_t dialogAnswer = 0;
         std::vector<Stream> streams;
+
+        // A newer portal: RemoteDesktop version 2 (restore tokens) and the
+        // Clipboard interface.
+        static Options Newer() {
+            Options o;
+            o.remoteDesktopVersion = 2;
+            o.clipboard = true;
+            return o;
+        }
     };
     struct Call {
         std::string interface, method;
@@ -58,6 +78,7 @@ public:
     // The streams the next Start answers with.
     void SetStreams(std::vector<Stream> streams);
 
+    // Every call, in order (a property read is org.freedesktop.DBus.Properties's Get).
     std::vector<Call> Calls() const;
     // The calls of `method` (any interface).
     std::vector<Call> CallsOf(const std::string& method) const;

@@ -73,6 +73,15 @@ public:
     bool WaitForConsumer(std::chrono::milliseconds bound = std::chrono::seconds(30));
     // Waits until the source stops streaming (its consumer paused).
     bool WaitForPause(std::chrono::milliseconds bound = std::chrono::seconds(30));
+    // The consumers linked to the source now (the daemon's links from its
+    // node), and a wait until there are `count` (a watchdog bound).
+    size_t Consumers() const;
+    bool WaitForConsumers(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(30));
+
+    // The source stops painting (as a compositor that hangs): from now on it
+    // sends nothing, not even the picture a consumer asks for by pausing and
+    // going on.
+    void Freeze();
 
     // Changes of the picture (0x00RRGGBB). Each waits until the buffer that
     // holds it is queued to the consumer; the buffer's damage is what was

@@ -243,6 +243,22 @@ void WaylandSession::Stop() {
     End(m_bus);
 }
 
+bool WaylandSession::TerminateCompositor(std::chrono::milliseconds bound) {
+    if (m_mutter <= 0) return true;
+    // The compositor alone, not its group: what it started meanwhile is left to it.
+    ::kill(m_mutter, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(m_mutter, nullptr, WNOHANG) == m_mutter) {
+            ::kill(-m_mutter, SIGKILL);  // what it left behind in its group
+            m_mutter = -1;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::string WaylandSession::CompositorLog() const { return ReadFile(m_dir.path() / "mutter.log"); }
 
 std::string WaylandSession::Log() const {

@@ -83,6 +83,10 @@ public:
     std::string CompositorLog() const;
     // The compositor's process (-1 when not running).
     pid_t CompositorPid() const { return m_mutter; }
+    // Sends the compositor SIGTERM (as a log-out or a session stop does) and
+    // waits up to `bound` for it to end. True when it ended in time; else it
+    // is still running (Stop kills it).
+    bool TerminateCompositor(std::chrono::milliseconds bound);
 
 private:
     bool Fail(const std::string& text);

@@ -10,6 +10,7 @@
 // request is made, so no answer is missed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -79,8 +80,10 @@ public:
         }
         m_subscriptions.push_back(b.Subscribe(m_owner, kSession, "Closed", m_sessionPath,
                                               [this](const std::string&, const std::string&, const Value&) {
-                                                  m_closed = true;
+                                                  Close("the portal closed the session");
                                               }));
+        // A portal that ends (its desktop ends with it) takes its name off the bus.
+        WatchOwners({kPortal}, "the desktop portal");
         std::vector<std::pair<std::string, GVariant*>> devices = {{"types", NewUInt32(kKeyboard | kPointer)}};
         // Restoring a session needs the second version of the interface.
         if (version >= 2) {
@@ -116,6 +119,8 @@ public:
             return false;
         token = results.Lookup("restore_token").String();
         Value streams = results.Lookup("streams");
+        // Whether each monitor's place was given (KDE's portal names none).
+        std::vector<bool> placed;
         for (size_t i = 0; i < streams.Count(); ++i) {
             Value s = streams.Child(i);
             CastMonitor m;
@@ -125,23 +130,14 @@ public:
             const int32_t x = static_cast<int32_t>(position.Child(0).Int()), y = static_cast<int32_t>(position.Child(1).Int());
             const int32_t w = static_cast<int32_t>(size.Child(0).Int()), h = static_cast<int32_t>(size.Child(1).Int());
             m.info.rect = Win32::RECT{x, y, x + w, y + h};
-            m.info.handle = MonitorHandleOf("portal " + std::to_string(x) + "," + std::to_string(y));
             m.info.rotation = kMonitorRotationIdentity;
             m_monitors.push_back(std::move(m));
+            placed.push_back(position.Is("(ii)"));
         }
         if (m_monitors.empty()) {
             why = "the portal shares no monitor";
             return false;
         }
-        // The monitor at the layout's origin is the primary one, else the first.
-        size_t primary = 0;
-        for (size_t i = 0; i < m_monitors.size(); ++i)
-            if (m_monitors[i].info.rect.left == 0 && m_monitors[i].info.rect.top == 0) {
-                primary = i;
-                break;
-            }
-        std::swap(m_monitors[0], m_monitors[primary]);
-        m_monitors[0].info.primary = true;
         std::vector<int> fds;
         std::string error;
         b.CallWithFds(kPortal, kPortalPath, kScreenCast, "OpenPipeWireRemote",
@@ -156,7 +152,9 @@ public:
             why = GetLastDisplayErrorText();
             return false;
         }
-        return StartStreams(std::move(pipewire), kStreamWaitMs, why);
+        if (!StartStreams(std::move(pipewire), kStreamWaitMs, why)) return false;
+        LayOut(placed);
+        return true;
     }
 
     void MovePointer(size_t monitor, double x, double y) override {
@@ -176,6 +174,35 @@ public:
     bool Flush() override { return m_bus->Flush(kPortal, 10000); }
 
 private:
+    // Monitors whose place the portal did not name lie side by side in its
+    // order, on the right of those it placed, tops at 0 (their sizes are
+    // their streams'). The monitor at the layout's origin is the primary one,
+    // else the first; it comes first, with its stream.
+    void LayOut(const std::vector<bool>& placed) {
+        int32_t x = 0;
+        for (size_t i = 0; i < m_monitors.size(); ++i)
+            if (placed[i]) x = std::max(x, m_monitors[i].info.rect.right);
+        for (size_t i = 0; i < m_monitors.size(); ++i) {
+            if (placed[i]) continue;
+            Win32::RECT& r = m_monitors[i].info.rect;
+            const int32_t w = r.right - r.left, h = r.bottom - r.top;
+            r = Win32::RECT{x, 0, x + w, h};
+            x += w;
+        }
+        for (CastMonitor& m : m_monitors)
+            m.info.handle =
+                MonitorHandleOf("portal " + std::to_string(m.info.rect.left) + "," + std::to_string(m.info.rect.top));
+        size_t primary = 0;
+        for (size_t i = 0; i < m_monitors.size(); ++i)
+            if (m_monitors[i].info.rect.left == 0 && m_monitors[i].info.rect.top == 0) {
+                primary = i;
+                break;
+            }
+        std::swap(m_monitors[0], m_monitors[primary]);
+        std::swap(m_streams[0], m_streams[primary]);
+        m_monitors[0].info.primary = true;
+    }
+
     // A call with the session and empty options first, then `args`.
     void Send(const char* interface, const char* method, std::vector<GVariant*> args) {
         args.insert(args.begin(), NewDict({}));

@@ -227,6 +227,42 @@ bool RemoteDesktopSession::IsClosed() const {
     return false;
 }
 
+std::string RemoteDesktopSession::WhyClosed() const {
+    {
+        std::lock_guard<std::mutex> guard(m_closeMutex);
+        if (!m_whyClosed.empty()) return m_whyClosed;
+    }
+    if (m_bus && m_bus->IsClosed()) return "the session bus closed the connection";
+    for (size_t i = 0; i < m_streams.size(); ++i)
+        if (m_streams[i]->IsBroken())
+            return "the stream of monitor " + std::to_string(i + 1) + " broke: " + m_streams[i]->WhyBroken();
+    return m_closed.load() ? "it was closed" : "";
+}
+
+void RemoteDesktopSession::Close(const std::string& why) {
+    {
+        std::lock_guard<std::mutex> guard(m_closeMutex);
+        if (m_whyClosed.empty()) m_whyClosed = why;
+    }
+    m_closed = true;
+}
+
+void RemoteDesktopSession::WatchOwners(const std::vector<std::string>& names, const char* who) {
+    if (!m_bus) return;
+    std::map<std::string, std::string> owners;
+    for (const std::string& name : names) owners[name] = m_bus->NameOwner(name);
+    const std::string text = std::string(who) + " left the session bus";
+    m_subscriptions.push_back(
+        m_bus->Subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+                         [this, owners, text](const std::string&, const std::string&, const Value& p) {
+                             auto it = owners.find(p.Child(0).String());
+                             if (it != owners.end() && p.Child(2).String() != it->second) Close(text);
+                         }));
+    // An owner that went before the subscription was made.
+    for (const auto& [name, owner] : owners)
+        if (m_bus->NameOwner(name) != owner) Close(text);
+}
+
 bool RemoteDesktopSession::StartStreams(std::shared_ptr<PipeWireConnection> connection, uint32_t timeoutMs,
                                         std::string& why) {
     m_pipewire = std::move(connection);

@@ -3,17 +3,22 @@
 // duplication, SendInput and the clipboard on a Wayland desktop.
 //
 // Two kinds exist. On GNOME, Mutter's own services on the session bus
-// (org.gnome.Mutter.RemoteDesktop with a screen-cast session linked to it,
-// org.gnome.Mutter.ScreenCast; the monitors from
+// (a session of org.gnome.Mutter.RemoteDesktop for input and the clipboard,
+// one of org.gnome.Mutter.ScreenCast for the pictures; the monitors from
 // org.gnome.Mutter.DisplayConfig): they ask nobody. Elsewhere the desktop
 // portal (org.freedesktop.portal.RemoteDesktop and ScreenCast, and Clipboard
 // where the portal has it), which asks the local user once; the token it
 // hands back lets a later session start without asking again.
 //
 // A session records every monitor as a PipeWire stream of its own, with the
-// cursor as stream metadata; input goes to the compositor as absolute pointer
-// positions on a monitor's stream, buttons, wheel steps and keysyms; the
-// clipboard through the session's selection calls.
+// cursor as stream metadata; input goes to the compositor as pointer
+// positions on a monitor's stream (the portal's absolute ones; on GNOME
+// relative motion, see MutterSession.cpp), buttons, wheel steps and keysyms;
+// the clipboard through the session's selection calls.
+//
+// A session ends when the compositor closes it, the compositor's service
+// leaves the bus (it ended), the bus goes, or a stream breaks (its source
+// went, or it answers no request for its picture: a compositor that hangs).
 //
 // Coordinates: a monitor's rectangle is its place in the compositor's
 // layout, with the width and height of its stream's pictures (pixels).
@@ -113,9 +118,11 @@ public:
     // The monitors, primary first, then in the compositor's order.
     const std::vector<CastMonitor>& Monitors() const { return m_monitors; }
     ScreenCastStream& Stream(size_t index) { return *m_streams.at(index); }
-    // Whether the session ended: the compositor closed it, the bus went, or
-    // a stream broke.
+    // Whether the session ended: the compositor closed it or left the bus,
+    // the bus went, or a stream broke. WhyClosed says how (for logs; empty
+    // while open).
     bool IsClosed() const;
+    std::string WhyClosed() const;
     // Counts the compositor's reports of a changed monitor layout since
     // the session started: the session shows the old layout from then on.
     uint32_t LayoutChanges() const { return m_layoutChanges.load(); }
@@ -143,6 +150,11 @@ protected:
     // A derived destructor: EndCalls, then `method` on the compositor's
     // session object `path` unless the session is closed already.
     void EndSession(const char* destination, const std::string& path, const char* interface, const char* method);
+    // Marks the session ended (the first reason given is kept).
+    void Close(const std::string& why);
+    // Ends the session when one of these names (the compositor's services)
+    // loses the owner it has now.
+    void WatchOwners(const std::vector<std::string>& names, const char* who);
 
     // Where a compositor's selection calls are: SetSelection({typesKey: as}),
     // SelectionWrite(u) -> h, SelectionWriteDone(u, b), SelectionRead(s) -> h,
@@ -162,6 +174,8 @@ protected:
     std::shared_ptr<PipeWireConnection> m_pipewire;
     std::unique_ptr<SessionSelection> m_selection;
     std::atomic<bool> m_closed{false};
+    mutable std::mutex m_closeMutex;
+    std::string m_whyClosed;
     std::atomic<uint32_t> m_layoutChanges{0};
     std::vector<unsigned> m_subscriptions;
 };

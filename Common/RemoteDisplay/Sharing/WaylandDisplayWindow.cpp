@@ -21,6 +21,10 @@ namespace {
 constexpr uint32_t kPortalAnswerMs = 120000;
 // A failure to open a session is logged again after this long.
 constexpr uint64_t kFailureLogIntervalMs = 60000;
+// A session that could not be opened is tried again after a pause that
+// doubles with each failure in a row, from the first to the longest.
+constexpr uint64_t kFirstRetryPauseMs = 5000;
+constexpr uint64_t kLongestRetryPauseMs = 60000;
 constexpr int32_t kWheelNotch = 120;
 
 void LogInfo(const std::string& text) {
@@ -112,7 +116,9 @@ std::shared_ptr<Os::RemoteDesktopSession> CWaylandDisplayWindow::OpenSession() {
             const String stored = Platform::CRegistry::GetString(kPortalTokenKey, kPortalTokenValue);
             std::string token = stored.IsNull() ? std::string() : stored.ToUtf8String();
             session = Os::OpenPortalSession(bus, token, kPortalAnswerMs, why);
-            if (session) {
+            // A portal that hands out no token (the first version of its
+            // interface) leaves the one a newer portal gave in place.
+            if (session && !token.empty()) {
                 SmartPtr<Platform::CRegistryKey> key = Platform::CRegistry::CreateKey(kPortalTokenKey, Win32::KEY_WRITE);
                 if (key) key->SetValue(kPortalTokenValue, String::FromUtf8(token.c_str()));
             }
@@ -122,14 +128,18 @@ std::shared_ptr<Os::RemoteDesktopSession> CWaylandDisplayWindow::OpenSession() {
     }
     if (!session) {
         const uint64_t now = Clock().GetTickCount64();
+        m_retryPauseMs = m_retryPauseMs ? std::min(m_retryPauseMs * 2, kLongestRetryPauseMs) : kFirstRetryPauseMs;
+        m_nextAttempt = now + m_retryPauseMs;
         if (!m_loggedFailure || now - m_lastFailureLog >= kFailureLogIntervalMs) {
-            LogInfo("the screen cannot be shared: " + why);
+            LogInfo("the screen cannot be shared: " + why + " (tried again in " + std::to_string(m_retryPauseMs / 1000) +
+                    " s)");
             m_loggedFailure = true;
             m_lastFailureLog = now;
         }
         return nullptr;
     }
     m_loggedFailure = false;
+    m_retryPauseMs = 0;
     LogInfo(std::string("a session of ") + session->Kind() + " shows " + std::to_string(session->Monitors().size()) +
             " monitor(s)");
     return std::shared_ptr<Os::RemoteDesktopSession>(std::move(session));
@@ -139,9 +149,15 @@ std::shared_ptr<Os::RemoteDesktopSession> CWaylandDisplayWindow::CurrentSession(
     std::lock_guard<std::mutex> guard(m_openMutex);
     std::shared_ptr<Os::RemoteDesktopSession> session = m_holder->Get();
     if (session && !session->IsClosed() && session->LayoutChanges() == 0) return session;
+    if (session && session->IsClosed())
+        LogInfo(std::string("the session of ") + session->Kind() + " ended: " + session->WhyClosed());
     // The old session ends before the new one starts.
     m_holder->Set(nullptr);
     session.reset();
+    // After a failure, not before the pause is over: every capture of a
+    // viewer that keeps asking would otherwise ask the compositor (and the
+    // portal's user) again.
+    if (m_retryPauseMs && Clock().GetTickCount64() < m_nextAttempt) return nullptr;
     session = OpenSession();
     m_holder->Set(session);
     return session;

@@ -15,7 +15,11 @@
 // The session is opened by the first capture and opened anew when the
 // compositor closed it or reported another monitor layout: the capture that
 // finds this answers as lost, so the viewer fetches a full state, which
-// shows the new layout. Monitors are numbered as on X: the primary first.
+// shows the new layout. A session that cannot be opened (the portal's user
+// refused, the desktop offers no remote desktop, a stream brought no
+// picture) is tried again only after a pause that grows with each failure
+// in a row (5 s, doubling up to a minute); the captures meanwhile answer
+// with nothing. Monitors are numbered as on X: the primary first.
 // A window made for a session that offers no way to share (backend None)
 // answers every capture with nothing and logs why.
 #include <cstdint>
@@ -110,6 +114,10 @@ private:
     std::mutex m_openMutex;
     uint64_t m_lastFailureLog = 0;
     bool m_loggedFailure = false;
+    // After a failed open: the pause before the next attempt (0: none failed),
+    // and the tick from which it may be made.
+    uint64_t m_retryPauseMs = 0;
+    uint64_t m_nextAttempt = 0;
     std::mutex m_inputMutex;
     int32_t m_wheelRest = 0;
 };

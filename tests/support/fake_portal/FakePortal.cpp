@@ -56,6 +56,9 @@ constexpr const char* kXml = R"(<node>
     <method name="Close"/>
     <signal name="Closed"><arg type="a{sv}"/></signal>
   </interface>
+  <interface name="org.freedesktop.DBus.Properties">
+    <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  </interface>
   <interface name="org.freedesktop.portal.Request">
     <method name="Close"/>
     <signal name="Response"><arg type="u"/><arg type="a{sv}"/></signal>
@@ -177,6 +180,8 @@ const GDBusInterfaceVTable kVTable = {HandleCall, HandleProperty, nullptr, {null
 
 GVariant* FakePortal::Internals::OnProperty(const char* interface, const char* name) {
     const std::string i = interface, n = name;
+    if (i == "org.freedesktop.portal.RemoteDesktop" && !options.remoteDesktop) return nullptr;
+    if (i == "org.freedesktop.portal.Clipboard" && !options.clipboard) return nullptr;
     if (i == "org.freedesktop.portal.RemoteDesktop") {
         if (n == "version") return g_variant_new_uint32(options.remoteDesktopVersion);
         if (n == "AvailableDeviceTypes") return g_variant_new_uint32(7);
@@ -214,6 +219,20 @@ void FakePortal::Internals::OnCall(const char* sender, const char* path, const c
         return;
     }
     GVariant* options = nullptr;
+    if (std::string(interface) == "org.freedesktop.DBus.Properties") {
+        // Property reads are answered here, so that they are logged as calls.
+        const gchar* i = nullptr;
+        const gchar* n = nullptr;
+        g_variant_get(parameters, "(&s&s)", &i, &n);
+        GVariant* value = m == "Get" ? OnProperty(i, n) : nullptr;
+        if (value)
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+        else
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownProperty",
+                                                       "no such property");
+        changed.notify_all();
+        return;
+    }
     if (m == "CreateSession") {
         g_variant_get(parameters, "(@a{sv})", &options);
         const std::string session =
@@ -267,7 +286,8 @@ void FakePortal::Internals::OnCall(const char* sender, const char* path, const c
                 for (const Stream& st : this->options.streams) {
                     GVariantBuilder props;
                     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-                    g_variant_builder_add(&props, "{sv}", "position", g_variant_new("(ii)", st.x, st.y));
+                    if (st.positioned)
+                        g_variant_builder_add(&props, "{sv}", "position", g_variant_new("(ii)", st.x, st.y));
                     g_variant_builder_add(&props, "{sv}", "size", g_variant_new("(ii)", st.width, st.height));
                     g_variant_builder_add(&props, "{sv}", "source_type", g_variant_new_uint32(1));
                     g_variant_builder_add(&streams, "(u@a{sv})", st.node, g_variant_builder_end(&props));
@@ -416,7 +436,8 @@ bool FakePortal::Start() {
             g_clear_error(&e);
             if (id) in.registrations.push_back(id);
         };
-        add(kPath, "org.freedesktop.portal.RemoteDesktop");
+        add(kPath, "org.freedesktop.DBus.Properties");
+        if (in.options.remoteDesktop) add(kPath, "org.freedesktop.portal.RemoteDesktop");
         add(kPath, "org.freedesktop.portal.ScreenCast");
         if (in.options.clipboard) add(kPath, "org.freedesktop.portal.Clipboard");
         registered.set_value(why);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -85,6 +87,10 @@ struct PipeWireProducer::Internals {
     spa_hook listener{};
     spa_source* retry = nullptr;
     pw_stream_events events{};
+    // The daemon's links, for the consumers of the node.
+    pw_registry* registry = nullptr;
+    spa_hook registryListener{};
+    pw_registry_events registryEvents{};
 
     // Under `mutex`: the picture (0x00RRGGBB), what changed since the last
     // buffer, the cursor.
@@ -106,6 +112,8 @@ struct PipeWireProducer::Internals {
     std::vector<uint32_t> cursorPixels;
     bool shapeDue = false;
     bool firstLost = false;
+    bool frozen = false;
+    std::set<uint32_t> links;  // the links from the node
 
     bool TrySend();
     void Paint(const Rect& r, uint32_t rgb);
@@ -179,7 +187,7 @@ bool PipeWireProducer::Internals::TrySend() {
     // then starts the graph's cycle that carries it.
     {
         std::lock_guard<std::mutex> guard(mutex);
-        if (!streaming || sent >= wanted) return false;
+        if (!streaming || sent >= wanted || frozen) return false;
         pw_buffer* b = pw_stream_dequeue_buffer(stream);
         if (!b) return false;  // the retry timer comes back
         if (b->buffer && b->buffer->n_datas > 0) FillBuffer(b->buffer);
@@ -204,6 +212,10 @@ PipeWireProducer::~PipeWireProducer() {
     if (in.loop) {
         pw_thread_loop_lock(in.loop);
         if (in.retry) pw_loop_destroy_source(pw_thread_loop_get_loop(in.loop), in.retry);
+        if (in.registry) {
+            spa_hook_remove(&in.registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(in.registry));
+        }
         if (in.stream) {
             spa_hook_remove(&in.listener);
             pw_stream_destroy(in.stream);
@@ -288,6 +300,27 @@ bool PipeWireProducer::Start() {
         return (m_error = "cannot make a PipeWire stream"), false;
     }
     pw_stream_add_listener(in.stream, &in.listener, &in.events, &in);
+    in.registry = pw_core_get_registry(in.core, PW_VERSION_REGISTRY, 0);
+    if (in.registry) {
+        in.registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+        in.registryEvents.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                                      const spa_dict* props) {
+            auto* self = static_cast<Internals*>(data);
+            if (!type || std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0 || !props) return;
+            const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
+            std::lock_guard<std::mutex> guard(self->mutex);
+            if (output && self->nodeId != SPA_ID_INVALID && std::strtoul(output, nullptr, 10) == self->nodeId)
+                self->links.insert(id);
+            self->changed.notify_all();
+        };
+        in.registryEvents.global_remove = [](void* data, uint32_t id) {
+            auto* self = static_cast<Internals*>(data);
+            std::lock_guard<std::mutex> guard(self->mutex);
+            self->links.erase(id);
+            self->changed.notify_all();
+        };
+        pw_registry_add_listener(in.registry, &in.registryListener, &in.registryEvents, &in);
+    }
     uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     spa_rectangle size = SPA_RECTANGLE(in.options.width, in.options.height);
@@ -345,6 +378,22 @@ bool PipeWireProducer::WaitForPause(std::chrono::milliseconds bound) {
     Internals& in = *m_in;
     std::unique_lock<std::mutex> lock(in.mutex);
     return in.changed.wait_for(lock, bound, [&] { return !in.streaming; });
+}
+
+size_t PipeWireProducer::Consumers() const {
+    std::lock_guard<std::mutex> guard(m_in->mutex);
+    return m_in->links.size();
+}
+
+bool PipeWireProducer::WaitForConsumers(size_t count, std::chrono::milliseconds bound) {
+    Internals& in = *m_in;
+    std::unique_lock<std::mutex> lock(in.mutex);
+    return in.changed.wait_for(lock, bound, [&] { return in.links.size() == count; });
+}
+
+void PipeWireProducer::Freeze() {
+    std::lock_guard<std::mutex> guard(m_in->mutex);
+    m_in->frozen = true;
 }
 
 bool PipeWireProducer::Send() {

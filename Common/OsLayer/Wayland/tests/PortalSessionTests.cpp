@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(PortalSessionTest, ASessionRecordsThePortalsStreamAfterOneDialog) {
-    StartPortal();
+    StartPortal(FakePortal::Options::Newer());
     std::string token, why;
     auto session = Open(token, why);
     ASSERT_TRUE(session) << why;
@@ -85,7 +85,7 @@ TEST_F(PortalSessionTest, ASessionRecordsThePortalsStreamAfterOneDialog) {
 }
 
 TEST_F(PortalSessionTest, TheRestoreTokenLetsTheNextSessionStartWithoutADialog) {
-    StartPortal();
+    StartPortal(FakePortal::Options::Newer());
     struct Case {
         const char* name;
         bool useGiven;
@@ -139,6 +139,44 @@ TEST_F(PortalSessionTest, ARefusalOrAnOldPortalIsReported) {
         EXPECT_EQ(select[0].args.find("persist_mode"), std::string::npos) << select[0].args;
         EXPECT_EQ(select[0].args.find("restore_token"), std::string::npos) << select[0].args;
     }
+}
+
+// KDE's portal names each monitor's stream with its size but not its place.
+TEST_F(PortalSessionTest, StreamsWithoutAPlaceLieSideBySideInThePortalsOrder) {
+    hvtest::PipeWireProducer::Options small;
+    small.width = 200;
+    small.height = 100;
+    hvtest::PipeWireProducer second(small);
+    ASSERT_TRUE(second.Start()) << second.error();
+    FakePortal::Options options;
+    m_portal = std::make_unique<FakePortal>(options);
+    m_portal->SetStreams({{m_source->NodeId(), 0, 0, 320, 240, false}, {second.NodeId(), 0, 0, 200, 100, false}});
+    ASSERT_TRUE(m_portal->Start()) << m_portal->error();
+    std::string token, why;
+    auto session = Open(token, why);
+    ASSERT_TRUE(session) << why;
+    ASSERT_EQ(session->Monitors().size(), 2u);
+    const Os::CastMonitor& a = session->Monitors()[0];
+    const Os::CastMonitor& b = session->Monitors()[1];
+    EXPECT_EQ(a.nodeId, m_source->NodeId());
+    EXPECT_EQ(b.nodeId, second.NodeId());
+    EXPECT_TRUE(a.info.primary);
+    EXPECT_FALSE(b.info.primary);
+    EXPECT_EQ(a.info.rect.left, 0);
+    EXPECT_EQ(a.info.rect.top, 0);
+    EXPECT_EQ(a.info.rect.right, 320);
+    EXPECT_EQ(a.info.rect.bottom, 240);
+    EXPECT_EQ(b.info.rect.left, 320) << "beside the first";
+    EXPECT_EQ(b.info.rect.top, 0);
+    EXPECT_EQ(b.info.rect.right, 520);
+    EXPECT_EQ(b.info.rect.bottom, 100);
+    EXPECT_NE(a.info.handle, b.info.handle);
+    // The pointer on the second goes to the second's stream.
+    session->MovePointer(1, 15, 25);
+    ASSERT_TRUE(m_portal->WaitForCalls("NotifyPointerMotionAbsolute", 1));
+    const std::vector<FakePortal::Call> moves = m_portal->CallsOf("NotifyPointerMotionAbsolute");
+    EXPECT_NE(moves[0].args.find(", " + std::to_string(second.NodeId()) + ", 15.0, 25.0)"), std::string::npos)
+        << moves[0].args;
 }
 
 TEST_F(PortalSessionTest, WithoutAPortalNoSessionOpens) {
@@ -195,7 +233,7 @@ TEST_F(PortalSessionTest, TheSessionFollowsThePortalsClosingAndClosesItsOwn) {
 }
 
 TEST_F(PortalSessionTest, TheClipboardTravelsBothWays) {
-    StartPortal();
+    StartPortal(FakePortal::Options::Newer());
     std::string token, why;
     auto session = Open(token, why);
     ASSERT_TRUE(session) << why;

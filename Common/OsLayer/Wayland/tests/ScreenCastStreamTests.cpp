@@ -6,6 +6,7 @@
 // for a count of buffers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -442,7 +443,8 @@ TEST_F(ScreenCastStreamTest, AStreamNobodyReadsIsPausedAndGoesOnWithTheNewestPic
 // A stream that is read and brings nothing for a second asks the source for
 // its picture again (GNOME's Mutter may keep back the last frame of an
 // animation): a change the source never sent comes. Once answered, it asks
-// no more until the next picture.
+// no more for a while (only to learn, five quiet seconds later, that the
+// source still paints).
 TEST_F(ScreenCastStreamTest, AQuietStreamThatIsReadAsksForThePictureAgainUntilAnswered) {
     Connect({});
     Changes();
@@ -483,6 +485,33 @@ TEST_F(ScreenCastStreamTest, TheStreamBreaksWhenItsSourceGoesAndKeepsItsLastPict
     m_source.reset();
     EXPECT_TRUE(hvtest::WaitUntil([&] { return m_stream->IsBroken(); }, kBound));
     EXPECT_EQ(Pixel(5, 5), 0x445566u);
+}
+
+// A still screen answers each ask with its picture; a compositor that hangs
+// (GNOME's Mutter ending with a remote-desktop session open spins and paints
+// no more) answers nothing, and its stream is broken a few seconds later.
+TEST_F(ScreenCastStreamTest, AStreamWhoseSourceStopsPaintingBreaksWhileItIsRead) {
+    Connect({}, 0x556677);
+    // Read as a viewer reads a still screen: asked, answered, never broken.
+    // (Longer than a source that answers nothing is given.)
+    const uint64_t asked = m_source->Pauses();
+    const auto still = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (std::chrono::steady_clock::now() < still) {
+        if (m_stream->WaitForPicture(100)) Changes();
+        ASSERT_FALSE(m_stream->IsBroken()) << m_stream->WhyBroken();
+    }
+    EXPECT_GT(m_source->Pauses(), asked) << "the still stream was asked for its picture";
+    EXPECT_EQ(m_stream->WhyBroken(), "");
+
+    m_source->Freeze();
+    EXPECT_TRUE(hvtest::WaitUntil(
+        [&] {
+            m_stream->WaitForPicture(100);
+            return m_stream->IsBroken();
+        },
+        kBound));
+    EXPECT_EQ(m_stream->WhyBroken(), "it answers no request for its picture");
+    EXPECT_EQ(Pixel(5, 5), 0x556677u) << "the last picture stays";
 }
 
 TEST_F(ScreenCastStreamTest, ANodeThatDoesNotExistGivesNoPicture) {

@@ -21,6 +21,7 @@
 #include "RemoteDisplay/Sharing/RemoteServer.h"
 #include "RemoteDisplay/Sharing/WaylandDisplayWindow.h"
 #include "RemoteDisplay/Viewer/RemoteClient.h"
+#include "TempDir.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
 
 namespace RemoteDisplay {
@@ -47,14 +48,18 @@ struct LoopbackShare {
     Base::SmartPtr<CSimpleRemoteServer> server;
     Base::SmartPtr<CMemoryClipboard> clipboard;
     Base::SmartPtr<CSimpleRemoteClient> remote;
+    // The sharing log, in a folder of this test's own (runs beside it have theirs).
+    hvtest::TempDir logDir;
     std::string logPath;
 
     ~LoopbackShare() { Stop(); }
 
     // Connects the two ends and starts the server with the clipboard exchange.
     ::testing::AssertionResult Start() {
-        logPath = ::testing::TempDir() + "wayland-sharing.log";
+        logPath = (logDir / "wayland-sharing.log").string();
         Base::g_Log.Open(Base::String::FromUtf8(logPath.c_str()), 0);
+        // Each line in the file at once: the tests read it while sharing.
+        Base::g_Log.set_Flags(Base::g_Log.get_Flags() | Base::CLog::FlagFlush);
         // As the application: input on a queue of one thread, in arrival order.
         CRemoteDisplayGlobalConfig::GetInstance()->InputQueueIndex = 1;
         const int port = hvtest::FreePort();

@@ -273,6 +273,66 @@ TEST_F(WaylandSharing, ClipboardTextTravelsBothWays) {
         << "the client pastes \"" << pasted << "\"";
 }
 
+// GNOME's pointer moves by relative motion from where it is: a pointer the
+// local user moved is found where the compositor reports it once it rested,
+// and the next move of the viewer lands where the viewer says.
+TEST_F(WaylandSharing, AfterALocalMoveThePointerStillLandsWhereTheViewerSays) {
+    ASSERT_EQ(m_remote->StartPollingForChanges(new CountingUpdates()), 1);
+    ASSERT_TRUE(ViewerShows(640, 360, kBackground));
+    ASSERT_TRUE(PointerAt(300, 200)) << m_window->Transcript();
+    // The local user's mouse: a pointer device of its own (a remote-desktop
+    // session of the test's), moved after the viewer's moves rested.
+    std::shared_ptr<Os::SessionBus> bus = Os::SessionBus::Open();
+    ASSERT_TRUE(bus);
+    std::string error;
+    const std::string mouse = bus->Call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                                        "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, 10000, &error)
+                                  .Child(0)
+                                  .String();
+    ASSERT_FALSE(mouse.empty()) << error;
+    ASSERT_TRUE(bus->Call("org.gnome.Mutter.RemoteDesktop", mouse, "org.gnome.Mutter.RemoteDesktop.Session", "Start",
+                          nullptr, 10000, &error))
+        << error;
+    // The rest the sharing side waits for before it believes a report (the
+    // scenario's own time, not an ordering of steps).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    m_window->TakeAll("motion ");
+    bus->Send("org.gnome.Mutter.RemoteDesktop", mouse, "org.gnome.Mutter.RemoteDesktop.Session",
+              "NotifyPointerMotionRelative", Os::NewTuple({Os::NewDouble(150), Os::NewDouble(100)}));
+    std::string line;
+    ASSERT_TRUE(m_window->WaitFor("motion 450 300", line)) << m_window->Transcript();
+    // The viewer learns of it from the compositor's report (its cursor there).
+    ASSERT_TRUE(WaitFor([&] {
+        SmartPtr<CDisplayState> state = m_remote->GetDisplayState();
+        SmartPtr<CCursorState> cursor = state ? state->get_CursorState() : nullptr;
+        return cursor && cursor->get_X() == 450 && cursor->get_Y() == 300;
+    }));
+    m_window->TakeAll("motion ");
+    EXPECT_EQ(m_remote->SendInputEvent(new CMouseInputEvent(MOUSEEVENTF_MOVE, 500, 400, 0)), 1);
+    ASSERT_TRUE(m_window->WaitFor("motion ", line)) << m_window->Transcript();
+    EXPECT_EQ(line, "motion 500 400");
+    bus->Call("org.gnome.Mutter.RemoteDesktop", mouse, "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, 10000);
+}
+
+// A log-out (or a session stop) ends the compositor with SIGTERM while its
+// screen is shared: it ends at once, as it does without a share, and the
+// viewer is told that the desktop is unavailable (no state: the view shows
+// "Desktop Unavailable") instead of keeping the last picture.
+TEST_F(WaylandSharing, ACompositorThatEndsWhileSharingEndsAtOnceAndTheViewerIsToldTheDesktopIsUnavailable) {
+    ASSERT_EQ(m_remote->StartPollingForChanges(new CountingUpdates()), 1);
+    ASSERT_TRUE(ViewerShows(640, 360, kBackground)) << Log();
+    ASSERT_TRUE(PointerAt(300, 200)) << m_window->Transcript();  // the session's input devices are in use
+    // The guarantee: the compositor is gone within five seconds.
+    ASSERT_TRUE(m_session.TerminateCompositor(std::chrono::seconds(5))) << "the compositor hangs" << Log();
+    EXPECT_TRUE(WaitFor([&] { return !m_remote->GetDisplayState(); })) << "the viewer keeps its last picture" << Log();
+    EXPECT_TRUE(WaitFor([&] { return m_share.Log().find("Wayland desktop: the session of GNOME ended: ") != std::string::npos; }))
+        << Log();
+    // And stays told: no picture of the desktop that went comes back.
+    Reply full;
+    ASSERT_TRUE(Call(m_viewing.Get(), u"GetDisplayState", full));
+    EXPECT_FALSE(full.state);
+}
+
 // A second monitor of the compositor while a screen cast of its own records
 // it. The compositor paints the monitor only while that cast is read, as the
 // program that made it would: a thread of its own reads it.
