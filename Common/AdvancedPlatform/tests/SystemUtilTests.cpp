@@ -578,6 +578,16 @@ TEST(SystemUtilDesktop, TheConsoleSessionFirstThenTheProcesssOwnElseWhy) {
         ASSERT_EQ(Win32::WAIT_OBJECT_0, process->Wait(Win32::INFINITE));
         EXPECT_EQ(Trimmed(hvtest::ReadFile(out)), c.ran);
     }
+    // A program that cannot start: the reason has the Windows error code.
+    if (!ConsoleSessionPresent()) {
+        hvtest::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-system-bus").string());
+        hvtest::ScopedEnv display("DISPLAY", ":97");
+        std::string why;
+        EXPECT_EQ(nullptr, CSystemUtil::LaunchOnDesktop({(dir / "no-such-program").string()}, why));
+        EXPECT_EQ(why, "starting it in this process's own session failed (error 2)");
+        EXPECT_EQ(nullptr, CSystemUtil::LaunchOnDesktop({}, why));
+        EXPECT_EQ(why, "there is no program to start");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // What the core starts and asks outside the process: the background service
 // (a mock systemd), toasts through a recording notifier in the console
-// session (a mock logind), the toast of a clipboard copy that left entries
+// session (a mock logind) or, without logind, in the process's own session
+// (or the log line that says why none was shown), the toast of a clipboard
+// copy that left entries
 // out, the restart with "/wait", the update address and
 // the sync and transfer log paths.
 #include <pwd.h>
