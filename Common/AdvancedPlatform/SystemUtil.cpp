@@ -29,6 +29,8 @@
 #include "OsLayer/LastError.h"
 #include "Platform/Util.h"
 
+extern char** environ;
+
 namespace AdvancedPlatform {
 
 // ---- CProcessHandle ---------------------------------------------------------------------------
@@ -325,6 +327,44 @@ bool CSystemUtil::FindConsoleSession(CDesktopSession& session) {
     return true;
 }
 
+bool CSystemUtil::FindOwnSession(const std::vector<std::string>& environment, CDesktopSession& session,
+                                 std::string& why) {
+    why.clear();
+    if (EnvValue(environment, "DISPLAY").empty() && EnvValue(environment, "WAYLAND_DISPLAY").empty()) {
+        why = "this process has no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+        return false;
+    }
+    const uid_t uid = ::geteuid();
+    std::vector<std::string> env = MergeEnvironment({}, environment);
+    if (EnvValue(env, "DBUS_SESSION_BUS_ADDRESS").empty()) {
+        std::string runtime = EnvValue(env, "XDG_RUNTIME_DIR");
+        if (runtime.empty() || runtime[0] != '/') runtime = UserRuntimeRoot() + "/" + std::to_string(uid);
+        const std::string bus = runtime + "/bus";
+        struct stat st {};
+        if (::stat(bus.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            why = "this process has no session bus (DBUS_SESSION_BUS_ADDRESS is not set and " + bus +
+                  " is no socket)";
+            return false;
+        }
+        env = MergeEnvironment(env, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus});
+    }
+    session = CDesktopSession();
+    session.sessionId = EnvValue(env, "XDG_SESSION_ID");
+    session.uid = uid;
+    session.gid = ::getegid();
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) == 0 && result) {
+        session.userName = pw.pw_name;
+        session.home = pw.pw_dir ? pw.pw_dir : "";
+    }
+    const std::string home = EnvValue(env, "HOME");
+    if (!home.empty() && home[0] == '/') session.home = home;
+    session.environment = std::move(env);
+    return true;
+}
+
 std::string CSystemUtil::FindProgram(const std::string& name, const std::vector<std::string>& environment) {
     if (name.empty()) return std::string();
     if (name.find('/') != std::string::npos) return name;
@@ -502,6 +542,49 @@ std::unique_ptr<CProcessHandle> CSystemUtil::LaunchUnelevated(const std::vector<
     CDesktopSession session;
     if (!FindConsoleSession(session)) return nullptr;
     return LaunchInSession(session, argv, JoinArgs(argv));
+}
+
+namespace {
+
+// The environment this process runs with.
+std::vector<std::string> OwnEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
+std::unique_ptr<CProcessHandle> Started(std::unique_ptr<CProcessHandle> process, const char* where,
+                                        std::string& why) {
+    if (!process)
+        why = std::string("starting it in ") + where + " failed (error " +
+              std::to_string(static_cast<unsigned long>(Os::GetLastError())) + ")";
+    return process;
+}
+
+}  // namespace
+
+std::unique_ptr<CProcessHandle> CSystemUtil::LaunchOnDesktop(const std::vector<std::string>& argv,
+                                                             std::string& why) {
+    why.clear();
+    if (argv.empty() || argv[0].empty()) {
+        why = "there is no program to start";
+        return nullptr;
+    }
+    const uid_t self = ::geteuid();
+    CDesktopSession session;
+    std::string console;
+    if (FindConsoleSession(session)) {
+        if (self == 0 || session.uid == self)
+            return Started(LaunchInSession(session, argv, JoinArgs(argv)), "the console session", why);
+        console = "the console session is another user's (uid " + std::to_string(session.uid) + ")";
+    } else {
+        console = "logind has no console session of a user";
+    }
+    std::string own;
+    if (FindOwnSession(OwnEnvironment(), session, own))
+        return Started(LaunchInSession(session, argv, JoinArgs(argv)), "this process's own session", why);
+    why = console + ", and " + own;
+    return nullptr;
 }
 
 // ---- Lock state --------------------------------------------------------------------------------

@@ -38,6 +38,14 @@
 // seat's ActiveSession and the session's properties), and through sd-login
 // (logind's state files) where the bus gives no answer.
 //
+// LaunchOnDesktop starts a program where this process's user sees it: in
+// the console session when there is one this process may start in (it runs
+// as root, or as that session's user), else in this process's own graphical
+// session (a nested or remote X session, a container, a session logind does
+// not know): its own user and environment, when that has a display and a
+// session bus (FindOwnSession). Where neither is there it starts nothing and
+// says why.
+//
 // IsConsoleSessionLocked reads the session's "LockedHint" over the system
 // bus; FALSE_ (unknown) where there is no seat0 session or no logind.
 #include <sys/types.h>
@@ -111,6 +119,15 @@ public:
     // The same with the program and its arguments given apart (native texts).
     static std::unique_ptr<CProcessHandle> LaunchUnelevated(const std::vector<std::string>& argv);
 
+    // The program and its arguments (native texts) started in the console
+    // session when this process may start there (root, or the session's own
+    // user), else in this process's own graphical session (FindOwnSession of
+    // its environment). Null when nothing was started: `why` then says so in
+    // a sentence for the log (why there is no session to start in, or that
+    // the start failed, with the Windows error code); LaunchInSession's log
+    // lines as there.
+    static std::unique_ptr<CProcessHandle> LaunchOnDesktop(const std::vector<std::string>& argv, std::string& why);
+
     // TRUE_ with locked 1 or 0 when the state could be read; FALSE_ (locked 0)
     // when it is unknown.
     static int IsConsoleSessionLocked(int& locked);
@@ -119,6 +136,16 @@ public:
     // The active session of seat0 with its user and environment; false when
     // there is none (or logind does not run).
     static bool FindConsoleSession(CDesktopSession& session);
+    // The graphical session this process runs in, from its `environment`
+    // ("NAME=value"): its effective user (name and home from the user
+    // database, HOME of the environment first) and that environment, when it
+    // has a display (DISPLAY or WAYLAND_DISPLAY, not empty) and a session
+    // bus (DBUS_SESSION_BUS_ADDRESS, not empty, else the socket "bus" of its
+    // runtime folder, XDG_RUNTIME_DIR or the user's runtime folder, which is
+    // then named in DBUS_SESSION_BUS_ADDRESS). False, with `why` naming what
+    // is missing, otherwise.
+    static bool FindOwnSession(const std::vector<std::string>& environment, CDesktopSession& session,
+                               std::string& why);
     // Starts argv (argv[0] a native path or a name looked up in the
     // session's PATH) as the session's user; the log line is `logFormat`
     // (one %s, null: kLaunchUnelevatedFormat) with `logText`. Null, with the

@@ -48,6 +48,10 @@ static PlatformState g_PlatformState HV_STATIC_ORDER(HV_STATIC_ORDER_PLATFORM_LO
 
 CPlatform::CPlatform(const CPlatformSources& sources) : m_Sources(sources) {}
 
+uint32_t CPlatform::get_CurrentUid() const {
+    return m_Sources.currentUid ? *m_Sources.currentUid : static_cast<uint32_t>(::geteuid());
+}
+
 CPlatform::~CPlatform() = default;
 
 int CPlatform::Initialize() {
@@ -261,7 +265,7 @@ int CPlatformNT::LoadUserProfiles() {
     std::optional<std::vector<CUserAccount>> accounts = ReadPasswd(m_Sources.passwdFile);
     if (!accounts) return Win32::FALSE_;
     CUidRange range = ReadUidRange(m_Sources.loginDefsFile);
-    uint32_t current = m_Sources.currentUid ? *m_Sources.currentUid : static_cast<uint32_t>(::geteuid());
+    uint32_t current = get_CurrentUid();
     String currentSid = UserSidForUid(current);
 
     // The running user's home is where this process keeps its files: $HOME

@@ -93,6 +93,10 @@ public:
     Base::SmartPtr<CUserProfile> get_CurrentUserProfile() const { return m_CurrentUserProfile; }
     Base::SmartPtr<COSVersion> get_OSVersion() const { return m_OSVersion; }
     Base::SmartPtr<CIconCache> get_IconCache() const { return m_IconCache; }
+    // The user the profiles are read for: the sources' currentUid, else the
+    // process's effective uid. Root (0) is no ordinary user and has no
+    // profile of its own.
+    uint32_t get_CurrentUid() const;
 
     // Fills the object and reports success. Initialize calls it; tests may
     // call it on an instance of their own.

@@ -131,7 +131,12 @@ int CCoreUiState::ShowToast(String text, String title, int image) {
     // limit cuts a long toast.
     std::vector<std::string> argv = {notifier.ToUtf8String(), "-ToastNotify", text.ToUtf8String(),
                                      title.ToUtf8String(), imageName};
-    std::unique_ptr<AdvancedPlatform::CProcessHandle> process = AdvancedPlatform::CSystemUtil::LaunchUnelevated(argv);
+    // In the desktop's session, or in this process's own where logind knows
+    // none (a nested or remote X session, a container); else the log says why.
+    std::string why;
+    std::unique_ptr<AdvancedPlatform::CProcessHandle> process =
+        AdvancedPlatform::CSystemUtil::LaunchOnDesktop(argv, why);
+    if (!process) Base::g_Log.Write(Base::CLog::LevelWarning, u"No toast shown: %s", String::FromUtf8(why.c_str()));
     return process ? 1 : 0;  // closed at once, not waited for
 }
 

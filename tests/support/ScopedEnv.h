@@ -1,6 +1,6 @@
 #pragma once
-// Sets an environment variable for the life of the object and puts back what
-// was there before (or removes it).
+// Sets (or removes) an environment variable for the life of the object and
+// puts back what was there before (or removes it).
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,6 +12,11 @@ public:
     ScopedEnv(const char* name, const std::string& value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
         setenv(name, value.c_str(), 1);
+    }
+    // Removes the variable for the life of the object.
+    ScopedEnv(const char* name, std::nullopt_t) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        unsetenv(name);
     }
     ~ScopedEnv() {
         if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "Base/String.h"
@@ -407,6 +409,184 @@ TEST(SystemUtilSession, RootNeverTalksToAUsersSocketsNorWaitsForThem) {
         ASSERT_EQ(Win32::WAIT_OBJECT_0, process->Wait(Win32::INFINITE));
         EXPECT_EQ(Trimmed(hvtest::ReadFile(dir / "out")), std::to_string(process->ProcessId()));
         EXPECT_TRUE(rootsOwn.Peers().empty());
+    }
+}
+
+}  // namespace
+
+// ---- Where a program for this process's user goes: the console session, else its own ------
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace {
+
+// A listening unix socket at `path` for the life of the object: a bus socket
+// as a runtime folder holds one.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const std::string& path) {
+        m_Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        m_Ok = m_Fd >= 0 && ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(m_Fd, 4) == 0;
+    }
+    ~ListeningSocket() {
+        if (m_Fd >= 0) ::close(m_Fd);
+    }
+    bool ok() const { return m_Ok; }
+
+private:
+    int m_Fd = -1;
+    bool m_Ok = false;
+};
+
+std::string ValueIn(const std::vector<std::string>& env, const std::string& name) {
+    for (const std::string& e : env)
+        if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
+    return "(unset)";
+}
+
+// A graphical session is a display and a session bus in the environment, or
+// the bus socket of the runtime folder; without either there is none, and
+// the reason names what is missing.
+TEST(SystemUtilOwnSession, ADisplayAndASessionBusMakeOne) {
+    hvtest::TempDir dir;
+    fs::create_directories(dir / "with-bus");
+    fs::create_directories(dir / "without-bus");
+    fs::create_directories(dir / "users" / std::to_string(::geteuid()));
+    ListeningSocket bus((dir / "with-bus" / "bus").string());
+    ListeningSocket usersBus((dir / "users" / std::to_string(::geteuid()) / "bus").string());
+    ASSERT_TRUE(bus.ok() && usersBus.ok());
+    hvtest::ScopedEnv runtimeRoot("HALVERN_SHARE_USER_RUNTIME_ROOT", (dir / "users").string());
+    const std::string withBus = (dir / "with-bus").string(), withoutBus = (dir / "without-bus").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        bool found;
+        std::string busAddress;  // DBUS_SESSION_BUS_ADDRESS of the session found
+        std::string why;
+    } cases[] = {
+        {"X display and session bus", {"DISPLAY=:5", "DBUS_SESSION_BUS_ADDRESS=unix:path=/given", "HOME=/home/given"},
+         true, "unix:path=/given", ""},
+        {"Wayland and the runtime folder's bus", {"WAYLAND_DISPLAY=wayland-1", "XDG_RUNTIME_DIR=" + withBus}, true,
+         "unix:path=" + withBus + "/bus", ""},
+        {"the user's runtime folder's bus", {"DISPLAY=:5"}, true,
+         "unix:path=" + (dir / "users" / std::to_string(::geteuid()) / "bus").string(), ""},
+        {"a display without a bus", {"DISPLAY=:5", "XDG_RUNTIME_DIR=" + withoutBus}, false, "",
+         "this process has no session bus (DBUS_SESSION_BUS_ADDRESS is not set and " + withoutBus +
+             "/bus is no socket)"},
+        {"an empty bus address", {"DISPLAY=:5", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + withoutBus}, false,
+         "", "this process has no session bus (DBUS_SESSION_BUS_ADDRESS is not set and " + withoutBus +
+                 "/bus is no socket)"},
+        {"a bus without a display", {"DBUS_SESSION_BUS_ADDRESS=unix:path=/given"}, false, "",
+         "this process has no display (DISPLAY and WAYLAND_DISPLAY are not set)"},
+        {"empty displays", {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=unix:path=/given"}, false, "",
+         "this process has no display (DISPLAY and WAYLAND_DISPLAY are not set)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDesktopSession session;
+        session.uid = 4242;
+        std::string why = "stale";
+        ASSERT_EQ(c.found, CSystemUtil::FindOwnSession(c.environment, session, why));
+        EXPECT_EQ(c.why, why);
+        if (!c.found) continue;
+        EXPECT_EQ(session.uid, ::geteuid());
+        EXPECT_EQ(session.gid, ::getegid());
+        EXPECT_EQ(ValueIn(session.environment, "DBUS_SESSION_BUS_ADDRESS"), c.busAddress);
+        // The process's own environment goes whole to what it starts.
+        for (const std::string& entry : c.environment) {
+            if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) continue;
+            EXPECT_NE(std::find(session.environment.begin(), session.environment.end(), entry),
+                      session.environment.end())
+                << entry;
+        }
+        if (ValueIn(c.environment, "HOME") == "/home/given") {
+            EXPECT_EQ(session.home, "/home/given");
+        }
+    }
+}
+
+// The console session when logind has one of this user (root may start in
+// any); else this process's own graphical session; else nothing, and why.
+TEST(SystemUtilDesktop, TheConsoleSessionFirstThenTheProcesssOwnElseWhy) {
+    HV_REQUIRE_DBUSMOCK();
+    hvtest::TempDir dir;
+    const std::string out = (dir / "out").string();
+    const std::vector<std::string> argv = {"/bin/sh", "-c",
+                                           "echo \"${XDG_SESSION_ID:-}|${HV_WHERE:-}|$(id -u)\" > " + out};
+    hvtest::ScopedEnv where("HV_WHERE", "own");
+    hvtest::ScopedEnv session("XDG_SESSION_ID", std::nullopt);
+    hvtest::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    hvtest::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "session-bus").string());
+    const std::string self = std::to_string(::geteuid());
+    enum class Logind { None, UsersSession, LoginScreen };
+    struct Case {
+        const char* name;
+        Logind logind;
+        bool ownDisplay;
+        std::string ran;  // "" for nothing started
+        std::string why;
+    } cases[] = {
+        {"no logind, a display", Logind::None, true, "|own|" + self, ""},
+        {"no logind, no display", Logind::None, false, "",
+         "logind has no console session of a user, and this process has no display (DISPLAY and WAYLAND_DISPLAY "
+         "are not set)"},
+        {"this user's console session, a display", Logind::UsersSession, true, "c7||" + self, ""},
+        {"this user's console session, no display", Logind::UsersSession, false, "c7||" + self, ""},
+        {"only the login screen, a display", Logind::LoginScreen, true, "|own|" + self, ""},
+        {"only the login screen, no display", Logind::LoginScreen, false, "",
+         "logind has no console session of a user, and this process has no display (DISPLAY and WAYLAND_DISPLAY "
+         "are not set)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<DbusMock> mock;
+        std::optional<hvtest::ScopedEnv> systemBus;
+        if (c.logind == Logind::None) {
+            if (ConsoleSessionPresent()) continue;  // logind's own files name a session here
+            systemBus.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-system-bus").string());
+        } else {
+            mock.emplace();
+            ASSERT_TRUE(mock->StartLogind(static_cast<uint32_t>(::geteuid()), "self", "c7")) << mock->error();
+            mock->ExportEnvironment();
+            if (c.logind == Logind::LoginScreen) {
+                ASSERT_TRUE(mock->Call(DbusMock::Bus::System, "org.freedesktop.login1",
+                                       "/org/freedesktop/login1/session/c7", "org.freedesktop.DBus.Properties", "Set",
+                                       {BusValue::Str("org.freedesktop.login1.Session"), BusValue::Str("Class"),
+                                        BusValue::Variant(BusValue::Str("greeter"))}))
+                    << mock->error();
+            }
+        }
+        std::optional<hvtest::ScopedEnv> display;
+        if (c.ownDisplay)
+            display.emplace("DISPLAY", ":97");
+        else
+            display.emplace("DISPLAY", std::nullopt);
+        fs::remove(out);
+        std::string why = "stale";
+        auto process = CSystemUtil::LaunchOnDesktop(argv, why);
+        EXPECT_EQ(process != nullptr, !c.ran.empty());
+        EXPECT_EQ(why, c.why);
+        if (!process) {
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(Win32::WAIT_OBJECT_0, process->Wait(Win32::INFINITE));
+        EXPECT_EQ(Trimmed(hvtest::ReadFile(out)), c.ran);
+    }
+    // A program that cannot start: the reason has the Windows error code.
+    if (!ConsoleSessionPresent()) {
+        hvtest::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-system-bus").string());
+        hvtest::ScopedEnv display("DISPLAY", ":97");
+        std::string why;
+        EXPECT_EQ(nullptr, CSystemUtil::LaunchOnDesktop({(dir / "no-such-program").string()}, why));
+        EXPECT_EQ(why, "starting it in this process's own session failed (error 2)");
+        EXPECT_EQ(nullptr, CSystemUtil::LaunchOnDesktop({}, why));
+        EXPECT_EQ(why, "there is no program to start");
     }
 }
 

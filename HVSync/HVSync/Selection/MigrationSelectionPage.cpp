@@ -15,6 +15,7 @@
 #include "OrvelleLib/Migration/FolderMigrationTask.h"
 #include "OrvelleLib/Migration/MigrationEngine.h"
 #include "Platform/FileSystem.h"
+#include "Platform/Platform.h"
 #include "UIBase/BaseTaskUiNode.h"
 #include "UILib/Kit/StyledApp.h"
 
@@ -35,6 +36,12 @@ SmartPtr<OrvelleLib::IFileSystem> WrappedFileSystemOf(SmartPtr<OrvelleLib::ISyst
 }
 
 bool IsEmpty(const String& s) { return s.IsNull() || s.get_Length() == 0; }
+
+// Root has no profile of its own and offers no other user's.
+bool RunsAsRoot() {
+    SmartPtr<Platform::CPlatform> platform = Platform::CPlatform::GetInstance();
+    return platform && platform->get_CurrentUid() == 0;
+}
 
 // The engine's source and destination file systems, each wrapped so that a
 // lost link answers as a failure instead of throwing.
@@ -69,16 +76,19 @@ CMigrationSelectionPage::~CMigrationSelectionPage() = default;
 void CMigrationSelectionPage::DoDataExchange(UILib::CDataExchange* pDX) {
     COrvellePage::DoDataExchange(pDX);
     SelectionPageLayout::ExchangeControls(this, pDX, IDC_PROPERTIES, PropertiesButton);
+    UILib::DDX_Control(pDX, IDC_NO_PROFILE_NOTE, NoProfileNote);
 }
 
 BOOL CMigrationSelectionPage::OnInitDialog() {
     COrvellePage::OnInitDialog();
     SelectionPageLayout::InitControls(this, PropertiesButton);
+    NoProfileNote.setVisible(false);
     return 1;
 }
 
 void CMigrationSelectionPage::OnActivatePage() {
     COrvellePage::OnActivatePage();
+    NoProfileNote.setVisible(RunsAsRoot());
     RefreshTree();
 }
 

@@ -9,8 +9,11 @@
 // migration progress page; Back returns to "Tools". Properties (1074) opens
 // the properties dialog with the mapping page of the selected folder task
 // (one folder pair) or drive task: 183 without a selection, 184 for an item
-// without such properties.
+// without such properties. Under the tree a line says that no user profile
+// can be offered while the program runs as root (the platform's current user
+// is root), and how to get one offered; it is hidden otherwise.
 #include "HVSync/Shell/OrvellePage.h"
+#include "UILib/Kit/BasicStatic.h"
 #include "UILib/Kit/FlatButton.h"
 #include "UILib/Kit/HtmlButton.h"
 #include "UILib/Kit/LazyWidget.h"
@@ -31,7 +34,8 @@ public:
     Base::String GetPageName() override { return u"Migration Selection"; }
     Win32::BOOL OnInitDialog() override;
     void DoDataExchange(UILib::CDataExchange* pDX) override;
-    // The default activation, then RefreshTree.
+    // The default activation, the line about root shown or hidden, then
+    // RefreshTree.
     void OnActivatePage() override;
     // The Properties dialog of the page (with its folder picker) ends as its
     // Cancel does.
@@ -56,6 +60,7 @@ public:
     UILib::CFlatButton PropertiesButton;
     UILib::CHtmlButton UseDefaultsButton;
     UILib::CLazyWidget<UILib::CUiNodeTreeCtrl> Tree;
+    UILib::CBasicStatic NoProfileNote;
 };
 
 }  // namespace HVShare

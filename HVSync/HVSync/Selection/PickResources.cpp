@@ -98,13 +98,22 @@ constexpr DWORD kTree = WS_TABSTOP | WS_BORDER | 0x0001 | 0x0002 | 0x0004;  // b
 constexpr DWORD kPathLabel = SS_PATHELLIPSIS | SS_NOPREFIX | SS_NOTIFY;
 constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 
-// A selection page: title, subtitle, tree, the link, the buttons.
+// A selection page: title, subtitle, tree, the link, the buttons; the
+// migration page (`properties`) has a line under its tree that says why no
+// user profile is offered, when none can be.
 CDialogTemplate SelectionPage(const char16_t* title, const char16_t* subtitle, bool properties) {
     CDialogTemplate t(u"", 500, 260, WS_CHILD);
     t.Add(IDC_TITLE, ControlKind::Static, title, {20, 14, 460, 20})
-        .Add(-1, ControlKind::Static, subtitle, {20, 36, 460, 12})
-        .Add(IDC_SELECTION_TREE, ControlKind::TreeView, u"", {20, 52, 460, 160}, kTree)
-        .Add(IDC_USE_DEFAULTS, ControlKind::Button, u"Use Defaults...", {20, 216, 80, 12}, kButton)
+        .Add(-1, ControlKind::Static, subtitle, {20, 36, 460, 12});
+    if (properties)
+        t.Add(IDC_SELECTION_TREE, ControlKind::TreeView, u"", {20, 52, 460, 146}, kTree)
+            .Add(IDC_NO_PROFILE_NOTE, ControlKind::Static,
+                 u"No user profile can be offered: <appname> runs as root. Start it as yourself to migrate your "
+                 u"profile.",
+                 {20, 201, 460, 12}, SS_NOPREFIX);
+    else
+        t.Add(IDC_SELECTION_TREE, ControlKind::TreeView, u"", {20, 52, 460, 160}, kTree);
+    t.Add(IDC_USE_DEFAULTS, ControlKind::Button, u"Use Defaults...", {20, 216, 80, 12}, kButton)
         .Add(IDC_ADD_FOLDER, ControlKind::Button, u"Add Folder", {20, 236, 60, 16}, kButton);
     if (properties)
         t.Add(IDC_PROPERTIES, ControlKind::Button, u"&Properties", {86, 236, 60, 16}, kButton);

@@ -37,6 +37,7 @@ constexpr int IDC_ONE_PATH = 1084;
 constexpr int IDC_OPTIONS_IMAGE = 1092;
 constexpr int IDC_PICK_IMAGE = 1094;
 constexpr int IDC_ONE_TREE = 1006;
+constexpr int IDC_NO_PROFILE_NOTE = 1100;
 
 // Pictures (RT_SVG, 48 x 48).
 constexpr Win32::UINT IDR_OPTIONS_IMAGE = 234;

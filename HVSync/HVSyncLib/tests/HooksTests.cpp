@@ -1,6 +1,8 @@
 // What the core starts and asks outside the process: the background service
 // (a mock systemd), toasts through a recording notifier in the console
-// session (a mock logind), the toast of a clipboard copy that left entries
+// session (a mock logind) or, without logind, in the process's own session
+// (or the log line that says why none was shown), the toast of a clipboard
+// copy that left entries
 // out, the restart with "/wait", the update address and
 // the sync and transfer log paths.
 #include <pwd.h>
@@ -13,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AdvancedPlatform/SystemUtil.h"
 #include "AppStubRecords.h"
 #include "ClipboardEngines.h"
 #include "CoreTestSupport.h"
@@ -26,6 +30,7 @@
 #include "Platform/Platform.h"
 #include "Platform/TempDirectoryPool.h"
 #include "RemoteDisplay/Model/ClipboardState.h"
+#include "ScopedEnv.h"
 #include "TransportLog.h"
 
 namespace {
@@ -144,6 +149,62 @@ TEST(ToastHooks, TheNotifierGetsFiveArgumentsWholeInTheConsoleSession) {
     EXPECT_EQ(0, core->ShowNotification(0));
     EXPECT_EQ(0, core->ShowNotification(11));
     EXPECT_EQ(before, core->toasts);
+}
+
+// Where logind knows no console session (a nested or remote X session, a
+// container): the notifier starts in this process's own graphical session,
+// with this process's environment, when it has a display and a session bus;
+// without them nothing starts and the log says why no toast was shown.
+TEST(ToastHooks, WithoutAConsoleSessionTheToastGoesToThisProcesssSessionOrTheLogSaysWhy) {
+    PrivateComputer computer;  // no logind: the system bus leads nowhere
+    AdvancedPlatform::CDesktopSession console;
+    if (AdvancedPlatform::CSystemUtil::FindConsoleSession(console))
+        GTEST_SKIP() << "logind's own files name a console session here";
+    transporttest::TransportLog log;
+    ASSERT_TRUE(log.Opened());
+    Recorder notifier("HVNotify");
+    SmartPtr<RecordingNotifierCore> core = new RecordingNotifierCore(notifier.program());
+    const std::string bus = "unix:path=" + (computer.dir() / "session-bus").string();
+    hvtest::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    const std::string file = "A file session has started", title = "File Sharing Started";
+    {
+        SCOPED_TRACE("a display and a session bus");
+        hvtest::ScopedEnv display("DISPLAY", ":96");
+        hvtest::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", bus);
+        ASSERT_EQ(1, core->ShowNotification(3));
+        std::vector<hvtest::AppStubRecord> runs = notifier.WaitForRuns(1);
+        ASSERT_EQ(1u, runs.size());
+        EXPECT_EQ((std::vector<std::string>{notifier.program(), "-ToastNotify", file, title, ""}), runs[0].argv);
+        EXPECT_EQ(::geteuid(), runs[0].uid);
+        EXPECT_EQ(":96", runs[0].Env("DISPLAY"));
+        EXPECT_EQ(bus, runs[0].Env("DBUS_SESSION_BUS_ADDRESS"));
+        EXPECT_EQ((computer.dir() / "home").string(), runs[0].Env("HOME"));
+        EXPECT_EQ((computer.dir() / "runtime").string(), runs[0].Env("XDG_RUNTIME_DIR"));
+        EXPECT_EQ(0u, log.CountContaining("No toast shown"));
+    }
+    const std::string noSession = "No toast shown: logind has no console session of a user, and this process has ";
+    struct Case {
+        const char* name;
+        bool display;
+        std::string line;
+    } cases[] = {
+        {"no display", false, noSession + "no display (DISPLAY and WAYLAND_DISPLAY are not set)"},
+        {"a display without a session bus", true,
+         noSession + "no session bus (DBUS_SESSION_BUS_ADDRESS is not set and " +
+             (computer.dir() / "runtime" / "bus").string() + " is no socket)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<hvtest::ScopedEnv> display;
+        if (c.display)
+            display.emplace("DISPLAY", ":96");
+        else
+            display.emplace("DISPLAY", std::nullopt);
+        hvtest::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        EXPECT_EQ(0, core->ShowNotification(3));
+        EXPECT_EQ(1u, log.Count(c.line));
+    }
+    EXPECT_EQ(1u, hvtest::ReadAppStubRecords(notifier.Records()).size());
 }
 
 TEST(ToastHooks, TheTenNotificationTypesAndTheirTexts) {

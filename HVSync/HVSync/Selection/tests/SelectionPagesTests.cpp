@@ -61,6 +61,7 @@
 #include "Watchdog.h"
 #include "ScriptedCallback.h"
 #include "SyncPeerTestSupport.h"
+#include "UILib/Kit/ApplicationBranding.h"
 #include "UILib/Kit/MessageBox.h"
 #include "UILib/Kit/UiUtil.h"
 
@@ -677,6 +678,63 @@ TEST_F(SelectionPagesTest, MigrationSelectionStartNeedsATickedLeafAndRefusesKnow
     EXPECT_EQ(std::count(ids.begin(), ids.end(), u"Folder c:\\Projects"), 1);
     EXPECT_EQ(boxesOfAdds, (std::vector<std::u16string>{u"", Str(IDS_ALREADY_ADDED), Str(IDS_ALREADY_DETECTED)}));
     EXPECT_EQ(itemsAfterRefusals, itemsAfterAdd);
+}
+
+// Run as root, no user profile can be offered (root has none and offers no
+// other user's): a line under the tree says so and how to get one offered.
+// Run as an ordinary user, the user's profile is offered and the line is not
+// there.
+TEST_F(SelectionPagesTest, MigrationSelectionSaysWhyNoProfileIsOfferedToRoot) {
+    std::ofstream(Left("home/hvuser/Documents/a.txt")) << "a";
+    SmartPtr<OrvelleLib::CMigrationEngine> migration = ui->get_MigrationEngine();
+    ASSERT_TRUE(migration);
+    const std::u16string note =
+        S(UILib::CApplicationBranding::get_Instance()->ReplaceProductName(
+            u"No user profile can be offered: <appname> runs as root. Start it as yourself to migrate your profile."));
+    ASSERT_EQ(note.find(u"<appname>"), std::u16string::npos);
+    struct Case {
+        const char* name;
+        uint32_t uid;
+        bool profileOffered;
+        bool noteShown;
+    } cases[] = {
+        {"an ordinary user", 1000, true, false},
+        {"root", 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The platform started again as that user (its uses ended and taken again).
+        Platform::CPlatformSources sources = Platform::CPlatform::GetSources();
+        sources.currentUid = c.uid;
+        const int uses = Platform::CPlatform::GetUseCount();
+        for (int i = 0; i < uses; ++i) Platform::CPlatform::Uninitialize();
+        Platform::CPlatform::SetSources(sources);
+        for (int i = 0; i < uses; ++i) ASSERT_EQ(1, Platform::CPlatform::Initialize());
+        ASSERT_EQ(Platform::CPlatform::GetInstance()->get_CurrentUid(), c.uid);
+
+        std::vector<std::u16string> ids;
+        bool shown = false;
+        std::u16string text = u"(no such line)";
+        RunDialog([&](COrvelleDlg& d) {
+            d.Wizard.GoToPage(u"Migration Old New");
+            d.Wizard.get_CurrentPage()->SendCommand(IDC_OLD_COMPUTER);  // this computer is the source
+            Pump([&] { return On(d, u"Migration Selection"); });
+            auto* page = Page<CMigrationSelectionPage>(d, u"Migration Selection");
+            ASSERT_NE(page, nullptr);
+            Pump([&] { return page->Tree->model()->rowCount() > 0; });
+            QCoreApplication::processEvents();
+            SmartPtr<Base::List<SmartPtr<OrvelleLib::CMigrationTask>>> tasks = migration->get_Tasks();
+            for (int i = 0; tasks && i < tasks->get_Count(); ++i) ids.push_back(S(tasks->get_Item(i)->get_ID()));
+            if (auto* line = qobject_cast<QLabel*>(page->GetDlgItem(IDC_NO_PROFILE_NOTE))) {
+                shown = line->isVisibleTo(page);
+                text = Q(line->text());
+            }
+            d.Wizard.Finish();
+        });
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), u"UserProfile hvuser"), c.profileOffered ? 1 : 0);
+        EXPECT_EQ(shown, c.noteShown);
+        EXPECT_EQ(text, note);
+    }
 }
 
 // ---- Migration properties ---------------------------------------------------------------
