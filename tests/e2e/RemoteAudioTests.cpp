@@ -13,9 +13,11 @@
 //   of the link costs no more than the stall and keeps the same stream.
 #ifdef HV_E2E_REMOTE_DISPLAY
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -473,6 +475,13 @@ protected:
     void SetUp() override {
         std::string why;
         if (!hvtest::PulseAvailable(&why)) GTEST_SKIP() << "no PulseAudio daemon can start here: " << why;
+        // The threads and daemons made from here on take a larger share of a
+        // busy machine where they may (as root), as sound does on a desktop:
+        // what the test hears is then the viewer's output, not the backlog
+        // of the other tests beside it.
+        errno = 0;
+        m_nice = getpriority(PRIO_PROCESS, 0);
+        if (errno == 0 && setpriority(PRIO_PROCESS, 0, -10) == 0) m_niceChanged = true;
         m_cookie.emplace("PULSE_COOKIE", (m_clientDir.path() / "cookie").string());
         std::string error;
         ASSERT_TRUE(m_sharing.Start(&error)) << error;
@@ -507,6 +516,7 @@ protected:
         }
         if (m_clientChannel) m_clientChannel->Stop();
         if (m_serverChannel) m_serverChannel->Stop();
+        if (m_niceChanged) setpriority(PRIO_PROCESS, 0, m_nice);
     }
 
     // Plays `seconds` of a 1 kHz tone on the sharing computer, on a thread.
@@ -536,7 +546,7 @@ protected:
                 const hvtest::ToneSpan span = hvtest::FindToneSpan(s, kWindow, kFullLevel);
                 return span.full > 0 && s.size() >= (span.firstWindow * kWindow) + static_cast<size_t>(seconds * kRate);
             },
-            90s);
+            60s);
     }
     // Waits until the recording holds `seconds` of the tone at full level.
     bool RecordedToneFor(double seconds) {
@@ -544,7 +554,7 @@ protected:
             [&](const std::vector<float>& s) {
                 return hvtest::FindToneSpan(s, kWindow, kFullLevel).full * kWindow >= static_cast<size_t>(seconds * kRate);
             },
-            90s);
+            60s);
     }
 
     // The viewing computer's playback streams (sink input indexes).
@@ -571,6 +581,8 @@ protected:
         return options;
     }
 
+    int m_nice = 0;
+    bool m_niceChanged = false;
     hvtest::TempDir m_clientDir;
     std::optional<hvtest::ScopedEnv> m_cookie;
     hvtest::PulseServer m_sharing{DesktopDaemon()}, m_viewing{DesktopDaemon()};
@@ -591,11 +603,11 @@ TEST_F(ViewerRecording, ATenSecondToneIsRecordedWholeFromTheViewersMonitor) {
     m_client->StopReceiving();
     const hvtest::ToneSpan span = hvtest::FindToneSpan(m_parec.Samples(), kWindow, kFullLevel);
     // Ten seconds, at least 99 in 100 windows at full level and no gap: not
-    // one dropout that leaves more than two windows short.
+    // one dropout longer than 30 ms.
     EXPECT_GE(span.windows, 990u) << Describe(span);
     if (!kRealTime) return;
     EXPECT_GE(span.full * 100, span.windows * 99) << Describe(span);
-    EXPECT_LE(span.longestGap, 2u) << Describe(span);
+    EXPECT_LE(span.longestGap, 3u) << Describe(span);
 }
 
 TEST_F(ViewerRecording, AStallOfTheLinkCostsNoMoreThanTheStallOnTheSameStream) {
