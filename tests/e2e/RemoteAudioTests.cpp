@@ -8,25 +8,36 @@
 // - With two private PulseAudio daemons: the sharing computer plays a tone
 //   while the viewing computer plays one of its own; the viewer's sink carries
 //   both.
+// - What a person records of the viewer's sound with parec from its sink's
+//   monitor: a tone played on the sharing computer arrives whole, and a stall
+//   of the link costs no more than the stall and keeps the same stream.
 #ifdef HV_E2E_REMOTE_DISPLAY
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Base/ByteArray.h"
 #include "OsLayer/Audio/AudioFormat.h"
+#include "OsLayer/Audio/AudioOutput.h"
 #include "OsLayer/Sync/Wait.h"
 #include "PairChannel.h"
+#include "ParecRecorder.h"
 #include "PulseServer.h"
 #include "RemoteDisplay/Model/AudioDevice.h"
 #include "RemoteDisplay/Sharing/AudioServer.h"
@@ -349,6 +360,273 @@ TEST(RemoteAudio, BothComputersPlayingAtOnceAreHeardOnTheViewingOne) {
     server->ReleaseChannel();
     EXPECT_GE(heard.size(), 2u * kRate) << "the viewing computer's sink did not carry both tones; sharing daemon:\n"
                                         << sharing.Log() << "\nviewing daemon:\n" << viewing.Log();
+}
+
+// ---- What a person records of the viewer's sound ---------------------------------------------------
+
+using namespace std::chrono_literals;
+
+// ThreadSanitizer runs the whole path several times slower than real time,
+// so no tone can play whole there: that build checks the path for races and
+// that it keeps its stream, and the others check what is heard.
+#if defined(__SANITIZE_THREAD__)
+#define HV_AUDIO_BELOW_REAL_TIME 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HV_AUDIO_BELOW_REAL_TIME 1
+#endif
+#endif
+#ifdef HV_AUDIO_BELOW_REAL_TIME
+constexpr bool kRealTime = false;
+#else
+constexpr bool kRealTime = true;
+#endif
+
+// The audio server's replies to "ReadAudioBuffer" on their way to the viewer:
+// counted, and held once for a while when the test asks (a stall of the link).
+class ReadGate {
+public:
+    // The next read is held for `hold` before the server answers it.
+    void Arm(std::chrono::milliseconds hold) {
+        std::lock_guard<std::mutex> l(m_m);
+        m_hold = hold;
+        m_held = false;
+    }
+    // Waits until an armed hold has ended.
+    bool WaitHeld(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> l(m_m);
+        return m_cv.wait_for(l, bound, [&] { return m_held; });
+    }
+    // Waits until `count` replies carried a buffer.
+    bool WaitForReplies(int count, std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> l(m_m);
+        return m_cv.wait_for(l, bound, [&] { return m_withData >= count; });
+    }
+
+    void Before() {
+        std::chrono::milliseconds hold{0};
+        {
+            std::lock_guard<std::mutex> l(m_m);
+            hold = m_hold;
+            m_hold = 0ms;
+        }
+        if (hold <= 0ms) return;
+        // The stall itself: the reply (and the sound it gathers) waits.
+        std::this_thread::sleep_for(hold);
+        std::lock_guard<std::mutex> l(m_m);
+        m_held = true;
+        m_cv.notify_all();
+    }
+    void After(const SmartPtr<Base::ByteArray>& reply) {
+        const bool present = reply && reply->get_Length() >= 4 && reply->get_Data()[0] == 1;
+        std::lock_guard<std::mutex> l(m_m);
+        if (present) ++m_withData;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_m;
+    std::condition_variable m_cv;
+    std::chrono::milliseconds m_hold{0};
+    bool m_held = false;
+    int m_withData = 0;
+};
+
+class CGatedRead : public Transports::CChannelCallback {
+public:
+    CGatedRead(SmartPtr<Transports::CChannelCallback> inner, ReadGate& gate) : m_inner(inner), m_gate(gate) {}
+    void Invoke(Transports::CCallbackParams& params) override {
+        m_gate.Before();
+        m_inner->Invoke(params);
+        m_gate.After(params.m_Output);
+    }
+    int SendsReply() override { return m_inner->SendsReply(); }
+    int GetQueueIndex() override { return m_inner->GetQueueIndex(); }
+
+private:
+    SmartPtr<Transports::CChannelCallback> m_inner;
+    ReadGate& m_gate;
+};
+
+// The audio server's end of the link, its "ReadAudioBuffer" behind the gate.
+class CGatedChannel : public hvtest::CPairChannel {
+public:
+    CGatedChannel(SmartPtr<Transports::CBaseDevice> device, ReadGate& gate)
+        : CBaseChannel(Transports::DefaultStatusCallback, nullptr), CPairChannel(device), m_gate(gate) {}
+    void RegisterRPC(const char16_t* name, SmartPtr<Transports::CChannelCallback> callback) override {
+        if (std::u16string(name) == u"ReadAudioBuffer") callback = new CGatedRead(callback, m_gate);
+        CPairChannel::RegisterRPC(name, callback);
+    }
+
+private:
+    ReadGate& m_gate;
+};
+
+// Two computers' daemons, the audio server on the sharing one and the audio
+// client on the viewing one over a gated link, and parec recording the
+// viewer's sink from its monitor.
+class ViewerRecording : public ::testing::Test {
+protected:
+    static constexpr double kAmplitude = 16000;
+    static constexpr size_t kWindow = kRate / 100;  // 10 ms
+    // Full level: within 3 dB of the tone's RMS (16000 / 32768 / sqrt 2).
+    static constexpr double kFullLevel = 0.7 * kAmplitude / 32768.0 / 1.41421356;
+
+    void SetUp() override {
+        std::string why;
+        if (!hvtest::PulseAvailable(&why)) GTEST_SKIP() << "no PulseAudio daemon can start here: " << why;
+        // The threads and daemons made from here on take a larger share of a
+        // busy machine where they may (as root), as sound does on a desktop:
+        // what the test hears is then the viewer's output, not the backlog
+        // of the other tests beside it.
+        errno = 0;
+        m_nice = getpriority(PRIO_PROCESS, 0);
+        if (errno == 0 && setpriority(PRIO_PROCESS, 0, -10) == 0) m_niceChanged = true;
+        m_cookie.emplace("PULSE_COOKIE", (m_clientDir.path() / "cookie").string());
+        std::string error;
+        ASSERT_TRUE(m_sharing.Start(&error)) << error;
+        ASSERT_TRUE(m_viewing.Start(&error)) << error;
+        m_a.server = m_sharing.ServerString();
+        m_b.server = m_viewing.ServerString();
+        m_a.timeout = m_b.timeout = 10s;
+
+        Transports::CSocketPairDevice::CreatePair(&m_deviceA, &m_deviceB);
+        m_clientChannel = new hvtest::CPairChannel(m_deviceA.Get());
+        m_serverChannel = new CGatedChannel(m_deviceB.Get(), m_gate);
+        m_server = new CAudioServer(CreatePulseAudioSystem(m_a));
+        ASSERT_EQ(m_server->CreateLoopbackDevice(), 1);
+        ASSERT_EQ(m_server->UseChannel(m_serverChannel.Get()), 1);
+        ASSERT_TRUE(m_clientChannel->Start() && m_serverChannel->Start());
+        ASSERT_TRUE(hvtest::WaitUntil(
+            [&] { return m_clientChannel->GetStatus() == 1 && m_serverChannel->GetStatus() == 1; }));
+        m_client = new CAudioClient(m_clientChannel.Get(), CreatePulseAudioSystem(m_b));
+
+        ASSERT_TRUE(m_parec.Start(m_b.server, "hvtest_null.monitor", kRate, &error)) << error;
+        ASSERT_EQ(m_client->StartReceiving(nullptr), 1);
+        // The sharing computer's capture flows before the tone begins.
+        ASSERT_TRUE(m_gate.WaitForReplies(50, 60s)) << "no audio reached the viewer";
+    }
+    void TearDown() override {
+        if (m_tone.joinable()) m_tone.join();
+        if (m_client) m_client->StopReceiving();
+        m_parec.Stop();
+        if (m_server) {
+            m_server->ReleaseLoopbackDevice();
+            m_server->ReleaseChannel();
+        }
+        if (m_clientChannel) m_clientChannel->Stop();
+        if (m_serverChannel) m_serverChannel->Stop();
+        if (m_niceChanged) setpriority(PRIO_PROCESS, 0, m_nice);
+    }
+
+    // Plays `seconds` of a 1 kHz tone on the sharing computer, on a thread.
+    void PlayTone(double seconds) {
+        m_tone = std::thread([this, seconds] {
+            std::shared_ptr<Os::AudioConnection> connection;
+            if (Win32::FAILED(Os::AudioConnection::Connect(m_a, &connection))) return;
+            Os::AudioOutput output(connection);
+            const Win32::WAVEFORMATEXTENSIBLE pcm = Os::MakeWaveFormat(Os::AudioSampleType::Pcm, 2, kRate, 16);
+            if (Win32::FAILED(output.Open(pcm))) return;
+            uint64_t position = 0;
+            const auto total = static_cast<uint64_t>(seconds * kRate);
+            while (position < total) {
+                const auto frames = static_cast<unsigned>(std::min<uint64_t>(kRate / 50, total - position));
+                const std::vector<uint8_t> chunk = hvtest::SineChunkS16(1000, kRate, 2, frames, kAmplitude, position);
+                uint32_t written = 0;
+                if (Win32::FAILED(output.Write(chunk.data(), frames, 5000ms, &written)) || written < frames) return;
+            }
+            output.Drain(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000) + 5000));
+        });
+    }
+
+    // Waits until the recording holds `seconds` past the tone's first window.
+    bool RecordedPastToneStart(double seconds) {
+        return m_parec.WaitFor(
+            [&](const std::vector<float>& s) {
+                const hvtest::ToneSpan span = hvtest::FindToneSpan(s, kWindow, kFullLevel);
+                return span.full > 0 && s.size() >= (span.firstWindow * kWindow) + static_cast<size_t>(seconds * kRate);
+            },
+            60s);
+    }
+    // Waits until the recording holds `seconds` of the tone at full level.
+    bool RecordedToneFor(double seconds) {
+        return m_parec.WaitFor(
+            [&](const std::vector<float>& s) {
+                return hvtest::FindToneSpan(s, kWindow, kFullLevel).full * kWindow >= static_cast<size_t>(seconds * kRate);
+            },
+            60s);
+    }
+
+    // The viewing computer's playback streams (sink input indexes).
+    std::set<int> SinkInputs() {
+        std::string reply;
+        EXPECT_TRUE(m_viewing.Command("list-sink-inputs", &reply));
+        std::set<int> indexes;
+        const std::regex index(R"(index: (\d+))");
+        for (auto it = std::sregex_iterator(reply.begin(), reply.end(), index); it != std::sregex_iterator(); ++it)
+            indexes.insert(std::stoi((*it)[1].str()));
+        return indexes;
+    }
+
+    std::string Describe(const hvtest::ToneSpan& span) {
+        return "the tone's span: " + std::to_string(span.windows) + " windows of 10 ms, " + std::to_string(span.full) +
+               " at full level, " + std::to_string(span.quiet) + " below, the longest gap " +
+               std::to_string(span.longestGap) + " windows; parec: " + m_parec.Log() + "\nviewing daemon:\n" +
+               m_viewing.Log();
+    }
+
+    static hvtest::PulseServer::Options DesktopDaemon() {
+        hvtest::PulseServer::Options options;
+        options.realtime = true;
+        return options;
+    }
+
+    int m_nice = 0;
+    bool m_niceChanged = false;
+    hvtest::TempDir m_clientDir;
+    std::optional<hvtest::ScopedEnv> m_cookie;
+    hvtest::PulseServer m_sharing{DesktopDaemon()}, m_viewing{DesktopDaemon()};
+    Os::AudioConnectOptions m_a, m_b;
+    ReadGate m_gate;
+    SmartPtr<Transports::CSocketPairDevice> m_deviceA, m_deviceB;
+    SmartPtr<hvtest::CPairChannel> m_clientChannel;
+    SmartPtr<CGatedChannel> m_serverChannel;
+    SmartPtr<CAudioServer> m_server;
+    SmartPtr<CAudioClient> m_client;
+    hvtest::ParecRecorder m_parec;
+    std::thread m_tone;
+};
+
+TEST_F(ViewerRecording, ATenSecondToneIsRecordedWholeFromTheViewersMonitor) {
+    PlayTone(10);
+    ASSERT_TRUE(RecordedPastToneStart(11.5)) << Describe(hvtest::FindToneSpan(m_parec.Samples(), kWindow, kFullLevel));
+    m_client->StopReceiving();
+    const hvtest::ToneSpan span = hvtest::FindToneSpan(m_parec.Samples(), kWindow, kFullLevel);
+    // Ten seconds, at least 99 in 100 windows at full level and no gap: not
+    // one dropout longer than 30 ms.
+    EXPECT_GE(span.windows, 990u) << Describe(span);
+    if (!kRealTime) return;
+    EXPECT_GE(span.full * 100, span.windows * 99) << Describe(span);
+    EXPECT_LE(span.longestGap, 3u) << Describe(span);
+}
+
+TEST_F(ViewerRecording, AStallOfTheLinkCostsNoMoreThanTheStallOnTheSameStream) {
+    PlayTone(10);
+    ASSERT_TRUE(RecordedToneFor(2)) << Describe(hvtest::FindToneSpan(m_parec.Samples(), kWindow, kFullLevel));
+    const std::set<int> before = SinkInputs();
+    ASSERT_EQ(before.size(), 1u);
+    m_gate.Arm(300ms);
+    ASSERT_TRUE(m_gate.WaitHeld(60s));
+    ASSERT_TRUE(RecordedPastToneStart(11.5)) << Describe(hvtest::FindToneSpan(m_parec.Samples(), kWindow, kFullLevel));
+    EXPECT_EQ(SinkInputs(), before) << "the viewer's playback stream was opened anew";
+    m_client->StopReceiving();
+    const hvtest::ToneSpan span = hvtest::FindToneSpan(m_parec.Samples(), kWindow, kFullLevel);
+    // The stall (30 windows) costs at most 100 ms more, and the rest of the
+    // tone is as whole as one without a stall.
+    EXPECT_GE(span.windows, 990u) << Describe(span);
+    if (!kRealTime) return;
+    EXPECT_LE(span.longestGap, 40u) << Describe(span);
+    EXPECT_LE(span.quiet, 40u + span.windows / 100) << Describe(span);
 }
 
 }  // namespace

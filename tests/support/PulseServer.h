@@ -37,6 +37,10 @@ public:
         std::string sinkArguments;  // more module arguments, e.g. "channel_map=..."
         std::chrono::milliseconds startTimeout{15000};
         bool unprivileged = false;  // as root: run the daemon as uid/gid 65534 at once
+        // Its threads at real-time priority where it may take it, as a
+        // desktop's daemon runs (through rtkit): for tests of what a person
+        // hears while the machine is busy.
+        bool realtime = false;
     };
 
     PulseServer();

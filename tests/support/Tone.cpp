@@ -26,11 +26,17 @@ void PlaySineUntil(const std::atomic<bool>& stop, double frequency, unsigned rat
     // 20 ms chunks: one fits a playback buffer kept short (low latency)
     // before the buffer runs dry.
     std::vector<uint8_t> chunk = SineChunkS16(frequency, rate, channels, rate / 50, 16000, position);
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t handed = 0;  // frames taken
     while (!stop) {
-        if (write(chunk))
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        const uint64_t due = static_cast<uint64_t>(elapsed.count() + 100000) * rate / 1000000;
+        if (handed < due && write(chunk)) {
+            handed += rate / 50;
             chunk = SineChunkS16(frequency, rate, channels, rate / 50, 16000, position);
-        else
+        } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 }
 
@@ -109,6 +115,32 @@ ToneWindows ScanToneWindows(const std::vector<float>& samples, unsigned rate, do
         if (std::fabs(peak - expected) <= tolerance) ++w.onTone;
     }
     return w;
+}
+
+ToneSpan FindToneSpan(const std::vector<float>& samples, size_t window, double floor) {
+    std::vector<bool> full;
+    for (size_t at = 0; window && at + window <= samples.size(); at += window) {
+        double sum = 0;
+        for (size_t i = at; i < at + window; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+        full.push_back(std::sqrt(sum / static_cast<double>(window)) >= floor);
+    }
+    ToneSpan span;
+    const auto first = std::find(full.begin(), full.end(), true);
+    if (first == full.end()) return span;
+    const auto last = std::find(full.rbegin(), full.rend(), true).base();
+    span.firstWindow = static_cast<size_t>(first - full.begin());
+    span.windows = static_cast<size_t>(last - first);
+    size_t run = 0;
+    for (auto it = first; it != last; ++it) {
+        if (*it) {
+            ++span.full;
+            run = 0;
+        } else {
+            ++span.quiet;
+            span.longestGap = std::max(span.longestGap, ++run);
+        }
+    }
+    return span;
 }
 
 testing::AssertionResult CarriesTone(const std::vector<float>& samples, unsigned rate, double expected,

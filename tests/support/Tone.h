@@ -18,8 +18,10 @@ namespace hvtest {
 std::vector<uint8_t> SineChunkS16(double frequency, unsigned rate, unsigned channels, unsigned frames,
                                   double amplitude, uint64_t& position);
 
-// Hands chunks of 20 ms of a sine (amplitude 16000) to `write` until `stop`;
-// a chunk `write` refuses (false: no room yet) is offered again 5 ms later.
+// Hands chunks of 20 ms of a sine (amplitude 16000) to `write` until `stop`,
+// at the tone's own pace (at most 100 ms ahead of the clock), as a player
+// does: a playback device may take whatever it is given. A chunk `write`
+// refuses (false: no room yet) is offered again 5 ms later.
 void PlaySineUntil(const std::atomic<bool>& stop, double frequency, unsigned rate, unsigned channels,
                    const std::function<bool(const std::vector<uint8_t>&)>& write);
 
@@ -44,6 +46,19 @@ struct ToneWindows {
 };
 ToneWindows ScanToneWindows(const std::vector<float>& samples, unsigned rate, double expected, double tolerance,
                             size_t window = 2048, double floor = 0.05);
+
+// A tone's span in a recording cut into windows of `window` samples: from the
+// first window whose RMS reaches `floor` to the last one that does; how many
+// windows in between reach it, and the longest run of those that do not (a
+// gap in the tone).
+struct ToneSpan {
+    size_t firstWindow = 0;
+    size_t windows = 0;     // in the span
+    size_t full = 0;        // of them at the floor or above
+    size_t quiet = 0;       // of them below it
+    size_t longestGap = 0;  // windows in the longest run below it
+};
+ToneSpan FindToneSpan(const std::vector<float>& samples, size_t window, double floor);
 
 // Holds when at least `minWindows` windows are audible and at least two in
 // three of them are on `expected` within `tolerance` Hz.

@@ -9,6 +9,7 @@
 
 #include "OsLayer/Audio/AudioFormat.h"
 #include "OsLayer/Audio/PulseFormat.h"
+#include "OsLayer/Sync/Thread.h"
 
 namespace Os {
 namespace {
@@ -21,7 +22,9 @@ constexpr std::chrono::hours kLongestWait{24};
 struct OutputCallbacks {
     static void Wake(pa_stream*, void* self) { static_cast<AudioOutput*>(self)->m_connection->Signal(); }
     static void WakeWrite(pa_stream*, size_t, void* self) {
-        static_cast<AudioOutput*>(self)->m_connection->Signal();
+        auto* output = static_cast<AudioOutput*>(self);
+        if (output->m_paced) output->FeedLocked();
+        output->m_connection->Signal();
     }
     static void Success(pa_stream*, int success, void* flag) { *static_cast<int*>(flag) = success ? 1 : -1; }
 };
@@ -36,9 +39,19 @@ bool AudioOutput::IsOpen() const {
     return m_stream != nullptr;
 }
 
+bool AudioOutput::IsPaced() const {
+    std::lock_guard<std::recursive_mutex> control(m_control);
+    return m_stream != nullptr && m_paced;
+}
+
 Win32::WAVEFORMATEXTENSIBLE AudioOutput::Format() const {
     std::lock_guard<std::recursive_mutex> control(m_control);
     return m_format;
+}
+
+std::string AudioOutput::SinkName() const {
+    std::lock_guard<std::recursive_mutex> control(m_control);
+    return m_sinkName;
 }
 
 Win32::HRESULT AudioOutput::StateLocked(std::string* error) const {
@@ -60,8 +73,27 @@ Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format,
 
 Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format, Win32::REFERENCE_TIME bufferDuration,
                                  Win32::REFERENCE_TIME latency, std::string* error) {
+    return OpenStream(format, bufferDuration, latency, nullptr, error);
+}
+
+Win32::HRESULT AudioOutput::OpenPaced(const Win32::WAVEFORMATEXTENSIBLE& format, const AudioPlayoutTiming& timing,
+                                      std::string* error) {
+    return OpenStream(format, 0, 0, &timing, error);
+}
+
+Win32::HRESULT AudioOutput::OpenStream(const Win32::WAVEFORMATEXTENSIBLE& format, Win32::REFERENCE_TIME bufferDuration,
+                                       Win32::REFERENCE_TIME latency, const AudioPlayoutTiming* paced,
+                                       std::string* error) {
     if (Win32::HRESULT hr = AudioConnection::CheckCaller(m_connection.get(), error); hr != Win32::S_OK) return hr;
     std::lock_guard<std::recursive_mutex> control(m_control);
+    // A paced stream goes to the default sink by name, not wherever the
+    // server's rules would route a new stream. Asked before the loop lock is
+    // taken: a wait under it lets go of one level only.
+    std::string sinkName;
+    if (paced) {
+        if (Win32::HRESULT hr = m_connection->GetDefaultDeviceNames(&sinkName, nullptr, error); Win32::FAILED(hr))
+            return hr;
+    }
     AudioConnection::Lock lock(*m_connection);
     if (m_stream) {
         if (Win32::SUCCEEDED(StateLocked())) return Win32::S_FALSE;
@@ -84,6 +116,8 @@ Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format, Win3
 
     m_frameBytes = format.Format.nBlockAlign;
     m_format = format;
+    m_sinkName = sinkName;
+    m_paced = paced != nullptr;
     m_stream = pa_stream_new(m_connection->Context(), "Playback", &sampleSpec, &map);
     if (!m_stream) {
         Win32::HRESULT hr = m_connection->FailureLocked("cannot make the playback stream", error);
@@ -110,7 +144,28 @@ Win32::HRESULT AudioOutput::Open(const Win32::WAVEFORMATEXTENSIBLE& format, Win3
     // that ahead of it (its latency follows from the stream's), so a frame
     // written now is heard at most about twice that later.
     if (latency > 0 && latency < bufferDuration) attr.tlength = wholeFrames(latency);
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+    if (paced) {
+        auto ticks = [](std::chrono::milliseconds ms) { return static_cast<Win32::REFERENCE_TIME>(ms.count()) * 10000; };
+        auto frames = [&](std::chrono::milliseconds ms) { return wholeFrames(ticks(ms)) / m_frameBytes; };
+        // The stream's whole latency is `stream` (the server splits it
+        // between the device and its queue); it asks for `request` at a
+        // time and starts once its queue is full, which the first answer
+        // makes it. Nothing is written but what it asks for.
+        attr.tlength = wholeFrames(ticks(paced->stream));
+        attr.minreq = std::min(wholeFrames(ticks(paced->request)), attr.tlength / 2 / m_frameBytes * m_frameBytes);
+        attr.minreq = std::max(attr.minreq, m_frameBytes);
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.maxlength = std::max<uint32_t>(attr.tlength * 4, wholeFrames(kDefaultBuffer / 10));
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
+        const uint8_t silence = format.Format.wBitsPerSample == 8 ? 0x80 : 0;  // 8-bit samples are unsigned
+        // Playing from the target, the level falls as low as the target less
+        // one request between arrivals.
+        const uint32_t target = frames(paced->target), request = attr.minreq / m_frameBytes;
+        m_jitter.Reset(m_frameBytes, silence, target, frames(paced->limit),
+                       paced->window.count() > 0 ? frames(paced->window) : 0, target > request ? target - request : 0);
+    }
+    if (pa_stream_connect_playback(m_stream, sinkName.empty() ? nullptr : sinkName.c_str(), &attr, flags, nullptr,
+                                   nullptr) < 0) {
         Win32::HRESULT hr = m_connection->FailureLocked("cannot start playback", error);
         CloseLocked();
         return hr;
@@ -143,6 +198,28 @@ void AudioOutput::CloseLocked() {
     AudioConnection::ReleaseStreamLocked(m_stream);
     m_format = Win32::WAVEFORMATEXTENSIBLE{};
     m_frameBytes = 0;
+    m_sinkName.clear();
+    m_paced = false;
+    m_jitter.Reset(0, 0, 0, 0, 0);
+    m_request.clear();
+    m_request.shrink_to_fit();
+}
+
+void AudioOutput::FeedLocked() {
+    if (!m_stream || m_frameBytes == 0 || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) return;
+    if (!m_priorityTried) {
+        // This thread now writes the playback: the highest priority it may
+        // take (refused without the right; it then feeds at its own).
+        m_priorityTried = true;
+        SetCurrentThreadPriority(Win32::THREAD_PRIORITY_TIME_CRITICAL);
+    }
+    const size_t writable = pa_stream_writable_size(m_stream);
+    if (writable == static_cast<size_t>(-1)) return;
+    const uint32_t frames = static_cast<uint32_t>(std::min<size_t>(writable / m_frameBytes, UINT32_MAX));
+    if (frames == 0) return;
+    m_request.resize(static_cast<size_t>(frames) * m_frameBytes);
+    m_jitter.Pull(m_request.data(), frames);
+    pa_stream_write(m_stream, m_request.data(), m_request.size(), nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 Win32::HRESULT AudioOutput::FramesLocked(uint32_t* bufferFrames, uint32_t* writableFrames) const {
@@ -186,6 +263,7 @@ Win32::HRESULT AudioOutput::GetCurrentPadding(uint32_t* frames) {
     uint32_t size = 0, writable = 0;
     if (Win32::HRESULT hr = FramesLocked(&size, &writable); Win32::FAILED(hr)) return hr;
     *frames = size > writable ? size - writable : 0;
+    if (m_paced) *frames += m_jitter.QueuedFrames();
     return Win32::S_OK;
 }
 
@@ -198,6 +276,11 @@ Win32::HRESULT AudioOutput::Write(const void* data, uint32_t frames, std::chrono
     std::lock_guard<std::recursive_mutex> control(m_control);
     AudioConnection::Lock lock(*m_connection);
     if (Win32::HRESULT hr = StateLocked(); Win32::FAILED(hr)) return hr;
+    if (m_paced) {
+        m_jitter.Push(data, frames);
+        if (written) *written = frames;
+        return Win32::S_OK;
+    }
     const auto deadline = AudioConnection::Clock::now() +
                           std::clamp<std::chrono::milliseconds>(maxWait, std::chrono::milliseconds(0), kLongestWait);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -258,6 +341,8 @@ Win32::HRESULT AudioOutput::GetLatency(uint64_t* microseconds) {
             return m_connection->FailureLocked("cannot read the playback latency", nullptr);
     }
     *microseconds = negative ? 0 : usec;
+    if (m_paced && m_format.Format.nSamplesPerSec > 0)
+        *microseconds += static_cast<uint64_t>(m_jitter.QueuedFrames()) * 1000000 / m_format.Format.nSamplesPerSec;
     return Win32::S_OK;
 }
 
@@ -267,6 +352,7 @@ Win32::HRESULT AudioOutput::Drain(std::chrono::milliseconds timeout) {
     std::lock_guard<std::recursive_mutex> control(m_control);
     AudioConnection::Lock lock(*m_connection);
     if (Win32::HRESULT hr = StateLocked(); Win32::FAILED(hr)) return hr;
+    if (m_paced) return Win32::E_UNEXPECTED;
     int success = 0;
     pa_operation* op = pa_stream_drain(m_stream, &OutputCallbacks::Success, &success);
     const auto deadline = AudioConnection::Clock::now() +
@@ -277,6 +363,21 @@ Win32::HRESULT AudioOutput::Drain(std::chrono::milliseconds timeout) {
         if (Win32::FAILED(StateLocked())) return Win32::AUDCLNT_E_DEVICE_INVALIDATED;
         return m_connection->FailureLocked("cannot drain the playback stream", nullptr);
     }
+    return Win32::S_OK;
+}
+
+Win32::HRESULT AudioOutput::GetPlayoutCounts(AudioJitterBuffer::Counts* counts, uint32_t* queued) {
+    if (!counts) return Win32::E_POINTER;
+    *counts = AudioJitterBuffer::Counts{};
+    if (queued) *queued = 0;
+    if (!m_connection) return Win32::E_POINTER;
+    if (m_connection->OnLoopThread()) return Win32::E_UNEXPECTED;
+    std::lock_guard<std::recursive_mutex> control(m_control);
+    AudioConnection::Lock lock(*m_connection);
+    if (Win32::HRESULT hr = StateLocked(); Win32::FAILED(hr)) return hr;
+    if (!m_paced) return Win32::E_UNEXPECTED;
+    *counts = m_jitter.GetCounts();
+    if (queued) *queued = m_jitter.QueuedFrames();
     return Win32::S_OK;
 }
 

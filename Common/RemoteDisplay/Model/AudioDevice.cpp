@@ -21,11 +21,6 @@ using Win32::HRESULT;
 namespace {
 
 constexpr Win32::REFERENCE_TIME kBufferDuration = 10000000;  // 1 second
-// What playback lets wait in its buffer: a write that would queue more does
-// not fit, and the device plays less than this ahead.
-constexpr Win32::REFERENCE_TIME kPlaybackLatency = 1000000;  // 100 ms
-// Silence that arrives while more than this waits to be played is left out.
-constexpr uint32_t kCatchUpMs = 40;
 constexpr uint64_t kGatherCapacity = 102400;
 
 bool Failed(HRESULT hr) { return hr < 0; }
@@ -58,8 +53,11 @@ private:
 class PulseRenderClient : public IAudioRenderClient {
 public:
     explicit PulseRenderClient(std::shared_ptr<Os::AudioConnection> c) : m_output(std::move(c)) {}
-    HRESULT Open(const Win32::WAVEFORMATEXTENSIBLE& format, Win32::REFERENCE_TIME duration) override {
-        return m_output.Open(format, duration, std::min(duration, kPlaybackLatency));
+    // Paced by the device (Os::AudioOutput): the sound waits in a jitter
+    // buffer and is handed to the server as the device plays, so uneven
+    // arrivals play evenly and a burst never overfills the stream.
+    HRESULT Open(const Win32::WAVEFORMATEXTENSIBLE& format, Win32::REFERENCE_TIME) override {
+        return m_output.OpenPaced(format);
     }
     HRESULT Stop() override { return m_output.Stop(); }
     HRESULT GetWritableFrames(uint32_t* frames) override { return m_output.GetWritableFrames(frames); }
@@ -370,21 +368,10 @@ int COutputAudioDevice::WriteAudioBuffer(SmartPtr<CAudioBuffer> audioBuffer) {
     if (frames64 == 0) return 1;
     if (frames64 > UINT32_MAX) return 0;
     uint32_t frames = static_cast<uint32_t>(frames64);
-    uint32_t writable = 0;
-    // Behind (sound held up on the way and then arriving at once stays
-    // queued, as both ends play at the same rate): a pause catches up. Only
-    // the samples tell silence; the flags of a gathered buffer may not.
-    const uint8_t* bytes = data->get_Data();
-    const size_t length = static_cast<size_t>(frames) * blockAlign;
-    if (std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; })) {
-        uint32_t padding = 0;
-        if (Win32::SUCCEEDED(m_renderClient->GetCurrentPadding(&padding)) &&
-            padding > static_cast<uint64_t>(format.Format.nSamplesPerSec) * kCatchUpMs / 1000)
-            return 1;
-    }
-    if (Failed(m_renderClient->GetWritableFrames(&writable)) || writable < frames) return 0;
+    // The endpoint takes every frame without waiting (it keeps its own level:
+    // a burst plays from its newest part rather than being refused).
     uint32_t written = 0;
-    HRESULT hr = m_renderClient->Write(bytes, frames, &written);
+    HRESULT hr = m_renderClient->Write(data->get_Data(), frames, &written);
     return (hr == Win32::S_OK && written == frames) ? 1 : 0;
 }
 

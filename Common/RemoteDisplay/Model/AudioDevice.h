@@ -54,7 +54,11 @@ public:
     virtual Win32::HRESULT ReleaseBuffer(uint32_t frames) = 0;
 };
 
-// A playback stream on the default playback endpoint.
+// A playback stream on the default playback endpoint. The PulseAudio one is
+// paced by the device (Os::AudioOutput::OpenPaced): what is written waits in
+// a jitter buffer of about 30 ms on top of the stream's own 40 ms, a burst
+// that leaves more than 90 ms waiting plays from its newest part, and
+// bufferDuration does not bound it.
 class IAudioRenderClient {
 public:
     virtual ~IAudioRenderClient() = default;
@@ -62,7 +66,8 @@ public:
     virtual Win32::HRESULT Stop() = 0;
     // Frames that can be written now without waiting.
     virtual Win32::HRESULT GetWritableFrames(uint32_t* frames) = 0;
-    // Writes whole frames without waiting; `written` tells how many went.
+    // Writes whole frames without waiting; `written` tells how many went (a
+    // paced endpoint takes them all).
     virtual Win32::HRESULT Write(const uint8_t* data, uint32_t frames, uint32_t* written) = 0;
     // Frames written and not yet played (E_NOTIMPL where the endpoint cannot
     // tell).
@@ -184,13 +189,13 @@ public:
     AUDIO_DEVICE_TYPE GetAudioDeviceType() override { return AUDIO_DEVICE_TYPE_OUTPUT; }
     // Null buffer: ArgumentNullException "Argument audioBuffer is NULL". 0 when
     // not started, for empty data, a block alignment of 0, a format other than
-    // the device's (the player then re-creates the device), or when the frames
-    // do not fit now; 1 after writing data length / block alignment whole
-    // frames (also when that is 0 frames: nothing is written). Playback keeps
-    // at most 100 ms queued (less where the buffer is shorter); silence (all
-    // zero samples) that comes while more than 40 ms wait is left out (1),
-    // so that the delay sound held up on the way added goes again in the
-    // next pause.
+    // the device's (the player then re-creates the device), or when the
+    // endpoint does not take the frames (its stream is gone); 1 after writing
+    // data length / block alignment whole frames (also when that is 0 frames:
+    // nothing is written). The frames go to the endpoint without waiting,
+    // however many: the PulseAudio endpoint keeps its own level (see
+    // IAudioRenderClient), so sound held up on the way and arriving at once
+    // is never refused.
     int WriteAudioBuffer(Base::SmartPtr<CAudioBuffer> audioBuffer) override;
 
     // Opens playback in the peer's format, which the system converts for the

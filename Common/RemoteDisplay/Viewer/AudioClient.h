@@ -21,8 +21,11 @@
 // audio is audible; after more than 100 reads in a row without audible audio
 // it waits 10 ms between reads, after more than 250 it asks the sharing side
 // to restart its capture (operation 3) and starts counting again. A new
-// format, a change of the default output device or a failed write reopens
-// the output device after 400 ms (a reopening that fails ends playback).
+// format, a change of the default output device or a failed write (the
+// output stream is gone; a burst of sound is never refused) reopens the
+// output device after 400 ms (a reopening that fails ends playback). The
+// device keeps its own pace and level (COutputAudioDevice), so sound held up
+// on the way costs no more than the hold.
 // Every run ends with one operation 2 (stop the capture). PlayWithCallback
 // hands every buffer with data to the callback, silent ones included, and
 // plays nothing.

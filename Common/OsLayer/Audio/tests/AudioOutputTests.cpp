@@ -5,6 +5,10 @@
 #include "AudioTestSupport.h"
 #include "OsLayer/Audio/AudioOutput.h"
 
+#include <map>
+#include <regex>
+#include <thread>
+
 namespace {
 
 using namespace audiotest;
@@ -165,6 +169,98 @@ TEST_F(AudioOutputTest, PlaybackFollowsTheDefaultSink) {
     uint32_t written = 0;
     EXPECT_EQ(output.Write(tone.data(), 2400, kWait, &written), Win32::S_OK);
     EXPECT_EQ(output.Drain(kWait), Win32::S_OK);
+}
+
+// The sink input lines of the daemon, by index: the sink each is on.
+std::map<int, std::string> SinkInputs(hvtest::PulseServer& server) {
+    std::string reply;
+    EXPECT_TRUE(server.Command("list-sink-inputs", &reply));
+    std::map<int, std::string> inputs;
+    const std::regex entry(R"(index: (\d+)[\s\S]*?sink: \d+ <([^>]*)>)");
+    for (auto it = std::sregex_iterator(reply.begin(), reply.end(), entry); it != std::sregex_iterator(); ++it)
+        inputs[std::stoi((*it)[1].str())] = (*it)[2].str();
+    return inputs;
+}
+
+// A paced stream is fed by the server's requests: silence until its target
+// waits; whatever is written goes in at once, the oldest dropped above the
+// limit.
+TEST_F(AudioOutputTest, PacedStreamAnswersTheServerFromItsJitterBuffer) {
+    const Win32::WAVEFORMATEXTENSIBLE format = Os::MakeWaveFormat(AudioSampleType::Float, 2, 48000, 32);
+    Os::AudioOutput output(m_connection);
+    Os::AudioPlayoutTiming timing;
+    std::string error;
+    ASSERT_EQ(output.OpenPaced(format, timing, &error), Win32::S_OK) << error;
+    EXPECT_TRUE(output.IsPaced());
+    EXPECT_EQ(output.SinkName(), "hvtest_null");
+    EXPECT_EQ(output.OpenPaced(format), Win32::S_FALSE);
+    Os::AudioJitterBuffer::Counts counts;
+    uint32_t queued = 1;
+    // The server asks at once, and is given silence.
+    const auto bound = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < bound) {
+        ASSERT_EQ(output.GetPlayoutCounts(&counts, &queued), Win32::S_OK);
+        if (counts.padded > 0) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GT(counts.padded, 0u);
+    EXPECT_EQ(counts.played, 0u);
+    // A second of sound at once: all of it taken, its newest 30 ms kept.
+    const std::vector<uint8_t> tone = MakeTone(format, 1000.0, 0.3, 48000);
+    uint32_t written = 0;
+    EXPECT_EQ(output.Write(tone.data(), 48000, 0ms, &written), Win32::S_OK);
+    EXPECT_EQ(written, 48000u);
+    ASSERT_EQ(output.GetPlayoutCounts(&counts, &queued), Win32::S_OK);
+    EXPECT_EQ(counts.received, 48000u);
+    EXPECT_EQ(counts.dropped + queued + counts.played, 48000u);
+    EXPECT_LE(queued, 48000u * 90 / 1000);
+    uint32_t padding = 0;
+    ASSERT_EQ(output.GetCurrentPadding(&padding), Win32::S_OK);
+    EXPECT_GE(padding, queued);
+    EXPECT_EQ(output.Drain(kWait), Win32::E_UNEXPECTED);
+    EXPECT_EQ(output.Stop(), Win32::S_OK);
+    EXPECT_FALSE(output.IsPaced());
+    EXPECT_EQ(output.SinkName(), "");
+    // A plain stream has no jitter buffer.
+    ASSERT_EQ(output.Open(format, 1000000), Win32::S_OK);
+    EXPECT_FALSE(output.IsPaced());
+    EXPECT_EQ(output.GetPlayoutCounts(&counts), Win32::E_UNEXPECTED);
+}
+
+// A paced stream opens on the default sink by name and, like any stream, goes
+// where a person sends it: along with a change of the default, to the sink a
+// person moves it to (pactl move-sink-input), and to what is left when its
+// sink goes away. It keeps playing throughout: the server never ends it.
+TEST_F(AudioOutputTest, PacedStreamGoesWhereAPersonSendsIt) {
+    const Win32::WAVEFORMATEXTENSIBLE format = Os::MakeWaveFormat(AudioSampleType::Float, 2, 48000, 32);
+    const int module = m_server.LoadNullSink("hvtest_other");
+    ASSERT_GE(module, 0);
+    Os::AudioOutput paced(m_connection);
+    ASSERT_EQ(paced.OpenPaced(format), Win32::S_OK);
+    EXPECT_EQ(paced.SinkName(), "hvtest_null");
+    const std::map<int, std::string> opened = SinkInputs(m_server);
+    ASSERT_EQ(opened.size(), 1u);
+    const int index = opened.begin()->first;
+    EXPECT_EQ(opened.begin()->second, "hvtest_null");
+    const std::vector<uint8_t> tone = MakeTone(format, 1000.0, 0.3, 2400);
+    auto stillPlaying = [&] {
+        uint32_t written = 0;
+        return paced.Write(tone.data(), 2400, 0ms, &written) == Win32::S_OK && written == 2400 && paced.IsOpen();
+    };
+    // The server moves what it moves as it takes each command.
+    ASSERT_TRUE(m_server.SetDefaultSink("hvtest_other"));
+    EXPECT_EQ(SinkInputs(m_server), (std::map<int, std::string>{{index, "hvtest_other"}}));
+    EXPECT_TRUE(stillPlaying());
+    ASSERT_TRUE(m_server.SetDefaultSink("hvtest_null"));
+    ASSERT_EQ(std::system(("pactl --server=" + m_server.ServerString() + " move-sink-input " + std::to_string(index) +
+                           " hvtest_other")
+                              .c_str()),
+              0);
+    EXPECT_EQ(SinkInputs(m_server), (std::map<int, std::string>{{index, "hvtest_other"}}));
+    EXPECT_TRUE(stillPlaying());
+    ASSERT_TRUE(m_server.UnloadModule(module));
+    EXPECT_EQ(SinkInputs(m_server), (std::map<int, std::string>{{index, "hvtest_null"}}));
+    EXPECT_TRUE(stillPlaying());
 }
 
 }  // namespace

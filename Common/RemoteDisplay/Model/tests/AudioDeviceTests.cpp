@@ -81,6 +81,7 @@ struct FakeEndpoint {
     std::vector<uint8_t> rendered;
     uint32_t writable = 1000;
     uint32_t padding = 0;  // frames queued and not yet played
+    bool writeFails = false;  // the stream is gone
     std::vector<std::string> captureLog;  // "start 1", "stop 1", ... by capture
     std::optional<Win32::WAVEFORMATEXTENSIBLE> renderFormat;
     // Notifications.
@@ -147,6 +148,8 @@ public:
         return Win32::S_OK;
     }
     Win32::HRESULT Write(const uint8_t* data, uint32_t frames, uint32_t* written) override {
+        *written = 0;
+        if (m_e.writeFails) return Win32::AUDCLNT_E_DEVICE_INVALIDATED;
         m_e.rendered.insert(m_e.rendered.end(), data, data + frames * m_e.renderFormat->Format.nBlockAlign);
         *written = frames;
         return Win32::S_OK;
@@ -387,13 +390,18 @@ TEST(LoopbackAudioDevice, RestartOpensTheNewCaptureBeforeClosingTheOld) {
 
 // ---- Output device over the fake -----------------------------------------------------------------
 
+// Every buffer goes to the endpoint whole and without waiting, sound or
+// silence, however much it holds already: the endpoint keeps its own level
+// (a burst of sound held up on the way is never refused).
 TEST(OutputAudioDevice, WriteAudioBufferTable) {
     struct Case {
         const char* name;
         bool start;
         Win32::WAVEFORMATEXTENSIBLE bufferFormat;
         size_t bytes;
-        uint32_t writable;
+        uint8_t fill;  // 0: silence
+        uint32_t writable, padding;
+        bool writeFails;
         int answer;
         size_t written;
     };
@@ -401,64 +409,35 @@ TEST(OutputAudioDevice, WriteAudioBufferTable) {
     zeroAlign.Format.nBlockAlign = 0;
     Win32::WAVEFORMATEXTENSIBLE other = Os::MakeWaveFormat(Os::AudioSampleType::Pcm, 2, 48000, 16);
     const Case cases[] = {
-        {"6 bytes of 4-byte frames: one frame", true, Pcm16Stereo(), 6, 1000, 1, 4},
-        {"3 bytes: no whole frame, nothing written", true, Pcm16Stereo(), 3, 1000, 1, 0},
-        {"block alignment 0", true, zeroAlign, 8, 1000, 0, 0},
-        {"empty data", true, Pcm16Stereo(), 0, 1000, 0, 0},
-        {"never started", false, Pcm16Stereo(), 8, 1000, 0, 0},
-        {"another format than the device's", true, other, 8, 1000, 0, 0},
-        {"fewer free frames than needed", true, Pcm16Stereo(), 40, 9, 0, 0},
-        {"exactly the free frames", true, Pcm16Stereo(), 40, 10, 1, 40},
+        {"6 bytes of 4-byte frames: one frame", true, Pcm16Stereo(), 6, 7, 1000, 0, false, 1, 4},
+        {"3 bytes: no whole frame, nothing written", true, Pcm16Stereo(), 3, 7, 1000, 0, false, 1, 0},
+        {"block alignment 0", true, zeroAlign, 8, 7, 1000, 0, false, 0, 0},
+        {"empty data", true, Pcm16Stereo(), 0, 7, 1000, 0, false, 0, 0},
+        {"never started", false, Pcm16Stereo(), 8, 7, 1000, 0, false, 0, 0},
+        {"another format than the device's", true, other, 8, 7, 1000, 0, false, 0, 0},
+        {"more frames than the stream has room for now", true, Pcm16Stereo(), 40, 7, 9, 0, false, 1, 40},
+        {"exactly the free frames", true, Pcm16Stereo(), 40, 7, 10, 0, false, 1, 40},
+        {"silence, 200 ms queued", true, Pcm16Stereo(), 40, 0, 1000, 8820, false, 1, 40},
+        {"the stream is gone", true, Pcm16Stereo(), 40, 7, 1000, 0, true, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SmartPtr<FakeSystem> sys = new FakeSystem();
         sys->e.writable = c.writable;
+        sys->e.padding = c.padding;
+        sys->e.writeFails = c.writeFails;
         SmartPtr<COutputAudioDevice> dev = new COutputAudioDevice(sys);
         if (c.start) {
             ASSERT_EQ(dev->Initialize(Pcm16Stereo()), 1);
         }
-        std::vector<uint8_t> data(c.bytes);
-        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
+        std::vector<uint8_t> data(c.bytes, c.fill);
+        for (size_t i = 0; c.fill && i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
         EXPECT_EQ(dev->WriteAudioBuffer(new CAudioBuffer(c.bufferFormat, 0, Array(data), 0, 0)), c.answer);
         EXPECT_EQ(sys->e.rendered, std::vector<uint8_t>(data.begin(), data.begin() + c.written));
     }
     SmartPtr<COutputAudioDevice> dev = new COutputAudioDevice(new FakeSystem());
     EXPECT_EQ(ThrownMessage<Base::ArgumentNullException>([&] { dev->WriteAudioBuffer(nullptr); }),
               "Argument audioBuffer is NULL");
-}
-
-// Playback that fell behind (sound held up on the way, then arriving at once,
-// stays queued as both ends play at the same rate) catches up in the next
-// pause: silence is left out while more than 40 ms wait to be played, never
-// sound, whatever its flags say.
-TEST(OutputAudioDevice, SilenceIsLeftOutWhilePlaybackIsBehind) {
-    struct Case {
-        const char* name;
-        uint8_t fill;
-        Win32::DWORD flags;
-        uint32_t padding;  // frames queued, at 44100 a second
-        bool played;
-    };
-    const Case cases[] = {
-        {"silence, 10 ms queued", 0, 0, 441, true},
-        {"silence, 40 ms queued", 0, Win32::AUDCLNT_BUFFERFLAGS_SILENT, 1764, true},
-        {"silence, 41 ms queued", 0, 0, 1809, false},
-        {"flagged silence, 200 ms queued", 0, Win32::AUDCLNT_BUFFERFLAGS_SILENT, 8820, false},
-        {"sound, 200 ms queued", 7, 0, 8820, true},
-        {"sound flagged silent, 200 ms queued", 7, Win32::AUDCLNT_BUFFERFLAGS_SILENT, 8820, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SmartPtr<FakeSystem> sys = new FakeSystem();
-        sys->e.padding = c.padding;
-        SmartPtr<COutputAudioDevice> dev = new COutputAudioDevice(sys);
-        ASSERT_EQ(dev->Initialize(Pcm16Stereo()), 1);
-        std::vector<uint8_t> data(40, 0);
-        data[37] = c.fill;
-        EXPECT_EQ(dev->WriteAudioBuffer(new CAudioBuffer(Pcm16Stereo(), c.flags, Array(data), 0, 0)), 1);
-        EXPECT_EQ(sys->e.rendered.size(), c.played ? data.size() : 0u);
-    }
 }
 
 TEST(OutputAudioDevice, PeerFormatIsCheckedBeforeOpening) {
@@ -604,9 +583,20 @@ TEST_F(PulseAudioDevices, ToneIntoTheSinkIsCapturedByTheLoopbackDevice) {
     Win32::WAVEFORMATEXTENSIBLE reported{};
     bool skippedFirst = false;
     std::vector<uint8_t> pending = nextChunk();
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = start + std::chrono::seconds(20);
+    // Played at the tone's pace, at most a chunk ahead of the clock, as a
+    // player does (the device takes whatever it is given).
+    auto due = [&] {
+        return toneFrame <= static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - start)
+                                                      .count()) *
+                                48 +
+                            chunkFrames;
+    };
     while (left.size() < 24000 && std::chrono::steady_clock::now() < bound) {
-        if (output->WriteAudioBuffer(new CAudioBuffer(pcm, 0, Array(pending), 0, 0)) == 1) pending = nextChunk();
+        if (due() && output->WriteAudioBuffer(new CAudioBuffer(pcm, 0, Array(pending), 0, 0)) == 1)
+            pending = nextChunk();
         SmartPtr<CAudioBuffer> b = loopback->ReadAudioBuffer();
         if (!b) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
