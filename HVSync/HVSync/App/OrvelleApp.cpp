@@ -219,10 +219,9 @@ std::jthread COrvelleApp::PrepareFirstWindow(const QFont& font) {
     try {
         return std::jthread([font] {
             (void)UILib::DialogBaseUnits(font);  // the measurement the dialog's template makes first
-            (void)QDBusConnection::sessionBus().isConnected();
         });
     } catch (const std::system_error&) {
-        return std::jthread();  // no thread to be had: the window does both itself
+        return std::jthread();  // no thread to be had: the window measures it itself
     }
 }
 
@@ -409,6 +408,11 @@ BOOL COrvelleApp::InitInstance() {
     }
     if (std::optional<UILib::CDialogTemplate> main = UILib::CDialogTemplate::Load(IDD_MAIN))
         m_firstWindow = PrepareFirstWindow(main->GetFont());
+    // The session bus, while that thread measures: Qt makes its shared
+    // connection at the first call and holds back the bus's messages until
+    // the event loop runs only when that call comes from this thread; the
+    // accessibility bridge then finds the connection made.
+    (void)QDBusConnection::sessionBus().isConnected();
     try {
         m_iconImages = std::async(std::launch::async, RenderApplicationIcon);
     } catch (const std::system_error&) {

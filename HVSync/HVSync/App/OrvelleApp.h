@@ -68,10 +68,9 @@ public:
     // own by the same rule as the fonts. InitInstance waits for it (or does
     // it itself when no thread was started).
     static std::thread PrepareUserSettings();
-    // Measures a text in `font` (the main dialog's) and opens the session
-    // bus on a thread of its own, while the core starts: the first window's
-    // first text then finds the font matched and its files read, and the
-    // accessibility bridge finds the bus connection made.
+    // Measures a text in `font` (the main dialog's) on a thread of its own,
+    // while the core starts: the first window's first text then finds the
+    // font matched and its files read.
     static std::jthread PrepareFirstWindow(const QFont& font);
     static void EnsureUserSettingsPrepared();
 
