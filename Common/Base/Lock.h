@@ -1,7 +1,8 @@
 #pragma once
-// Lock: the one mutual-exclusion primitive of the system, a critical section
-// that is re-entrant for the thread that holds it (free again after as many
-// leaves as enters). It is entered and left only through the scope guards:
+// Lock: the system's re-entrant critical section, for state whose holder may
+// enter it again (free again after as many leaves as enters); code that never
+// re-enters a lock may use std::mutex or Os::Mutex instead (README, Layout).
+// It is entered and left only through the scope guards:
 //
 //   ScopeLock lock(&m_Lock);            // waits as long as it takes
 //   TryScopeLock tryLock(&m_Lock);      // never waits

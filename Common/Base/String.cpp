@@ -7,6 +7,7 @@
 #include "Base/Exception.h"
 #include "Base/StringTable.h"
 #include "Base/TextConversion.h"
+#include "OsLayer/Text/CaseMap.h"
 #include "OsLayer/Text/Utf.h"
 
 namespace Base {
@@ -302,16 +303,7 @@ bool String::operator==(const char16_t* other) const noexcept {
     return View() == TextView(other);
 }
 
-int String::CompareNoCase(const char16_t* other) const noexcept {
-    if (IsNull() || !other) return IsNull() ? (other ? -1 : 0) : 1;
-    std::u16string_view s = View();
-    for (size_t i = 0;; ++i) {
-        int a = i < s.size() ? FoldAscii(s[i]) : 0;
-        int b = FoldAscii(other[i]);
-        if (a != b) return a - b;
-        if (a == 0) return 0;
-    }
-}
+int String::CompareNoCase(const char16_t* other) const noexcept { return Os::CompareNoCaseAscii(c_str(), other); }
 
 int String::CompareNoCase(const String& a, const String& b) noexcept { return a.CompareNoCase(b.c_str()); }
 

@@ -141,10 +141,12 @@ public:
     bool operator!=(const char16_t* other) const noexcept { return !(*this == other); }
 
     // Whole-text comparison that folds the letters A to Z (only those) to
-    // lower case, independent of any locale. The raw difference of the first
-    // differing folded units (negative, 0, positive), the shorter text first
-    // when one is a prefix of the other; null orders before every non-null
-    // text and equals null.
+    // lower case, independent of any locale (Os::CompareNoCaseAscii). The raw
+    // difference of the first differing folded units (negative, 0, positive),
+    // the shorter text first when one is a prefix of the other; null orders
+    // before every non-null text and equals null. ASCII on purpose: ids,
+    // drive names and switches compare and sort so ('_' before the letters)
+    // on both computers; file names compare through Os::Fs::EqualsNoCase.
     int CompareNoCase(const char16_t* other) const noexcept;
     static int CompareNoCase(const String& a, const String& b) noexcept;
     // Ordinal comparison of code units with the same null rule (-1, 0, 1).

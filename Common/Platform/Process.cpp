@@ -14,6 +14,7 @@
 
 #include "Base/Exception.h"
 #include "OsLayer/LastError.h"
+#include "OsLayer/Text/CaseMap.h"
 
 namespace Platform {
 
@@ -65,15 +66,6 @@ const PrivilegeMap kPrivileges[] = {
     {u"SeTcbPrivilege", {CAP_SYS_ADMIN, -1, -1}},
     {u"SeChangeNotifyPrivilege", {-1, -1, -1}},  // every process has it
 };
-
-bool CaseEqualAscii(const char16_t* a, const char16_t* b) {
-    for (; *a && *b; ++a, ++b) {
-        char16_t x = (*a >= u'A' && *a <= u'Z') ? static_cast<char16_t>(*a + 32) : *a;
-        char16_t y = (*b >= u'A' && *b <= u'Z') ? static_cast<char16_t>(*b + 32) : *b;
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
 
 }  // namespace
 
@@ -132,7 +124,7 @@ int CProcess::EnablePrivilege(const char16_t* privilegeName) {
     }
     const PrivilegeMap* found = nullptr;
     for (const PrivilegeMap& p : kPrivileges) {
-        if (CaseEqualAscii(p.name, privilegeName)) found = &p;
+        if (Os::CompareNoCaseAscii(p.name, privilegeName) == 0) found = &p;
     }
     if (!found) {
         Os::SetLastError(ERROR_NO_SUCH_PRIVILEGE);

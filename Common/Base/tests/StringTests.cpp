@@ -10,6 +10,7 @@
 #include "Base/String.h"
 #include "Base/StringBuilder.h"
 #include "Base/StringTable.h"
+#include "OsLayer/Text/CaseMap.h"
 #include "StringPrint.h"
 #include "ThrowCheck.h"
 
@@ -371,6 +372,29 @@ TEST(StringQueryTest, CompareNoCaseFoldsOnlyAsciiLetters) {
     }
     // The raw difference, not reduced to -1 and 1.
     EXPECT_EQ(S(u"a").CompareNoCase(u"C"), u'a' - u'c');
+}
+
+// The string class's comparison without case is the ASCII one of
+// OsLayer/Text, to the value, for every BMP unit against its neighbours in
+// case and in order.
+TEST(StringQueryTest, CompareNoCaseIsTheAsciiComparisonForEveryUnit) {
+    for (uint32_t c = 1; c <= 0xFFFF; ++c) {
+        const char16_t unit = static_cast<char16_t>(c);
+        const std::u16string a{unit, u'x'};
+        const char16_t partners[] = {unit,
+                                     Os::ToUpperChar(unit),
+                                     Os::ToLowerChar(unit),
+                                     static_cast<char16_t>(unit ^ 0x20),
+                                     static_cast<char16_t>(unit + 1),
+                                     u'a',
+                                     u'Z',
+                                     0xFFFF};
+        for (char16_t p : partners) {
+            const std::u16string b{p, u'X'};
+            ASSERT_EQ(String(a.c_str()).CompareNoCase(b.c_str()), Os::CompareNoCaseAscii(a.c_str(), b.c_str()))
+                << std::hex << c << " " << static_cast<uint32_t>(p);
+        }
+    }
 }
 
 // ---- Transformations ---------------------------------------------------------------

@@ -225,6 +225,232 @@ Entry FillEntry(int dirfd, const char* name, std::string_view nameForFlags, bool
 
 // ---- Files by handle -------------------------------------------------------------------
 
+namespace {
+
+// What one CreateFile asks for, once its path has been resolved.
+struct OpenRequest {
+    const ResolvedPath& rp;
+    std::string native;  // the path to open (the drive root for a root)
+    DWORD disposition;
+    DWORD flags;
+    DWORD shareMode;
+    mode_t newFileMode;
+    bool wantRead;
+    bool wantWrite;
+    bool truncates;  // CREATE_ALWAYS or TRUNCATE_EXISTING
+};
+
+// What CreateFile finds at the path before it opens anything.
+enum class Found { Nothing, Folder, File };
+
+// What is there now decides folders, special files and read-only files,
+// because Linux would open a FIFO (and block), write a file without write
+// permission as root, or truncate a file another handle of ours does not
+// share for writing. Returns false with the last error set when what is
+// there refuses the request; a folder is judged by OpenFolder.
+bool ClassifyExisting(const OpenRequest& req, Found& found) {
+    const ResolvedPath& rp = req.rp;
+    // The resolution's lstat of the path (and its pseudo-file-system check)
+    // stands for a stat here, unless the last name is a symlink, which may
+    // lead elsewhere, or the path ended with a separator.
+    const bool resolvedItself = !rp.IsRoot() && !rp.windows.trailingSeparator &&
+                                (rp.nativeStatError == ENOENT ||
+                                 (rp.nativeStatError == 0 && !S_ISLNK(rp.nativeStat.st_mode)));
+    // A symlink may lead onto a pseudo file system: never opened there.
+    if (!resolvedItself && IsPathOnPseudoFileSystem(req.native)) return Fail(ERROR_ACCESS_DENIED);
+    struct stat pre {};
+    bool present;
+    if (resolvedItself) {
+        present = rp.nativeStatError == 0;
+        if (present) pre = rp.nativeStat;
+    } else {
+        present = ::stat(req.native.c_str(), &pre) == 0;
+    }
+    found = Found::Nothing;
+    if (!present) return true;
+    if (S_ISDIR(pre.st_mode)) {
+        found = Found::Folder;
+        return true;
+    }
+    if (!S_ISREG(pre.st_mode)) return Fail(req.disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
+    found = Found::File;
+    // CREATE_NEW fails on the file anyway, with ERROR_FILE_EXISTS.
+    if (req.disposition == CREATE_NEW || !(req.wantWrite || req.truncates)) return true;
+    if (!(pre.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
+    if (WriteConflictsWithOpenHandle(pre)) return Fail(ERROR_SHARING_VIOLATION);
+    return true;
+}
+
+// The open file gets its handle id. The table may be full (or the ids used
+// up): then the file is closed again and kept, even when it was to be
+// deleted on close.
+HANDLE RegisterHandle(std::shared_ptr<OpenFile> file, DWORD lastErrorOnSuccess) {
+    uint64_t id = FileTable().Insert(file);
+    if (!id) {
+        file->deleteOnClose.clear();
+        Os::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+        return INVALID_HANDLE_VALUE;
+    }
+    Os::SetLastError(lastErrorOnSuccess);
+    return HandleOf(id);
+}
+
+// A folder opens only with backup semantics, as on Windows, and only for its
+// attributes and times: nothing is created or truncated, and the descriptor
+// is read-only.
+HANDLE OpenFolder(const OpenRequest& req) {
+    if (!(req.flags & FILE_FLAG_BACKUP_SEMANTICS) || req.truncates) {
+        Os::SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (req.disposition == CREATE_NEW) {
+        Os::SetLastError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+    }
+    int fd = ::open(req.native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        FailErrnoAt(errno, req.native);
+        return INVALID_HANDLE_VALUE;
+    }
+    // The path may have changed since the look: the descriptor decides.
+    if (IsOnPseudoFileSystem(fd)) {
+        ::close(fd);
+        Os::SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_shared<OpenFile>();
+    file->fd = fd;
+    file->isDirectory = true;
+    return RegisterHandle(std::move(file), req.disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+}
+
+// A descriptor an open by disposition gave, and how it came.
+struct Opened {
+    int fd = -1;
+    bool created = false;   // this open made the file
+    bool existed = false;   // an *_ALWAYS open found it there
+    bool pathOnly = false;  // O_PATH: for the attributes alone
+    struct statx sx {};
+    struct stat st {};
+};
+
+// The open(2) calls of a disposition. Another process may delete or make
+// the file between them, so CREATE_ALWAYS and OPEN_ALWAYS try again when
+// the file vanished after their exclusive create found it. Returns the errno
+// of the last failed call, 0 when `out.fd` is open.
+int OpenDescriptor(const OpenRequest& req, Opened& out) {
+    const int accmode = req.wantRead && req.wantWrite ? O_RDWR : req.wantWrite ? O_WRONLY : O_RDONLY;
+    // O_NONBLOCK: a FIFO put there since the look must not block the open.
+    const int base = accmode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // A file this open creates is a new regular file, which no open blocks
+    // on: made without O_NONBLOCK, it needs no F_SETFL afterwards.
+    const int creating = (base & ~O_NONBLOCK) | O_CREAT | O_EXCL;
+    const char* native = req.native.c_str();
+    const DWORD disposition = req.disposition;
+    int err = 0;
+    for (int attempt = 0; attempt < 4 && out.fd < 0; ++attempt) {
+        switch (disposition) {
+            case CREATE_NEW:
+                out.fd = ::open(native, creating, req.newFileMode);
+                out.created = out.fd >= 0;
+                break;
+            case CREATE_ALWAYS:
+            case OPEN_ALWAYS:
+                out.fd = ::open(native, creating, req.newFileMode);
+                if (out.fd >= 0) {
+                    out.created = true;
+                } else if (errno == EEXIST) {
+                    out.fd = ::open(native, base | (disposition == CREATE_ALWAYS ? O_TRUNC : 0));
+                    out.existed = out.fd >= 0;
+                }
+                break;
+            case OPEN_EXISTING:
+                out.fd = ::open(native, base);
+                break;
+            case TRUNCATE_EXISTING:
+                out.fd = ::open(native, base | O_TRUNC);
+                break;
+        }
+        if (out.fd >= 0) return 0;
+        err = errno;
+        if (!req.wantRead && !req.wantWrite && !req.truncates && err == EACCES &&
+            (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS)) {
+            // A handle for the attributes only.
+            out.fd = ::open(native, O_PATH | O_CLOEXEC);
+            if (out.fd >= 0) {
+                out.pathOnly = true;
+                out.existed = disposition == OPEN_ALWAYS;
+                return 0;
+            }
+            err = errno;
+        }
+        // CREATE_ALWAYS / OPEN_ALWAYS raced with a delete: try again.
+        if (!((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && err == ENOENT)) break;
+    }
+    return err;
+}
+
+// Opens (or makes) the file as the disposition says, then looks at
+// what the descriptor is: the path may have changed since the first look,
+// and only a regular file (or, with backup semantics, a folder) off the
+// pseudo file systems is ever handed out. Returns false with the last error
+// set.
+bool OpenByDisposition(const OpenRequest& req, Found found, Opened& out) {
+    const ResolvedPath& rp = req.rp;
+    // A file created here is noted in its folder's kept listing.
+    std::optional<OwnChangeInFolder> change;
+    if (found == Found::Nothing && !rp.IsRoot() && req.disposition != OPEN_EXISTING &&
+        req.disposition != TRUNCATE_EXISTING)
+        change.emplace(rp.nativeParent, rp.ParentStat());
+    const int err = OpenDescriptor(req, out);
+    if (change) {
+        if (out.created) change->Added(rp.nativeName);
+        change.reset();
+    }
+    if (out.fd < 0) {
+        Os::SetLastErrorFromErrnoAtPath(err, req.native.c_str(), ExistsAs::FileExists);
+        return false;
+    }
+    // One look at the descriptor gives its kind and its identity (for
+    // GetHandleIdentity).
+    const bool looked = ::statx(out.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &out.sx) == 0;
+    out.st = looked ? StatOfStatx(out.sx) : (struct stat){};
+    if (!looked ||
+        !(S_ISREG(out.st.st_mode) || (S_ISDIR(out.st.st_mode) && (req.flags & FILE_FLAG_BACKUP_SEMANTICS))) ||
+        IsOnPseudoFileSystem(out.fd, out.st)) {
+        ::close(out.fd);
+        out.fd = -1;
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    // Of the flags F_SETFL can change, the open set only O_NONBLOCK (not
+    // when it created the file).
+    if (!out.pathOnly && !out.created) ::fcntl(out.fd, F_SETFL, 0);
+    if (out.created && (req.flags & FILE_ATTRIBUTE_READONLY)) ::fchmod(out.fd, out.st.st_mode & 07555);
+    return true;
+}
+
+// The open file of a descriptor OpenByDisposition gave, with what the sharing check,
+// the handle's reads and writes and GetHandleIdentity need.
+std::shared_ptr<OpenFile> OpenFileOf(const OpenRequest& req, const Opened& opened) {
+    auto file = std::make_shared<OpenFile>();
+    file->fd = opened.fd;
+    file->canRead = !opened.pathOnly && req.wantRead;
+    file->canWrite = !opened.pathOnly && req.wantWrite;
+    file->pathOnly = opened.pathOnly;
+    file->isDirectory = S_ISDIR(opened.st.st_mode);
+    file->shareMode = req.shareMode;
+    file->device = opened.st.st_dev;
+    file->inode = opened.st.st_ino;
+    file->identity = IdentityOf(opened.sx);
+    file->identityKnown = true;
+    if (req.flags & FILE_FLAG_DELETE_ON_CLOSE) file->deleteOnClose = req.native;
+    return file;
+}
+
+}  // namespace
+
+// Four steps once the request is valid: classify what is at the path, then
+// open it as a folder or by the disposition, then register the handle.
 HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAccess, DWORD shareMode,
                   DWORD disposition, DWORD flags, mode_t newFileMode) {
     ResolvedPath rp;
@@ -239,170 +465,15 @@ HANDLE CreateFile(const DriveMap& drives, const char16_t* path, DWORD desiredAcc
         Os::SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const std::string native = PathOf(rp);
-    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-
-    // The resolution's lstat of the path (and its pseudo-file-system check)
-    // stands for a stat here, unless the last name is a symlink, which may
-    // lead elsewhere, or the path ended with a separator.
-    const bool resolvedItself = !rp.IsRoot() && !rp.windows.trailingSeparator &&
-                                (rp.nativeStatError == ENOENT ||
-                                 (rp.nativeStatError == 0 && !S_ISLNK(rp.nativeStat.st_mode)));
-    // A symlink may lead onto a pseudo file system: never opened there.
-    if (!resolvedItself && IsPathOnPseudoFileSystem(native)) {
-        Os::SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    // What is there now decides folders, special files and read-only files.
-    struct stat pre {};
-    bool present;
-    if (resolvedItself) {
-        present = rp.nativeStatError == 0;
-        if (present) pre = rp.nativeStat;
-    } else {
-        present = ::stat(native.c_str(), &pre) == 0;
-    }
-    if (present) {
-        if (S_ISDIR(pre.st_mode)) {
-            if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || truncates) {
-                Os::SetLastError(ERROR_ACCESS_DENIED);
-                return INVALID_HANDLE_VALUE;
-            }
-            if (disposition == CREATE_NEW) {
-                Os::SetLastError(ERROR_FILE_EXISTS);
-                return INVALID_HANDLE_VALUE;
-            }
-            int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0) {
-                FailErrnoAt(errno, native);
-                return INVALID_HANDLE_VALUE;
-            }
-            if (IsOnPseudoFileSystem(fd)) {
-                ::close(fd);
-                Os::SetLastError(ERROR_ACCESS_DENIED);
-                return INVALID_HANDLE_VALUE;
-            }
-            auto file = std::make_shared<OpenFile>();
-            file->fd = fd;
-            file->isDirectory = true;
-            uint64_t id = FileTable().Insert(file);
-            if (!id) {
-                Os::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-                return INVALID_HANDLE_VALUE;
-            }
-            Os::SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-            return HandleOf(id);
-        }
-        if (!S_ISREG(pre.st_mode)) {
-            Os::SetLastError(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
-        }
-        if (disposition != CREATE_NEW && (wantWrite || truncates) && !(pre.st_mode & S_IWUSR)) {
-            Os::SetLastError(ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
-        }
-        if (disposition != CREATE_NEW && (wantWrite || truncates) && WriteConflictsWithOpenHandle(pre)) {
-            Os::SetLastError(ERROR_SHARING_VIOLATION);
-            return INVALID_HANDLE_VALUE;
-        }
-    }
-
-    const int accmode = wantRead && wantWrite ? O_RDWR : wantWrite ? O_WRONLY : O_RDONLY;
-    const int base = accmode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    // A file this open creates is a new regular file, which no open blocks
-    // on: made without O_NONBLOCK, it needs no F_SETFL afterwards.
-    const int creating = (base & ~O_NONBLOCK) | O_CREAT | O_EXCL;
-    // A file created here is noted in its folder's kept listing.
-    std::optional<OwnChangeInFolder> change;
-    if (!present && !rp.IsRoot() && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING)
-        change.emplace(rp.nativeParent, rp.ParentStat());
-    int fd = -1;
-    bool existed = false;
-    bool created = false;
-    bool pathOnly = false;
-    int err = 0;
-    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-        switch (disposition) {
-            case CREATE_NEW:
-                fd = ::open(native.c_str(), creating, newFileMode);
-                created = fd >= 0;
-                break;
-            case CREATE_ALWAYS:
-            case OPEN_ALWAYS:
-                fd = ::open(native.c_str(), creating, newFileMode);
-                if (fd >= 0) {
-                    created = true;
-                } else if (errno == EEXIST) {
-                    fd = ::open(native.c_str(), base | (disposition == CREATE_ALWAYS ? O_TRUNC : 0));
-                    existed = fd >= 0;
-                }
-                break;
-            case OPEN_EXISTING:
-                fd = ::open(native.c_str(), base);
-                break;
-            case TRUNCATE_EXISTING:
-                fd = ::open(native.c_str(), base | O_TRUNC);
-                break;
-        }
-        if (fd >= 0) break;
-        err = errno;
-        if (!wantRead && !wantWrite && !truncates && err == EACCES &&
-            (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS)) {
-            // A handle for the attributes only.
-            fd = ::open(native.c_str(), O_PATH | O_CLOEXEC);
-            if (fd >= 0) {
-                pathOnly = true;
-                existed = disposition == OPEN_ALWAYS;
-                break;
-            }
-            err = errno;
-        }
-        // CREATE_ALWAYS / OPEN_ALWAYS raced with a delete: try again.
-        if (!((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && err == ENOENT)) break;
-    }
-    if (change) {
-        if (created) change->Added(rp.nativeName);
-        change.reset();
-    }
-    if (fd < 0) {
-        Os::SetLastErrorFromErrnoAtPath(err, native.c_str(), ExistsAs::FileExists);
-        return INVALID_HANDLE_VALUE;
-    }
-    // One look at the descriptor gives its kind and its identity (for
-    // GetHandleIdentity).
-    struct statx sx {};
-    const bool looked = ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
-    const struct stat st = looked ? StatOfStatx(sx) : (struct stat){};
-    if (!looked || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS))) ||
-        IsOnPseudoFileSystem(fd, st)) {
-        ::close(fd);
-        Os::SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    // Of the flags F_SETFL can change, the open set only O_NONBLOCK (not
-    // when it created the file).
-    if (!pathOnly && !created) ::fcntl(fd, F_SETFL, 0);
-    if (created && (flags & FILE_ATTRIBUTE_READONLY)) ::fchmod(fd, st.st_mode & 07555);
-    auto file = std::make_shared<OpenFile>();
-    file->fd = fd;
-    file->canRead = !pathOnly && wantRead;
-    file->canWrite = !pathOnly && wantWrite;
-    file->pathOnly = pathOnly;
-    file->isDirectory = S_ISDIR(st.st_mode);
-    file->shareMode = shareMode;
-    file->device = st.st_dev;
-    file->inode = st.st_ino;
-    file->identity = IdentityOf(sx);
-    file->identityKnown = true;
-    if (flags & FILE_FLAG_DELETE_ON_CLOSE) file->deleteOnClose = native;
-    uint64_t id = FileTable().Insert(file);
-    if (!id) {
-        file->deleteOnClose.clear();
-        Os::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-        return INVALID_HANDLE_VALUE;
-    }
-    Os::SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return HandleOf(id);
+    const OpenRequest req{rp,        PathOf(rp), disposition, flags,
+                          shareMode, newFileMode, wantRead,   wantWrite,
+                          disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING};
+    Found found = Found::Nothing;
+    if (!ClassifyExisting(req, found)) return INVALID_HANDLE_VALUE;
+    if (found == Found::Folder) return OpenFolder(req);
+    Opened opened;
+    if (!OpenByDisposition(req, found, opened)) return INVALID_HANDLE_VALUE;
+    return RegisterHandle(OpenFileOf(req, opened), opened.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
 }
 
 BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* bytesRead) {

@@ -1,5 +1,6 @@
 #include "OsLayer/Files/Names.h"
 
+#include "OsLayer/Text/CaseMap.h"
 #include "OsLayer/Text/Utf.h"
 
 #include <clocale>
@@ -70,8 +71,11 @@ locale_t CompareLocale() {
     return loc;
 }
 
+// The C library's simple upper case in C.UTF-8 (see FoldForCompare in
+// Names.h for why it is wider than the string class's table); ASCII, where
+// the two agree, through the table.
 uint32_t UpperForCompare(uint32_t cp) {
-    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+    if (cp < 0x80) return ToUpperChar(static_cast<char16_t>(cp));
     locale_t loc = CompareLocale();
     if (!loc) return cp;
     wint_t up = towupper_l(static_cast<wint_t>(cp), loc);

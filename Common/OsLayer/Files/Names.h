@@ -31,7 +31,11 @@ std::u16string NativeNameToWindows(std::string_view name);
 Win32::DWORD WindowsNameToNative(std::u16string_view name, std::string& out);
 
 // Upper-cases a UTF-16 text the way names are compared without case
-// (simple per-character mapping; lone surrogates are kept).
+// (simple per-character mapping; lone surrogates are kept). The mapping is
+// the C library's simple upper case over all of Unicode, not the narrower
+// table of OsLayer/Text/CaseMap.h: names on a disk come in every script,
+// and a narrower fold would change which file a look-up finds and which
+// names a sync pairs. Each unit the table upper-cases maps the same way here.
 std::u16string FoldForCompare(std::u16string_view text);
 // True when the two names are equal without regard to case.
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);

@@ -1,54 +1,14 @@
 #include "OsLayer/Registry/RegistryData.h"
 
+#include "OsLayer/Text/CaseMap.h"
+
 namespace Os {
 
-namespace {
-
-// Case pairs laid out as upper case at `firstUpper` + 2n and lower case just
-// above it (Latin Extended-A, Cyrillic extended): true for the lower halves.
-bool IsLowerOfPair(char16_t c, char16_t firstUpper, char16_t last) {
-    return c >= firstUpper && c <= last && ((c - firstUpper) & 1) == 1;
-}
-
-}  // namespace
-
 char16_t FoldRegistryChar(char16_t c) {
-    if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
-    // Latin-1: à..þ except ÷; ÿ has its capital in Latin Extended-A.
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
-    if (c == 0xFF) return 0x178;
-    if (c < 0x100) return c;
-    // Latin Extended-A.
-    if (c <= 0x17F) {
-        if (IsLowerOfPair(c, 0x100, 0x12F) || IsLowerOfPair(c, 0x132, 0x137) ||
-            IsLowerOfPair(c, 0x139, 0x148) || IsLowerOfPair(c, 0x14A, 0x177) ||
-            IsLowerOfPair(c, 0x179, 0x17E))
-            return static_cast<char16_t>(c - 1);
-        return c;
-    }
-    // Greek.
-    if (c >= 0x370 && c <= 0x3FF) {
-        if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return static_cast<char16_t>(c - 0x20);
-        if (c == 0x3C2) return 0x3A3;  // final sigma
-        if (c == 0x3AC) return 0x386;
-        if (c >= 0x3AD && c <= 0x3AF) return static_cast<char16_t>(c - 0x25);
-        if (c == 0x3CC) return 0x38C;
-        if (c == 0x3CD || c == 0x3CE) return static_cast<char16_t>(c - 0x3F);
-        return c;
-    }
-    // Cyrillic.
-    if (c >= 0x400 && c <= 0x4FF) {
-        if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);
-        if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
-        if (IsLowerOfPair(c, 0x460, 0x481) || IsLowerOfPair(c, 0x48A, 0x4BF) ||
-            IsLowerOfPair(c, 0x4C1, 0x4CE) || IsLowerOfPair(c, 0x4D0, 0x4FF))
-            return static_cast<char16_t>(c - 1);
-        if (c == 0x4CF) return 0x4C0;
-        return c;
-    }
-    // Full-width Latin letters.
+    // Registry names fold the full-width Latin letters too, which the string
+    // class's table leaves alone; the table does the rest.
     if (c >= 0xFF41 && c <= 0xFF5A) return static_cast<char16_t>(c - 0x20);
-    return c;
+    return ToUpperChar(c);
 }
 
 std::u16string FoldRegistryName(std::u16string_view name) {

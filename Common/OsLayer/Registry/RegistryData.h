@@ -4,9 +4,9 @@
 // Names: key and value names compare without regard to case. Both sides are
 // folded to upper case one UTF-16 code unit at a time (so folding never
 // changes a name's length) and then compared code unit by code unit. The fold
-// covers ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic (basic and
-// extended) and the full-width Latin letters; other characters compare as
-// they are. Sub-keys enumerate in this order, so "1", "10", "11", "2" is the
+// is the upper-case mapping of OsLayer/Text/CaseMap.h (ASCII, Latin-1, Latin
+// Extended-A, Greek, Cyrillic) and the full-width Latin letters besides;
+// other characters compare as they are. Sub-keys enumerate in this order, so "1", "10", "11", "2" is the
 // order of numbered keys, as on Windows.
 //
 // Byte forms: text is UTF-16LE. REG_SZ and REG_EXPAND_SZ hold the text and

@@ -22,6 +22,7 @@ char16_t ToLowerChar(char16_t c);
 
 // Ordinal comparison after folding A-Z to a-z only: negative, zero or
 // positive. A null text equals a null text and orders before any other.
+// Base::String::CompareNoCase is this comparison.
 int32_t CompareNoCaseAscii(const char16_t* a, const char16_t* b);
 
 }  // namespace Os

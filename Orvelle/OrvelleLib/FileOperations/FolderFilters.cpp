@@ -1,6 +1,7 @@
 #include "OrvelleLib/FileOperations/FolderFilters.h"
 
 #include "Base/Exception.h"
+#include "Base/TextConversion.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
 #include "OsLayer/Files/Paths.h"
 
@@ -8,16 +9,12 @@ namespace OrvelleLib {
 
 namespace FolderText {
 
-namespace {
-char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-}  // namespace
-
 bool StartsWithNoCase(const Base::String& text, const Base::String& prefix) {
     if (text.IsNull() || prefix.IsNull()) return false;
     std::u16string_view t = text.View(), p = prefix.View();
     if (p.size() > t.size()) return false;
     for (size_t i = 0; i < p.size(); ++i)
-        if (Fold(t[i]) != Fold(p[i])) return false;
+        if (Base::FoldAscii(t[i]) != Base::FoldAscii(p[i])) return false;
     return true;
 }
 
@@ -32,7 +29,7 @@ bool Contains(const Base::String& text, const char16_t* part) {
 
 Base::String LowerAscii(const Base::String& text) {
     std::u16string s(text.View());
-    for (char16_t& c : s) c = Fold(c);
+    for (char16_t& c : s) c = Base::FoldAscii(c);
     return Base::String(std::u16string_view(s));
 }
 

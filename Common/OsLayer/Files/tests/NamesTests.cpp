@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "OsLayer/Text/CaseMap.h"
+
 using Os::Fs::NativeNameToWindows;
 using Os::Fs::WindowsNameToNative;
 
@@ -101,6 +103,75 @@ TEST(Names, CompareWithoutCase) {
     // Escaped bytes and mapped characters compare only with themselves.
     EXPECT_FALSE(Os::Fs::EqualsNoCase(Units({0xF03A}), u":"));
     EXPECT_EQ(Os::Fs::FoldForCompare(Units({0xDD7F, u'x'})), Units({0xDD7F, u'X'}));
+}
+
+// The system compares without case in three ways: the string class's table
+// (OsLayer/Text/CaseMap.h), ASCII letters alone (String::CompareNoCase and
+// Os::CompareNoCaseAscii) and the names of files (FoldForCompare, the C
+// library's simple upper-case mapping). Over every BMP unit: all three agree
+// on ASCII; wherever the table maps a unit, the names' fold maps it the
+// same way; where the names' fold goes further, the table leaves the unit
+// alone. So two names the table calls equal are equal as file names too,
+// and no unit is folded one way by one and another way by the other.
+TEST(CaseFolds, EveryBmpUnitUnderTheThreeFolds) {
+    const auto one = [](uint32_t c) { return std::u16string(1, static_cast<char16_t>(c)); };
+    const auto namesFold = [&](uint32_t c) -> uint32_t {
+        const std::u16string folded = Os::Fs::FoldForCompare(one(c));
+        return folded.size() == 1 ? folded[0] : 0x110000;
+    };
+    const auto asciiEqual = [&](uint32_t a, uint32_t b) {
+        return Os::CompareNoCaseAscii(one(a).c_str(), one(b).c_str()) == 0;
+    };
+    int namesGoFurther = 0;
+    for (uint32_t c = 1; c <= 0xFFFF; ++c) {
+        const auto unit = static_cast<char16_t>(c);
+        const uint32_t upper = Os::ToUpperChar(unit);
+        const uint32_t lower = Os::ToLowerChar(unit);
+        const uint32_t names = namesFold(c);
+        ASSERT_NE(names, 0x110000u) << std::hex << c << ": one unit folds to one unit";
+        if (c < 0x80) {
+            ASSERT_EQ(names, upper) << std::hex << c;
+            ASSERT_TRUE(asciiEqual(c, upper) && asciiEqual(c, lower)) << std::hex << c;
+            continue;
+        }
+        // Beyond ASCII the ASCII comparison folds nothing, on purpose.
+        if (upper != c) {
+            ASSERT_FALSE(asciiEqual(c, upper)) << std::hex << c;
+            ASSERT_EQ(names, upper) << std::hex << c << ": a small letter of the table";
+        }
+        if (lower != c) {
+            ASSERT_FALSE(asciiEqual(c, lower)) << std::hex << c;
+            ASSERT_EQ(names, c) << std::hex << c << ": a capital of the table";
+            ASSERT_EQ(namesFold(lower), c) << std::hex << c;
+        }
+        if (names != upper) {
+            ASSERT_EQ(upper, c) << std::hex << c << ": the table folds it elsewhere";
+            ++namesGoFurther;
+        }
+    }
+    EXPECT_GT(namesGoFurther, 0);
+    // Where the names' fold goes further: letters the table leaves alone
+    // (one-to-many in reverse, or outside its blocks).
+    const struct {
+        char16_t unit;
+        char16_t namesFold;
+        const char* what;
+    } further[] = {
+        {0x00B5, 0x039C, "micro sign (Greek capital mu)"},
+        {0x0131, u'I', "dotless i"},
+        {0x017F, u'S', "long s"},
+        {0x0180, 0x0243, "b stroke (Latin Extended-B)"},
+        {0x01C6, 0x01C4, "dz caron"},
+        {0x03D0, 0x0392, "beta symbol"},
+        {0x0561, 0x0531, "Armenian ayb"},
+        {0x1E81, 0x1E80, "w grave (Latin Extended Additional)"},
+        {0xFF41, 0xFF21, "full-width a"},
+    };
+    for (const auto& f : further) {
+        EXPECT_EQ(namesFold(f.unit), static_cast<uint32_t>(f.namesFold)) << f.what;
+        EXPECT_EQ(Os::ToUpperChar(f.unit), f.unit) << f.what;
+        EXPECT_TRUE(Os::Fs::EqualsNoCase(one(f.unit), one(f.namesFold))) << f.what;
+    }
 }
 
 TEST(Names, PeerNameCheck) {

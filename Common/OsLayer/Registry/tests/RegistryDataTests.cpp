@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "OsLayer/Registry/RegistryData.h"
+#include "OsLayer/Text/CaseMap.h"
 
 namespace {
 
@@ -34,6 +35,16 @@ TEST(RegistryNames, FoldAndCompareWithoutCase) {
         EXPECT_EQ(Os::CompareRegistryNames(c.a, c.b) == 0, c.equal);
         EXPECT_EQ(Os::FoldRegistryName(c.a) == Os::FoldRegistryName(c.b), c.equal);
         EXPECT_EQ(Os::FoldRegistryName(c.a).size(), c.a.size());
+    }
+}
+
+// Key and value names fold as the string class's table upper-cases, and the
+// full-width Latin small letters fold to their capitals besides.
+TEST(RegistryNames, FoldIsTheStringTableAndFullWidthLatin) {
+    for (uint32_t c = 0; c <= 0xFFFF; ++c) {
+        const auto unit = static_cast<char16_t>(c);
+        const char16_t want = c >= 0xFF41 && c <= 0xFF5A ? static_cast<char16_t>(c - 0x20) : Os::ToUpperChar(unit);
+        ASSERT_EQ(static_cast<uint32_t>(Os::FoldRegistryChar(unit)), static_cast<uint32_t>(want)) << std::hex << c;
     }
 }
 
