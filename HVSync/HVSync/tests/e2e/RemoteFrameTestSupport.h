@@ -20,16 +20,21 @@ inline bool Near(QColor a, QColor b) {
            std::abs(a.blue() - b.blue()) <= 24;
 }
 
-// Clicks the Tools page's remote screen; "ok visible=1 ..." once the
-// (modeless) frame is shown, else the last state answer after 120 s.
-inline std::string OpenRemoteFrame(hvtest::AppInstance& app) {
-    if (app.Control("click Tools/1011") != "ok") return "the click failed";
+// "ok visible=1 ..." once the (modeless) remote-screen frame is shown, else
+// the last state answer after 120 s.
+inline std::string WaitForRemoteFrame(hvtest::AppInstance& app) {
     std::string frame;
     const auto opened = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((frame = app.Control("state CRemoteFrameWnd")).rfind("ok visible=1", 0) != 0 &&
            std::chrono::steady_clock::now() < opened)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return frame;
+}
+
+// Clicks the Tools page's remote screen, then waits for its frame.
+inline std::string OpenRemoteFrame(hvtest::AppInstance& app) {
+    if (app.Control("click Tools/1011") != "ok") return "the click failed";
+    return WaitForRemoteFrame(app);
 }
 
 // Grabs `target` (the frame or its view) until the pixel left of the centre

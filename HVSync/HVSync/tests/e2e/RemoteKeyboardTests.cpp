@@ -54,6 +54,9 @@ TEST(HVShareRemoteKeyboardOnTwoHosts, GermanKeysArriveOnAUsScreenAndOnAGermanOne
     Seat a(hosts.a, hosts.xa.DisplayName());
     ASSERT_TRUE(a.ok()) << "no X connection or no XTEST";
     ASSERT_TRUE(a.Click("Tools", "1011"));
+    // The frame is modeless: its view can be grabbed once it is shown.
+    const std::string frame = apptest::WaitForRemoteFrame(hosts.a);
+    ASSERT_EQ(frame.rfind("ok visible=1", 0), 0u) << frame;
     ASSERT_EQ(hosts.b.Control("wait-page Now Connected 120000"), "ok Now Connected");
     QColor seen;
     ASSERT_TRUE(apptest::FrameShows(hosts.a, kView, QColor(0xff, 0x00, 0xff), seen))
