@@ -6,6 +6,7 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OsLayer/Display/InputInjector.h"
+#include "OsLayer/Display/KeyboardLayout.h"
 #include "Platform/Registry.h"
 #include "RemoteDisplay/Model/DisplayState.h"
 #include "RemoteDisplay/Model/FrameCounter.h"
@@ -300,6 +301,18 @@ void CWaylandDisplayWindow::TypeText(Os::RemoteDesktopSession& session, const St
     }
 }
 
+void CWaylandDisplayWindow::InjectKey(Os::RemoteDesktopSession& session, uint16_t virtualKey, bool down) {
+    // X key codes are evdev's + 8.
+    constexpr uint32_t kEvdevOffset = 8;
+    const uint32_t place = Os::KeyboardLayout::EvdevKeycodeOfPlaceCode(virtualKey);
+    if (place > kEvdevOffset) {
+        session.KeyCode(place - kEvdevOffset, down);
+        return;
+    }
+    const uint32_t keysym = Os::KeysymFromVirtualKey(virtualKey);
+    if (keysym) session.Key(keysym, down);
+}
+
 int CWaylandDisplayWindow::SendInputEvent(SmartPtr<CInputEvent> inputEvent) {
     if (!inputEvent) HV_THROW(new Base::ArgumentNullException(u"Argument inputEvent is NULL"));
     const InputEventType type = inputEvent->GetType();
@@ -315,8 +328,7 @@ int CWaylandDisplayWindow::SendInputEvent(SmartPtr<CInputEvent> inputEvent) {
     if (mouse) {
         InjectMouse(*session, *mouse);
     } else if (key) {
-        const uint32_t keysym = Os::KeysymFromVirtualKey(key->get_VirtualKey());
-        if (keysym) session->Key(keysym, key->get_KeyboardEventType() != KeyboardEventType_KeyUp);
+        InjectKey(*session, key->get_VirtualKey(), key->get_KeyboardEventType() != KeyboardEventType_KeyUp);
     } else if (!text->get_Text().IsNull()) {
         TypeText(*session, text->get_Text());
     }

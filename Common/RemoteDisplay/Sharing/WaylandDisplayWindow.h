@@ -8,9 +8,13 @@
 // the first frame, and after a failure) into the reused frame image, in the
 // asked depth. The cursor comes from the streams' metadata, input goes to
 // the session (absolute positions on the monitor's stream, evdev buttons,
-// wheel steps, keysyms), the clipboard through the session's selection
+// wheel steps, keys), the clipboard through the session's selection
 // calls (CSessionClipboard), the monitors' names from the compositor's
 // display configuration.
+//
+// Keys go by keysym, except a key whose code names one place in every
+// layout (a place's own code, VK_OEM_102: Os::KeyboardLayout), which goes by
+// key code to the key at that place.
 //
 // The session is opened by the first capture and opened anew when the
 // compositor closed it or reported another monitor layout: the capture that
@@ -107,6 +111,7 @@ private:
     std::vector<Win32::RECT> DesktopRects(const Os::RemoteDesktopSession& session) const;
     void InjectMouse(Os::RemoteDesktopSession& session, const CMouseInputEvent& mouse);
     void TypeText(Os::RemoteDesktopSession& session, const Base::String& text);
+    void InjectKey(Os::RemoteDesktopSession& session, uint16_t virtualKey, bool down);
 
     Os::DisplayBackendChoice m_choice;
     std::shared_ptr<CWaylandSessionHolder> m_holder;
