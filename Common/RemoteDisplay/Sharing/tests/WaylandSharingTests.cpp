@@ -22,6 +22,7 @@
 #include "OsLayer/Display/KeyboardLayout.h"
 #include "OsLayer/LastError.h"
 #include "OsLayer/Wayland/DisplayBackend.h"
+#include "OsLayer/Wayland/Gio.h"
 #include "OsLayer/Wayland/SessionBus.h"
 #include "RemoteDisplay/Model/DisplayStateChanges.h"
 #include "RemoteDisplay/Model/FrameCounter.h"
@@ -31,6 +32,7 @@
 #include "TransportsEx/Tcp/TcpChannel.h"
 #include "KeyboardRows.h"
 #include "LoopbackShare.h"
+#include "ScopedEnv.h"
 #include "WaylandSession.h"
 #include "WaylandTestWindow.h"
 #include "XvfbServer.h"
@@ -467,8 +469,11 @@ TEST(WaylandSharingWithoutAService, EveryCaptureAnswersPresentZero) {
     serving->Stop();
 }
 
-// The compositor on a keyboard layout of its own ("us"), which mutter takes
-// from the system's keyboard.
+// The compositor on a keyboard layout of its own ("us", "de"), which mutter
+// takes from the system's keyboard. GNOME's input sources name none here:
+// the settings of this process are its own (in memory, from before the
+// sharing side first reads them), so the sharing side finds the layout where
+// mutter does, unless a test sets a source.
 class WaylandKeyRows : public WaylandSharing, public ::testing::WithParamInterface<const char*> {
 protected:
     WaylandKeyRows() : WaylandSharing(OptionsFor(GetParam())) {}
@@ -518,13 +523,29 @@ protected:
         }
         return {};
     }
+    static bool HaveInputSources() {
+        GSettingsSchemaSource* installed = HV_GIO(g_settings_schema_source_get_default)();
+        GSettingsSchema* schema =
+            installed ? HV_GIO(g_settings_schema_source_lookup)(installed, "org.gnome.desktop.input-sources", TRUE)
+                      : nullptr;
+        if (schema) HV_GIO(g_settings_schema_unref)(schema);
+        return schema != nullptr;
+    }
+    // GNOME's input sources in this process's settings (a GVariant text).
+    static void SetInputSources(const char* sources) {
+        GSettings* settings = HV_GIO(g_settings_new)("org.gnome.desktop.input-sources");
+        EXPECT_TRUE(HV_GIO(g_settings_set_value)(settings, "sources", g_variant_new_parsed(sources)));
+        HV_GIO(g_object_unref)(settings);
+    }
+
+    hvtest::ScopedEnv m_settings{"GSETTINGS_BACKEND", "memory"};
 };
 
 // A German keyboard on the viewing computer (the codes of an X display on
 // German), its number row and letter rows typed, plain and with Shift, into
-// a compositor on US: every key arrives as something, and each as the key
-// its code names there (the key of its character, else the key at its
-// place: hvtest::GermanKeyRows). Each key is
+// a compositor on US and into one on German: every key arrives as
+// something, and each as the key its code names there (the key of its
+// character, else the key at its place: hvtest::GermanKeyRows). Each key is
 // followed by Return, so that a key that typed nothing shows as Return where
 // the key was due.
 TEST_P(WaylandKeyRows, GermanRowsArriveAsTheTableSays) {
@@ -558,9 +579,45 @@ TEST_P(WaylandKeyRows, GermanRowsArriveAsTheTableSays) {
                 EXPECT_EQ(Next().keysym, static_cast<uint32_t>(XK_Return));
             }
         }
+    EXPECT_NE(m_share.Log().find(std::string("Wayland desktop: keys go to the compositor's keyboard layout ") + GetParam()),
+              std::string::npos)
+        << m_share.Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(OnTheCompositorsLayout, WaylandKeyRows, ::testing::Values("us"),
+// The sharing side follows the user's switch of input source: a key goes to
+// the key of its code in the layout named now. A key held down meanwhile is
+// released as it was pressed, never left held. (Mutter without GNOME's shell
+// keeps its own layout: the key codes show which key the sharing side chose.)
+TEST_P(WaylandKeyRows, AKeyHeldWhileTheInputSourceChangesIsReleasedAsItWasPressed) {
+    if (!HaveInputSources()) GTEST_SKIP() << "the GNOME desktop schemas are not installed";
+    Ready();
+    if (HasFatalFailure()) return;
+    // The minus key: AE11 on US, AB10 on German.
+    constexpr uint16_t kVkMinus = 0xBD, kVkReturn = 0x0D;
+    constexpr uint32_t kUsMinus = 20, kGermanMinus = 61;
+    const uint32_t before = OnUs() ? kUsMinus : kGermanMinus, after = OnUs() ? kGermanMinus : kUsMinus;
+    Send(kVkMinus, true);
+    EXPECT_EQ(Next().keycode, before);
+    SetInputSources(OnUs() ? "[('xkb', 'de')]" : "[('xkb', 'us')]");
+    Send(kVkMinus, false);
+    Send(kVkReturn, true);
+    Send(kVkReturn, false);
+    EXPECT_EQ(Next("release").keycode, before) << m_window->Transcript();
+    EXPECT_EQ(Next().keysym, static_cast<uint32_t>(XK_Return));
+    Send(kVkMinus, true);
+    Send(kVkMinus, false);
+    const Reported minus = Next();
+    EXPECT_EQ(minus.keycode, after) << m_window->Transcript();
+    EXPECT_EQ(Next("release").keycode, static_cast<uint32_t>(36)) << "Return's release";
+    EXPECT_EQ(Next("release").keycode, after);
+    EXPECT_NE(m_share.Log().find(std::string("Wayland desktop: keys go to the compositor's keyboard layout ") +
+                                 (OnUs() ? "de" : "us")),
+              std::string::npos)
+        << m_share.Log();
+    SetInputSources("@a(ss) []");
+}
+
+INSTANTIATE_TEST_SUITE_P(OnTheCompositorsLayout, WaylandKeyRows, ::testing::Values("us", "de"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param) == "us" ? std::string("US") : std::string("German");
                          });
