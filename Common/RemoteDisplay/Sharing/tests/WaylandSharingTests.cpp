@@ -599,11 +599,15 @@ TEST_P(WaylandKeyRows, AKeyHeldWhileTheInputSourceChangesIsReleasedAsItWasPresse
     Send(kVkMinus, true);
     EXPECT_EQ(Next().keycode, before);
     SetInputSources(OnUs() ? "[('xkb', 'de')]" : "[('xkb', 'us')]");
+    // The viewer's key repeat presses the same key again (which the
+    // compositor takes as still held: the window hears nothing of it), not
+    // the key of the code in the layout named now.
+    Send(kVkMinus, true);
     Send(kVkMinus, false);
     Send(kVkReturn, true);
     Send(kVkReturn, false);
     EXPECT_EQ(Next("release").keycode, before) << m_window->Transcript();
-    EXPECT_EQ(Next().keysym, static_cast<uint32_t>(XK_Return));
+    EXPECT_EQ(Next().keysym, static_cast<uint32_t>(XK_Return)) << m_window->Transcript();
     Send(kVkMinus, true);
     Send(kVkMinus, false);
     const Reported minus = Next();
