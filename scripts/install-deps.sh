@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb x11-xkb-utils xclip pulseaudio iproute2 nftables rsync
   shared-mime-info openssl dbus zlib1g-dev
   systemd python3-dbusmock libnotify-dev libgcab-dev gcab
-  libpipewire-0.3-dev pipewire wireplumber mutter qt6-wayland
+  libpipewire-0.3-dev pipewire wireplumber mutter qt6-wayland libxkbcommon-dev
 )
 
 missing=()

@@ -1,18 +1,24 @@
 #include "WaylandSession.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "SpawnLogged.h"
@@ -81,6 +87,84 @@ std::string Tail(const std::string& text, size_t bytes = 3000) {
 
 }  // namespace
 
+// org.freedesktop.locale1 with the settings of one keyboard layout, served
+// on a thread of its own until the object ends.
+class WaylandSession::LocaleService {
+public:
+    LocaleService(std::string layout, std::string variant)
+        : m_layout(std::move(layout)), m_variant(std::move(variant)) {}
+    ~LocaleService() {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            (void)!::write(m_stop, &one, sizeof one);
+            m_thread.join();
+        }
+        if (m_stop >= 0) ::close(m_stop);
+        if (m_bus) sd_bus_flush_close_unref(m_bus);
+    }
+    LocaleService(const LocaleService&) = delete;
+    LocaleService& operator=(const LocaleService&) = delete;
+
+    // Connects to the bus, takes the name and starts serving. False with `why`.
+    bool Start(const std::string& address, std::string& why) {
+        static const sd_bus_vtable vtable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_PROPERTY("Locale", "as", &LocaleService::Get, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("VConsoleKeymap", "s", &LocaleService::Get, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("VConsoleKeymapToggle", "s", &LocaleService::Get, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("X11Layout", "s", &LocaleService::Get, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("X11Model", "s", &LocaleService::Get, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("X11Variant", "s", &LocaleService::Get, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("X11Options", "s", &LocaleService::Get, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_VTABLE_END,
+        };
+        m_stop = ::eventfd(0, EFD_CLOEXEC);
+        int r = m_stop < 0 ? -errno : sd_bus_new(&m_bus);
+        if (r >= 0) r = sd_bus_set_address(m_bus, address.c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(m_bus, 1);
+        if (r >= 0) r = sd_bus_start(m_bus);
+        if (r >= 0)
+            r = sd_bus_add_object_vtable(m_bus, nullptr, "/org/freedesktop/locale1", "org.freedesktop.locale1", vtable,
+                                         this);
+        if (r >= 0) r = sd_bus_request_name(m_bus, "org.freedesktop.locale1", 0);
+        if (r < 0) {
+            why = std::string("the locale settings cannot be served: ") + std::strerror(-r);
+            return false;
+        }
+        m_thread = std::thread([this] { Serve(); });
+        return true;
+    }
+
+private:
+    static int Get(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* self,
+                   sd_bus_error*) {
+        const auto* s = static_cast<const LocaleService*>(self);
+        const std::string_view name = property;
+        if (name == "Locale") return sd_bus_message_append(reply, "as", 1, "LANG=C.UTF-8");
+        const char* value = name == "X11Layout"    ? s->m_layout.c_str()
+                            : name == "X11Model"   ? "pc105"
+                            : name == "X11Variant" ? s->m_variant.c_str()
+                                                   : "";
+        return sd_bus_message_append(reply, "s", value);
+    }
+    void Serve() {
+        for (;;) {
+            const int r = sd_bus_process(m_bus, nullptr);
+            if (r < 0) return;
+            if (r > 0) continue;
+            pollfd fds[2] = {{sd_bus_get_fd(m_bus), static_cast<short>(sd_bus_get_events(m_bus)), 0},
+                             {m_stop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+        }
+    }
+
+    std::string m_layout, m_variant;
+    sd_bus* m_bus = nullptr;
+    int m_stop = -1;
+    std::thread m_thread;
+};
+
 bool WaylandAvailable(std::string* why) {
     static std::once_flag once;
     static bool available = false;
@@ -104,6 +188,9 @@ WaylandSession::WaylandSession(Options options) : m_options(std::move(options)) 
 WaylandSession::~WaylandSession() { Stop(); }
 
 std::string WaylandSession::BusAddress() const { return "unix:path=" + (m_dir.path() / "bus").string(); }
+std::string WaylandSession::SystemBusAddress() const {
+    return "unix:path=" + (m_dir.path() / "system-bus").string();
+}
 std::string WaylandSession::RuntimeDir() const { return (m_dir.path() / "runtime").string(); }
 std::string WaylandSession::WaylandDisplay() const { return RuntimeDir() + "/wayland-0"; }
 
@@ -113,6 +200,7 @@ std::vector<std::string> WaylandSession::Environment() const {
     if (m_options.compositor) {
         env.push_back("WAYLAND_DISPLAY=" + WaylandDisplay());
         env.push_back("XDG_CURRENT_DESKTOP=GNOME");
+        env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + SystemBusAddress());
     }
     return env;
 }
@@ -138,7 +226,7 @@ bool WaylandSession::Fail(const std::string& text) {
 bool WaylandSession::WaitUntil(const std::function<bool()>& ready, const std::string& what) {
     const auto deadline = std::chrono::steady_clock::now() + m_options.startTimeout;
     while (!ready()) {
-        for (pid_t p : {m_bus, m_pipewire, m_wireplumber, m_mutter})
+        for (pid_t p : {m_bus, m_systemBus, m_pipewire, m_wireplumber, m_mutter})
             if (p > 0 && Exited(p)) {
                 m_error = what + ": a program ended early";
                 return false;
@@ -152,6 +240,24 @@ bool WaylandSession::WaitUntil(const std::function<bool()>& ready, const std::st
     return true;
 }
 
+bool WaylandSession::WriteBusConfig(const std::string& file, const char* type, const std::string& socket) {
+    std::ofstream out(file);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n  <type>"
+        << type << "</type>\n  <listen>unix:path=" << socket
+        << "</listen>\n  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
+           "    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n    <allow send_destination=\"*\"/>\n"
+           "    <allow send_type=\"method_call\"/>\n    <allow send_type=\"signal\"/>\n"
+           "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+           "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+           "    <allow receive_type=\"method_call\"/>\n    <allow receive_type=\"method_return\"/>\n"
+           "    <allow receive_type=\"error\"/>\n    <allow receive_type=\"signal\"/>\n"
+           "  </policy>\n</busconfig>\n";
+    out.close();
+    return out ? true : Fail("cannot write " + file);
+}
+
 bool WaylandSession::Start() {
     namespace fs = std::filesystem;
     const fs::path base = m_dir.path();
@@ -161,22 +267,10 @@ bool WaylandSession::Start() {
         fs::permissions(base / sub, fs::perms::owner_all, fs::perm_options::replace, ec);
     }
     const std::string config = (base / "bus.conf").string();
-    {
-        std::ofstream out(config);
-        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
-            << (base / "bus").string()
-            << "</listen>\n  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
-               "    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n    <allow send_destination=\"*\"/>\n"
-               "    <allow send_type=\"method_call\"/>\n    <allow send_type=\"signal\"/>\n"
-               "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
-               "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
-               "    <allow receive_type=\"method_call\"/>\n    <allow receive_type=\"method_return\"/>\n"
-               "    <allow receive_type=\"error\"/>\n    <allow receive_type=\"signal\"/>\n"
-               "  </policy>\n</busconfig>\n";
-        if (!out) return Fail("cannot write " + config);
-    }
+    const std::string systemConfig = (base / "system-bus.conf").string();
+    if (!WriteBusConfig(config, "session", (base / "bus").string()) ||
+        !WriteBusConfig(systemConfig, "system", (base / "system-bus").string()))
+        return false;
     const std::string home = (base / "home").string();
     // The compositor's settings: no key repeat. A loaded machine may hold a
     // key's release back past the repeat delay, and the client would repeat
@@ -211,12 +305,24 @@ bool WaylandSession::Start() {
     m_wireplumber = Spawn({"wireplumber"}, env, (base / "wireplumber.log").string());
     if (m_wireplumber < 0) return Fail("wireplumber could not be started");
     if (!m_options.compositor) return true;
+    // The compositor's system bus, with the locale settings it reads its
+    // keyboard layout from.
+    m_systemBus = Spawn({"dbus-daemon", "--config-file=" + systemConfig, "--nofork", "--nopidfile"}, env,
+                        (base / "system-bus.log").string());
+    if (m_systemBus < 0) return Fail("the compositor's system bus could not be started");
+    if (!WaitUntil([&] { return fs::exists(base / "system-bus"); }, "the compositor's system bus")) return Fail(m_error);
+    m_locale = std::make_unique<LocaleService>(m_options.keyboardLayout, m_options.keyboardVariant);
+    {
+        std::string why;
+        if (!m_locale->Start(SystemBusAddress(), why)) return Fail(why);
+    }
     std::vector<std::string> args = {"mutter", "--headless", "--wayland", "--no-x11"};
     for (const std::string& m : m_options.monitors) {
         args.push_back("--virtual-monitor");
         args.push_back(m);
     }
     std::vector<std::string> compositorEnv = env;
+    compositorEnv.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + SystemBusAddress());
     for (const std::string& e : m_options.compositorEnvironment) compositorEnv.push_back(e);
     m_mutter = Spawn(args, compositorEnv, (base / "mutter.log").string());
     if (m_mutter < 0) return Fail("mutter could not be started");
@@ -238,6 +344,8 @@ void WaylandSession::Stop() {
         m_hadDisplay = false;
     }
     End(m_mutter);
+    m_locale.reset();
+    End(m_systemBus);
     End(m_wireplumber);
     End(m_pipewire);
     End(m_bus);
@@ -263,7 +371,7 @@ std::string WaylandSession::CompositorLog() const { return ReadFile(m_dir.path()
 
 std::string WaylandSession::Log() const {
     std::string text;
-    for (const char* name : {"mutter.log", "pipewire.log", "wireplumber.log", "bus.log"}) {
+    for (const char* name : {"mutter.log", "pipewire.log", "wireplumber.log", "bus.log", "system-bus.log"}) {
         const std::string log = ReadFile(m_dir.path() / name);
         if (!log.empty()) text += std::string("--- ") + name + "\n" + Tail(log) + "\n";
     }

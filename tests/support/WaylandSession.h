@@ -13,6 +13,13 @@
 // Without a compositor (Options::compositor false) only the bus, PipeWire
 // and WirePlumber run: enough for the stream of a fake portal.
 //
+// The compositor's keyboard layout: mutter without GNOME's shell takes it as
+// it starts from the system's locale settings (X11Layout, X11Variant and
+// X11Options of org.freedesktop.locale1 on the system bus), and keeps it.
+// The session gives the compositor a system bus of its own on which it
+// serves those settings with Options::keyboardLayout, so that the layout is
+// the test's and never the machine's.
+//
 // The programs are killed when the thread that started them ends (so a
 // test process killed by a timeout leaves none behind): start the session
 // on a thread that outlives it, such as the test's own.
@@ -51,6 +58,9 @@ public:
         // Variables the compositor alone gets besides the session's
         // ("NAME=value"; a benchmark's CLUTTER_SHOW_FPS=1, say).
         std::vector<std::string> compositorEnvironment;
+        // The compositor's keyboard layout and its variant (XKB names).
+        std::string keyboardLayout = "us";
+        std::string keyboardVariant;
     };
 
     WaylandSession();
@@ -67,12 +77,15 @@ public:
 
     // "unix:path=..." of the session bus.
     std::string BusAddress() const;
+    // "unix:path=..." of the compositor's system bus.
+    std::string SystemBusAddress() const;
     // The runtime folder (the compositor's and PipeWire's sockets).
     std::string RuntimeDir() const;
     // The compositor's socket, as an absolute path (WAYLAND_DISPLAY takes it).
     std::string WaylandDisplay() const;
     // The variables that point a client at this desktop (bus, runtime
-    // folder, Wayland socket, PipeWire, session type), for a child.
+    // folder, Wayland socket, PipeWire, session type; with a compositor also
+    // its system bus), for a child.
     std::vector<std::string> Environment() const;
     // The same set in this process for the life of the object (DISPLAY is
     // removed meanwhile).
@@ -89,13 +102,16 @@ public:
     bool TerminateCompositor(std::chrono::milliseconds bound);
 
 private:
+    class LocaleService;
     bool Fail(const std::string& text);
+    bool WriteBusConfig(const std::string& file, const char* type, const std::string& socket);
     bool WaitUntil(const std::function<bool()>& ready, const std::string& what);
 
     Options m_options;
     TempDir m_dir;
     std::string m_error;
-    pid_t m_bus = -1, m_pipewire = -1, m_wireplumber = -1, m_mutter = -1;
+    pid_t m_bus = -1, m_systemBus = -1, m_pipewire = -1, m_wireplumber = -1, m_mutter = -1;
+    std::unique_ptr<LocaleService> m_locale;
     std::vector<std::unique_ptr<ScopedEnv>> m_exported;
     std::string m_savedDisplay;
     bool m_hadDisplay = false;

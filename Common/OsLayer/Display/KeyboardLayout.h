@@ -77,6 +77,11 @@ public:
     // Alt key and the other modifier keys, "CAPS" for 66), empty for another
     // key.
     static std::string PlaceOfEvdevKeycode(uint32_t keycode);
+    // The evdev-based X key code of the place a code names in every layout:
+    // a place's own code (rule 5), and VK_OEM_102, which only the key beside
+    // the left Shift (LSGT) gets; 0 for any other code (one that the keys of
+    // other places may have, or none).
+    static uint32_t EvdevKeycodeOfPlaceCode(uint16_t virtualKey);
 
 private:
     struct Entry {

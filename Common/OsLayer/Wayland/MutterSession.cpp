@@ -285,6 +285,9 @@ public:
     void Key(uint32_t keysym, bool down) override {
         Send("NotifyKeyboardKeysym", NewTuple({NewUInt32(keysym), NewBool(down)}));
     }
+    void KeyCode(uint32_t evdevKeycode, bool down) override {
+        Send("NotifyKeyboardKeycode", NewTuple({NewUInt32(evdevKeycode), NewBool(down)}));
+    }
     bool Flush() override { return m_bus->Flush(kRemoteDesktop, 10000); }
 
 private:

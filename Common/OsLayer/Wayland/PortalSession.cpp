@@ -171,6 +171,10 @@ public:
     void Key(uint32_t keysym, bool down) override {
         Send(kRemoteDesktop, "NotifyKeyboardKeysym", {NewInt32(static_cast<int32_t>(keysym)), NewUInt32(down ? 1 : 0)});
     }
+    void KeyCode(uint32_t evdevKeycode, bool down) override {
+        Send(kRemoteDesktop, "NotifyKeyboardKeycode",
+             {NewInt32(static_cast<int32_t>(evdevKeycode)), NewUInt32(down ? 1 : 0)});
+    }
     bool Flush() override { return m_bus->Flush(kPortal, 10000); }
 
 private:

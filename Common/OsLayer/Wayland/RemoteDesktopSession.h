@@ -13,8 +13,8 @@
 // A session records every monitor as a PipeWire stream of its own, with the
 // cursor as stream metadata; input goes to the compositor as pointer
 // positions on a monitor's stream (the portal's absolute ones; on GNOME
-// relative motion, see MutterSession.cpp), buttons, wheel steps and keysyms;
-// the clipboard through the session's selection calls.
+// relative motion, see MutterSession.cpp), buttons, wheel steps, and keys
+// by keysym or by key code; the clipboard through the session's selection calls.
 //
 // A session ends when the compositor closes it, the compositor's service
 // leaves the bus (it ended), the bus goes, or a stream breaks (its source
@@ -132,7 +132,12 @@ public:
     virtual void Button(uint32_t evdevButton, bool down) = 0;
     // Wheel steps: positive turns towards the user (down), or to the right.
     virtual void Scroll(int32_t steps, bool horizontal) = 0;
+    // A key by its keysym: the compositor presses a key of its current
+    // layout that gives it (with Shift or AltGr where it needs them).
     virtual void Key(uint32_t keysym, bool down) = 0;
+    // A key by its evdev key code (the X key code - 8): what it types is what
+    // that key types in the compositor's layout.
+    virtual void KeyCode(uint32_t evdevKeycode, bool down) = 0;
     // Waits until the compositor has taken every input sent so far.
     virtual bool Flush() = 0;
 

@@ -6,6 +6,7 @@
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OsLayer/Display/InputInjector.h"
+#include "OsLayer/Display/KeyboardLayout.h"
 #include "Platform/Registry.h"
 #include "RemoteDisplay/Model/DisplayState.h"
 #include "RemoteDisplay/Model/FrameCounter.h"
@@ -300,6 +301,51 @@ void CWaylandDisplayWindow::TypeText(Os::RemoteDesktopSession& session, const St
     }
 }
 
+uint32_t CWaylandDisplayWindow::KeycodeFor(uint16_t virtualKey) {
+    // X key codes are evdev's + 8.
+    constexpr uint32_t kEvdevOffset = 8;
+    const bool letterOrDigit = (virtualKey >= '0' && virtualKey <= '9') || (virtualKey >= 'A' && virtualKey <= 'Z');
+    if (letterOrDigit) return 0;
+    const Os::KeyboardLayout* layout = nullptr;
+    if (m_choice.backend == Os::DisplayBackend::Gnome) {
+        if (!m_keyboard) m_keyboard = std::make_unique<Os::GnomeKeyboardLayout>();
+        layout = m_keyboard->Current();
+        if (m_keyboard->Changes() != m_loggedKeyboard) {
+            m_loggedKeyboard = m_keyboard->Changes();
+            LogInfo(layout ? "keys go to the compositor's keyboard layout " + m_keyboard->Describe()
+                           : "the compositor's keyboard layout is not known (" + m_keyboard->Describe() +
+                                 "): keys go by their character, or to the place their code names");
+        }
+    }
+    const uint32_t x = layout ? layout->KeycodeOf(virtualKey) : Os::KeyboardLayout::EvdevKeycodeOfPlaceCode(virtualKey);
+    return x > kEvdevOffset ? x - kEvdevOffset : 0;
+}
+
+void CWaylandDisplayWindow::InjectKey(Os::RemoteDesktopSession& session, uint16_t virtualKey, bool down) {
+    if (&session != m_keysSession) {
+        // A new session: its compositor's layout is read anew, and the keys
+        // held in the old one are gone with it.
+        m_keysSession = &session;
+        m_keyboard.reset();
+        m_held.clear();
+    }
+    HeldKey key;
+    auto held = m_held.find(virtualKey);
+    if (held != m_held.end()) {
+        // Repeated and released as it was pressed, whatever the layout is now.
+        key = held->second;
+        if (!down) m_held.erase(held);
+    } else if (const uint32_t keycode = KeycodeFor(virtualKey)) {
+        key = {true, keycode};
+    } else {
+        key = {false, Os::KeysymFromVirtualKey(virtualKey)};
+    }
+    if (!key.code) return;
+    if (down) m_held[virtualKey] = key;
+    if (key.byKeycode) session.KeyCode(key.code, down);
+    else session.Key(key.code, down);
+}
+
 int CWaylandDisplayWindow::SendInputEvent(SmartPtr<CInputEvent> inputEvent) {
     if (!inputEvent) HV_THROW(new Base::ArgumentNullException(u"Argument inputEvent is NULL"));
     const InputEventType type = inputEvent->GetType();
@@ -315,8 +361,7 @@ int CWaylandDisplayWindow::SendInputEvent(SmartPtr<CInputEvent> inputEvent) {
     if (mouse) {
         InjectMouse(*session, *mouse);
     } else if (key) {
-        const uint32_t keysym = Os::KeysymFromVirtualKey(key->get_VirtualKey());
-        if (keysym) session->Key(keysym, key->get_KeyboardEventType() != KeyboardEventType_KeyUp);
+        InjectKey(*session, key->get_VirtualKey(), key->get_KeyboardEventType() != KeyboardEventType_KeyUp);
     } else if (!text->get_Text().IsNull()) {
         TypeText(*session, text->get_Text());
     }

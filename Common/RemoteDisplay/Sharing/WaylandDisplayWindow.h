@@ -8,9 +8,19 @@
 // the first frame, and after a failure) into the reused frame image, in the
 // asked depth. The cursor comes from the streams' metadata, input goes to
 // the session (absolute positions on the monitor's stream, evdev buttons,
-// wheel steps, keysyms), the clipboard through the session's selection
+// wheel steps, keys), the clipboard through the session's selection
 // calls (CSessionClipboard), the monitors' names from the compositor's
 // display configuration.
+//
+// Keys: a letter or a digit goes by its keysym (the compositor finds it in
+// whatever layout it has at the time). Another key that a layout gives a
+// code (Os::KeyboardLayout: the other character keys and AltGr) goes by key
+// code, as the key that has the code in the compositor's layout (on GNOME
+// from its settings, Os::GnomeKeyboardLayout), as X11's sharing side does;
+// where that layout is not known (the portal's compositor, an input method's
+// source), a code that names one place in every layout (a place's own code,
+// VK_OEM_102) goes to the key at that place. The rest go by keysym. A key is
+// released as it was pressed.
 //
 // The session is opened by the first capture and opened anew when the
 // compositor closed it or reported another monitor layout: the capture that
@@ -23,11 +33,13 @@
 // A window made for a session that offers no way to share (backend None)
 // answers every capture with nothing and logs why.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "OsLayer/Wayland/DisplayBackend.h"
+#include "OsLayer/Wayland/GnomeKeyboardLayout.h"
 #include "OsLayer/Wayland/RemoteDesktopSession.h"
 #include "RemoteDisplay/Sharing/DesktopDuplication.h"
 #include "RemoteDisplay/Sharing/SessionClipboard.h"
@@ -107,6 +119,9 @@ private:
     std::vector<Win32::RECT> DesktopRects(const Os::RemoteDesktopSession& session) const;
     void InjectMouse(Os::RemoteDesktopSession& session, const CMouseInputEvent& mouse);
     void TypeText(Os::RemoteDesktopSession& session, const Base::String& text);
+    void InjectKey(Os::RemoteDesktopSession& session, uint16_t virtualKey, bool down);
+    // The evdev key code a key's code goes by (see the top); 0: by keysym.
+    uint32_t KeycodeFor(uint16_t virtualKey);
 
     Os::DisplayBackendChoice m_choice;
     std::shared_ptr<CWaylandSessionHolder> m_holder;
@@ -120,6 +135,16 @@ private:
     uint64_t m_nextAttempt = 0;
     std::mutex m_inputMutex;
     int32_t m_wheelRest = 0;
+    // Under m_inputMutex: the compositor's layout (GNOME), read anew for each
+    // session; the keys held down (by their code) and how they were pressed.
+    struct HeldKey {
+        bool byKeycode = false;
+        uint32_t code = 0;  // evdev key code, or keysym
+    };
+    std::unique_ptr<Os::GnomeKeyboardLayout> m_keyboard;
+    const Os::RemoteDesktopSession* m_keysSession = nullptr;
+    unsigned m_loggedKeyboard = 0;
+    std::map<uint16_t, HeldKey> m_held;
 };
 
 }  // namespace RemoteDisplay

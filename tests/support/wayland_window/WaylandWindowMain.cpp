@@ -11,6 +11,9 @@
 //   motion X Y                the pointer moved
 //   wheel DX DY               a wheel turn (Qt's angle delta, 120 a notch)
 //   key-press HEX / key-release HEX   a key, with the text it types
+//   keysym press S K / keysym release S K   the same key: the keysym it gives
+//                             with the modifiers of the moment (hexadecimal)
+//                             and its key code (decimal), before its key line
 //   drawn N                   drawing command N is on the screen's way
 //   frame K T                 marker frame K was handed to the compositor at
 //                             T (CLOCK_MONOTONIC nanoseconds)
@@ -152,10 +155,23 @@ protected:
     void wheelEvent(QWheelEvent* e) override {
         Say("wheel " + std::to_string(e->angleDelta().x()) + " " + std::to_string(e->angleDelta().y()));
     }
-    void keyPressEvent(QKeyEvent* e) override { Say("key-press " + Hex(e->text())); }
-    void keyReleaseEvent(QKeyEvent* e) override { Say("key-release " + Hex(e->text())); }
+    void keyPressEvent(QKeyEvent* e) override {
+        SayKeysym("press", e);
+        Say("key-press " + Hex(e->text()));
+    }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        SayKeysym("release", e);
+        Say("key-release " + Hex(e->text()));
+    }
 
 private:
+    // On the Wayland platform a key event's native virtual key is its
+    // keysym, its native scan code the key code.
+    static void SayKeysym(const char* what, QKeyEvent* e) {
+        char sym[16];
+        std::snprintf(sym, sizeof sym, "%x", static_cast<unsigned>(e->nativeVirtualKey()));
+        Say(std::string("keysym ") + what + " " + sym + " " + std::to_string(e->nativeScanCode()));
+    }
     void Button(const char* what, QMouseEvent* e) {
         const QPointF p = e->position();
         Say(std::string(what) + " " + std::to_string(static_cast<int>(p.x())) + " " +

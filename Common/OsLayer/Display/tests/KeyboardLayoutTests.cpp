@@ -110,6 +110,32 @@ TEST(KeyboardLayout, APlacesOwnCodeNamesThePlaceInEveryLayout) {
     }
 }
 
+// Without a layout at hand (a compositor's that cannot be read), a code
+// still names a key where it names one place in every layout: a place's own
+// code, and VK_OEM_102 of the key beside the left Shift. The codes of
+// letters, digits and US symbols do not: their keys differ between layouts.
+TEST(KeyboardLayout, OwnCodesAndTheExtraKeysCodeNameTheirPlaceWithoutALayout) {
+    struct Case {
+        const char* what;
+        uint16_t vk;
+        uint32_t keycode;
+    } cases[] = {
+        {"TLDE's own code (a German ^)", 0xDF, 49}, {"AE11's own code (a German sharp s)", 0xE1, 20},
+        {"AB09's own code", 0xD0, 60},            {"AB11's own code", 0xC1, 97},
+        {"VK_OEM_102", 0xE2, 94},                 {"VK_OEM_4, the US [", 0xDB, 0},
+        {"VK_OEM_MINUS", 0xBD, 0},                {"VK_OEM_3, the US `", 0xC0, 0},
+        {"a letter", 'Z', 0},                     {"a digit", '1', 0},
+        {"Shift", 0x10, 0},                       {"AltGr", 0xA5, 0},
+        {"no code", 0, 0},                        {"beyond the codes", 0xFFFF, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Os::KeyboardLayout::EvdevKeycodeOfPlaceCode(c.vk), c.keycode) << c.what;
+    // Each place's own code, as a layout gives it to a key of no other code.
+    const Os::KeyboardLayout cyrillic({{49, "TLDE", XK_Cyrillic_io, XK_Cyrillic_IO}});
+    const uint16_t io = cyrillic.VirtualKeyOf(49);
+    ASSERT_NE(io, 0);
+    EXPECT_EQ(Os::KeyboardLayout::EvdevKeycodeOfPlaceCode(io), 49u);
+}
+
 // AltGr is the key that types the third-level shift (ISO_Level3_Shift, or
 // Mode_switch), at the right Alt key or wherever a layout option put it
 // (lv3:caps_switch, lv3:menu_switch): VK_RMENU. The sharing side presses the

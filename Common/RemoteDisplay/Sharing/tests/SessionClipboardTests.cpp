@@ -31,6 +31,7 @@ public:
     void Button(uint32_t, bool) override {}
     void Scroll(int32_t, bool) override {}
     void Key(uint32_t, bool) override {}
+    void KeyCode(uint32_t, bool) override {}
     bool Flush() override { return true; }
 };
 

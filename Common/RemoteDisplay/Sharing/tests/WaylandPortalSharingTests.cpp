@@ -245,6 +245,43 @@ TEST_F(WaylandPortalSharing, TheViewersInputReachesThePortalAtTheStreamsPixels) 
                      }));
 }
 
+// The portal's compositor has a layout that cannot be known here: a key of
+// a place's own code (a German ^ and sharp s, which no US character names)
+// and the key beside the left Shift go by their place's key code, so that
+// they type what the key there types, and are released by it too; every
+// other key goes by its character, as before.
+TEST_F(WaylandPortalSharing, KeysOfAPlaceGoByKeyCodeAndTheOthersByKeysym) {
+    ASSERT_TRUE(Showing()) << m_share.Log();
+    CSimpleRemoteClient& viewer = *m_share.remote;
+    constexpr uint16_t kVkShift = 0x10, kOwnTlde = 0xDF, kOwnAe11 = 0xE1, kVkOem102 = 0xE2, kVkOem4 = 0xDB;
+    const struct {
+        uint16_t vk;
+        bool down;
+    } strokes[] = {{kOwnTlde, true},  {kOwnTlde, false}, {kVkShift, true},  {kOwnAe11, true},
+                   {kOwnAe11, false}, {kVkShift, false}, {kVkOem102, true}, {kVkOem102, false},
+                   {kVkOem4, true},   {kVkOem4, false},  {'Z', true},       {'Z', false}};
+    for (const auto& s : strokes)
+        viewer.SendInputEvent(new CKeyboardInputEvent(s.down ? KeyboardEventType_KeyDown : KeyboardEventType_KeyUp, s.vk));
+    ASSERT_TRUE(m_portal->WaitForCalls("NotifyKeyboardKeysym", 6));
+    std::vector<std::string> input;
+    for (const FakePortal::Call& c : m_portal->Calls())
+        if (c.method.rfind("NotifyKeyboard", 0) == 0) input.push_back(c.method + c.args.substr(c.args.find("{},") + 3));
+    EXPECT_EQ(input, (std::vector<std::string>{
+                         "NotifyKeyboardKeycode 41, 1)",  // TLDE
+                         "NotifyKeyboardKeycode 41, 0)",
+                         "NotifyKeyboardKeysym 65505, 1)",  // Shift_L
+                         "NotifyKeyboardKeycode 12, 1)",  // AE11
+                         "NotifyKeyboardKeycode 12, 0)",
+                         "NotifyKeyboardKeysym 65505, 0)",
+                         "NotifyKeyboardKeycode 86, 1)",  // LSGT
+                         "NotifyKeyboardKeycode 86, 0)",
+                         "NotifyKeyboardKeysym 91, 1)",  // [
+                         "NotifyKeyboardKeysym 91, 0)",
+                         "NotifyKeyboardKeysym 122, 1)",  // z
+                         "NotifyKeyboardKeysym 122, 0)",
+                     }));
+}
+
 TEST_F(WaylandNewerPortalSharing, ClipboardTextTravelsThroughThePortal) {
     ASSERT_TRUE(Showing()) << m_share.Log();
     ASSERT_TRUE(m_portal->WaitForCalls("RequestClipboard", 1));

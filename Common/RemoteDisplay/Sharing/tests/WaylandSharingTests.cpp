@@ -8,13 +8,21 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include "Base/MemoryStream.h"
 #include "Base/StreamUtil.h"
+#include "OsLayer/Display/KeyboardLayout.h"
+#include "OsLayer/LastError.h"
 #include "OsLayer/Wayland/DisplayBackend.h"
+#include "OsLayer/Wayland/Gio.h"
 #include "OsLayer/Wayland/SessionBus.h"
 #include "RemoteDisplay/Model/DisplayStateChanges.h"
 #include "RemoteDisplay/Model/FrameCounter.h"
@@ -22,9 +30,12 @@
 #include "RemoteDisplay/Sharing/WaylandDisplayWindow.h"
 #include "RemoteDisplay/Viewer/RemoteClient.h"
 #include "TransportsEx/Tcp/TcpChannel.h"
+#include "KeyboardRows.h"
 #include "LoopbackShare.h"
+#include "ScopedEnv.h"
 #include "WaylandSession.h"
 #include "WaylandTestWindow.h"
+#include "XvfbServer.h"
 
 using namespace RemoteDisplay;
 using Base::SmartPtr;
@@ -36,6 +47,9 @@ namespace {
 class WaylandSharing : public ::testing::Test {
 protected:
     static constexpr uint32_t kBackground = 0x336699;
+
+    WaylandSharing() = default;
+    explicit WaylandSharing(hvtest::WaylandSession::Options options) : m_session(std::move(options)) {}
 
     void SetUp() override {
         HV_REQUIRE_WAYLAND();
@@ -454,5 +468,162 @@ TEST(WaylandSharingWithoutAService, EveryCaptureAnswersPresentZero) {
     viewing->Stop();
     serving->Stop();
 }
+
+// The compositor on a keyboard layout of its own ("us", "de"), which mutter
+// takes from the system's keyboard. GNOME's input sources name none here:
+// the settings of this process are its own (in memory, from before the
+// sharing side first reads them), so the sharing side finds the layout where
+// mutter does, unless a test sets a source.
+class WaylandKeyRows : public WaylandSharing, public ::testing::WithParamInterface<const char*> {
+protected:
+    WaylandKeyRows() : WaylandSharing(OptionsFor(GetParam())) {}
+    static hvtest::WaylandSession::Options OptionsFor(const char* layout) {
+        hvtest::WaylandSession::Options options;
+        options.keyboardLayout = layout;
+        return options;
+    }
+    bool OnUs() const { return std::string(GetParam()) == "us"; }
+
+    // Shared and followed, the pointer and the keyboard ready.
+    void Ready() {
+        ASSERT_EQ(m_remote->StartPollingForChanges(new CountingUpdates()), 1);
+        ASSERT_TRUE(ViewerShows(640, 360, kBackground)) << Log();
+        ASSERT_TRUE(PointerAt(300, 200)) << m_window->Transcript();
+        ASSERT_TRUE(KeyboardReady()) << m_window->Transcript();
+        // A warm-up key may still be on its way: once a key sent after them
+        // all has come, they have too.
+        constexpr uint16_t kVkF12 = 0x7B;
+        Send(kVkF12, true);
+        Send(kVkF12, false);
+        std::string line;
+        ASSERT_TRUE(m_window->WaitFor("keysym release ffc9 ", line)) << m_window->Transcript();
+        m_window->TakeAll("keysym ");
+    }
+    void Send(uint16_t vk, bool down) {
+        EXPECT_EQ(m_remote->SendInputEvent(
+                      new CKeyboardInputEvent(down ? KeyboardEventType_KeyDown : KeyboardEventType_KeyUp, vk)),
+                  1);
+    }
+    // The next key the window reports pressed (or released), modifiers left
+    // out: its keysym and key code; {0, 0} when none comes.
+    struct Reported {
+        uint32_t keysym = 0, keycode = 0;
+    };
+    Reported Next(const char* what = "press") {
+        const std::string prefix = std::string("keysym ") + what + " ";
+        std::string line;
+        while (m_window->WaitFor(prefix, line)) {
+            std::istringstream in(line.substr(prefix.size()));
+            Reported r;
+            in >> std::hex >> r.keysym >> std::dec >> r.keycode;
+            // Shift, Control, Alt, AltGr and the other modifiers.
+            const bool modifier = (r.keysym >= XK_Shift_L && r.keysym <= XK_Hyper_R) ||
+                                  (r.keysym >= XK_ISO_Lock && r.keysym <= XK_ISO_Last_Group_Lock);
+            if (!modifier) return r;
+        }
+        return {};
+    }
+    static bool HaveInputSources() {
+        GSettingsSchemaSource* installed = HV_GIO(g_settings_schema_source_get_default)();
+        GSettingsSchema* schema =
+            installed ? HV_GIO(g_settings_schema_source_lookup)(installed, "org.gnome.desktop.input-sources", TRUE)
+                      : nullptr;
+        if (schema) HV_GIO(g_settings_schema_unref)(schema);
+        return schema != nullptr;
+    }
+    // GNOME's input sources in this process's settings (a GVariant text).
+    static void SetInputSources(const char* sources) {
+        GSettings* settings = HV_GIO(g_settings_new)("org.gnome.desktop.input-sources");
+        EXPECT_TRUE(HV_GIO(g_settings_set_value)(settings, "sources", g_variant_new_parsed(sources)));
+        HV_GIO(g_object_unref)(settings);
+    }
+
+    hvtest::ScopedEnv m_settings{"GSETTINGS_BACKEND", "memory"};
+};
+
+// A German keyboard on the viewing computer (the codes of an X display on
+// German), its number row and letter rows typed, plain and with Shift, into
+// a compositor on US and into one on German: every key arrives as
+// something, and each as the key its code names there (the key of its
+// character, else the key at its place: hvtest::GermanKeyRows). Each key is
+// followed by Return, so that a key that typed nothing shows as Return where
+// the key was due.
+TEST_P(WaylandKeyRows, GermanRowsArriveAsTheTableSays) {
+    HV_REQUIRE_XVFB();
+    hvtest::XvfbServer viewing;
+    ASSERT_TRUE(viewing.Start({64, 48, 24, {}})) << viewing.error();
+    ASSERT_TRUE(viewing.SetKeyboardLayout("de")) << viewing.error();
+    Os::KeyboardLayoutWatcher viewer;
+    ASSERT_TRUE(viewer.Follow(viewing.DisplayName())) << Os::GetLastDisplayErrorText();
+    const Os::KeyboardLayout* german = viewer.Current();
+    ASSERT_TRUE(german) << Os::GetLastDisplayErrorText();
+    Ready();
+    if (HasFatalFailure()) return;
+
+    constexpr uint16_t kVkShift = 0x10, kVkReturn = 0x0D;
+    for (const hvtest::RowKey& key : hvtest::GermanKeyRows())
+        for (const bool shift : {false, true}) {
+            SCOPED_TRACE(std::string(key.place) + (shift ? " with Shift" : ""));
+            const uint16_t vk = german->VirtualKeyOf(key.keycode);
+            ASSERT_NE(vk, 0) << "the viewer has no code for the key";
+            if (shift) Send(kVkShift, true);
+            Send(vk, true);
+            Send(vk, false);
+            if (shift) Send(kVkShift, false);
+            Send(kVkReturn, true);
+            Send(kVkReturn, false);
+            const hvtest::RowKey::Typed& want = OnUs() ? key.onUs : key.german;
+            const uint32_t typed = Next().keysym;
+            EXPECT_EQ(typed, shift ? want.shifted : want.plain) << std::hex << "typed 0x" << typed << " for code 0x" << vk;
+            if (typed != XK_Return) {
+                EXPECT_EQ(Next().keysym, static_cast<uint32_t>(XK_Return));
+            }
+        }
+    EXPECT_NE(m_share.Log().find(std::string("Wayland desktop: keys go to the compositor's keyboard layout ") + GetParam()),
+              std::string::npos)
+        << m_share.Log();
+}
+
+// The sharing side follows the user's switch of input source: a key goes to
+// the key of its code in the layout named now. A key held down meanwhile is
+// released as it was pressed, never left held. (Mutter without GNOME's shell
+// keeps its own layout: the key codes show which key the sharing side chose.)
+TEST_P(WaylandKeyRows, AKeyHeldWhileTheInputSourceChangesIsReleasedAsItWasPressed) {
+    if (!HaveInputSources()) GTEST_SKIP() << "the GNOME desktop schemas are not installed";
+    Ready();
+    if (HasFatalFailure()) return;
+    // The minus key: AE11 on US, AB10 on German.
+    constexpr uint16_t kVkMinus = 0xBD, kVkReturn = 0x0D;
+    constexpr uint32_t kUsMinus = 20, kGermanMinus = 61;
+    const uint32_t before = OnUs() ? kUsMinus : kGermanMinus, after = OnUs() ? kGermanMinus : kUsMinus;
+    Send(kVkMinus, true);
+    EXPECT_EQ(Next().keycode, before);
+    SetInputSources(OnUs() ? "[('xkb', 'de')]" : "[('xkb', 'us')]");
+    // The viewer's key repeat presses the same key again (which the
+    // compositor takes as still held: the window hears nothing of it), not
+    // the key of the code in the layout named now.
+    Send(kVkMinus, true);
+    Send(kVkMinus, false);
+    Send(kVkReturn, true);
+    Send(kVkReturn, false);
+    EXPECT_EQ(Next("release").keycode, before) << m_window->Transcript();
+    EXPECT_EQ(Next().keysym, static_cast<uint32_t>(XK_Return)) << m_window->Transcript();
+    Send(kVkMinus, true);
+    Send(kVkMinus, false);
+    const Reported minus = Next();
+    EXPECT_EQ(minus.keycode, after) << m_window->Transcript();
+    EXPECT_EQ(Next("release").keycode, static_cast<uint32_t>(36)) << "Return's release";
+    EXPECT_EQ(Next("release").keycode, after);
+    EXPECT_NE(m_share.Log().find(std::string("Wayland desktop: keys go to the compositor's keyboard layout ") +
+                                 (OnUs() ? "de" : "us")),
+              std::string::npos)
+        << m_share.Log();
+    SetInputSources("@a(ss) []");
+}
+
+INSTANTIATE_TEST_SUITE_P(OnTheCompositorsLayout, WaylandKeyRows, ::testing::Values("us", "de"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "us" ? std::string("US") : std::string("German");
+                         });
 
 }  // namespace
