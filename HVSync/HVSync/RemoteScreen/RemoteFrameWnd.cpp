@@ -28,6 +28,7 @@
 #include "UILib/Kit/ApplicationBranding.h"
 #include "UILib/Kit/StyledApp.h"
 #include "UILib/Kit/UiUtil.h"
+#include "UILib/Kit/WindowPlace.h"
 
 namespace HVShare {
 
@@ -172,7 +173,8 @@ CRemoteFrameWnd* CRemoteFrameWnd::LoadNew(CRemoteFrameWnd* frame) {
 
 int CRemoteFrameWnd::OnCreate() {
     // Until the other screen's size is known: a 4:3 window fitted into the
-    // work area.
+    // work area of the screen the window is opened from.
+    if (QScreen* where = UILib::ScreenOfOwner(CShellApp::ToolOwner(this))) setScreen(where);
     SizeToRemoteScreen(QSize(1024, 768));
     setWindowTitle(UILib::ToQString(GetWindowTitle()));
     Base::g_Log.Write(1, u"CRemoteFrameWnd::OnCreate() Loading Icon");
@@ -537,7 +539,10 @@ void CRemoteFrameWnd::SizeToRemoteScreen(QSize remote) {
             chrome = QSize(border, border + (menuBar() ? menuBar()->sizeHint().height() : 0));
         }
     }
-    const QSize decoration = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+    // The window manager's frame: the window's own once shown, before that
+    // the frame of the window it is opened from.
+    const QMargins frame = UILib::WindowFrameMargins(this, CShellApp::ToolOwner(this));
+    const QSize decoration(frame.left() + frame.right(), frame.top() + frame.bottom());
     // The other screen's pixels are this screen's device pixels.
     const double ratio = where->devicePixelRatio() > 0 ? where->devicePixelRatio() : 1.0;
     double cw = remote.width() / ratio, ch = remote.height() / ratio;

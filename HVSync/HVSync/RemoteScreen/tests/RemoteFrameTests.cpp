@@ -676,6 +676,35 @@ TEST_F(RemoteFrameTest, OpensAtTheOtherScreensSizeFittedIntoTheWorkAreaAndFullSc
     }
 }
 
+// The window opens on the screen of the window it was opened from (the
+// main dialog), inside that screen's work area with its frame, centred
+// there; and on the primary screen when that window is there.
+TEST_F(RemoteFrameTest, OpensInsideTheWorkAreaOfItsOwnersScreen) {
+    ASSERT_GE(QGuiApplication::screens().size(), 2) << "the test program has a second screen";
+    for (QScreen* where : {QGuiApplication::screens().at(1), QGuiApplication::primaryScreen()}) {
+        SCOPED_TRACE(where->name().toStdString());
+        const QRect area = where->availableGeometry();
+        QWidget owner;
+        owner.setWindowTitle(QStringLiteral("owner"));
+        owner.setScreen(where);
+        owner.setGeometry(area.x() + 20, area.y() + 20, 300, 200);
+        owner.show();
+        QApplication::setActiveWindow(&owner);
+        ASSERT_TRUE(Pump([&] { return owner.screen() == where && QApplication::activeWindow() == &owner; }));
+        screenWidth = 1024;
+        screenHeight = 768;
+        OpenFrame();
+        EXPECT_TRUE(Pump([&] { return frame->screen() == where; })) << frame->screen()->name().toStdString();
+        EXPECT_TRUE(area.contains(frame->frameGeometry()))
+            << frame->x() << "," << frame->y() << " " << frame->width() << "x" << frame->height() << " in "
+            << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+        EXPECT_LE(std::abs(frame->frameGeometry().center().x() - area.center().x()), 1);
+        EXPECT_LE(std::abs(frame->frameGeometry().center().y() - area.center().y()), 1);
+        delete frame.data();
+        ui->RemoteViewWindow = nullptr;
+    }
+}
+
 TEST_F(RemoteFrameTest, ExitCloseAndMessage1335EachEndTheSessionOnce) {
     enum How { Exit, CloseBox, Message };
     for (How how : {Exit, CloseBox, Message}) {
