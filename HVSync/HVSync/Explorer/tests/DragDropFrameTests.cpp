@@ -24,6 +24,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -612,6 +613,50 @@ TEST_F(ExplorerFrameTest, AFileAndAFolderDroppedOnTheOtherComputerCopyInOneDialo
     FinishListings(Frame);
     EXPECT_GE(RowOf(remote, u"a.txt"), 0);
     EXPECT_GE(RowOf(remote, u"sub"), 0);
+}
+
+// Links show as links in the list and are still left out of the copy of
+// the folder that holds them, which says so.
+TEST_F(ExplorerFrameTest, LinksShowAsShortcutsAndACopyLeavesThemOutAndSaysSo) {
+    fs::create_directory_symlink("../other", Here / "src" / "sub" / "ToOther");
+    fs::create_symlink("b.txt", Here / "src" / "sub" / "ToB.txt");
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src\\sub");
+    Select(Frame, false, u"C:\\dst");
+    HVShare::CFileSystemListCtrl* local = Frame->LocalList()->ListCtrl();
+    HVShare::CFileSystemListCtrl* remote = Frame->RemoteList()->ListCtrl();
+    for (const char16_t* link : {u"ToOther", u"ToB.txt"}) {
+        const int row = RowOf(local, link);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(S(local->Model()->index(row, 2).data().toString()), u"Shortcut");
+    }
+    auto drop = [&](std::initializer_list<const char16_t*> rows) {
+        ClearBoxes();
+        SelectRows(local, rows);
+        HVShare::g_DraggedFileGroup = SmartPtr<Base::Object>(Frame->LocalList()->GetSelectedGroup().Get());
+        EXPECT_EQ(Frame->RemoteList()->DropTarget()->OnDrop(remote, EmptyPoint(remote)), 1);
+        FinishListings(Frame);
+    };
+    auto said = [&](std::initializer_list<const char16_t*> words) {
+        for (const auto& box : Boxes()) {
+            bool all = true;
+            for (const char16_t* w : words) all = all && box.text.find(w) != std::u16string::npos;
+            if (all) return true;
+        }
+        return false;
+    };
+    auto texts = [&] {
+        std::string out;
+        for (const auto& box : Boxes()) out += Base::String(box.text.c_str()).ToUtf8String() + "\n";
+        return out;
+    };
+    // The folder that holds them: its file arrives, the links do not.
+    Select(Frame, true, u"C:\\src");
+    drop({u"sub"});
+    EXPECT_EQ(hvtest::ReadFile((There / "dst" / "sub" / "b.txt").string()), "beta");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(There / "dst" / "sub" / "ToOther")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(There / "dst" / "sub" / "ToB.txt")));
+    EXPECT_TRUE(said({u"were left out of the copy", u"ToOther", u"ToB.txt", u"a link"})) << texts();
 }
 
 TEST_F(ExplorerFrameTest, CutPasteWithinAComputerMovesAndRefreshesBothTreesCopyLeavesItToThePane) {
