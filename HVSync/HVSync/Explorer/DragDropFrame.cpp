@@ -701,6 +701,10 @@ void CDragDropFrame::RestorePlace() {
         maximized = false;
     }
     if (screen) setScreen(screen);
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    Base::g_Log.Write(1, u"CDragDropFrame::RestorePlace() at %d,%d %dx%d in %d,%d %dx%d, frame %d %d %d %d%s", place.x(),
+                      place.y(), place.width(), place.height(), area.x(), area.y(), area.width(), area.height(),
+                      frame.left(), frame.top(), frame.right(), frame.bottom(), maximized ? u", maximized" : u"");
     if (place.isNull()) resize(1100, 720);
     else setGeometry(place);
     if (maximized) setWindowState(windowState() | Qt::WindowMaximized);

@@ -489,6 +489,13 @@ void CRemoteFrameWnd::ToggleFullScreen() {
         m_stateBeforeFullScreen = windowState() & ~(Qt::WindowFullScreen | Qt::WindowActive);
         m_geometryBeforeFullScreen = (m_stateBeforeFullScreen & (Qt::WindowMaximized | Qt::WindowMinimized)) ? normalGeometry() : geometry();
         menuBar()->hide();
+        // The picture alone on the screen: no frame around it, and scroll
+        // bars only while it is larger than the screen.
+        if (m_view) {
+            m_view->setFrameShape(QFrame::NoFrame);
+            m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        }
         // All of the screen also where no window manager acts on the request
         // (the place before is kept above).
         if (QScreen* where = screen()) setGeometry(where->geometry());
@@ -497,6 +504,11 @@ void CRemoteFrameWnd::ToggleFullScreen() {
     } else {
         m_fullScreen = false;
         menuBar()->show();
+        if (m_view) {
+            m_view->setFrameShape(QFrame::Box);
+            m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        }
         // Back to the state before, at the place and size it had.
         if (m_stateBeforeFullScreen & Qt::WindowMaximized) {
             showNormal();
@@ -553,9 +565,13 @@ void CRemoteFrameWnd::SizeToRemoteScreen(QSize remote) {
     cw *= fit;
     ch *= fit;
     const QSize window(static_cast<int>(std::floor(cw)) + chrome.width(), static_cast<int>(std::floor(ch)) + chrome.height());
-    resize(window);
+    // Placed by the window's own top-left corner: the frame's corner, centred
+    // in the work area, plus the frame's edges (a shown window whose frame
+    // Qt has not heard of yet would otherwise be moved by its own corner).
     const QSize outer = window + decoration;
-    move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    const QPoint corner(area.x() + (area.width() - outer.width()) / 2 + frame.left(),
+                        area.y() + (area.height() - outer.height()) / 2 + frame.top());
+    setGeometry(QRect(corner, window));
 }
 
 bool CRemoteFrameWnd::eventFilter(QObject* watched, QEvent* event) {

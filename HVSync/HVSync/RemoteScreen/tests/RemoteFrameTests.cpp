@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -615,6 +616,33 @@ TEST_F(RemoteFrameTest, FullScreenHidesTheMenuAndEscRestoresWhileTheKeyGoesOn) {
     Command(Cmd::FullScreen);
     EXPECT_FALSE(frame->IsFullScreenMode());
     EXPECT_TRUE(frame->menuBar()->isVisible());
+}
+
+// In full screen the other screen, as large as this one, fills it pixel for
+// pixel: no scroll bars and no frame around the picture; out of full
+// screen the window's view is as it was.
+TEST_F(RemoteFrameTest, InFullScreenAnOtherScreenOfTheSameSizeFillsItWithoutScrollBars) {
+    QScreen* here = QApplication::primaryScreen();
+    const QSize size = here->geometry().size();
+    screenWidth = static_cast<int>(size.width() * here->devicePixelRatio());
+    screenHeight = static_cast<int>(size.height() * here->devicePixelRatio());
+    OpenFrame();
+    RemoteDisplay::CBaseRemoteView* view = frame->GetView();
+    ASSERT_TRUE(Pump([&] { return view->GetState() != nullptr; }));
+    const bool barsBefore = view->horizontalScrollBar()->isVisible() && view->verticalScrollBar()->isVisible();
+    const int frameBefore = view->frameWidth();
+    Command(Cmd::FullScreen);
+    EXPECT_TRUE(Pump([&] { return frame->isFullScreen() && view->viewport()->size() == size; }))
+        << view->viewport()->width() << "x" << view->viewport()->height() << " in " << size.width() << "x"
+        << size.height();
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(view->verticalScrollBar()->isVisible());
+    EXPECT_EQ(view->frameWidth(), 0);
+    EXPECT_EQ(view->viewport()->mapTo(frame, QPoint(0, 0)), QPoint(0, 0));
+    Command(Cmd::FullScreen);
+    EXPECT_TRUE(Pump([&] { return !frame->isFullScreen(); }));
+    EXPECT_EQ(view->horizontalScrollBar()->isVisible() && view->verticalScrollBar()->isVisible(), barsBefore);
+    EXPECT_EQ(view->frameWidth(), frameBefore);
 }
 
 // The window opens at the other screen's size, pixel for pixel, or fitted

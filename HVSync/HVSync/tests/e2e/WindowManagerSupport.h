@@ -10,7 +10,8 @@
 //   apptest::Panels panels;
 //   ASSERT_TRUE(panels.Show(display, 28, 40, error)) << error;  // top, bottom
 //
-// Both go when their objects do.
+// Both go when their objects do. WindowManagerCaughtUp(display) returns once
+// the window manager has handled the input sent so far (a drag's release).
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +81,46 @@ bool WaitFor(F condition) {
     return condition();
 }
 
+// Waits until the window manager of `display` has handled everything the X
+// server queued for it so far (the input of a drag included): a window of
+// the test's own asks for its frame extents (_NET_REQUEST_FRAME_EXTENTS),
+// which the window manager answers in turn by setting _NET_FRAME_EXTENTS.
+inline bool WindowManagerCaughtUp(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return false;
+    const Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    const auto ask = [&] {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = probe;
+        event.xclient.message_type = XInternAtom(x, "_NET_REQUEST_FRAME_EXTENTS", False);
+        event.xclient.format = 32;
+        XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync(x, False);
+    };
+    ask();
+    const Atom extents = XInternAtom(x, "_NET_FRAME_EXTENTS", False);
+    // A window manager still starting up may let a request go unanswered:
+    // asked again now and then (every request comes after the input to wait
+    // for, so any answer will do).
+    int polls = 0;
+    const bool answered = WaitFor([&] {
+        if (++polls % 25 == 0) ask();
+        Atom actual = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(x, probe, extents, 0, 4, False, XA_CARDINAL, &actual, &format, &items,
+                                            &after, &data) == Success &&
+                         actual == XA_CARDINAL && items == 4;
+        if (data) XFree(data);
+        return set;
+    });
+    XDestroyWindow(x, probe);
+    XCloseDisplay(x);
+    return answered;
+}
+
 class Openbox {
 public:
     ~Openbox() { Stop(); }
@@ -114,8 +157,10 @@ public:
                    !RootProperty(x, "_NET_WORKAREA", XA_CARDINAL).empty();
         });
         XCloseDisplay(x);
-        if (!managing || m_pid <= 0) {
-            error = "openbox never managed the screen (see " + m_log + ")";
+        if (!managing || m_pid <= 0 || !WindowManagerCaughtUp(display)) {
+            std::ifstream log(m_log);
+            error = std::string("openbox never managed the screen (") + (m_pid <= 0 ? "it ended" : "it runs") +
+                    "): " + std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
             return false;
         }
         return true;
@@ -167,7 +212,8 @@ public:
                 area = RootProperty(m_display, "_NET_WORKAREA", XA_CARDINAL);
                 return area.size() >= 4 && std::vector<long>(area.begin(), area.begin() + 4) == want;
             })) {
-            error = "the work area never left the panels out";
+            error = "the work area never left the panels out:";
+            for (long v : area) error += " " + std::to_string(v);
             return false;
         }
         return true;
