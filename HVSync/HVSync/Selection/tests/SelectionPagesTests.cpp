@@ -859,9 +859,11 @@ TEST_F(MigrationPropertiesTest, ChangeGivesAFolderTaskANewDestination) {
         EXPECT_EQ(title, u"Folder Properties");
         EXPECT_EQ(tab, u"Folder Mapping");
         EXPECT_EQ(name, u"Projects");
-        EXPECT_EQ(location, u"c:\\Projects");
+        // The task's folders as the scan names them, shown with the drive
+        // letter as the drive pages show it.
+        EXPECT_EQ(location, u"C:\\Projects");
         EXPECT_EQ(before, u"c:\\Projects");
-        EXPECT_EQ(beforeOnPage, before);
+        EXPECT_EQ(beforeOnPage, u"C:\\Projects");
         EXPECT_TRUE(changeShown);
         EXPECT_TRUE(wrapped);
         EXPECT_EQ(after, u"C:\\Target");
@@ -895,7 +897,8 @@ TEST_F(MigrationPropertiesTest, AFolderWhoseDestinationIsFixedShowsItWithoutChan
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(sheets, 1);
     EXPECT_FALSE(changeShown);
-    EXPECT_EQ(shown, destBefore);
+    EXPECT_EQ(destBefore, u"c:\\Projects");
+    EXPECT_EQ(shown, u"C:\\Projects");
     EXPECT_EQ(destAfter, destBefore);
 }
 
@@ -1032,7 +1035,7 @@ protected:
         EXPECT_EQ(sheets, 1);
         EXPECT_TRUE(watcher.scripts.empty());
         if (pickerOpen) EXPECT_TRUE(pickerEnded);
-        EXPECT_EQ(shownAfterChange, pickerOpen ? destBefore : u"C:\\Target");
+        EXPECT_EQ(shownAfterChange, pickerOpen ? u"C:\\Projects" : u"C:\\Target");
         // Ended as Cancel: the task keeps its destination.
         EXPECT_EQ(destBefore, u"c:\\Projects");
         EXPECT_EQ(destAfter, destBefore);
