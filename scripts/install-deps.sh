@@ -14,7 +14,7 @@ PACKAGES=(
   libpulse-dev libglib2.0-dev gsettings-desktop-schemas
   qt6-base-dev qt6-base-private-dev qt6-svg-dev qt6-qpa-plugins libxcursor-dev libfontconfig-dev fonts-dejavu-core
   adwaita-icon-theme
-  xvfb x11-xkb-utils xclip pulseaudio iproute2 nftables rsync
+  xvfb x11-xkb-utils xclip openbox pulseaudio iproute2 nftables rsync
   shared-mime-info openssl dbus zlib1g-dev
   systemd python3-dbusmock libnotify-dev libgcab-dev gcab
   libpipewire-0.3-dev pipewire wireplumber mutter qt6-wayland libxkbcommon-dev

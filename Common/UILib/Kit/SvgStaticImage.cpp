@@ -19,6 +19,12 @@ void CSvgStaticImage::PreSubclassWindow() {
     setText(QString());
 }
 
+void CSvgStaticImage::SetSvgText(Base::String svgText) {
+    if (svgText == SvgText) return;
+    SvgText = std::move(svgText);
+    update();
+}
+
 void CSvgStaticImage::Draw(QPainter& painter, const QRect& rect) {
     painter.save();
     painter.translate(rect.topLeft());

@@ -1,6 +1,7 @@
 #pragma once
 // CSvgStaticImage: an SVG picture (the illustrations of pages and dialogs),
-// fixed at construction. Owners load the text from the program's "RT_SVG"
+// given at construction; SetSvgText changes it (a page whose picture
+// depends on its state) and repaints. Owners load the text from the program's "RT_SVG"
 // text resources (Platform::CUtil::LoadTextResource), which gives an empty
 // text for a missing resource. The picture is drawn from the control's
 // top-left corner at its document size times the resources' SvgScale (Qt
@@ -21,8 +22,11 @@ public:
 
     void Draw(QPainter& painter, const QRect& rect);
     void PreSubclassWindow() override;
+    // Another picture from now on; repainted when it differs.
+    void SetSvgText(Base::String svgText);
 
-    const Base::String SvgText;
+    // The picture's text (read-only for others: change it with SetSvgText).
+    Base::String SvgText;
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -477,15 +477,21 @@ int CRemoteViewD2D::DrawPausedOverlay(QPainter* target, const QRectF& area) {
 
 namespace {
 
-// 550 x 100 centred at the top, taller where the text wrapped in the
-// painter's font needs more lines (no line is cut), never below the area.
+// 550 x 100 centred at the top, wider where the text on one line needs more
+// (up to the area less 20 pixels each side), taller where the text wrapped
+// in the painter's font needs more lines (no line is cut), never below the
+// area.
 QRectF NotificationBox(const QRectF& area, QPainter* target, const QString& text) {
     const qreal cx = area.left() + (area.right() - area.left()) / 2;
-    const QRectF needed = target->boundingRect(QRectF(0, 0, 550 - 56, 100000),
+    const qreal oneLine =
+        std::ceil(target->boundingRect(QRectF(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text).width());
+    const qreal widest = std::max<qreal>(550, area.right() - area.left() - 40);
+    const qreal width = std::min(widest, std::max<qreal>(550, oneLine + 56 + 2));
+    const QRectF needed = target->boundingRect(QRectF(0, 0, width - 56, 100000),
                                                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
     const qreal room = std::max<qreal>(100, area.bottom() - area.top() - 40);
     const qreal height = std::min(room, std::max<qreal>(100, std::ceil(needed.height()) + 56));
-    return QRectF(QPointF(cx - 275, area.top() + 20), QPointF(cx + 275, area.top() + 20 + height));
+    return QRectF(QPointF(cx - width / 2, area.top() + 20), QPointF(cx + width / 2, area.top() + 20 + height));
 }
 
 }  // namespace
@@ -519,8 +525,8 @@ int CRemoteViewD2D::DrawProgressOverlay(QPainter* target, const QRectF& area) {
     target->setBrush(overlayBrush);
     target->drawRoundedRect(box, 20, 20);
     target->setBrush(progressBrush);
-    target->drawRoundedRect(QRectF(QPointF(box.left(), box.top()), QPointF(box.left() + fraction * 550, box.bottom())),
-                            20, 20);
+    target->drawRoundedRect(
+        QRectF(QPointF(box.left(), box.top()), QPointF(box.left() + fraction * box.width(), box.bottom())), 20, 20);
     target->setPen(textBrush);
     target->drawText(box.adjusted(28, 28, -28, -28), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
     return 1;

@@ -62,6 +62,14 @@ BOOL CNowConnectedPage::OnInitDialog() {
 
 void CNowConnectedPage::OnActivatePage() {
     setFocus();
+    // The picture of the way the computers are linked: the network's when
+    // the calls go over the network channel, else the session picture.
+    CUiState* ui = CUiState::get_Instance();
+    Base::SmartPtr<Transports::CCommunicationChannel> calls = HVSyncLib::CCoreUiState::GetCallChannel();
+    Base::SmartPtr<Transports::CMultiChannel> network = ui->get_NetworkChannel();
+    const bool overNetwork = calls && network && calls.Get() == static_cast<Transports::CCommunicationChannel*>(network.Get());
+    SessionImage.SetSvgText(Platform::CUtil::LoadTextResource(overNetwork ? IDR_NETWORK_IMAGE : IDR_NOW_CONNECTED_IMAGE,
+                                                              u"RT_SVG", nullptr));
     RefreshText();
     // Looked at after the page change: an idle from then on comes here (1331).
     QTimer::singleShot(0, this, [this] {

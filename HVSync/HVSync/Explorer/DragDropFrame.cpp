@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QToolButton>
@@ -34,6 +35,7 @@
 #include "UILib/Kit/ApplicationBranding.h"
 #include "UILib/Kit/StyledApp.h"
 #include "UILib/Kit/UiUtil.h"
+#include "UILib/Kit/WindowPlace.h"
 
 namespace HVShare {
 
@@ -169,7 +171,7 @@ int CDragDropFrame::OnCreate() {
     setWindowFlag(Qt::Window);
     setWindowIcon(QIcon::fromTheme(QStringLiteral("folder-remote"), QApplication::windowIcon()));
     setWindowTitle(UILib::ToQString(Branded(IDR_EXPLORER_FRAME)));
-    resize(1100, 720);
+    RestorePlace();
     BuildRibbon();
     BuildShortcuts();
     qApp->installEventFilter(this);
@@ -642,6 +644,72 @@ void CDragDropFrame::RestorePaths() {
     }
 }
 
+String CDragDropFrame::PlaceKey() const {
+    if (Empty(ProductKey)) return String(nullptr);
+    return String::Format(u"%s\\%s", ProductKey, String(u"Explorer Window"));
+}
+
+void CDragDropFrame::SavePlace() {
+    const String key = PlaceKey();
+    if (Empty(key)) return;
+    SmartPtr<Platform::CRegistryKey> k = Platform::CRegistry::CreateKey(key.c_str(), KEY_WRITE | KEY_READ);
+    if (!k) return;
+    // The place of the normal window, also while it is maximised.
+    const bool maximized = isMaximized() || (windowState() & Qt::WindowFullScreen);
+    const QRect place = maximized ? normalGeometry() : geometry();
+    if (place.isEmpty()) return;
+    k->SetValue(u"Left", static_cast<uint32_t>(place.x()));
+    k->SetValue(u"Top", static_cast<uint32_t>(place.y()));
+    k->SetValue(u"Width", static_cast<uint32_t>(place.width()));
+    k->SetValue(u"Height", static_cast<uint32_t>(place.height()));
+    k->SetValue(u"Maximized", static_cast<uint32_t>(isMaximized() ? 1 : 0));
+}
+
+void CDragDropFrame::RestorePlace() {
+    const QWidget* owner = CShellApp::ToolOwner(this);
+    const QMargins frame = UILib::WindowFrameMargins(this, owner);
+    QRect place;
+    bool maximized = false;
+    const String key = PlaceKey();
+    SmartPtr<Platform::CRegistryKey> k =
+        Empty(key) ? nullptr : Platform::CRegistry::OpenKey(key.c_str(), KEY_READ);
+    if (k) {
+        uint32_t values[4] = {0, 0, 0, 0};
+        const char16_t* names[4] = {u"Left", u"Top", u"Width", u"Height"};
+        bool complete = true;
+        for (int i = 0; i < 4; ++i) {
+            SmartPtr<Platform::CRegistryValue> value = k->GetValue(names[i]);
+            if (!value || value->get_Type() != REG_DWORD) {
+                complete = false;
+                break;
+            }
+            values[i] = value->get_DwordData();
+        }
+        // Sizes beyond any screen are no place the window was left at.
+        constexpr uint32_t kLargest = 1u << 16;
+        if (complete && values[2] > 0 && values[3] > 0 && values[2] <= kLargest && values[3] <= kLargest) {
+            const int x = static_cast<int32_t>(values[0]), y = static_cast<int32_t>(values[1]);
+            if (x > -int(kLargest) * 4 && x < int(kLargest) * 4 && y > -int(kLargest) * 4 && y < int(kLargest) * 4)
+                place = UILib::RememberedWindowPlace(QRect(x, y, int(values[2]), int(values[3])), frame);
+        }
+        SmartPtr<Platform::CRegistryValue> max = k->GetValue(u"Maximized");
+        maximized = max && max->get_Type() == REG_DWORD && max->get_DwordData() == 1;
+    }
+    QScreen* screen = place.isNull() ? UILib::ScreenOfOwner(owner) : UILib::ScreenHolding(place, frame);
+    if (place.isNull()) {
+        place = UILib::DefaultWindowPlace(QSize(1100, 720), screen, frame);
+        maximized = false;
+    }
+    if (screen) setScreen(screen);
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    Base::g_Log.Write(1, u"CDragDropFrame::RestorePlace() at %d,%d %dx%d in %d,%d %dx%d, frame %d %d %d %d%s", place.x(),
+                      place.y(), place.width(), place.height(), area.x(), area.y(), area.width(), area.height(),
+                      frame.left(), frame.top(), frame.right(), frame.bottom(), maximized ? u", maximized" : u"");
+    if (place.isNull()) resize(1100, 720);
+    else setGeometry(place);
+    if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
 BOOL CDragDropFrame::ConfirmDelete(CUserFileOperation* Op) {
     if (!Op) HV_THROW(new Base::ArgumentNullException(u"Argument Op is NULL"));
     if (Op->kind != CUserFileOperation::KindDelete || !Op->group) return 0;
@@ -758,6 +826,7 @@ void CDragDropFrame::closeEvent(QCloseEvent* event) {
     if (!m_Closed) {
         m_Closed = true;
         SavePaths();
+        SavePlace();
         if (m_Ui->ExplorerWindow) {
             if (CShellApp* app = CShellApp::get_Instance()) {
                 if (app->FrameWindows) app->FrameWindows->Remove(static_cast<uint64_t>(MessageWindow.GetWindowId()));

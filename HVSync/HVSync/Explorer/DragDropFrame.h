@@ -15,14 +15,16 @@
 // message 1332) with the transfer progress dialog on a fresh file-operation
 // task of the sync engine, keeps the last folder of each side per connected
 // computer (HKCU\...\Paths\<computer>, only under a plain computer name) and
-// reacts to the lost link (1326). 1325 is ignored.
+// reacts to the lost link (1326). 1325 is ignored. It opens where it was
+// left the last time (HKCU\...\Explorer Window), or inside the work area of
+// the screen the main dialog is on.
 //
 // Commands (buttons, keys of accelerator table 170, key tips, menus) go to
 // the active pane (the last focused) when it has them, else to the frame;
 // their enabled and checked states follow the panes' rules and are set
 // again at every WM_IDLEUPDATECMDUI, focus or selection change and command.
 //
-// Closing saves the last folders, forgets the window in the application,
+// Closing saves the last folders and the window's place, forgets the window in the application,
 // tells the other computer this side is idle and empties the explorer's
 // drag and clipboard variables (their groups point at this frame's file
 // systems). The frame deletes itself.
@@ -82,6 +84,13 @@ public:
     Win32::LRESULT OnConnectionLost();
     void SavePaths();
     void RestorePaths();
+    // The window's place: kept on close in the product key's "Explorer
+    // Window" (the client rectangle's Left, Top, Width and Height, and
+    // Maximized), given back at creation within the screen it was left on,
+    // else the default place inside the work area of the main dialog's
+    // screen.
+    void SavePlace();
+    void RestorePlace();
 
     // Commands: the active pane's first, then the frame's.
     bool IsCommandEnabled(Win32::UINT id) const;
@@ -145,6 +154,7 @@ private:
     void EqualRows();
     void ShowKeyTips(int level);
     Base::String PathsKey() const;
+    Base::String PlaceKey() const;
 
     Base::SmartPtr<CUiState> m_Ui;
     CNavigationView* m_LocalNav = nullptr;

@@ -14,6 +14,10 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QScrollBar>
+#include <QStyle>
+#include <QPainter>
+#include <QPixmap>
 #include <QPalette>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
@@ -50,6 +54,31 @@ const Base::StringTableEntry kListStrings[] = {
 const Base::StringTableRegistration kListStringsRegistration(kListStrings, std::size(kListStrings));
 
 String LoadString(unsigned id) { return String(Base::MakeStringId(static_cast<uint16_t>(id))); }
+
+// The Type of a symbolic link, as Windows and Qt's file dialogs name one.
+constexpr char16_t kLinkTypeName[] = u"Shortcut";
+
+bool IsLink(const CFileInfo& info) { return (info.Attributes & Win32::FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// `base` with the theme's link emblem over its lower left quarter, at the
+// sizes the views draw (the base alone where the theme has no emblem).
+QIcon WithLinkEmblem(const QIcon& base) {
+    const QIcon emblem = QIcon::fromTheme(QStringLiteral("emblem-symbolic-link"));
+    if (base.isNull() || emblem.isNull()) return base;
+    QIcon out;
+    for (int size : {16, 24, 32, 48, 64}) {
+        QPixmap pixmap = base.pixmap(QSize(size, size));
+        if (pixmap.isNull()) continue;
+        const qreal ratio = pixmap.devicePixelRatio() > 0 ? pixmap.devicePixelRatio() : 1.0;
+        const int logical = static_cast<int>(pixmap.width() / ratio);
+        const int side = std::max(8, logical / 2);
+        QPainter painter(&pixmap);
+        emblem.paint(&painter, QRect(0, logical - side, side, side));
+        painter.end();
+        out.addPixmap(pixmap);
+    }
+    return out.isNull() ? base : out;
+}
 
 struct ColumnDef {
     unsigned heading;
@@ -170,7 +199,8 @@ public:
         const QString& SizeText() const {
             if (!sizeDone) {
                 sizeDone = true;
-                if (!item->IsFolder()) size = UILib::ToQString(Platform::CUtil::FormatByteSize(info->Size));
+                if (!item->IsFolder() && !IsLink(*info))
+                    size = UILib::ToQString(Platform::CUtil::FormatByteSize(info->Size));
             }
             return size;
         }
@@ -386,6 +416,8 @@ CFileSystemListCtrl::CFileSystemListCtrl(QWidget* parent)
     header->setSectionResizeMode(QHeaderView::Interactive);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) { OnColumnClick(section); });
 
+    m_DetailsView->viewport()->installEventFilter(this);
+
     m_Stack->addWidget(m_ListView);
     m_Stack->addWidget(m_DetailsView);
     SetViewMode(ViewIcons);
@@ -411,6 +443,7 @@ CFileSystemListCtrl::~CFileSystemListCtrl() {
     CancelListing();
     // The views go first: while the widget base closes them they may still
     // ask for rows, whose icons are members of this object.
+    m_DetailsView->viewport()->removeEventFilter(this);
     delete m_ListView;
     delete m_DetailsView;
     m_ListView = nullptr;
@@ -449,8 +482,12 @@ BOOL CFileSystemListCtrl::Initialize(OrvelleLib::IFileSystem* fileSystem,
     m_DimmedImages.clear();
     DocumentImage = AddImage(DocumentIcon);
     FolderImage = AddImage(FolderIcon);
+    FolderLinkImage = -1;
+    DocumentLinkImage = -1;
 
     for (int c = 0; c < 4; ++c) m_DetailsView->header()->resizeSection(c, dpi->Scale(kColumns[c].width));
+    m_DetailsView->header()->resizeSection(ColumnSize, SizeColumnWidth());
+    m_ColumnsFitted = false;
     m_DetailsView->setIconSize(QSize(dpi->Scale(16), dpi->Scale(16)));
     SetViewMode(m_ViewMode);
     ApplySortIndicator(SortColumn, SortAscending);
@@ -461,6 +498,56 @@ int CFileSystemListCtrl::AddImage(SmartPtr<Platform::CIcon> icon) {
     m_Images.push_back(UILib::IconOf(icon.Get()));
     m_DimmedImages.emplace_back();
     return static_cast<int>(m_Images.size()) - 1;
+}
+
+int CFileSystemListCtrl::SizeColumnWidth() const {
+    // The header's text with its sort indicator, and a typical size's text
+    // with the cell's margins.
+    const QHeaderView* header = m_DetailsView->header();
+    const int margin = m_DetailsView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_DetailsView) + 1;
+    const int typical =
+        m_DetailsView->fontMetrics().horizontalAdvance(QStringLiteral("1,023.99 MB")) + 2 * margin;
+    return std::max(typical, header->sectionSizeHint(ColumnSize));
+}
+
+void CFileSystemListCtrl::FitColumns() {
+    // Once, when the details first have a width: where the columns are wider
+    // than the list (less a vertical scroll bar), the Name column gives way,
+    // down to half its width, so that Size is seen whole.
+    if (m_ColumnsFitted || m_Stack->currentWidget() != m_DetailsView) return;
+    QWidget* viewport = m_DetailsView->viewport();
+    if (!m_DetailsView->isVisible() || viewport->width() <= 0) return;
+    m_ColumnsFitted = true;
+    QHeaderView* header = m_DetailsView->header();
+    const int bar = m_DetailsView->verticalScrollBar()->isVisible()
+                        ? 0
+                        : m_DetailsView->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_DetailsView);
+    const int room = viewport->width() - bar;
+    int total = 0;
+    for (int c = 0; c < header->count(); ++c) total += header->sectionSize(c);
+    if (total <= room) return;
+    const int name = header->sectionSize(ColumnName);
+    const int fewest = std::max(header->sectionSizeHint(ColumnName), name / 2);
+    header->resizeSection(ColumnName, std::max(fewest, name - (total - room)));
+}
+
+bool CFileSystemListCtrl::eventFilter(QObject* watched, QEvent* event) {
+    if (m_DetailsView && watched == m_DetailsView->viewport() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        FitColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+int CFileSystemListCtrl::AddImage(QIcon icon) {
+    m_Images.push_back(std::move(icon));
+    m_DimmedImages.emplace_back();
+    return static_cast<int>(m_Images.size()) - 1;
+}
+
+int CFileSystemListCtrl::LinkImage(bool folder) {
+    int& image = folder ? FolderLinkImage : DocumentLinkImage;
+    if (image < 0) image = AddImage(WithLinkEmblem(ImageIcon(folder ? FolderImage : DocumentImage)));
+    return image;
 }
 
 QIcon CFileSystemListCtrl::ImageIcon(int index) const {
@@ -704,7 +791,11 @@ void CFileSystemListCtrl::ApplyLook(CFileSystemItem* listCtrlItem, int& image, Q
     SmartPtr<CFileInfo> info = listCtrlItem->get_FileInfo();
     const bool folder = listCtrlItem->IsFolder();
     image = folder ? FolderImage : DocumentImage;
-    if (folder) {
+    if (IsLink(*info)) {
+        image = LinkImage(folder);
+        listCtrlItem->TypeName = String(kLinkTypeName);
+        typeText = UILib::ToQString(listCtrlItem->TypeName);
+    } else if (folder) {
         listCtrlItem->TypeName = m_FolderTypeName;
         typeText = m_FolderTypeText;
     } else {

@@ -40,8 +40,16 @@
 // - Every successful listing sorts by name, ascending. A header click on
 //   the sort column turns the direction over, on another column sorts by it
 //   ascending; the header shows the order. The views' own sorting is off.
+// - Details: the columns Name 300, Date Modified 175, Type 125 wide, Size as
+//   its header and a typical size ("1,023.99 MB") need; where they are
+//   wider than the list when it first shows them, Name gives way (down to
+//   half its width) so that Size is seen whole.
 // - Date Modified: the last-write time in local time, strftime "%c"; a time
 //   that cannot be converted gives an empty cell and sorts as 0.
+// - A symbolic link (FILE_ATTRIBUTE_REPARSE_POINT) shows as a link, as
+//   desktop file managers show it: the type "Shortcut", no size, and the
+//   folder's or the document's icon (a link to a folder, any other link)
+//   with the theme's link emblem ("emblem-symbolic-link") at its lower left.
 //
 // User-interface thread only.
 #include <functional>
@@ -170,6 +178,10 @@ public:
     // The header click of a column (what a click on the details header does).
     void OnColumnClick(int column);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
     Base::SmartPtr<OrvelleLib::CFolderFilter> FolderFilter;
     OrvelleLib::IFileSystem* FileSystem = nullptr;
     Base::String FolderPath{nullptr};
@@ -179,6 +191,9 @@ public:
     int FolderImage = -1;
     Base::SmartPtr<Platform::CIcon> DocumentIcon;
     int DocumentImage = -1;
+    // The images of links to folders and of other links (made when first shown).
+    int FolderLinkImage = -1;
+    int DocumentLinkImage = -1;
     // The row a drag hovers (drawn highlighted), -1 for none; set by the drop target.
     int DropHighlightRow = -1;
     int SortColumn = 0;
@@ -203,11 +218,20 @@ private:
     void Deliver(CFolderListing* listing);
     void CancelListing();
     int AddImage(Base::SmartPtr<Platform::CIcon> icon);
+    int AddImage(QIcon icon);
+    // The image of a link to a folder or to anything else.
+    int LinkImage(bool folder);
     // The item's image and Type text (and its TypeName), by its kind and
     // extension.
     void ApplyLook(CFileSystemItem* item, int& image, QString& typeText);
     void ApplySortIndicator(int column, int ascending);
     QIcon DimmedIcon(int index) const;
+    // What the Size column needs: its header and a typical size.
+    int SizeColumnWidth() const;
+    // The first time the details have a width: the Name column narrowed
+    // where the columns do not fit.
+    void FitColumns();
+    bool m_ColumnsFitted = false;
 
     CModel* m_Model = nullptr;
     std::unique_ptr<PendingListing> m_Listing;

@@ -28,6 +28,7 @@
 #include "UILib/Kit/ApplicationBranding.h"
 #include "UILib/Kit/StyledApp.h"
 #include "UILib/Kit/UiUtil.h"
+#include "UILib/Kit/WindowPlace.h"
 
 namespace HVShare {
 
@@ -172,7 +173,8 @@ CRemoteFrameWnd* CRemoteFrameWnd::LoadNew(CRemoteFrameWnd* frame) {
 
 int CRemoteFrameWnd::OnCreate() {
     // Until the other screen's size is known: a 4:3 window fitted into the
-    // work area.
+    // work area of the screen the window is opened from.
+    if (QScreen* where = UILib::ScreenOfOwner(CShellApp::ToolOwner(this))) setScreen(where);
     SizeToRemoteScreen(QSize(1024, 768));
     setWindowTitle(UILib::ToQString(GetWindowTitle()));
     Base::g_Log.Write(1, u"CRemoteFrameWnd::OnCreate() Loading Icon");
@@ -487,6 +489,13 @@ void CRemoteFrameWnd::ToggleFullScreen() {
         m_stateBeforeFullScreen = windowState() & ~(Qt::WindowFullScreen | Qt::WindowActive);
         m_geometryBeforeFullScreen = (m_stateBeforeFullScreen & (Qt::WindowMaximized | Qt::WindowMinimized)) ? normalGeometry() : geometry();
         menuBar()->hide();
+        // The picture alone on the screen: no frame around it, and scroll
+        // bars only while it is larger than the screen.
+        if (m_view) {
+            m_view->setFrameShape(QFrame::NoFrame);
+            m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        }
         // All of the screen also where no window manager acts on the request
         // (the place before is kept above).
         if (QScreen* where = screen()) setGeometry(where->geometry());
@@ -495,6 +504,11 @@ void CRemoteFrameWnd::ToggleFullScreen() {
     } else {
         m_fullScreen = false;
         menuBar()->show();
+        if (m_view) {
+            m_view->setFrameShape(QFrame::Box);
+            m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        }
         // Back to the state before, at the place and size it had.
         if (m_stateBeforeFullScreen & Qt::WindowMaximized) {
             showNormal();
@@ -537,7 +551,10 @@ void CRemoteFrameWnd::SizeToRemoteScreen(QSize remote) {
             chrome = QSize(border, border + (menuBar() ? menuBar()->sizeHint().height() : 0));
         }
     }
-    const QSize decoration = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+    // The window manager's frame: the window's own once shown, before that
+    // the frame of the window it is opened from.
+    const QMargins frame = UILib::WindowFrameMargins(this, CShellApp::ToolOwner(this));
+    const QSize decoration(frame.left() + frame.right(), frame.top() + frame.bottom());
     // The other screen's pixels are this screen's device pixels.
     const double ratio = where->devicePixelRatio() > 0 ? where->devicePixelRatio() : 1.0;
     double cw = remote.width() / ratio, ch = remote.height() / ratio;
@@ -548,9 +565,13 @@ void CRemoteFrameWnd::SizeToRemoteScreen(QSize remote) {
     cw *= fit;
     ch *= fit;
     const QSize window(static_cast<int>(std::floor(cw)) + chrome.width(), static_cast<int>(std::floor(ch)) + chrome.height());
-    resize(window);
+    // Placed by the window's own top-left corner: the frame's corner, centred
+    // in the work area, plus the frame's edges (a shown window whose frame
+    // Qt has not heard of yet would otherwise be moved by its own corner).
     const QSize outer = window + decoration;
-    move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    const QPoint corner(area.x() + (area.width() - outer.width()) / 2 + frame.left(),
+                        area.y() + (area.height() - outer.height()) / 2 + frame.top());
+    setGeometry(QRect(corner, window));
 }
 
 bool CRemoteFrameWnd::eventFilter(QObject* watched, QEvent* event) {

@@ -11,6 +11,14 @@ namespace HVShare {
 using Base::String;
 using namespace Win32;
 
+namespace {
+// A folder as the drive pages show drives: "c:\Projects" as "C:\Projects".
+String Shown(const String& folder) {
+    if (folder.IsNull() || folder.get_Length() < 2 || folder.get_Chars(1) != u':') return folder;
+    return String::Concat(2, folder.Substring(0, 1).ToUpper(), folder.Substring(1));
+}
+}  // namespace
+
 CFolderMappingPropertiesPage::CFolderMappingPropertiesPage()
     : CMappingPropertiesPage((RegisterMappingResources(), IDD_FOLDER_MAPPING), u"Folder Mapping"),
       SourceFolder(u""),
@@ -43,8 +51,8 @@ BOOL CFolderMappingPropertiesPage::OnInitDialog() {
         !Platform::CFileSystem::IsDrivePath(DestFolder.c_str()))
         return 1;
     NameText = Platform::CUtil::GetStringAfterLastWack(SourceFolder.TrimEnd(u"\\").c_str());
-    LocationText = SourceFolder;
-    DestinationText = DestFolder;
+    LocationText = Shown(SourceFolder);
+    DestinationText = Shown(DestFolder);
     UpdateData(0);
     return 1;
 }
@@ -55,7 +63,7 @@ void CFolderMappingPropertiesPage::OnChange() {
     picker.FileSystem = DestFileSystem;
     if (picker.DoModal() != IDOK) return;
     DestFolder = picker.Path;
-    DestinationText = picker.Path;
+    DestinationText = Shown(picker.Path);
     UpdateData(0);
 }
 

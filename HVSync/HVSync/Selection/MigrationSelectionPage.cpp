@@ -1,5 +1,11 @@
 #include "HVSync/Selection/MigrationSelectionPage.h"
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include <QString>
+
 #include "Base/Exception.h"
 #include "HVSync/Selection/DriveMappingPropertiesPage.h"
 #include "HVSync/FileViews/FilePropertiesDlg.h"
@@ -18,6 +24,7 @@
 #include "Platform/Platform.h"
 #include "UIBase/BaseTaskUiNode.h"
 #include "UILib/Kit/StyledApp.h"
+#include "UILib/Kit/UiUtil.h"
 
 namespace HVShare {
 
@@ -54,6 +61,32 @@ struct WrappedFileSystems {
     }
     SmartPtr<OrvelleLib::IFileSystem> source, dest;
 };
+
+// The folders under each drive of the tree at `node`, by name without regard
+// to case, as the explorer's folder tree has them (stable: folders of equal
+// names keep their order).
+void SortDriveFolders(UIBase::CUiNode* node) {
+    for (UIBase::CUiNode* child = node ? node->get_FirstChildNode().Get() : nullptr; child;
+         child = child->get_NextSiblingNode().Get())
+        SortDriveFolders(child);
+    auto* taskNode = dynamic_cast<UIBase::CBaseTaskUiNode*>(node);
+    if (!taskNode || !taskNode->get_Task().DynamicCast<OrvelleLib::CDriveMigrationTask>()) return;
+    std::vector<SmartPtr<UIBase::CUiNode>> folders;
+    std::vector<QString> names;
+    for (SmartPtr<UIBase::CUiNode> child = node->get_FirstChildNode(); child; child = child->get_NextSiblingNode()) {
+        folders.push_back(child);
+        names.push_back(UILib::ToQString(child->GetName()));
+    }
+    if (folders.size() < 2) return;
+    std::vector<size_t> order(folders.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return QString::compare(names[a], names[b], Qt::CaseInsensitive) < 0;
+    });
+    for (size_t i = 0; i < order.size(); ++i)
+        folders[order[i]]->SetNextSiblingLink(i + 1 < order.size() ? folders[order[i + 1]] : nullptr);
+    node->SetFirstChildLink(folders[order.front()]);
+}
 
 // The properties dialog with one page, titled by `itemName`; the dialog's result.
 int RunPropertySheet(CFilePropertiesDlg& dialog, UILib::CPage* page, const char16_t* itemName) {
@@ -97,6 +130,7 @@ void CMigrationSelectionPage::RefreshTree() {
     UIBase::IUiNode* root = engine ? engine->get_TaskTree() : nullptr;
     Tree->SetRootNode(nullptr, 0);
     if (!root) return;
+    SortDriveFolders(dynamic_cast<UIBase::CUiNode*>(root));
     // Selects the first top-level item and announces it as focused.
     Tree->SetRootNode(root, 0);
     const QModelIndex first = Tree->currentIndex();

@@ -7,6 +7,8 @@
 #include "Base/SmartPtr.h"
 #include "UILib/Kit/StyledApp.h"
 
+class QWidget;
+
 namespace HVShare {
 
 class COrvelleDlg;
@@ -19,6 +21,10 @@ public:
     static CShellApp* get_Instance();
     // WM_IDLEUPDATECMDUI (TRUE) to every open frame window of FrameWindows.
     virtual void IdleUpdateFrames();
+    // The window a tool frame (explorer, remote screen) opens from, whose
+    // screen it opens on: the main dialog while it is shown, else the
+    // active window (null without either; never `frame` itself).
+    static QWidget* ToolOwner(const QWidget* frame);
 
     // The window ids of the open modeless frames (explorer, remote screen).
     Base::SmartPtr<Base::List<uint64_t>> FrameWindows;

@@ -119,4 +119,17 @@ TEST(SvgStaticImageTest, AMissingResourceLeavesTheParentShowing) {
     EXPECT_EQ(Rgb(parent.grab().toImage(), 40, 40), Rgb(0, 128, 255));
 }
 
+TEST(SvgStaticImageTest, AnotherPictureSetLaterIsTheOneShown) {
+    const char* red16 =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16" fill="#ff0000"/></svg>)";
+    QWidget parent;
+    parent.resize(60, 60);
+    auto* image = new CSvgStaticImage(kSquare16, &parent);
+    image->setGeometry(0, 0, 60, 60);
+    EXPECT_EQ(Rgb(parent.grab().toImage(), 4, 4), Rgb(0, 255, 0));
+    image->SetSvgText(red16);
+    EXPECT_EQ(image->SvgText, Base::String(red16));
+    EXPECT_EQ(Rgb(parent.grab().toImage(), 4, 4), Rgb(255, 0, 0));
+}
+
 }  // namespace

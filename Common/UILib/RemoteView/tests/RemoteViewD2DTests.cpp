@@ -462,4 +462,55 @@ TEST_F(DrawTest, ANotificationTooLongForOneLineIsShownWhole) {
     EXPECT_GE(whole, words * 9 / 10) << "whole " << whole << ", words alone " << words;
 }
 
+// The full-screen note stands on one line where the screen is wide enough
+// for it (the box grows to its text, centred, never past the screen), and a
+// note too long for any screen still wraps inside the box.
+TEST_F(DrawTest, TheFullScreenNoteStandsOnOneLine) {
+    // The rows that hold the note's white ink, as runs (lines of text).
+    auto lines = [&](int width, int height, const char16_t* text, QRect* inked) {
+        SetClientSize(view.get(), width, height);
+        client->SetState(OneMonitor(width, height, 0x000000));
+        view->RefreshFromRemoteState();
+        view->ShowNotification(String(text));
+        QImage img(width, height, QImage::Format_RGB32);
+        img.fill(Qt::magenta);
+        QPainter p(&img);
+        EXPECT_EQ(view->DrawCurrentState(&p, QRectF(0, 0, width, height)), 1);
+        p.end();
+        int runs = 0;
+        bool inRun = false;
+        QRect ink;
+        for (int y = 0; y < img.height(); ++y) {
+            bool any = false;
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb c = img.pixel(x, y);
+                if (qRed(c) > 160 && qGreen(c) > 160 && qBlue(c) > 160) {
+                    any = true;
+                    ink = ink.united(QRect(x, y, 1, 1));
+                }
+            }
+            if (any && !inRun) ++runs;
+            inRun = any;
+        }
+        if (inked) *inked = ink;
+        return runs;
+    };
+    struct Case {
+        int width, height;
+    };
+    for (const Case& c : {Case{1024, 768}, Case{1280, 800}, Case{1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        QRect ink;
+        EXPECT_EQ(lines(c.width, c.height, u"Press [Esc] to exit full screen mode", &ink), 1);
+        EXPECT_LE(std::abs(ink.center().x() - c.width / 2), 3) << ink.x() << " " << ink.width();
+    }
+    // Longer than any screen is wide: more lines, all inside the screen.
+    std::u16string longer;
+    for (int i = 0; i < 12; ++i) longer += u"Press [Esc] to exit full screen mode ";
+    QRect ink;
+    EXPECT_GT(lines(1024, 768, longer.c_str(), &ink), 1);
+    EXPECT_GE(ink.left(), 20);
+    EXPECT_LE(ink.right(), 1024 - 20);
+}
+
 }  // namespace

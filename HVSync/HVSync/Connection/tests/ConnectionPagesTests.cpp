@@ -391,6 +391,8 @@ TEST(NowConnectedPageTest, TheOtherComputersCallsChangeTheTextAndItsIdleReturnsT
     ASSERT_TRUE(f.FarCall(u"UI_TransferInProgress", pagetest::Words({0, 0})));
     ASSERT_TRUE(f.GoTo(u"Now Connected"));
     ASSERT_TRUE(PumpUntil([&] { return TextOf(&page->StatusText) == Branded(104); }));
+    // Linked by other than the network: the session picture.
+    EXPECT_EQ(S(page->SessionImage.SvgText), S(Platform::CUtil::LoadTextResource(IDR_NOW_CONNECTED_IMAGE, u"RT_SVG", nullptr)));
     for (uint32_t flags : {1u, 2u, 3u, 0xFFFFFFFFu, 0u}) {
         SCOPED_TRACE(flags);
         ASSERT_TRUE(f.FarCall(u"UI_TransferInProgress", pagetest::Words({0, flags})));

@@ -17,12 +17,15 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QScreen>
 #include <QSplitter>
 #include <QTest>
 #include <QUrl>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -40,6 +43,7 @@
 #include "HVSync/Explorer/NavigationView.h"
 #include "HVSync/Tools/ToolFactories.h"
 #include "HVSync/Tools/ToolsPage.h"
+#include "HVSync/Shell/ShellApp.h"
 #include "OrvelleLib/FileSystems/ExceptionlessFileSystem.h"
 #include "Platform/Registry.h"
 #include "Platform/RegistryKey.h"
@@ -54,6 +58,11 @@ using HVShare::CUserFileOperation;
 using toolstest::Pump;
 using toolstest::S;
 inline std::u16string S(const QString& q) { return q.toStdU16String(); }
+// "x,y WxH", for messages.
+std::string R(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
 namespace Cmd = HVShare::ExplorerCmd;
 namespace fs = std::filesystem;
 
@@ -355,6 +364,98 @@ TEST_F(ExplorerFrameTest, LastFoldersComeBackOnlyForTheSameComputerAndPlainNames
     EXPECT_TRUE(Platform::CRegistry::GetString(u"HKCU\\Software\\Halvern Share", u"Local").IsNull());
 }
 
+// Where the explorer opens: wholly inside the work area of the screen the
+// main dialog is on, at the default size where that fits; where it was left
+// (moved, resized) the next time, whichever computer it shows; a place that
+// lies on no screen any more gives the default again, and one that lies
+// partly off the screen comes back inside it at its size.
+TEST_F(ExplorerFrameTest, OpensInsideTheScreenAndWhereItWasLeft) {
+    const char16_t* kPlace = u"HKCU\\Software\\Halvern Share\\Explorer Window";
+    auto forget = [] { Platform::CRegistry::DeleteKeyTree(Os::HKEY_CURRENT_USER, u"Software\\Halvern Share\\Explorer Window"); };
+    forget();
+    HVShare::CShellApp* app = HVShare::CShellApp::get_Instance();
+    ASSERT_NE(app, nullptr);
+    app->MainDialog = MainDialog.get();
+    struct Restore {
+        HVShare::CShellApp* app;
+        std::function<void()> forget;
+        ~Restore() {
+            app->MainDialog = nullptr;
+            forget();
+        }
+    } restore{app, forget};
+    const QRect area = MainDialog->screen()->availableGeometry();
+
+    OpenThroughToolsPage();
+    const QRect first = Frame->geometry();
+    // What the platform draws around the window.
+    const QMargins m(first.left() - Frame->frameGeometry().left(), first.top() - Frame->frameGeometry().top(),
+                     Frame->frameGeometry().right() - first.right(), Frame->frameGeometry().bottom() - first.bottom());
+    EXPECT_TRUE(area.contains(Frame->frameGeometry())) << R(Frame->frameGeometry()) << " in " << R(area);
+    EXPECT_EQ(first.width(), std::min(1100, area.width() - m.left() - m.right()));
+    EXPECT_EQ(first.height(), std::min(720, area.height() - m.top() - m.bottom()));
+
+    // Moved and resized, closed, opened again (for another computer too).
+    const QRect left(area.x() + 37, area.y() + 21, area.width() * 3 / 4, area.height() * 3 / 4);
+    Frame->setGeometry(left);
+    Pump();
+    CloseFrame();
+    OpenThroughToolsPage();
+    EXPECT_EQ(R(Frame->geometry()), R(left));
+    CloseFrame();
+    Open(u"OTHERBOX");
+    EXPECT_EQ(R(Frame->geometry()), R(left));
+    CloseFrame();
+
+    // Places stored by an earlier run, on screens that are gone or changed:
+    // the frame comes in to the edge it stood over.
+    struct Case {
+        const char* what;
+        QRect stored;
+        QRect expected;  // null: the first (default) place
+    };
+    const int w = area.width() * 3 / 4, h = area.height() * 3 / 4;
+    const int inW = area.width() - m.left() - m.right(), inH = area.height() - m.top() - m.bottom();
+    const Case cases[] = {
+        {"off every screen", QRect(area.right() + 5000, area.y(), w, h), QRect()},
+        {"above every screen", QRect(area.x(), area.y() - 3 * area.height(), w, h), QRect()},
+        {"partly right of the screen", QRect(area.right() - w / 2, area.y() + 10, w, h),
+         QRect(area.right() + 1 - m.right() - w, area.y() + 10, w, h)},
+        {"partly above the screen", QRect(area.x() + 10, area.y() - h / 2, w, h),
+         QRect(area.x() + 10, area.y() + m.top(), w, h)},
+        {"larger than the screen", QRect(area.x(), area.y(), area.width() * 2, area.height() * 2),
+         QRect(area.x() + m.left(), area.y() + m.top(), inW, inH)},
+        {"empty", QRect(area.x() + 10, area.y() + 10, 0, 0), QRect()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            SmartPtr<Platform::CRegistryKey> k = Platform::CRegistry::CreateKey(kPlace, Win32::KEY_WRITE | Win32::KEY_READ);
+            ASSERT_TRUE(k);
+            k->SetValue(u"Left", static_cast<uint32_t>(c.stored.x()));
+            k->SetValue(u"Top", static_cast<uint32_t>(c.stored.y()));
+            k->SetValue(u"Width", static_cast<uint32_t>(c.stored.width()));
+            k->SetValue(u"Height", static_cast<uint32_t>(c.stored.height()));
+        }
+        OpenThroughToolsPage();
+        EXPECT_EQ(R(Frame->geometry()), R(c.expected.isNull() ? first : c.expected));
+        EXPECT_TRUE(area.contains(Frame->frameGeometry())) << R(Frame->frameGeometry());
+        CloseFrame();
+    }
+
+    // Maximised when closed: maximised again, at the place it had before.
+    OpenThroughToolsPage();
+    Frame->setGeometry(left);
+    Frame->showMaximized();
+    Pump();
+    CloseFrame();
+    OpenThroughToolsPage();
+    EXPECT_TRUE(Frame->isMaximized());
+    Frame->showNormal();
+    Pump();
+    EXPECT_EQ(Frame->geometry(), left);
+}
+
 TEST_F(ExplorerFrameTest, APressSelectsItsRowAndMovesShortOfTheDragDistanceKeepItForTheDrag) {
     Open(nullptr);
     Activate();
@@ -563,6 +664,50 @@ TEST_F(ExplorerFrameTest, TheTransferDialogKnowsWhetherItsBatchWorksWithTheOther
     }
     EXPECT_EQ(hvtest::ReadFile((There / "dst" / "a.txt").string()), "old there");
     EXPECT_EQ(hvtest::ReadFile((Here / "src" / "other" / "a.txt").string()), "old here");
+}
+
+// Links show as links in the list and are still left out of the copy of
+// the folder that holds them, which says so.
+TEST_F(ExplorerFrameTest, LinksShowAsShortcutsAndACopyLeavesThemOutAndSaysSo) {
+    fs::create_directory_symlink("../other", Here / "src" / "sub" / "ToOther");
+    fs::create_symlink("b.txt", Here / "src" / "sub" / "ToB.txt");
+    Open(nullptr);
+    Select(Frame, true, u"C:\\src\\sub");
+    Select(Frame, false, u"C:\\dst");
+    HVShare::CFileSystemListCtrl* local = Frame->LocalList()->ListCtrl();
+    HVShare::CFileSystemListCtrl* remote = Frame->RemoteList()->ListCtrl();
+    for (const char16_t* link : {u"ToOther", u"ToB.txt"}) {
+        const int row = RowOf(local, link);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(S(local->Model()->index(row, 2).data().toString()), u"Shortcut");
+    }
+    auto drop = [&](std::initializer_list<const char16_t*> rows) {
+        ClearBoxes();
+        SelectRows(local, rows);
+        HVShare::g_DraggedFileGroup = SmartPtr<Base::Object>(Frame->LocalList()->GetSelectedGroup().Get());
+        EXPECT_EQ(Frame->RemoteList()->DropTarget()->OnDrop(remote, EmptyPoint(remote)), 1);
+        FinishListings(Frame);
+    };
+    auto said = [&](std::initializer_list<const char16_t*> words) {
+        for (const auto& box : Boxes()) {
+            bool all = true;
+            for (const char16_t* w : words) all = all && box.text.find(w) != std::u16string::npos;
+            if (all) return true;
+        }
+        return false;
+    };
+    auto texts = [&] {
+        std::string out;
+        for (const auto& box : Boxes()) out += Base::String(box.text.c_str()).ToUtf8String() + "\n";
+        return out;
+    };
+    // The folder that holds them: its file arrives, the links do not.
+    Select(Frame, true, u"C:\\src");
+    drop({u"sub"});
+    EXPECT_EQ(hvtest::ReadFile((There / "dst" / "sub" / "b.txt").string()), "beta");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(There / "dst" / "sub" / "ToOther")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(There / "dst" / "sub" / "ToB.txt")));
+    EXPECT_TRUE(said({u"were left out of the copy", u"ToOther", u"ToB.txt", u"a link"})) << texts();
 }
 
 TEST_F(ExplorerFrameTest, CutPasteWithinAComputerMovesAndRefreshesBothTreesCopyLeavesItToThePane) {

@@ -2,7 +2,7 @@
 // desktop (no XDG_CURRENT_DESKTOP, no icon theme named): every ribbon button
 // with a picture shows one, from the ribbon's own strips at the button's
 // size and device pixel ratio, every command's tool tip is the first line of
-// its prompt, and both lists show an icon on every row. With
+// its prompt, and both lists show an icon on every row (links too). With
 // HV_SCREENSHOT_DIR set (scripts/screenshots.sh) the window is also saved
 // there as explorer.png.
 #include <cstdlib>
@@ -63,6 +63,9 @@ TEST_F(RibbonTest, EveryButtonShowsItsPictureAndItsPrompt) {
         Write(Here / name, 1200);
     for (const char* name : {"Reports/march.pdf", "Reports/april.pdf", "Music/song.mp3", "readme.txt"})
         Write(There / name, 34000);
+    // Links, to a folder and to a file, show as links.
+    std::filesystem::create_directory_symlink("Projects", Here / "Projects link");
+    std::filesystem::create_symlink("notes.txt", Here / "notes link.txt");
     ASSERT_NO_FATAL_FAILURE(ShowFrame(RemotePlain));
     HVShare::CDragDropFrame* frame = Frame;
     frame->resize(1100, 720);
@@ -112,6 +115,10 @@ TEST_F(RibbonTest, EveryButtonShowsItsPictureAndItsPrompt) {
     if (const char* folder = std::getenv("HV_SCREENSHOT_DIR"); folder && *folder) {
         toolstest::Pump();
         EXPECT_TRUE(frame->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/explorer.png")));
+        // The same in Details.
+        ASSERT_TRUE(frame->OnCommand(Cmd::ShowDetails));
+        toolstest::Pump();
+        EXPECT_TRUE(frame->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/explorer-details.png")));
     }
 }
 

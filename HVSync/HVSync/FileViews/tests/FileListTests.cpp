@@ -21,6 +21,8 @@
 #include <QImage>
 #include <QListView>
 #include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTextDocument>
 #include <QTreeView>
@@ -180,6 +182,97 @@ TEST_P(FileListSides, SortsByEveryColumnAndDirection) {
 
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, FileListSides, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Remote" : "Local"; });
+
+// Symbolic links show as links, on either computer: the type "Shortcut", no
+// size, and the icon of what they point to (a folder's, else a document's)
+// with the theme's link emblem over it; a link to a folder sorts with the
+// folders.
+TEST_P(FileListSides, LinksShowAsShortcutsWithTheLinkEmblem) {
+    const bool remote = GetParam();
+    Folder(Native(remote, "K/Real"), kT);
+    Touch(Native(remote, "K/doc.txt"), 5000, kT);
+    fs::create_directory_symlink("Real", Native(remote, "K/ToFolder"));
+    fs::create_symlink("doc.txt", Native(remote, "K/ToFile.txt"));
+    fs::create_symlink("nowhere", Native(remote, "K/Broken"));
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(FileSystem(remote), nullptr));
+    ASSERT_TRUE(Shown(list, u"C:\\K"));
+    EXPECT_EQ(Names(list), (std::vector<std::u16string>{u"Real", u"ToFolder", u"Broken", u"doc.txt", u"ToFile.txt"}));
+    std::map<std::u16string, int> row;
+    for (int i = 0; i < list.GetItemCount(); ++i) row[std::u16string(list.ItemAt(i)->get_FileInfo()->Name.View())] = i;
+    auto text = [&](const char16_t* name, int column) { return list.Model()->index(row[name], column).data().toString(); };
+    auto image = [&](const char16_t* name) {
+        return list.Model()->index(row[name], 0).data(CFileSystemListCtrl::ImageIndexRole).toInt();
+    };
+    auto pixels = [&](int index) { return list.ImageIcon(index).pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32); };
+    // The plain ones as before.
+    EXPECT_EQ(text(u"Real", 2), QStringLiteral("File folder"));
+    EXPECT_EQ(image(u"Real"), list.FolderImage);
+    EXPECT_FALSE(text(u"doc.txt", 3).isEmpty());
+    for (const char16_t* link : {u"ToFolder", u"ToFile.txt", u"Broken"}) {
+        SCOPED_TRACE(Base::String(link).ToUtf8String());
+        EXPECT_EQ(text(link, 2), QStringLiteral("Shortcut"));
+        EXPECT_EQ(list.ItemAt(row[link])->TypeName.ToUtf8String(), "Shortcut");
+        EXPECT_TRUE(text(link, 3).isEmpty()) << text(link, 3).toStdString();
+        EXPECT_NE(image(link), list.FolderImage);
+        EXPECT_NE(image(link), list.DocumentImage);
+        EXPECT_FALSE(list.ImageIcon(image(link)).isNull());
+    }
+    // A folder's picture and a document's, each with the emblem: the two
+    // links to files share one, and it differs from the folder link's.
+    EXPECT_EQ(image(u"ToFile.txt"), image(u"Broken"));
+    EXPECT_NE(image(u"ToFolder"), image(u"Broken"));
+    const QImage folder = pixels(list.FolderImage), folderLink = pixels(image(u"ToFolder"));
+    ASSERT_EQ(folder.size(), folderLink.size());
+    EXPECT_NE(folder, folderLink);
+    // The emblem sits in the lower left quarter; above it the folder is as it was.
+    int changedAbove = 0, changedBelow = 0;
+    for (int y = 0; y < folder.height(); ++y)
+        for (int x = 0; x < folder.width(); ++x)
+            if (folder.pixel(x, y) != folderLink.pixel(x, y)) (y < folder.height() / 2 ? changedAbove : changedBelow)++;
+    EXPECT_EQ(changedAbove, 0);
+    EXPECT_GT(changedBelow, 10);
+}
+
+// Details: the Size column is as wide as its header (with the sort
+// indicator) and a typical size need, and at the width the explorer's list
+// pane has by default (640 pixels) it lies wholly inside the list, with room
+// for a vertical scroll bar; the Name column gives way for it.
+TEST_F(FileListTest, DetailsShowTheSizeColumnWholeAtTheDefaultWidth) {
+    Touch(Left("Z/report.doc"), 5000, kT);
+    CFileSystemListCtrl list;
+    ASSERT_TRUE(list.Initialize(m_leftLocal.Get(), nullptr));
+    list.SetViewMode(CFileSystemListCtrl::ViewDetails);
+    list.resize(640, 300);
+    list.show();
+    ASSERT_TRUE(Shown(list, u"C:\\Z"));
+    QApplication::processEvents();
+    QTreeView* view = list.DetailsView();
+    QHeaderView* header = view->header();
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int typical = view->fontMetrics().horizontalAdvance(QStringLiteral("1,023.99 MB")) + 2 * margin;
+    const int needed = std::max(typical, header->sectionSizeHint(CFileSystemListCtrl::ColumnSize));
+    const int size = header->sectionSize(CFileSystemListCtrl::ColumnSize);
+    EXPECT_GE(size, needed);
+    EXPECT_LE(size, needed + 8) << "sized to its header and a typical size";
+    const int bar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    const int room = view->viewport()->width() - (view->verticalScrollBar()->isVisible() ? 0 : bar);
+    EXPECT_LE(header->sectionViewportPosition(CFileSystemListCtrl::ColumnSize) + size, room)
+        << "the Size column ends past the list's right edge";
+    // The other columns keep their widths; the Name column stays wide enough to read.
+    EXPECT_EQ(header->sectionSize(CFileSystemListCtrl::ColumnDate), 175);
+    EXPECT_EQ(header->sectionSize(CFileSystemListCtrl::ColumnType), 125);
+    EXPECT_GE(header->sectionSize(CFileSystemListCtrl::ColumnName), 150);
+    // A wide list leaves the Name column as it is.
+    CFileSystemListCtrl wide;
+    ASSERT_TRUE(wide.Initialize(m_leftLocal.Get(), nullptr));
+    wide.SetViewMode(CFileSystemListCtrl::ViewDetails);
+    wide.resize(1200, 300);
+    wide.show();
+    ASSERT_TRUE(Shown(wide, u"C:\\Z"));
+    QApplication::processEvents();
+    EXPECT_EQ(wide.DetailsView()->header()->sectionSize(CFileSystemListCtrl::ColumnName), 300);
+}
 
 TEST_F(FileListTest, EqualNamesWithoutCaseAndTimesWithinOneSecondCompareEqual) {
     Touch(Left("E/a.txt"), 1, kT, 100000000);

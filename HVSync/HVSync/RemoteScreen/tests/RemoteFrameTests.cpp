@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -683,6 +684,33 @@ TEST_F(RemoteFrameTest, FullScreenHidesTheMenuAndEscRestoresWhileTheKeyGoesOn) {
     EXPECT_TRUE(frame->menuBar()->isVisible());
 }
 
+// In full screen the other screen, as large as this one, fills it pixel for
+// pixel: no scroll bars and no frame around the picture; out of full
+// screen the window's view is as it was.
+TEST_F(RemoteFrameTest, InFullScreenAnOtherScreenOfTheSameSizeFillsItWithoutScrollBars) {
+    QScreen* here = QApplication::primaryScreen();
+    const QSize size = here->geometry().size();
+    screenWidth = static_cast<int>(size.width() * here->devicePixelRatio());
+    screenHeight = static_cast<int>(size.height() * here->devicePixelRatio());
+    OpenFrame();
+    RemoteDisplay::CBaseRemoteView* view = frame->GetView();
+    ASSERT_TRUE(Pump([&] { return view->GetState() != nullptr; }));
+    const bool barsBefore = view->horizontalScrollBar()->isVisible() && view->verticalScrollBar()->isVisible();
+    const int frameBefore = view->frameWidth();
+    Command(Cmd::FullScreen);
+    EXPECT_TRUE(Pump([&] { return frame->isFullScreen() && view->viewport()->size() == size; }))
+        << view->viewport()->width() << "x" << view->viewport()->height() << " in " << size.width() << "x"
+        << size.height();
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(view->verticalScrollBar()->isVisible());
+    EXPECT_EQ(view->frameWidth(), 0);
+    EXPECT_EQ(view->viewport()->mapTo(frame, QPoint(0, 0)), QPoint(0, 0));
+    Command(Cmd::FullScreen);
+    EXPECT_TRUE(Pump([&] { return !frame->isFullScreen(); }));
+    EXPECT_EQ(view->horizontalScrollBar()->isVisible() && view->verticalScrollBar()->isVisible(), barsBefore);
+    EXPECT_EQ(view->frameWidth(), frameBefore);
+}
+
 // The window opens at the other screen's size, pixel for pixel, or fitted
 // into this screen's work area with the other screen's proportions, centred
 // there; full screen returns to the state before it (normal at its place and
@@ -737,6 +765,35 @@ TEST_F(RemoteFrameTest, OpensAtTheOtherScreensSizeFittedIntoTheWorkAreaAndFullSc
         EXPECT_TRUE(Pump([&] { return frame->isFullScreen(); }));
         Command(Cmd::FullScreen);
         EXPECT_TRUE(Pump([&] { return frame->isMaximized() && !frame->isFullScreen(); }));
+        delete frame.data();
+        ui->RemoteViewWindow = nullptr;
+    }
+}
+
+// The window opens on the screen of the window it was opened from (the
+// main dialog), inside that screen's work area with its frame, centred
+// there; and on the primary screen when that window is there.
+TEST_F(RemoteFrameTest, OpensInsideTheWorkAreaOfItsOwnersScreen) {
+    ASSERT_GE(QGuiApplication::screens().size(), 2) << "the test program has a second screen";
+    for (QScreen* where : {QGuiApplication::screens().at(1), QGuiApplication::primaryScreen()}) {
+        SCOPED_TRACE(where->name().toStdString());
+        const QRect area = where->availableGeometry();
+        QWidget owner;
+        owner.setWindowTitle(QStringLiteral("owner"));
+        owner.setScreen(where);
+        owner.setGeometry(area.x() + 20, area.y() + 20, 300, 200);
+        owner.show();
+        QApplication::setActiveWindow(&owner);
+        ASSERT_TRUE(Pump([&] { return owner.screen() == where && QApplication::activeWindow() == &owner; }));
+        screenWidth = 1024;
+        screenHeight = 768;
+        OpenFrame();
+        EXPECT_TRUE(Pump([&] { return frame->screen() == where; })) << frame->screen()->name().toStdString();
+        EXPECT_TRUE(area.contains(frame->frameGeometry()))
+            << frame->x() << "," << frame->y() << " " << frame->width() << "x" << frame->height() << " in "
+            << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+        EXPECT_LE(std::abs(frame->frameGeometry().center().x() - area.center().x()), 1);
+        EXPECT_LE(std::abs(frame->frameGeometry().center().y() - area.center().y()), 1);
         delete frame.data();
         ui->RemoteViewWindow = nullptr;
     }

@@ -11,6 +11,8 @@
 
 namespace {
 
+const bool g_secondScreen = hvtest::AppTestSetUp::WantHighDpiScreen();
+
 hvtest::AppTestSetUp setUp([] {
     HVShare::RegisterConnectionResources();
     hvtest::UsePages({HVShare::MakeToolsPage, HVShare::MakeConnectionPage});

@@ -216,6 +216,10 @@ TEST_F(MappingPagesTest, FolderPageFollowsItsTable) {
         {"a UNC destination", u"C:\\Projects", u"\\\\server\\share\\Projects", 1, u"", u"", u""},
         {"a relative source", u"Projects", u"E:\\Projects", 1, u"", u"", u""},
         {"a source that looks like markup", u"C:\\<b>x</b>", u"E:\\y", 1, u"<b>x</b>", u"C:\\<b>x</b>", u"E:\\y"},
+        // As the scan names them; shown as the drive pages show drives, the
+        // folders themselves kept as they are.
+        {"drive letters in lower case", u"c:\\Projects\\src", u"e:\\Projects\\src", 1, u"src", u"C:\\Projects\\src",
+         u"E:\\Projects\\src"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

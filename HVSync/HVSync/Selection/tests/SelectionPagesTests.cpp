@@ -737,6 +737,43 @@ TEST_F(SelectionPagesTest, MigrationSelectionSaysWhyNoProfileIsOfferedToRoot) {
     }
 }
 
+TEST_F(SelectionPagesTest, MigrationSelectionListsADrivesFoldersByName) {
+    // Made in an order that is neither theirs by name nor its reverse; the
+    // disk lists them in an order of its own.
+    const std::vector<std::string> made = {"Mango", "apple", "Zebra", "banana", "Cherry", "kiwi", "Date"};
+    for (const std::string& name : made) fs::create_directories(Left(name));
+    std::vector<std::string> listed;
+    RunDialog([&](COrvelleDlg& d) {
+        d.Wizard.GoToPage(u"Migration Old New");
+        d.Wizard.get_CurrentPage()->SendCommand(IDC_OLD_COMPUTER);
+        Pump([&] { return On(d, u"Migration Selection"); });
+        auto* page = Page<CMigrationSelectionPage>(d, u"Migration Selection");
+        ASSERT_NE(page, nullptr);
+        Pump([&] { return page->Tree->model()->rowCount() > 0; });
+        // The drive's item, under "My Computer".
+        QAbstractItemModel* model = page->Tree->model();
+        std::function<QModelIndex(const QModelIndex&)> drive = [&](const QModelIndex& parent) -> QModelIndex {
+            for (int i = 0; i < model->rowCount(parent); ++i) {
+                const QModelIndex index = model->index(i, 0, parent);
+                if (UIBase::IUiNode* node = page->Tree->GetNode(index); node && S(node->GetID()) == u"Drive c:")
+                    return index;
+                const QModelIndex inner = drive(index);
+                if (inner.isValid()) return inner;
+            }
+            return QModelIndex();
+        };
+        const QModelIndex c = drive(QModelIndex());
+        ASSERT_TRUE(c.isValid());
+        for (int j = 0; j < model->rowCount(c); ++j) {
+            const std::string text = page->Tree->GetItemText(model->index(j, 0, c)).toStdString();
+            if (std::find(made.begin(), made.end(), text) != made.end()) listed.push_back(text);
+        }
+        d.Wizard.Finish();
+    });
+    // As the explorer's folder tree has them: by name, whatever the case.
+    EXPECT_EQ(listed, (std::vector<std::string>{"apple", "banana", "Cherry", "Date", "kiwi", "Mango", "Zebra"}));
+}
+
 // ---- Migration properties ---------------------------------------------------------------
 
 // The migration selection page after the scan with this computer as the
@@ -880,9 +917,11 @@ TEST_F(MigrationPropertiesTest, ChangeGivesAFolderTaskANewDestination) {
         EXPECT_EQ(title, u"Folder Properties");
         EXPECT_EQ(tab, u"Folder Mapping");
         EXPECT_EQ(name, u"Projects");
-        EXPECT_EQ(location, u"c:\\Projects");
+        // The task's folders as the scan names them, shown with the drive
+        // letter as the drive pages show it.
+        EXPECT_EQ(location, u"C:\\Projects");
         EXPECT_EQ(before, u"c:\\Projects");
-        EXPECT_EQ(beforeOnPage, before);
+        EXPECT_EQ(beforeOnPage, u"C:\\Projects");
         EXPECT_TRUE(changeShown);
         EXPECT_TRUE(wrapped);
         EXPECT_EQ(after, u"C:\\Target");
@@ -916,7 +955,8 @@ TEST_F(MigrationPropertiesTest, AFolderWhoseDestinationIsFixedShowsItWithoutChan
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(sheets, 1);
     EXPECT_FALSE(changeShown);
-    EXPECT_EQ(shown, destBefore);
+    EXPECT_EQ(destBefore, u"c:\\Projects");
+    EXPECT_EQ(shown, u"C:\\Projects");
     EXPECT_EQ(destAfter, destBefore);
 }
 
@@ -1053,7 +1093,7 @@ protected:
         EXPECT_EQ(sheets, 1);
         EXPECT_TRUE(watcher.scripts.empty());
         if (pickerOpen) EXPECT_TRUE(pickerEnded);
-        EXPECT_EQ(shownAfterChange, pickerOpen ? destBefore : u"C:\\Target");
+        EXPECT_EQ(shownAfterChange, pickerOpen ? u"C:\\Projects" : u"C:\\Target");
         // Ended as Cancel: the task keeps its destination.
         EXPECT_EQ(destBefore, u"c:\\Projects");
         EXPECT_EQ(destAfter, destBefore);

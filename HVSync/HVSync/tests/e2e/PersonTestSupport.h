@@ -77,8 +77,10 @@ inline bool ParseRows(const std::string& answer, Rows& rows) {
     return true;
 }
 
-// The test's own connection to one host's X server. No window manager runs
-// there: the top-level windows are the root window's children.
+// The test's own connection to one host's X server. The top-level windows
+// are the root window's children, or, where a window manager runs, the
+// client windows inside its frames (the windows that carry WM_STATE or a
+// process id).
 class XScreen {
 public:
     explicit XScreen(const std::string& name) : m_display(XOpenDisplay(name.c_str())) {}
@@ -92,17 +94,38 @@ public:
     // The viewable top-level windows of a process (by _NET_WM_PID).
     std::vector<Window> WindowsOf(pid_t pid) {
         std::vector<Window> out;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return out;
-        for (unsigned i = 0; i < count; ++i) {
+        for (Window top : Children(DefaultRootWindow(m_display))) {
             XWindowAttributes attributes{};
-            if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                PidOf(children[i]) == pid)
-                out.push_back(children[i]);
+            if (!XGetWindowAttributes(m_display, top, &attributes) || attributes.map_state != IsViewable) continue;
+            const Window client = ClientOf(top);
+            if (client && PidOf(client) == pid) out.push_back(client);
         }
-        if (children) XFree(children);
         return out;
+    }
+    // The client window of the root window's child `top`: itself, or the
+    // client a window manager's frame holds (0: none).
+    Window ClientOf(Window top) {
+        if (IsClient(top)) return top;
+        for (Window child : Children(top)) {
+            if (IsClient(child)) return child;
+            for (Window inner : Children(child))
+                if (IsClient(inner)) return inner;
+        }
+        return 0;
+    }
+    // The window manager's frame around the client `client` (the root
+    // window's child that holds it; the client itself without one).
+    Window FrameOf(Window client) {
+        Window at = client;
+        for (int depth = 0; depth < 8 && at; ++depth) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(m_display, at, &root, &parent, &children, &count)) return 0;
+            if (children) XFree(children);
+            if (parent == root) return at;
+            at = parent;
+        }
+        return 0;
     }
     pid_t PidOf(Window window) {
         const std::string value = Property(window, Intern("_NET_WM_PID"), XA_CARDINAL);
@@ -146,22 +169,37 @@ public:
         }
         return out;
     }
+    // A window's place in root coordinates (inside its border).
     Rect Geometry(Window window) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(m_display, window, &attributes)) return Rect{};
-        return Rect{attributes.x, attributes.y, attributes.width, attributes.height};
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child))
+            return Rect{};
+        return Rect{x, y, attributes.width, attributes.height};
     }
     Rect ScreenRect() {
         const int screen = DefaultScreen(m_display);
         return Rect{0, 0, DisplayWidth(m_display, screen), DisplayHeight(m_display, screen)};
     }
-    // The top-level window under the pointer (0: the root itself).
+    // The top-level window under the pointer (0: the root itself); where a
+    // window manager runs, the client inside the frame under it (0 over the
+    // frame's title bar and borders).
     Window UnderPointer() {
         Window root = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned mask = 0;
         XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return child;
+        if (!child || IsClient(child)) return child;
+        const Window client = ClientOf(child);
+        return client && Geometry(client).Contains(Rect{rx, ry, 1, 1}) ? client : 0;
+    }
+    // The root window's property `name` as 32-bit values (empty when unset).
+    std::vector<long> RootCardinals(const char* name) {
+        const std::string value = Property(DefaultRootWindow(m_display), Intern(name), XA_CARDINAL);
+        const long* data = reinterpret_cast<const long*>(value.data());
+        return std::vector<long>(data, data + value.size() / sizeof(long));
     }
     // What a window manager sends for the close box.
     void Close(Window window) {
@@ -189,6 +227,26 @@ public:
     }
 
 private:
+    std::vector<Window> Children(Window window) {
+        std::vector<Window> out;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, window, &root, &parent, &children, &count)) return out;
+        out.assign(children, children + count);
+        if (children) XFree(children);
+        return out;
+    }
+    bool IsClient(Window window) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool state = XGetWindowProperty(m_display, window, Intern("WM_STATE"), 0, 1, False, AnyPropertyType,
+                                              &actual, &format, &items, &after, &data) == Success &&
+                           actual != 0;
+        if (data) XFree(data);
+        return state || PidOf(window) != 0;
+    }
     Atom Intern(const char* name) { return XInternAtom(m_display, name, False); }
     std::string Property(Window window, Atom name, Atom type, long longs = 1024) {
         Atom actual = 0;

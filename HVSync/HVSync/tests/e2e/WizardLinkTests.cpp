@@ -12,7 +12,9 @@
 //   keeps announcing itself; with the right codes both ways both screens
 //   show the same six-digit number, and the link goes on by the network
 //   path only once both users confirmed it; a Cancel on one side ends the
-//   link, both make new codes (no lost-link box), and the new codes pair.
+//   link, both make new codes (no lost-link box), and the new codes pair;
+// - linked by the network, the computer whose tools the other one uses
+//   shows the network's picture on "Now Connected", not the cable's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +33,9 @@
 #include "TwoHostsTestSupport.h"
 #include "NetNamespace.h"
 #include "XvfbServer.h"
+
+// Last: Xlib defines names such as None and Bool.
+#include "PersonTestSupport.h"
 
 namespace {
 
@@ -352,6 +357,51 @@ TEST(HVShareWizardOnTwoHosts, ACancelledNumberEndsTheLinkAndNewCodesPair) {
         EXPECT_EQ(Count(app->Log(), "Showing Message Box: "), 0) << app->HostName();
         EXPECT_EQ(Count(app->Log(), "Log Started at:"), 1) << "no restart on " << app->HostName();
     }
+}
+
+TEST(HVShareWizardOnTwoHosts, OverTheNetworkNowConnectedShowsTheNetworkPicture) {
+    HV_REQUIRE_TWO_HOSTS();
+    TwoHosts hosts(NetworkLink(21));
+    std::string error;
+    ASSERT_TRUE(hosts.Prepare(error, true, true)) << error;
+    ASSERT_TRUE(hosts.a.Start());
+    ASSERT_TRUE(hosts.b.Start());
+    const std::string codeOf[2] = {OpenConnectWifi(hosts.a), OpenConnectWifi(hosts.b)};
+    ASSERT_FALSE(codeOf[0].empty());
+    ASSERT_FALSE(codeOf[1].empty());
+    ASSERT_EQ(hosts.b.Control("type Connect Wifi/1115 " + codeOf[0]), "ok");
+    ASSERT_EQ(hosts.a.Control("type Connect Wifi/1115 " + codeOf[1]), "ok");
+    ASSERT_FALSE(ShownNumber(hosts.a).empty());
+    ASSERT_FALSE(ShownNumber(hosts.b).empty());
+    for (AppInstance* app : {&hosts.a, &hosts.b}) ASSERT_EQ(app->Control("click Connect Wifi/1143"), "ok");
+    for (AppInstance* app : {&hosts.a, &hosts.b})
+        ASSERT_EQ(app->Control("wait-page Tools 120000"), "ok Tools") << app->HostName();
+
+    // A migrates: B shows "Now Connected" with the picture of the way the
+    // two are linked, the network's blue waves, and not the session
+    // picture that the cable's link shows.
+    ASSERT_EQ(hosts.a.Control("click Tools/1010"), "ok");
+    ASSERT_EQ(hosts.b.Control("wait-page Now Connected 120000"), "ok Now Connected");
+    apptest::XScreen screen(hosts.xb.DisplayName());
+    ASSERT_TRUE(screen.ok());
+    apptest::Rect picture;
+    ASSERT_TRUE(apptest::ParseRect(hosts.b.Control("rect Now Connected/1036"), picture));
+    const QColor network(0x1a, 0x73, 0xc8), session(0xe8, 0xa2, 0x00);
+    int blue = 0, orange = 0;
+    EXPECT_TRUE(apptest::Eventually([&] {
+        const QImage shot = screen.Grab();
+        blue = orange = 0;
+        for (int y = picture.y; y < picture.y + picture.h && y < shot.height(); ++y)
+            for (int x = picture.x; x < picture.x + picture.w && x < shot.width(); ++x) {
+                if (apptest::Near(shot.pixelColor(x, y), network)) ++blue;
+                if (apptest::Near(shot.pixelColor(x, y), session)) ++orange;
+            }
+        return blue >= 40 && orange == 0;
+    })) << blue << " blue and " << orange << " orange pixels; B's screen: "
+        << apptest::SaveScreen(hosts.xb.DisplayName(), HV_BUILD_DIR "/wizard-now-connected-network-b.png");
+    std::cout << "B's screen on Now Connected: "
+              << apptest::SaveScreen(hosts.xb.DisplayName(), HV_BUILD_DIR "/wizard-now-connected-network-b.png")
+              << std::endl;
 }
 
 }  // namespace
