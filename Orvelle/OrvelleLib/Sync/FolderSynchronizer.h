@@ -2,88 +2,16 @@
 // Folder synchronisation between two file systems, the left one and the
 // right one (in a sync: this computer's and the other computer's).
 //
-// - CFolderSynchronizer: a run has two passes over all folder pairs: an
-//   estimation pass that walks both sides, sizes what the copy pass would
-//   transfer and books the space on each destination volume, and, when the
-//   space suffices and there is something to do, a copy pass that walks both
-//   sides again and copies. An entry on one side only is copied to the other
-//   when the direction flags allow it; an entry on both sides that differs
-//   is a conflict for HandleConflict. Nothing is deleted because it is
-//   missing on the other side. Every file transfer is recorded in the run's
-//   sync log.
+// - CFolderSynchronizer: a run of two passes over all folder pairs, an
+//   estimation pass that sizes and books what the copy pass would transfer,
+//   then the copy pass. One-sided entries are copied as the direction flags
+//   allow, entries that differ on both sides are conflicts, nothing is
+//   deleted because it is missing on the other side; every transfer is in
+//   the run's sync log.
 // - CConflictResolver: asked how one conflict is resolved (resolution 1).
-// - CAdvancedFolderSynchronizer: the two passes as two calls, so a larger job
-//   estimates all its parts first, checks the space once and copies part by
-//   part into one shared log.
+// - CAdvancedFolderSynchronizer: the two passes as two calls.
 //
-// What a walk guarantees beyond the plain merge of two sorted listings:
-// - A file is written under a temporary name (".~hv" + 16 hex digits of the
-//   FNV-1a-64 hash of its name + ".part") in the destination folder, gets its
-//   write time and only then is renamed to its real name, still open, and
-//   closed (a failed close removes it again); the rename never replaces an
-//   entry that exists. Failure, cancellation or a lost link deletes the
-//   temporary file (over a lost link the serving side deletes the file left
-//   open); left-over temporary entries found by a copy pass are deleted. So
-//   no half file ever sits under a real name. A winner of a conflict is
-//   closed under its temporary name and renamed once the loser is gone.
-// - When one version wins a conflict (3, 4), the winner is copied first
-//   under the temporary name, then the loser is deleted, then the copy is
-//   renamed: a failed copy leaves the loser untouched.
-// - Names that appear twice in one listing under the case fold (a
-//   case-sensitive side with Report.txt and report.txt) take no part on
-//   either side and are recorded as failures with error 183.
-// - Names from a listing that are not safe to join into a path (empty, ".",
-//   "..", holding a separator or NUL) are dropped and recorded with error
-//   123.
-// - A folder of a pair that cannot be listed makes that pair skipped in both
-//   passes and is recorded once as a failure with that side's error.
-// - Folders that are links are never walked, sized or copied.
-//
-// Listings: the two folders of a pair are listed side by side when they are
-// on two file systems. The estimation pass also lists up to kPrefetchedPairs
-// of the next matched subfolder pairs ahead while it walks the current one;
-// a listing that failed beside other calls is listed again alone, so its
-// error is its own (a file system keeps one last error for all threads).
-// The copy pass lists each pair only when the walk comes to it.
-//
-// Copies in flight: the copy pass hands the files met by the walk to up to
-// CopiesInFlight worker threads, so that their remote calls overlap, while
-// everything a caller sees stays as in a walk that copies one file after
-// the other:
-// - log entries, progress texts and ticks of those copies reach the log and
-//   the sink on the run's thread in walk order (a copy's steps are applied
-//   once every copy the walk met before it is finished; the first copy in
-//   walk order shows its steps as they come, so a large file's ticks move
-//   the progress while the files after it are copied beside it), and an
-//   entry the walk itself records waits for every copy before it;
-// - conflicts are handled on the run's thread: the resolver may be asked
-//   while copies are in flight; what its answer does starts once they are
-//   all finished, and its copies are made on the run's thread;
-// - at most CopiesInFlight * 32 finished copies wait for their turn (behind
-//   a large one still in flight); the walk waits beyond that;
-// - a cancel is seen by each copy as by a copy of its own; a lost link
-//   starts no further copy, and the run ends once the copies in flight have
-//   ended (their temporary files removed as always);
-// - file systems keep one last-error value for every thread: with copies in
-//   flight, a call that fails is repeated while no other call of the run is
-//   under way, so the error each entry records is that call's own (a close
-//   of a written file cannot be repeated: it reports what the file system
-//   holds after it). Reads and writes are repeated at their offset.
-// A read of fewer bytes than asked is the end of the file (IFileSystem
-// reads to the count or the end), so a file that fits in one buffer is read
-// with one call.
-//
-// A file of kSectionedCopySize bytes or more (by its listed size) is copied
-// as 12 sections at once, each with its own pair of handles and an 8 MiB
-// block (one such copy in the process at a time; another copies one block
-// after the other), into the same temporary name, which is then finished
-// like any other copy. Whatever the file holds beyond its listed size is
-// copied after the sections; a file that turns out shorter (a section
-// reads its end early, or the file ends before its listed size once the
-// sections are done) is copied again from its start, one block after the
-// other. A failed read or write of a
-// section ends the copy with that call's error, as in a copy of one block
-// after the other.
+// What a walk guarantees, and how copies in flight keep to it: docs/sync.md.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -227,7 +155,7 @@ protected:
     bool IsCanceled() const { return Canceled && Canceled->IsCanceled(); }
     void SetProgressText(const char16_t* text);
     bool IsSend(CFolder* sourceFolder) const;
-    // Lists a folder for a walk (see the top of the file).
+    // Lists a folder for a walk (docs/sync.md, "Listings").
     void ListFolder(CFolder* folder, Listing& out);
     // The two steps of ListFolder: asking the folder's file system for its
     // files and subfolders (nothing else; any thread), and making the
@@ -282,7 +210,7 @@ protected:
     // Hands a small-file copy to the workers when the walk may go on without
     // its result; false when it must be copied on the run's thread.
     bool StartCopyInFlight(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress);
-    // A file-system call of a run: see the top of the file. `error` (may be
+    // A file-system call of a run (docs/sync.md). `error` (may be
     // null) gets the file system's last error after a failure.
     template <class Call, class Repeat>
     auto RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat);
