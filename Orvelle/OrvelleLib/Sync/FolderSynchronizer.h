@@ -11,11 +11,12 @@
 // - CConflictResolver: asked how one conflict is resolved (resolution 1).
 // - CAdvancedFolderSynchronizer: the two passes as two calls.
 //
-// What a walk guarantees, and how copies in flight keep to it: docs/sync.md.
+// The copy pass hands its file copies to a CCopyPipeline (CopyPipeline.h);
+// each file is copied by a CFileCopier (FileCopier.h). What a walk
+// guarantees, and how copies in flight keep to it: docs/sync.md.
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,8 @@
 #include "OrvelleLib/FileSystems/FileInfo.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
 #include "OrvelleLib/FileSystems/Folder.h"
+#include "OrvelleLib/Sync/CopyPipeline.h"
+#include "OrvelleLib/Sync/FileCopier.h"
 #include "OrvelleLib/Sync/FolderItem.h"
 #include "OrvelleLib/Sync/FolderItemFilter.h"
 #include "OrvelleLib/Sync/FolderPair.h"
@@ -142,15 +145,12 @@ public:
     // run's thread.
     int32_t CopiesInFlight = 32;
     // Files of at least this many bytes are copied in sections.
-    static constexpr uint64_t kSectionedCopySize = 64ull << 20;
+    static constexpr uint64_t kSectionedCopySize = CFileCopier::kSectionedCopySize;
 
 protected:
     struct Listing;
-    struct FileCopy;
-    struct CopyStep;
-    struct CallGate;
-    struct CopyQueue;
     class CopyPassScope;
+    class CopyHost;
 
     bool IsCanceled() const { return Canceled && Canceled->IsCanceled(); }
     void SetProgressText(const char16_t* text);
@@ -185,24 +185,12 @@ protected:
     // Fills in the paths of a copy of `file`.
     void PrepareFileCopy(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress,
                          FileCopy& copy);
-    // The copy itself, on the run's thread or on a worker: 1 when the
-    // temporary file is complete and closed; with `finish`, when it is
-    // complete under its real name and recorded (it is renamed before it is
-    // closed).
-    int CopyToTemporary(FileCopy& copy, uint8_t* buffer, bool finish);
-    // Renames a finished temporary copy to its real name (or deletes it when
-    // `keep` is false) and records the transfer.
-    int FinishFileCopy(FileCopy& copy, bool keep, Win32::DWORD failure);
-    // A copy's progress text, tick and log entry: applied now, or kept for
-    // its turn when the copy is in flight.
-    void CopyText(FileCopy& copy);
-    void CopyTick(FileCopy& copy, uint64_t bytes);
-    void CopyRecord(FileCopy& copy, int success, Win32::DWORD sourceError, Win32::DWORD destError, uint64_t bytes);
-    void ApplyCopySteps(FileCopy& copy);
-    void ApplySteps(FileCopy& copy, const std::vector<CopyStep>& steps);
-    // With the queue's lock held: shows the steps the first copy in walk
-    // order has kept so far (the lock is let go meanwhile).
-    void ShowFirstSteps(std::unique_lock<std::mutex>& held);
+    // The file copier of the run's thread or of the pipeline's workers.
+    CFileCopier Copier();
+    // A step of a copy shown now on the run's thread: `kept` by the pipeline
+    // for the copy's turn (its log entry is then written at once), or of a
+    // copy made here (its entry after those of every copy in flight).
+    void ShowCopyStep(const FileCopy& copy, const CopyStep& step, bool kept);
     // With copies in flight: applies those finished in walk order (waiting
     // for all with `all`); a lost link met by one of them is thrown once all
     // have ended.
@@ -210,21 +198,13 @@ protected:
     // Hands a small-file copy to the workers when the walk may go on without
     // its result; false when it must be copied on the run's thread.
     bool StartCopyInFlight(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress);
-    // A file-system call of a run (docs/sync.md). `error` (may be
-    // null) gets the file system's last error after a failure.
-    template <class Call, class Repeat>
-    auto RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat);
-    template <class Call>
-    auto RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call) {
-        return RunCall(fs, error, call, call);
+    // A file-system call of a run (CopyPipeline.h): through the pipeline's
+    // gate while copies are in flight. `error` (may be null) gets the file
+    // system's last error after a failure.
+    template <class... Calls>
+    auto RunCall(IFileSystem* fs, Win32::DWORD* error, Calls&&... calls) {
+        return OrvelleLib::RunCall(m_Pipeline ? &m_Pipeline->Gate() : nullptr, fs, error, calls...);
     }
-    // RunCall through a given gate (the sections of one large copy share one).
-    template <class Call, class Repeat>
-    static auto GatedCall(CallGate& gate, IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat);
-    // A large file's data copied in sections at once into the open
-    // temporary file (see CopyToTemporary); what the copy goes on with.
-    enum class SectionOutcome { NotRun, Complete, Short, Failed };
-    SectionOutcome CopySections(FileCopy& copy);
     // The entry itself (Record waits for the copies in flight first).
     void RecordNow(int success, int sending, const Base::String& sourcePath, Win32::DWORD sourceError,
                    const Base::String& destPath, Win32::DWORD destError, uint64_t bytes);
@@ -260,11 +240,17 @@ protected:
                 const Base::String& destPath, Win32::DWORD destError, uint64_t bytes);
 
 private:
+    // Everything here belongs to the run's thread. The pipeline's workers and
+    // the listing threads read only what is set before they start and stays
+    // unchanged while they run: Canceled, m_Pipeline and m_CopyHost.
+    //
     // While a winner's tree is copied under its temporary name, the log
     // shows the real name instead.
     Base::String m_LogPathFrom, m_LogPathTo;
+    // What the copies of a run ask of it and show.
+    std::unique_ptr<CopyHost> m_CopyHost;
     // The copies in flight of the current copy pass; null outside one.
-    std::unique_ptr<CopyQueue> m_Queue;
+    std::unique_ptr<CCopyPipeline> m_Pipeline;
     // Whether the walk may leave a copy in flight (not while a conflict is
     // carried out, whose steps need each copy's result).
     bool m_MayDefer = false;
