@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Base/Exception.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
@@ -116,6 +117,17 @@ auto RunCall(CallGate* gate, IFileSystem* fs, Win32::DWORD* error, Call&& call, 
 template <class Call>
 auto RunCall(CallGate* gate, IFileSystem* fs, Win32::DWORD* error, Call&& call) {
     return RunCall(gate, fs, error, call, call);
+}
+
+// Runs a clean-up call whose own link failure (Base::IOException) must not
+// hide the first one.
+template <class F>
+void Quietly(F&& step) {
+    try {
+        step();
+    } catch (Base::IOException* e) {
+        delete e;
+    }
 }
 
 // A step of a copy that a caller sees: its progress text, a tick, its log

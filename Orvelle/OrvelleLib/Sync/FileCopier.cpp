@@ -23,16 +23,6 @@ int SeekTo(IFileSystem* fs, void* handle, uint64_t offset) {
     return fs->SetFilePointerEx_(handle, at, nullptr, Win32::FILE_BEGIN);
 }
 
-// Runs a clean-up step whose own link failure must not hide the first one.
-template <class F>
-void Quietly(F&& step) {
-    try {
-        step();
-    } catch (Base::IOException* e) {
-        delete e;
-    }
-}
-
 // Sections of a large copy, their handles and blocks.
 constexpr int kCopySections = 12;
 constexpr uint32_t kSectionBlockSize = 8388608;

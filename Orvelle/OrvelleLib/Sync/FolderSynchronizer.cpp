@@ -41,16 +41,6 @@ bool IsExcluded(const SmartPtr<Base::List<String>>& excluded, const String& name
     return false;
 }
 
-// Runs a clean-up step whose own link failure must not hide the first one.
-template <class F>
-void Quietly(F&& step) {
-    try {
-        step();
-    } catch (Base::IOException* e) {
-        delete e;
-    }
-}
-
 // Presents a caller's simple progress (not owned) to CProgressStageAdapter.
 class CSimpleProgressForwarder : public Platform::ISimpleProgress {
 public:
