@@ -68,11 +68,14 @@ void WorkerCall::Wait() {
 void WorkerCall::Join() {
     if (!m_Task) return;
     std::exception_ptr thrown = m_Task->TakeThrown();
+    m_Task = nullptr;
     if (thrown) std::rethrow_exception(thrown);
 }
 
 void WorkerCall::Abandon() {
-    if (m_Task) Forget(m_Task->TakeThrown());
+    if (!m_Task) return;
+    Forget(m_Task->TakeThrown());
+    m_Task = nullptr;
 }
 
 void Forget(std::exception_ptr failure) {

@@ -34,14 +34,15 @@ public:
     WorkerCall& operator=(const WorkerCall&) = delete;
 
     // Starts body on a new thread: false when the system gives none (or a
-    // call was started before), and nothing runs.
+    // call is held), and nothing runs.
     bool Start(Body body);
+    // Whether a call is held: started, and not yet joined or abandoned.
     bool Started() const;
     // Waits for the call to return; what it threw stays for Join.
     void Wait();
-    // Waits, then rethrows what the call threw (once).
+    // Waits, then rethrows what the call threw; the call is no longer held.
     void Join();
-    // Waits, then drops what the call threw.
+    // Waits, then drops what the call threw; the call is no longer held.
     void Abandon();
 
 private:

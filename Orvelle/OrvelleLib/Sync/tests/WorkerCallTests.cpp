@@ -57,6 +57,7 @@ TEST(WorkerCallTest, WhatTheCallThrowsComesBackThroughJoinOnce) {
         delete e;
     }
     EXPECT_EQ(thrown, "link lost");
+    EXPECT_FALSE(call.Started());
     EXPECT_NO_THROW(call.Join());
 }
 
