@@ -14,6 +14,10 @@ scripts/build.sh build-check -DHV_SANITIZE=ON -DHV_BUILD_BENCH=OFF -DHV_TEST_CON
 # compiler-specific code only clang would trip on are compiled with clang here
 # too (a few seconds), so that a clang break fails this run.
 scripts/clang-check.sh --build build-check Common/TransportsEx/Tls/AesGcmWide.cpp
+# The libraries that state which lock guards what (OsLayer/Sync/ThreadAnnotations.h)
+# pass clang's thread-safety analysis.
+scripts/clang-check.sh --build build-check --syntax-only --flag -Wthread-safety --flag -Werror=thread-safety \
+  OrvelleSync
 # Deleting goes to the freedesktop.org Trash: tests that do not give their own
 # XDG_DATA_HOME keep that Trash in the build folder, not in the user's home.
 export XDG_DATA_HOME="$PWD/build-check/test-data-home"

@@ -1,24 +1,16 @@
 #include "OrvelleLib/Sync/FolderSynchronizer.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Base/Exception.h"
 #include "Base/Log.h"
 #include "OrvelleLib/FileSystems/FileSystemUtil.h"
 #include "OrvelleLib/FileOperations/FileOperation.h"
-#include "OrvelleLib/FileSystems/FileDataBlock.h"
+#include "OrvelleLib/Sync/WorkerCall.h"
 #include "OsLayer/Files/Names.h"
 #include "OsLayer/Files/TreeWalk.h"
 #include "Platform/ProgressTicker.h"
@@ -31,8 +23,6 @@ using Base::String;
 using FileList = Base::List<SmartPtr<CFileInfo>>;
 
 namespace {
-
-constexpr Win32::DWORD kCopyBufferSize = 1048576;
 
 template <class T>
 T* Checked(T* value, const char16_t* message) {
@@ -49,16 +39,6 @@ bool IsExcluded(const SmartPtr<Base::List<String>>& excluded, const String& name
         if (!e.IsNull() && Os::Fs::EqualsNoCase(e.View(), name.View())) return true;
     }
     return false;
-}
-
-// Runs a clean-up step whose own link failure must not hide the first one.
-template <class F>
-void Quietly(F&& step) {
-    try {
-        step();
-    } catch (Base::IOException* e) {
-        delete e;
-    }
 }
 
 // Presents a caller's simple progress (not owned) to CProgressStageAdapter.
@@ -85,186 +65,41 @@ struct CFolderSynchronizer::Listing {
     std::vector<String> temporaryFolders;
 };
 
-// A step of a copy in flight that a caller sees: its progress text, a tick,
-// its log entry.
-struct CFolderSynchronizer::CopyStep {
-    enum Kind { Text, Tick, Entry } kind;
-    uint64_t bytes;
-    int success;
-    Win32::DWORD sourceError, destError;
+// What the copies of a run ask of it and show: the run's cancel, its copier,
+// and its progress and log for their steps.
+class CFolderSynchronizer::CopyHost final : public ICopyPipelineHost, public IFileCopyHost {
+public:
+    explicit CopyHost(CFolderSynchronizer& owner) : m_Owner(owner) {}
+    bool IsCanceled() override { return m_Owner.IsCanceled(); }
+    void ShowStep(const FileCopy& copy, const CopyStep& step) override { m_Owner.ShowCopyStep(copy, step, false); }
+    void RunCopy(FileCopy& copy, uint8_t* buffer) override { m_Owner.Copier().CopyToTemporary(copy, buffer, true); }
+    void ApplySteps(const FileCopy& copy, const std::vector<CopyStep>& steps) override {
+        for (const CopyStep& step : steps) m_Owner.ShowCopyStep(copy, step, true);
+    }
+
+private:
+    CFolderSynchronizer& m_Owner;
 };
 
-// One file copy on its way from the temporary name to the real one.
-struct CFolderSynchronizer::FileCopy {
-    IFileSystem* sourceFs = nullptr;
-    IFileSystem* destFs = nullptr;
-    int sending = 1;
-    bool tick = false;
-    String sourcePath, destPath, temporaryPath;
-    Win32::FILETIME lastWrite{};
-    Win32::DWORD sourceError = 0, destError = 0;
-    uint64_t bytes = 0;
-    uint64_t listedSize = 0;  // the size the listing gave
-
-    // In flight: the steps a caller sees, kept for the copy's turn.
-    using Step = CopyStep;
-    bool inFlight = false;
-    std::vector<Step> steps;
-    bool finished = false;        // the worker is done with it
-    std::exception_ptr failure;   // what left the copy (a lost link)
-};
-
-namespace {
-
-// No repeat for a call whose failure cannot be repeated.
-struct NoRepeat {};
-
-bool Failed(int result) { return result == 0; }
-bool Failed(void* handle) { return handle == Win32::INVALID_HANDLE_VALUE; }
-template <class T>
-bool Failed(const SmartPtr<T>& p) {
-    return !p;
-}
-
-// Drops a failure nobody will report (the run ends for another reason).
-void Forget(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (Base::Exception* e) {
-        delete e;
-    } catch (...) {
-    }
-}
-
-}  // namespace
-
-// Calls of a run side by side (shared), or one alone (exclusive). Waiting
-// exclusive callers keep new shared ones out, so a repeat is never starved.
-struct CFolderSynchronizer::CallGate {
-    std::mutex lock;
-    std::condition_variable changed;
-    int shared = 0, waiting = 0;
-    bool exclusive = false;
-
-    void LockShared() {
-        std::unique_lock<std::mutex> l(lock);
-        changed.wait(l, [&] { return !exclusive && waiting == 0; });
-        ++shared;
-    }
-    void UnlockShared() {
-        std::lock_guard<std::mutex> l(lock);
-        if (--shared == 0) changed.notify_all();
-    }
-    void Lock() {
-        std::unique_lock<std::mutex> l(lock);
-        ++waiting;
-        changed.wait(l, [&] { return !exclusive && shared == 0; });
-        --waiting;
-        exclusive = true;
-    }
-    void Unlock() {
-        std::lock_guard<std::mutex> l(lock);
-        exclusive = false;
-        changed.notify_all();
-    }
-};
-
-// The copies in flight of one copy pass and the workers that run them.
-// Workers wait on `workReady` (one is woken per new copy); the run's thread
-// waits on `changed` (a copy finished, or the first copy in walk order has
-// new steps to show).
-struct CFolderSynchronizer::CopyQueue {
-    explicit CopyQueue(int limit) : limit(limit) {}
-
-    const int limit;
-    CallGate gate;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::condition_variable workReady;
-    std::deque<std::shared_ptr<FileCopy>> walkOrder;  // not yet applied
-    std::deque<std::shared_ptr<FileCopy>> waiting;    // not yet taken by a worker
-    std::vector<const FileCopy*> running;             // not yet finished
-    int unfinished = 0;
-    int idleWorkers = 0;
-    bool stopping = false;
-    bool linkLost = false;
-    std::vector<std::thread> workers;
-
-    // Called by the worker threads until the queue stops.
-    void Work(CFolderSynchronizer* owner) {
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
-        for (;;) {
-            std::shared_ptr<FileCopy> copy;
-            {
-                std::unique_lock<std::mutex> l(lock);
-                ++idleWorkers;
-                workReady.wait(l, [&] { return stopping || !waiting.empty(); });
-                --idleWorkers;
-                if (waiting.empty()) return;
-                copy = waiting.front();
-                waiting.pop_front();
-            }
-            try {
-                owner->CopyToTemporary(*copy, buffer.get(), true);
-            } catch (...) {
-                copy->failure = std::current_exception();
-            }
-            std::lock_guard<std::mutex> l(lock);
-            if (copy->failure) linkLost = true;
-            copy->finished = true;
-            for (size_t i = 0; i < running.size(); ++i)
-                if (running[i] == copy.get()) {
-                    running[i] = running.back();
-                    running.pop_back();
-                    break;
-                }
-            --unfinished;
-            // The run's thread waits for the first copy in walk order, for
-            // room (refilled once half the copies have ended, so it is not
-            // woken for every copy), or for the end of all.
-            if (copy->failure || unfinished <= RoomAt() || (!walkOrder.empty() && walkOrder.front() == copy))
-                changed.notify_all();
-        }
-    }
-
-    // Below this many unfinished copies the walk may start more.
-    int RoomAt() const { return limit / 2; }
-
-    // A step of a copy in flight, kept for its turn; the run's thread is
-    // woken when the copy is the first in walk order (it shows it at once).
-    void AddStep(FileCopy& copy, const FileCopy::Step& step) {
-        std::lock_guard<std::mutex> l(lock);
-        copy.steps.push_back(step);
-        if (!walkOrder.empty() && walkOrder.front().get() == &copy) changed.notify_all();
-    }
-
-    void Stop() {
-        {
-            std::lock_guard<std::mutex> l(lock);
-            stopping = true;
-            workReady.notify_all();
-        }
-        for (std::thread& t : workers) t.join();
-        workers.clear();
-    }
-};
-
-// One copy pass: the queue while it lasts. On the way out every copy in
+// One copy pass: the pipeline while it lasts. On the way out every copy in
 // flight has ended and been applied (a failure of theirs is thrown only on
 // the normal way out).
 class CFolderSynchronizer::CopyPassScope {
 public:
     explicit CopyPassScope(CFolderSynchronizer* owner) : m_Owner(owner) {
-        if (owner->CopiesInFlight > 1) owner->m_Queue = std::make_unique<CopyQueue>(owner->CopiesInFlight);
+        if (owner->CopiesInFlight > 1)
+            owner->m_Pipeline =
+                std::make_unique<CCopyPipeline>(owner->CopiesInFlight, CFileCopier::kBufferSize, *owner->m_CopyHost);
         owner->m_MayDefer = true;
     }
     ~CopyPassScope() {
         m_Owner->m_MayDefer = false;
-        if (!m_Owner->m_Queue) return;
-        if (!m_Finished) Abandon();
-        m_Owner->m_Queue->Stop();
-        m_Owner->m_Queue.reset();
+        if (!m_Owner->m_Pipeline) return;
+        // Another failure ends the pass: wait for the copies, apply what they
+        // did, drop what they threw.
+        if (!m_Finished) m_Owner->m_Pipeline->Abandon();
+        m_Owner->m_Pipeline->Stop();
+        m_Owner->m_Pipeline.reset();
     }
     // The normal end: every copy applied; a lost link of one is thrown.
     void Finish() {
@@ -273,206 +108,23 @@ public:
     }
 
 private:
-    // Another failure ends the pass: wait for the copies, apply what they
-    // did, drop what they threw.
-    void Abandon() {
-        CopyQueue& q = *m_Owner->m_Queue;
-        {
-            std::unique_lock<std::mutex> l(q.lock);
-            q.changed.wait(l, [&] { return q.unfinished == 0; });
-        }
-        while (!q.walkOrder.empty()) {
-            std::shared_ptr<FileCopy> copy = q.walkOrder.front();
-            q.walkOrder.pop_front();
-            if (copy->failure) {
-                Forget(copy->failure);
-                continue;
-            }
-            try {
-                m_Owner->ApplyCopySteps(*copy);
-            } catch (Base::Exception* e) {
-                delete e;
-            }
-        }
-    }
-
     CFolderSynchronizer* m_Owner;
     bool m_Finished = false;
 };
 
-template <class Call, class Repeat>
-auto CFolderSynchronizer::RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat) {
-    using Result = decltype(call());
-    if (!m_Queue) {
-        Result r = call();
-        if (error && Failed(r)) *error = fs->GetLastError();
-        return r;
-    }
-    return GatedCall(m_Queue->gate, fs, error, call, repeat);
-}
-
-template <class Call, class Repeat>
-auto CFolderSynchronizer::GatedCall(CallGate& gate, IFileSystem* fs, Win32::DWORD* error, Call&& call,
-                                    Repeat&& repeat) {
-    using Result = decltype(call());
-    Result r{};
-    {
-        gate.LockShared();
-        struct Unlock {
-            CallGate& g;
-            ~Unlock() { g.UnlockShared(); }
-        } unlock{gate};
-        r = call();
-    }
-    // A call whose error nobody reads is never repeated; it only kept out of
-    // another call's repeat, whose error it would change.
-    if (!Failed(r) || !error) return r;
-    gate.Lock();
-    struct Unlock {
-        CallGate& g;
-        ~Unlock() { g.Unlock(); }
-    } unlock{gate};
-    if constexpr (!std::is_same_v<std::decay_t<Repeat>, NoRepeat>) r = repeat();
-    if (Failed(r)) *error = fs->GetLastError();
-    return r;
-}
-
-namespace {
-
-// Sets a handle's position for a read or write that is repeated.
-int SeekTo(IFileSystem* fs, void* handle, uint64_t offset) {
-    Win32::LARGE_INTEGER at{};
-    at.QuadPart = static_cast<int64_t>(offset);
-    return fs->SetFilePointerEx_(handle, at, nullptr, Win32::FILE_BEGIN);
-}
-
-// Sections of a large copy, their handles and blocks.
-constexpr int kCopySections = 12;
-constexpr uint32_t kSectionBlockSize = 8388608;
-
-// The right to copy one large file in sections: one copy in the process at
-// a time, so the sections' blocks stay within 12 x 8 MiB.
-struct SectionSlot {
-    static std::atomic<bool>& Busy() {
-        static std::atomic<bool> busy{false};
-        return busy;
-    }
-    explicit SectionSlot(bool wanted) {
-        bool expected = false;
-        held = wanted && Busy().compare_exchange_strong(expected, true);
-    }
-    ~SectionSlot() {
-        if (held) Busy().store(false);
-    }
-    SectionSlot(const SectionSlot&) = delete;
-    SectionSlot& operator=(const SectionSlot&) = delete;
-    bool held = false;
-};
-
-}  // namespace
-
-void CFolderSynchronizer::ShowFirstSteps(std::unique_lock<std::mutex>& held) {
-    CopyQueue& q = *m_Queue;
-    if (q.walkOrder.empty() || q.walkOrder.front()->steps.empty()) return;
-    std::shared_ptr<FileCopy> first = q.walkOrder.front();
-    std::vector<FileCopy::Step> steps;
-    steps.swap(first->steps);
-    held.unlock();
-    ApplySteps(*first, steps);
-    held.lock();
-}
-
 void CFolderSynchronizer::RetireCopies(bool all) {
-    if (!m_Queue) return;
-    CopyQueue& q = *m_Queue;
-    for (;;) {
-        std::shared_ptr<FileCopy> copy;
-        {
-            std::unique_lock<std::mutex> l(q.lock);
-            if (q.walkOrder.empty()) return;
-            // The first copy in walk order shows its steps as they come (a
-            // large file's ticks while it is copied).
-            while (!q.walkOrder.front()->finished) {
-                if (!q.walkOrder.front()->steps.empty()) {
-                    ShowFirstSteps(l);
-                    continue;
-                }
-                if (!all && !q.linkLost) return;
-                q.changed.wait(l);
-            }
-            copy = q.walkOrder.front();
-            q.walkOrder.pop_front();
-        }
-        if (!copy->failure) {
-            ApplyCopySteps(*copy);
-            continue;
-        }
-        // A lost link: no new copy; those in flight end, what they did is
-        // applied, and the first failure ends the run.
-        {
-            std::unique_lock<std::mutex> l(q.lock);
-            q.changed.wait(l, [&] { return q.unfinished == 0; });
-        }
-        while (!q.walkOrder.empty()) {
-            std::shared_ptr<FileCopy> later = q.walkOrder.front();
-            q.walkOrder.pop_front();
-            if (later->failure)
-                Forget(later->failure);
-            else
-                ApplyCopySteps(*later);
-        }
-        std::rethrow_exception(copy->failure);
-    }
+    if (m_Pipeline) m_Pipeline->Retire(all);
 }
 
 bool CFolderSynchronizer::StartCopyInFlight(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
                                             int tickProgress) {
-    if (!m_Queue || !m_MayDefer) return false;
-    CopyQueue& q = *m_Queue;
+    if (!m_Pipeline || !m_MayDefer) return false;
     std::shared_ptr<FileCopy> copy = std::make_shared<FileCopy>();
     PrepareFileCopy(file, sourceFolder, destFolder, tickProgress, *copy);
-    copy->inFlight = true;
-    // Room for one more; a lost link starts nothing; two copies never share
-    // a temporary name at once.
-    const size_t keptAtMost = static_cast<size_t>(q.limit) * 32;
-    for (;;) {
-        bool clash = false;
-        {
-            std::unique_lock<std::mutex> l(q.lock);
-            if (!q.linkLost) {
-                for (const FileCopy* other : q.running)
-                    if (other->destFs == copy->destFs && other->temporaryPath == copy->temporaryPath) clash = true;
-                if (!clash && q.unfinished < q.limit && q.walkOrder.size() < keptAtMost) break;
-                // Full: wait until half of them have ended.
-                if (!clash && q.unfinished >= q.limit) {
-                    while (!q.linkLost && q.unfinished > q.RoomAt()) {
-                        if (!q.walkOrder.empty() && !q.walkOrder.front()->steps.empty())
-                            ShowFirstSteps(l);
-                        else
-                            q.changed.wait(l);
-                    }
-                }
-            }
-        }
-        RetireCopies(clash || q.walkOrder.size() >= keptAtMost);
-    }
-    RetireCopies(false);
-    std::lock_guard<std::mutex> l(q.lock);
-    if (q.workers.size() < static_cast<size_t>(q.limit) &&
-        static_cast<size_t>(q.idleWorkers) <= q.waiting.size()) {
-        try {
-            q.workers.emplace_back([&q, this] { q.Work(this); });
-        } catch (const std::system_error&) {
-            if (q.workers.empty()) return false;  // no thread to be had: copied here
-        }
-    }
-    q.walkOrder.push_back(copy);
-    q.waiting.push_back(copy);
-    q.running.push_back(copy.get());
-    ++q.unfinished;
-    if (q.idleWorkers > 0) q.workReady.notify_one();
-    return true;
+    return m_Pipeline->Start(std::move(copy));
 }
+
+CFileCopier CFolderSynchronizer::Copier() { return CFileCopier(*m_CopyHost, m_Pipeline.get()); }
 
 CConflictResolver::~CConflictResolver() = default;
 
@@ -483,7 +135,8 @@ CFolderSynchronizer::CFolderSynchronizer()
       ReceivingStr(FileOperationString(30004)),
       CopyStr(FileOperationString(30005)),
       SyncLog(new CSyncLog()),
-      DiskSpaceMessage(u"") {}
+      DiskSpaceMessage(u""),
+      m_CopyHost(std::make_unique<CopyHost>(*this)) {}
 
 CFolderSynchronizer::~CFolderSynchronizer() = default;
 
@@ -600,34 +253,6 @@ struct CFolderSynchronizer::Fetched {
     SmartPtr<FileList> files, subfolders;  // both null unless both came
 };
 
-namespace {
-
-// Waits for a call that is no longer wanted; what it threw is dropped.
-template <class T>
-void Abandon(std::future<T>& f) {
-    if (!f.valid()) return;
-    try {
-        (void)f.get();
-    } catch (Base::Exception* e) {
-        delete e;
-    } catch (...) {
-    }
-}
-
-// Starts call on a thread of its own; an invalid future when no thread can
-// be had.
-template <class Call>
-auto Start(Call&& call) {
-    std::future<decltype(call())> f;
-    try {
-        f = std::async(std::launch::async, std::forward<Call>(call));
-    } catch (const std::system_error&) {
-    }
-    return f;
-}
-
-}  // namespace
-
 CFolderSynchronizer::Fetched CFolderSynchronizer::FetchFolder(CFolder* folder) {
     IFileSystem* fs = folder->FileSystem;
     Fetched f;
@@ -648,22 +273,19 @@ void CFolderSynchronizer::ListFolder(CFolder* folder, Listing& out) {
 void CFolderSynchronizer::ListPair(CFolder* leftFolder, Listing& left, CFolder* rightFolder, Listing& right) {
     // The two sides are asked side by side when they are two file systems
     // (each keeps its own last error).
-    std::future<Fetched> other;
+    Fetched rightFetched;
+    WorkerCall other;  // waits for the other side before rightFetched goes
     if (leftFolder->FileSystem != rightFolder->FileSystem)
-        other = Start([this, rightFolder] { return FetchFolder(rightFolder); });
-    if (!other.valid()) {
+        other.Start([this, rightFolder, &rightFetched] { rightFetched = FetchFolder(rightFolder); });
+    if (!other.Started()) {
         ListFolder(leftFolder, left);
         ListFolder(rightFolder, right);
         return;
     }
-    Fetched leftFetched;
-    try {
-        leftFetched = FetchFolder(leftFolder);
-    } catch (...) {
-        Abandon(other);
-        throw;
-    }
-    Fetched rightFetched = other.get();
+    // What this side throws leaves after the other side has ended (what
+    // that one threw is dropped).
+    Fetched leftFetched = FetchFolder(leftFolder);
+    other.Join();
     MakeListing(leftFolder, leftFetched, left);
     MakeListing(rightFolder, rightFetched, right);
 }
@@ -671,7 +293,8 @@ void CFolderSynchronizer::ListPair(CFolder* leftFolder, Listing& left, CFolder* 
 struct CFolderSynchronizer::Prefetch {
     CFolder* left;
     CFolder* right;
-    std::future<std::pair<Fetched, Fetched>> fetched;
+    std::pair<Fetched, Fetched> fetched;
+    WorkerCall call;  // fills `fetched`; waits for its thread before it goes
 };
 
 namespace {
@@ -683,11 +306,12 @@ void CFolderSynchronizer::StartPrefetch(CFolder* leftFolder, CFolder* rightFolde
     auto p = std::make_shared<Prefetch>();
     p->left = leftFolder;
     p->right = rightFolder;
-    p->fetched = Start([this, leftFolder, rightFolder] {
-        Fetched left = FetchFolder(leftFolder);
-        return std::make_pair(std::move(left), FetchFolder(rightFolder));
+    Prefetch* at = p.get();
+    const bool started = p->call.Start([this, at] {
+        Fetched left = FetchFolder(at->left);
+        at->fetched = std::make_pair(std::move(left), FetchFolder(at->right));
     });
-    if (p->fetched.valid()) m_Prefetches.push_back(std::move(p));
+    if (started) m_Prefetches.push_back(std::move(p));
 }
 
 bool CFolderSynchronizer::TakePrefetched(CFolder* leftFolder, Listing& left, CFolder* rightFolder, Listing& right) {
@@ -695,16 +319,16 @@ bool CFolderSynchronizer::TakePrefetched(CFolder* leftFolder, Listing& left, CFo
         if ((*it)->left != leftFolder || (*it)->right != rightFolder) continue;
         std::shared_ptr<Prefetch> p = *it;
         m_Prefetches.erase(it);
-        std::pair<Fetched, Fetched> fetched = p->fetched.get();
-        MakeListing(leftFolder, fetched.first, left);
-        MakeListing(rightFolder, fetched.second, right);
+        p->call.Join();
+        MakeListing(leftFolder, p->fetched.first, left);
+        MakeListing(rightFolder, p->fetched.second, right);
         return true;
     }
     return false;
 }
 
 void CFolderSynchronizer::WaitForPrefetches() {
-    for (const std::shared_ptr<Prefetch>& p : m_Prefetches) p->fetched.wait();
+    for (const std::shared_ptr<Prefetch>& p : m_Prefetches) p->call.Wait();
 }
 
 void CFolderSynchronizer::DropPrefetches(const std::vector<std::pair<CFolder*, CFolder*>>& pairs, size_t count) {
@@ -714,7 +338,7 @@ void CFolderSynchronizer::DropPrefetches(const std::vector<std::pair<CFolder*, C
             ++it;
             continue;
         }
-        Abandon((*it)->fetched);
+        (*it)->call.Abandon();
         it = m_Prefetches.erase(it);
     }
 }
@@ -1092,450 +716,28 @@ void CFolderSynchronizer::PrepareFileCopy(CFileInfo* file, CFolder* sourceFolder
 int CFolderSynchronizer::CopyFileToTemporary(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder,
                                              int tickProgress, FileCopy& copy, bool finish) {
     PrepareFileCopy(file, sourceFolder, destFolder, tickProgress, copy);
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
-    return CopyToTemporary(copy, buffer.get(), finish);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[CFileCopier::kBufferSize]);
+    return Copier().CopyToTemporary(copy, buffer.get(), finish);
 }
 
-int CFolderSynchronizer::CopyToTemporary(FileCopy& copy, uint8_t* buffer, bool finish) {
-    IFileSystem* srcFs = copy.sourceFs;
-    IFileSystem* dstFs = copy.destFs;
-    auto closeQuietly = [&](IFileSystem* fs, void* handle) {
-        Quietly([&] { RunCall(fs, nullptr, [&] { return fs->CloseFile(handle); }); });
-    };
-    auto deleteTemporary = [&] { return RunCall(dstFs, nullptr, [&] { return dstFs->DeleteFile_(copy.temporaryPath); }); };
-
-    Win32::DWORD error = 0;
-    void* source = RunCall(srcFs, &error, [&] {
-        return srcFs->CreateFile_(copy.sourcePath, Win32::GENERIC_READ, Win32::FILE_SHARE_READ, Win32::OPEN_EXISTING,
-                                  Win32::FILE_FLAG_SEQUENTIAL_SCAN);
-    });
-    if (source == Win32::INVALID_HANDLE_VALUE) {
-        CopyRecord(copy, 0, error, 0, 0);
-        return 0;
-    }
-    void* dest = Win32::INVALID_HANDLE_VALUE;
-    // A large file's sections write through handles of their own.
-    SectionSlot slot(copy.listedSize >= kSectionedCopySize);
-    try {
-        dest = RunCall(dstFs, &error, [&] {
-            return dstFs->CreateFile_(copy.temporaryPath, Win32::GENERIC_WRITE,
-                                      Win32::FILE_SHARE_READ | Win32::FILE_SHARE_DELETE |
-                                          (slot.held ? Win32::FILE_SHARE_WRITE : 0),
-                                      Win32::CREATE_ALWAYS, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
-        });
-    } catch (Base::IOException*) {
-        closeQuietly(srcFs, source);
-        throw;
-    }
-    if (dest == Win32::INVALID_HANDLE_VALUE) {
-        RunCall(srcFs, nullptr, [&] { return srcFs->CloseFile(source); });
-        CopyRecord(copy, 0, 0, error, 0);
-        return 0;
-    }
-    CopyText(copy);
-
-    int success = 0;
-    bool deleted = false;
-    try {
-        // A read of fewer bytes than asked ends at the end of the file.
-        bool atEnd = false;
-        bool failed = false;
-        if (slot.held) {
-            SectionOutcome outcome = CopySections(copy);
-            if (outcome == SectionOutcome::Complete && !IsCanceled()) {
-                // A source that has shrunk since its sections were read is
-                // copied again as it is now.
-                Win32::LARGE_INTEGER zero{}, end{};
-                if (!RunCall(srcFs, &copy.sourceError,
-                             [&] { return srcFs->SetFilePointerEx_(source, zero, &end, Win32::FILE_END); }))
-                    outcome = SectionOutcome::Failed;
-                else if (static_cast<uint64_t>(end.QuadPart) < copy.bytes)
-                    outcome = SectionOutcome::Short;
-            }
-            switch (outcome) {
-                case SectionOutcome::NotRun:
-                    break;
-                case SectionOutcome::Complete:
-                    // What the file holds beyond its listed size follows.
-                    if (!RunCall(srcFs, &copy.sourceError, [&] { return SeekTo(srcFs, source, copy.bytes); }) ||
-                        !RunCall(dstFs, &copy.destError, [&] { return SeekTo(dstFs, dest, copy.bytes); }))
-                        failed = true;
-                    break;
-                case SectionOutcome::Short: {
-                    // The file is shorter than listed: copied again from its
-                    // start, into the emptied temporary file.
-                    void* emptied = RunCall(dstFs, &copy.destError, [&] {
-                        return dstFs->CreateFile_(copy.temporaryPath, Win32::GENERIC_WRITE,
-                                                  Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE |
-                                                      Win32::FILE_SHARE_DELETE,
-                                                  Win32::CREATE_ALWAYS, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
-                    });
-                    if (emptied == Win32::INVALID_HANDLE_VALUE ||
-                        !RunCall(dstFs, &copy.destError, [&] { return dstFs->CloseFile(emptied); }, NoRepeat{})) {
-                        failed = true;
-                        break;
-                    }
-                    copy.bytes = 0;
-                    if (!RunCall(srcFs, &copy.sourceError, [&] { return SeekTo(srcFs, source, 0); }) ||
-                        !RunCall(dstFs, &copy.destError, [&] { return SeekTo(dstFs, dest, 0); }))
-                        failed = true;
-                    break;
-                }
-                case SectionOutcome::Failed:
-                    failed = true;
-                    break;
-            }
-        }
-        while (!failed) {
-            if (IsCanceled()) {
-                deleteTemporary();
-                deleted = true;
-                break;
-            }
-            auto setTime = [&] {
-                if (RunCall(dstFs, &copy.destError,
-                            [&] { return dstFs->SetFileTime_(dest, nullptr, nullptr, &copy.lastWrite); }))
-                    success = 1;
-            };
-            if (atEnd) {
-                setTime();
-                break;
-            }
-            const uint64_t offset = copy.bytes;
-            Win32::DWORD read = 0;
-            auto readChunk = [&] { return srcFs->ReadFile_(source, buffer, kCopyBufferSize, &read); };
-            if (!RunCall(srcFs, &copy.sourceError, readChunk,
-                         [&] { return SeekTo(srcFs, source, offset) ? readChunk() : 0; }))
-                break;
-            if (read == 0) {
-                setTime();
-                break;
-            }
-            Win32::DWORD written = 0;
-            auto writeChunk = [&] { return dstFs->WriteFile_(dest, buffer, read, &written); };
-            if (!RunCall(dstFs, &copy.destError, writeChunk,
-                         [&] { return SeekTo(dstFs, dest, offset) ? writeChunk() : 0; }))
-                break;
-            if (written < read) break;
-            copy.bytes += written;
-            CopyTick(copy, written);
-            if (read < kCopyBufferSize) atEnd = true;
-        }
-    } catch (Base::IOException*) {
-        // The link failed: close what can be closed and remove the partial
-        // file where that still works (the serving side deletes a file a
-        // lost link left open).
-        closeQuietly(srcFs, source);
-        closeQuietly(dstFs, dest);
-        if (!deleted) Quietly(deleteTemporary);
-        throw;
-    }
-    try {
-        RunCall(srcFs, nullptr, [&] { return srcFs->CloseFile(source); });
-    } catch (Base::IOException*) {
-        closeQuietly(dstFs, dest);
-        if (!deleted) Quietly(deleteTemporary);
-        throw;
-    }
-    auto closeDest = [&](Win32::DWORD* error) {
-        return RunCall(dstFs, error, [&] { return dstFs->CloseFile(dest); }, NoRepeat{});
-    };
-    Win32::DWORD closeError = 0;
-    if (success && finish) {
-        // Renamed while still open: a link lost at any moment leaves either
-        // an open temporary file (the serving side deletes it) or the whole
-        // file under its real name, never a closed temporary file.
-        Win32::DWORD renameError = 0;
-        int renamed = 0;
-        try {
-            renamed = RunCall(dstFs, &renameError, [&] { return dstFs->RenameFile(copy.temporaryPath, copy.destPath); });
-        } catch (Base::IOException*) {
-            closeQuietly(dstFs, dest);
-            Quietly(deleteTemporary);
-            throw;
-        }
-        if (!renamed) {
-            closeDest(nullptr);
-            deleteTemporary();
-            CopyRecord(copy, 0, copy.sourceError, renameError, 0);
-            return 0;
-        }
-        if (!closeDest(&closeError)) {
-            // Its data may not have been written: the file just put there goes.
-            RunCall(dstFs, nullptr, [&] { return dstFs->DeleteFile_(copy.destPath); });
-            CopyRecord(copy, 0, copy.sourceError, closeError, 0);
-            return 0;
-        }
-        CopyRecord(copy, 1, 0, 0, copy.bytes);
-        return 1;
-    }
-    const int closed = closeDest(success ? &closeError : nullptr);
-    if (success && !closed) {
-        success = 0;
-        copy.destError = closeError;
-    }
-    if (!success) {
-        if (!deleted) deleteTemporary();
-        CopyRecord(copy, 0, copy.sourceError, copy.destError, 0);
-        return 0;
-    }
-    return 1;
-}
-
-CFolderSynchronizer::SectionOutcome CFolderSynchronizer::CopySections(FileCopy& copy) {
-    IFileSystem* srcFs = copy.sourceFs;
-    IFileSystem* dstFs = copy.destFs;
-    const uint64_t size = copy.listedSize;
-    struct Section {
-        void* source = Win32::INVALID_HANDLE_VALUE;
-        void* dest = Win32::INVALID_HANDLE_VALUE;
-        uint64_t offset = 0, length = 0, copied = 0;
-        bool failed = false;
-        Win32::DWORD sourceError = 0, destError = 0;
-        std::exception_ptr thrown;
-    };
-    std::vector<Section> sections(kCopySections);
-    // Every handle of the sections is closed on the way out; a close that
-    // fails after a write means the data may not be there.
-    Win32::DWORD closeError = 0;
-    bool closeFailed = false;
-    auto closeAll = [&](bool quietly) {
-        for (Section& s : sections) {
-            for (void** h : {&s.source, &s.dest}) {
-                if (*h == Win32::INVALID_HANDLE_VALUE) continue;
-                void* handle = *h;
-                *h = Win32::INVALID_HANDLE_VALUE;
-                IFileSystem* fs = h == &s.source ? srcFs : dstFs;
-                if (quietly) {
-                    Quietly([&] { RunCall(fs, nullptr, [&] { return fs->CloseFile(handle); }); });
-                } else if (!RunCall(fs, h == &s.dest ? &closeError : nullptr, [&] { return fs->CloseFile(handle); },
-                                    NoRepeat{}) &&
-                           h == &s.dest) {
-                    closeFailed = true;
-                }
-            }
-        }
-    };
-    struct CloseOnThrow {
-        decltype(closeAll)& close;
-        bool armed = true;
-        ~CloseOnThrow() {
-            if (armed) close(true);
-        }
-    } closeOnThrow{closeAll};
-
-    // Each section's handles; when one cannot be had the file is copied one
-    // block after the other instead.
-    const uint64_t part = size / kCopySections;
-    for (int i = 0; i < kCopySections; ++i) {
-        Section& s = sections[static_cast<size_t>(i)];
-        s.offset = part * static_cast<uint64_t>(i);
-        s.length = i == kCopySections - 1 ? size - s.offset : part;
-        s.source = RunCall(srcFs, nullptr, [&] {
-            return srcFs->CreateFile_(copy.sourcePath, Win32::GENERIC_READ, Win32::FILE_SHARE_READ,
-                                      Win32::OPEN_EXISTING, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
-        });
-        if (s.source != Win32::INVALID_HANDLE_VALUE)
-            s.dest = RunCall(dstFs, nullptr, [&] {
-                return dstFs->CreateFile_(copy.temporaryPath, Win32::GENERIC_WRITE,
-                                          Win32::FILE_SHARE_READ | Win32::FILE_SHARE_WRITE | Win32::FILE_SHARE_DELETE,
-                                          Win32::OPEN_EXISTING, Win32::FILE_FLAG_SEQUENTIAL_SCAN);
-            });
-        if (s.dest == Win32::INVALID_HANDLE_VALUE ||
-            (s.offset != 0 && (!RunCall(srcFs, nullptr, [&] { return SeekTo(srcFs, s.source, s.offset); }) ||
-                               !RunCall(dstFs, nullptr, [&] { return SeekTo(dstFs, s.dest, s.offset); })))) {
-            closeOnThrow.armed = false;
-            closeAll(false);
-            return SectionOutcome::NotRun;
-        }
-    }
-
-    // The sections' calls share one gate (the run's, when copies are in
-    // flight), so a failed call is repeated alone and its error is its own.
-    std::unique_ptr<CallGate> ownGate;
-    if (!m_Queue) ownGate = std::make_unique<CallGate>();
-    CallGate& gate = m_Queue ? m_Queue->gate : *ownGate;
-    // Ticks reach the progress from this thread, as in any copy.
-    std::mutex lock;
-    std::condition_variable changed;
-    uint64_t pendingTicks = 0;
-    int running = kCopySections;
-    auto copySection = [&](Section& s) {
-        try {
-            CFileDataBlock block(srcFs, dstFs, kSectionBlockSize);
-            while (s.copied < s.length && !IsCanceled()) {
-                if (!block.Ready()) {
-                    s.failed = true;
-                    s.sourceError = Win32::ERROR_NOT_ENOUGH_MEMORY;
-                    break;
-                }
-                const uint64_t left = s.length - s.copied;
-                const Win32::DWORD want = static_cast<Win32::DWORD>(left < kSectionBlockSize ? left : kSectionBlockSize);
-                const uint64_t at = s.offset + s.copied;
-                Win32::DWORD read = 0, written = 0;
-                auto readBlock = [&] { return block.Read(s.source, want, &read); };
-                if (!GatedCall(gate, srcFs, &s.sourceError, readBlock,
-                               [&] { return SeekTo(srcFs, s.source, at) ? readBlock() : 0; })) {
-                    s.failed = true;
-                    break;
-                }
-                if (read == 0) break;
-                auto writeBlock = [&] { return block.Write(s.dest, read, &written); };
-                if (!GatedCall(gate, dstFs, &s.destError, writeBlock,
-                               [&] { return SeekTo(dstFs, s.dest, at) ? writeBlock() : 0; })) {
-                    s.failed = true;
-                    break;
-                }
-                if (written > 0) {
-                    s.copied += written;
-                    std::lock_guard<std::mutex> l(lock);
-                    pendingTicks += written;
-                    changed.notify_all();
-                }
-                if (written < read) {
-                    s.failed = true;
-                    break;
-                }
-                if (read < want) break;
-            }
-        } catch (...) {
-            s.thrown = std::current_exception();
-        }
-        std::lock_guard<std::mutex> l(lock);
-        --running;
-        changed.notify_all();
-    };
-    std::vector<std::thread> threads;
-    std::vector<Section*> here;  // no thread to be had: copied on this one
-    for (Section& s : sections) {
-        try {
-            threads.emplace_back([&copySection, &s] { copySection(s); });
-        } catch (const std::system_error&) {
-            here.push_back(&s);
-        }
-    }
-    auto showTicks = [&](std::unique_lock<std::mutex>& l) {
-        const uint64_t ticks = pendingTicks;
-        pendingTicks = 0;
-        l.unlock();
-        if (ticks) CopyTick(copy, ticks);
-        l.lock();
-    };
-    for (Section* s : here) {
-        copySection(*s);
-        std::unique_lock<std::mutex> l(lock);
-        showTicks(l);
-    }
-    {
-        std::unique_lock<std::mutex> l(lock);
-        for (;;) {
-            changed.wait(l, [&] { return pendingTicks > 0 || running == 0; });
-            showTicks(l);
-            if (running == 0 && pendingTicks == 0) break;
-        }
-    }
-    for (std::thread& t : threads) t.join();
-
-    // A lost link ends the copy as it would any other.
-    for (Section& s : sections)
-        if (s.thrown) {
-            for (Section& other : sections)
-                if (&other != &s) Forget(other.thrown);
-            std::rethrow_exception(s.thrown);
-        }
-    closeOnThrow.armed = false;
-    closeAll(false);
-    uint64_t copied = 0;
-    bool shortSection = false;
-    for (Section& s : sections) {
-        copied += s.copied;
-        if (s.failed) {
-            // The first failure in the file's order is the copy's.
-            copy.bytes = copied;
-            copy.sourceError = s.sourceError;
-            copy.destError = s.destError;
-            return SectionOutcome::Failed;
-        }
-        if (s.copied < s.length) shortSection = true;
-    }
-    if (closeFailed) {
-        copy.destError = closeError;
-        return SectionOutcome::Failed;
-    }
-    copy.bytes = copied;
-    if (IsCanceled()) return SectionOutcome::Complete;  // the copy's loop sees it
-    return shortSection ? SectionOutcome::Short : SectionOutcome::Complete;
-}
-
-int CFolderSynchronizer::FinishFileCopy(FileCopy& copy, bool keep, Win32::DWORD failure) {
-    IFileSystem* fs = copy.destFs;
-    if (keep && !RunCall(fs, &failure, [&] { return fs->RenameFile(copy.temporaryPath, copy.destPath); })) keep = false;
-    if (!keep) {
-        RunCall(fs, nullptr, [&] { return fs->DeleteFile_(copy.temporaryPath); });
-        CopyRecord(copy, 0, copy.sourceError, failure, 0);
-        return 0;
-    }
-    CopyRecord(copy, 1, 0, 0, copy.bytes);
-    return 1;
-}
-
-namespace {
-
-String CopyProgressText(const String& sending, const String& receiving, int send, const String& sourcePath,
-                        const String& destPath) {
-    return send ? String::Concat(2, sending, sourcePath) : String::Concat(2, receiving, destPath);
-}
-
-}  // namespace
-
-void CFolderSynchronizer::CopyText(FileCopy& copy) {
-    if (copy.inFlight) {
-        m_Queue->AddStep(copy, {FileCopy::Step::Text, 0, 0, 0, 0});
-        return;
-    }
-    if (LeftFileSystem)
-        SetProgressText(CopyProgressText(SendingStr, ReceivingStr, copy.sending, copy.sourcePath, copy.destPath));
-}
-
-void CFolderSynchronizer::CopyTick(FileCopy& copy, uint64_t bytes) {
-    if (!copy.tick) return;
-    if (copy.inFlight) {
-        m_Queue->AddStep(copy, {FileCopy::Step::Tick, bytes, 0, 0, 0});
-        return;
-    }
-    if (Progress) Progress->Tick(bytes);
-}
-
-void CFolderSynchronizer::CopyRecord(FileCopy& copy, int success, Win32::DWORD sourceError, Win32::DWORD destError,
-                                     uint64_t bytes) {
-    if (copy.inFlight) {
-        m_Queue->AddStep(copy, {FileCopy::Step::Entry, bytes, success, sourceError, destError});
-        return;
-    }
-    Record(success, copy.sending, copy.sourcePath, sourceError, copy.destPath, destError, bytes);
-}
-
-void CFolderSynchronizer::ApplyCopySteps(FileCopy& copy) {
-    ApplySteps(copy, copy.steps);
-    copy.steps.clear();
-}
-
-void CFolderSynchronizer::ApplySteps(FileCopy& copy, const std::vector<FileCopy::Step>& steps) {
-    for (const FileCopy::Step& step : steps) {
-        switch (step.kind) {
-            case FileCopy::Step::Text:
-                if (LeftFileSystem)
-                    SetProgressText(
-                        CopyProgressText(SendingStr, ReceivingStr, copy.sending, copy.sourcePath, copy.destPath));
-                break;
-            case FileCopy::Step::Tick:
-                if (Progress) Progress->Tick(step.bytes);
-                break;
-            case FileCopy::Step::Entry:
+void CFolderSynchronizer::ShowCopyStep(const FileCopy& copy, const CopyStep& step, bool kept) {
+    switch (step.kind) {
+        case CopyStep::Text:
+            if (LeftFileSystem)
+                SetProgressText(copy.sending ? String::Concat(2, SendingStr, copy.sourcePath)
+                                             : String::Concat(2, ReceivingStr, copy.destPath));
+            break;
+        case CopyStep::Tick:
+            if (Progress) Progress->Tick(step.bytes);
+            break;
+        case CopyStep::Entry:
+            if (kept)
                 RecordNow(step.success, copy.sending, copy.sourcePath, step.sourceError, copy.destPath,
                           step.destError, step.bytes);
-                break;
-        }
+            else
+                Record(step.success, copy.sending, copy.sourcePath, step.sourceError, copy.destPath, step.destError,
+                       step.bytes);
+            break;
     }
 }
 
@@ -1700,14 +902,14 @@ int CFolderSynchronizer::ReplaceWithWinner(CFolderItem* winner, CFolder* winnerF
         } release{this, fs, held};
         if (LoserChanged(loser, loserFolder, before)) {
             // Edited since the comparison: both files stay, the next run decides.
-            FinishFileCopy(copy, false, Win32::ERROR_SHARING_VIOLATION);
+            Copier().Finish(copy, false, Win32::ERROR_SHARING_VIOLATION);
             return 0;
         }
         if (!DeleteItem(loser, loserFolder)) {
-            FinishFileCopy(copy, false, fs->GetLastError());
+            Copier().Finish(copy, false, fs->GetLastError());
             return 0;
         }
-        return FinishFileCopy(copy, true, 0);
+        return Copier().Finish(copy, true, 0);
     }
     if (winner->kind != FolderItemFolder) return 0;
     const String realPath = fs->CombinePath(loserFolder->DirFullPath, winner->folder->Name);
@@ -1782,15 +984,10 @@ int CFolderSynchronizer::HandleConflict(CFolderItem* leftItem, CFolderItem* righ
                 if (item->kind == FolderItemFolder && ReadTreeContent(item->folder, content))
                     m_AskedContent.emplace_back(item, std::move(content));
             }
-            if (m_Queue) {
+            if (m_Pipeline) {
                 // A repeat of a failed call in flight waits for the answer,
                 // so that the resolver's own calls cannot change its error.
-                CallGate& gate = m_Queue->gate;
-                gate.LockShared();
-                struct Unlock {
-                    CallGate& g;
-                    ~Unlock() { g.UnlockShared(); }
-                } unlock{gate};
+                CallGate::Shared hold(m_Pipeline->Gate());
                 answer = Resolver->Resolve(leftItem, rightItem, leftFolder, rightFolder);
             } else {
                 answer = Resolver->Resolve(leftItem, rightItem, leftFolder, rightFolder);

@@ -2,92 +2,21 @@
 // Folder synchronisation between two file systems, the left one and the
 // right one (in a sync: this computer's and the other computer's).
 //
-// - CFolderSynchronizer: a run has two passes over all folder pairs: an
-//   estimation pass that walks both sides, sizes what the copy pass would
-//   transfer and books the space on each destination volume, and, when the
-//   space suffices and there is something to do, a copy pass that walks both
-//   sides again and copies. An entry on one side only is copied to the other
-//   when the direction flags allow it; an entry on both sides that differs
-//   is a conflict for HandleConflict. Nothing is deleted because it is
-//   missing on the other side. Every file transfer is recorded in the run's
-//   sync log.
+// - CFolderSynchronizer: a run of two passes over all folder pairs, an
+//   estimation pass that sizes and books what the copy pass would transfer,
+//   then the copy pass. One-sided entries are copied as the direction flags
+//   allow, entries that differ on both sides are conflicts, nothing is
+//   deleted because it is missing on the other side; every transfer is in
+//   the run's sync log.
 // - CConflictResolver: asked how one conflict is resolved (resolution 1).
-// - CAdvancedFolderSynchronizer: the two passes as two calls, so a larger job
-//   estimates all its parts first, checks the space once and copies part by
-//   part into one shared log.
+// - CAdvancedFolderSynchronizer: the two passes as two calls.
 //
-// What a walk guarantees beyond the plain merge of two sorted listings:
-// - A file is written under a temporary name (".~hv" + 16 hex digits of the
-//   FNV-1a-64 hash of its name + ".part") in the destination folder, gets its
-//   write time and only then is renamed to its real name, still open, and
-//   closed (a failed close removes it again); the rename never replaces an
-//   entry that exists. Failure, cancellation or a lost link deletes the
-//   temporary file (over a lost link the serving side deletes the file left
-//   open); left-over temporary entries found by a copy pass are deleted. So
-//   no half file ever sits under a real name. A winner of a conflict is
-//   closed under its temporary name and renamed once the loser is gone.
-// - When one version wins a conflict (3, 4), the winner is copied first
-//   under the temporary name, then the loser is deleted, then the copy is
-//   renamed: a failed copy leaves the loser untouched.
-// - Names that appear twice in one listing under the case fold (a
-//   case-sensitive side with Report.txt and report.txt) take no part on
-//   either side and are recorded as failures with error 183.
-// - Names from a listing that are not safe to join into a path (empty, ".",
-//   "..", holding a separator or NUL) are dropped and recorded with error
-//   123.
-// - A folder of a pair that cannot be listed makes that pair skipped in both
-//   passes and is recorded once as a failure with that side's error.
-// - Folders that are links are never walked, sized or copied.
-//
-// Listings: the two folders of a pair are listed side by side when they are
-// on two file systems. The estimation pass also lists up to kPrefetchedPairs
-// of the next matched subfolder pairs ahead while it walks the current one;
-// a listing that failed beside other calls is listed again alone, so its
-// error is its own (a file system keeps one last error for all threads).
-// The copy pass lists each pair only when the walk comes to it.
-//
-// Copies in flight: the copy pass hands the files met by the walk to up to
-// CopiesInFlight worker threads, so that their remote calls overlap, while
-// everything a caller sees stays as in a walk that copies one file after
-// the other:
-// - log entries, progress texts and ticks of those copies reach the log and
-//   the sink on the run's thread in walk order (a copy's steps are applied
-//   once every copy the walk met before it is finished; the first copy in
-//   walk order shows its steps as they come, so a large file's ticks move
-//   the progress while the files after it are copied beside it), and an
-//   entry the walk itself records waits for every copy before it;
-// - conflicts are handled on the run's thread: the resolver may be asked
-//   while copies are in flight; what its answer does starts once they are
-//   all finished, and its copies are made on the run's thread;
-// - at most CopiesInFlight * 32 finished copies wait for their turn (behind
-//   a large one still in flight); the walk waits beyond that;
-// - a cancel is seen by each copy as by a copy of its own; a lost link
-//   starts no further copy, and the run ends once the copies in flight have
-//   ended (their temporary files removed as always);
-// - file systems keep one last-error value for every thread: with copies in
-//   flight, a call that fails is repeated while no other call of the run is
-//   under way, so the error each entry records is that call's own (a close
-//   of a written file cannot be repeated: it reports what the file system
-//   holds after it). Reads and writes are repeated at their offset.
-// A read of fewer bytes than asked is the end of the file (IFileSystem
-// reads to the count or the end), so a file that fits in one buffer is read
-// with one call.
-//
-// A file of kSectionedCopySize bytes or more (by its listed size) is copied
-// as 12 sections at once, each with its own pair of handles and an 8 MiB
-// block (one such copy in the process at a time; another copies one block
-// after the other), into the same temporary name, which is then finished
-// like any other copy. Whatever the file holds beyond its listed size is
-// copied after the sections; a file that turns out shorter (a section
-// reads its end early, or the file ends before its listed size once the
-// sections are done) is copied again from its start, one block after the
-// other. A failed read or write of a
-// section ends the copy with that call's error, as in a copy of one block
-// after the other.
+// The copy pass hands its file copies to a CCopyPipeline (CopyPipeline.h);
+// each file is copied by a CFileCopier (FileCopier.h). What a walk
+// guarantees, and how copies in flight keep to it: docs/sync.md.
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -99,6 +28,8 @@
 #include "OrvelleLib/FileSystems/FileInfo.h"
 #include "OrvelleLib/FileSystems/FileSystem.h"
 #include "OrvelleLib/FileSystems/Folder.h"
+#include "OrvelleLib/Sync/CopyPipeline.h"
+#include "OrvelleLib/Sync/FileCopier.h"
 #include "OrvelleLib/Sync/FolderItem.h"
 #include "OrvelleLib/Sync/FolderItemFilter.h"
 #include "OrvelleLib/Sync/FolderPair.h"
@@ -214,20 +145,17 @@ public:
     // run's thread.
     int32_t CopiesInFlight = 32;
     // Files of at least this many bytes are copied in sections.
-    static constexpr uint64_t kSectionedCopySize = 64ull << 20;
+    static constexpr uint64_t kSectionedCopySize = CFileCopier::kSectionedCopySize;
 
 protected:
     struct Listing;
-    struct FileCopy;
-    struct CopyStep;
-    struct CallGate;
-    struct CopyQueue;
     class CopyPassScope;
+    class CopyHost;
 
     bool IsCanceled() const { return Canceled && Canceled->IsCanceled(); }
     void SetProgressText(const char16_t* text);
     bool IsSend(CFolder* sourceFolder) const;
-    // Lists a folder for a walk (see the top of the file).
+    // Lists a folder for a walk (docs/sync.md, "Listings").
     void ListFolder(CFolder* folder, Listing& out);
     // The two steps of ListFolder: asking the folder's file system for its
     // files and subfolders (nothing else; any thread), and making the
@@ -257,24 +185,12 @@ protected:
     // Fills in the paths of a copy of `file`.
     void PrepareFileCopy(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress,
                          FileCopy& copy);
-    // The copy itself, on the run's thread or on a worker: 1 when the
-    // temporary file is complete and closed; with `finish`, when it is
-    // complete under its real name and recorded (it is renamed before it is
-    // closed).
-    int CopyToTemporary(FileCopy& copy, uint8_t* buffer, bool finish);
-    // Renames a finished temporary copy to its real name (or deletes it when
-    // `keep` is false) and records the transfer.
-    int FinishFileCopy(FileCopy& copy, bool keep, Win32::DWORD failure);
-    // A copy's progress text, tick and log entry: applied now, or kept for
-    // its turn when the copy is in flight.
-    void CopyText(FileCopy& copy);
-    void CopyTick(FileCopy& copy, uint64_t bytes);
-    void CopyRecord(FileCopy& copy, int success, Win32::DWORD sourceError, Win32::DWORD destError, uint64_t bytes);
-    void ApplyCopySteps(FileCopy& copy);
-    void ApplySteps(FileCopy& copy, const std::vector<CopyStep>& steps);
-    // With the queue's lock held: shows the steps the first copy in walk
-    // order has kept so far (the lock is let go meanwhile).
-    void ShowFirstSteps(std::unique_lock<std::mutex>& held);
+    // The file copier of the run's thread or of the pipeline's workers.
+    CFileCopier Copier();
+    // A step of a copy shown now on the run's thread: `kept` by the pipeline
+    // for the copy's turn (its log entry is then written at once), or of a
+    // copy made here (its entry after those of every copy in flight).
+    void ShowCopyStep(const FileCopy& copy, const CopyStep& step, bool kept);
     // With copies in flight: applies those finished in walk order (waiting
     // for all with `all`); a lost link met by one of them is thrown once all
     // have ended.
@@ -282,21 +198,13 @@ protected:
     // Hands a small-file copy to the workers when the walk may go on without
     // its result; false when it must be copied on the run's thread.
     bool StartCopyInFlight(CFileInfo* file, CFolder* sourceFolder, CFolder* destFolder, int tickProgress);
-    // A file-system call of a run: see the top of the file. `error` (may be
-    // null) gets the file system's last error after a failure.
-    template <class Call, class Repeat>
-    auto RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat);
-    template <class Call>
-    auto RunCall(IFileSystem* fs, Win32::DWORD* error, Call&& call) {
-        return RunCall(fs, error, call, call);
+    // A file-system call of a run (CopyPipeline.h): through the pipeline's
+    // gate while copies are in flight. `error` (may be null) gets the file
+    // system's last error after a failure.
+    template <class... Calls>
+    auto RunCall(IFileSystem* fs, Win32::DWORD* error, Calls&&... calls) {
+        return OrvelleLib::RunCall(m_Pipeline ? &m_Pipeline->Gate() : nullptr, fs, error, calls...);
     }
-    // RunCall through a given gate (the sections of one large copy share one).
-    template <class Call, class Repeat>
-    static auto GatedCall(CallGate& gate, IFileSystem* fs, Win32::DWORD* error, Call&& call, Repeat&& repeat);
-    // A large file's data copied in sections at once into the open
-    // temporary file (see CopyToTemporary); what the copy goes on with.
-    enum class SectionOutcome { NotRun, Complete, Short, Failed };
-    SectionOutcome CopySections(FileCopy& copy);
     // The entry itself (Record waits for the copies in flight first).
     void RecordNow(int success, int sending, const Base::String& sourcePath, Win32::DWORD sourceError,
                    const Base::String& destPath, Win32::DWORD destError, uint64_t bytes);
@@ -332,11 +240,17 @@ protected:
                 const Base::String& destPath, Win32::DWORD destError, uint64_t bytes);
 
 private:
+    // Everything here belongs to the run's thread. The pipeline's workers and
+    // the listing threads read only what is set before they start and stays
+    // unchanged while they run: Canceled, m_Pipeline and m_CopyHost.
+    //
     // While a winner's tree is copied under its temporary name, the log
     // shows the real name instead.
     Base::String m_LogPathFrom, m_LogPathTo;
+    // What the copies of a run ask of it and show.
+    std::unique_ptr<CopyHost> m_CopyHost;
     // The copies in flight of the current copy pass; null outside one.
-    std::unique_ptr<CopyQueue> m_Queue;
+    std::unique_ptr<CCopyPipeline> m_Pipeline;
     // Whether the walk may leave a copy in flight (not while a conflict is
     // carried out, whose steps need each copy's result).
     bool m_MayDefer = false;
