@@ -223,7 +223,8 @@ private:
     void RunTimers() HV_REQUIRES(m_Runner.IoRole());
     // The device came up: its stream is watched and read, and written by
     // the writer (1); 0 when the device has no stream (it closed
-    // meanwhile); -1 when the system gives no descriptor or epoll for it.
+    // meanwhile); -1 when it is up without a descriptor to wait on or the
+    // system gives no duplicate or epoll for it.
     int BeginStream() HV_REQUIRES(m_Runner.IoRole());
     void EndStream() HV_REQUIRES(m_Runner.IoRole(), m_Reader.Role());
     // One pass: wait on the epoll (the send queue's event and the stream),

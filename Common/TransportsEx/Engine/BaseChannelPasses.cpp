@@ -112,8 +112,9 @@ void CBaseChannel::PassNotInitialized() {
     const int stream = BeginStream();
     if (stream <= 0) {
         // No stream to read: as a failed read of it ends the connection
-        // (the device closed meanwhile), or, when the system gave no
-        // descriptor or epoll for it, with the device closed; the next try
+        // (the device closed meanwhile), or, when the device has no
+        // descriptor or the system gave no duplicate or epoll for it, with
+        // the device closed; the next try
         // comes after a pause.
         DeviceFailure(stream < 0, stream == 0);
         if (stream < 0) Os::WaitForSingle(&m_WakeEvent, kRetryDeviceMs);
@@ -187,7 +188,13 @@ int CBaseChannel::BeginStream() {
         m_SendQueue.set_IdleSignalling(true);
     }
     const int deviceFd = m_Device->GetWaitDescriptor();
-    if (deviceFd < 0) return 0;
+    if (deviceFd < 0) {
+        if (m_Device->CheckConnection() != 1) return 0;  // closed meanwhile
+        // Up without a descriptor to wait on: the engine has no way to
+        // drive it, so it is closed and tried again after a pause.
+        LogTransport(u"CBaseChannel - device is up without a descriptor to wait on, closed");
+        return -1;
+    }
     // The epoll and the reading callers use a descriptor of the engine's
     // own: the device closes its socket on a failure (on whichever thread
     // reads) or when another thread closes it, and its number may be taken

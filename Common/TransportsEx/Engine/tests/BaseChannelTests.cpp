@@ -1637,4 +1637,54 @@ TEST(BaseChannelTest, StartAndStopFromTwoThreadsAtOnceNeverHang) {
     EXPECT_EQ(BytesOf(output), (Bytes{4, 2}));
 }
 
+// A device that comes up (Initialize, CheckConnection) but names no
+// descriptor to wait on; it counts what the engine asks of it.
+class CNoDescriptorDevice : public CBaseDevice {
+public:
+    int Initialize(Win32::DWORD) override {
+        m_Open.store(true);
+        return 1;
+    }
+    int CheckConnection() override { return m_Open.load() ? 1 : 0; }
+    void Close() override {
+        if (m_Open.exchange(false)) ++m_Closes;
+    }
+    DeviceResult Write(const uint8_t*, uint32_t, Win32::DWORD*, Os::IoOperation*) override { return Transfer(); }
+    DeviceResult Read(uint8_t*, uint32_t, Win32::DWORD*, Os::IoOperation*) override { return Transfer(); }
+    DeviceResult GetAsyncResult(Os::IoOperation*, Win32::DWORD*) override { return Transfer(); }
+    void CancelPendingOperations() override {}
+    bool CancelOperation(Os::IoOperation*) override { return false; }
+    DeviceResult ReadNow(uint8_t*, uint32_t, uint32_t*) override { return Transfer(); }
+    DeviceResult WriteNow(const Slice*, uint32_t, uint32_t*) override { return Transfer(); }
+
+    std::atomic<bool> m_Open{false};
+    std::atomic<int> m_Closes{0};
+    std::atomic<int> m_Transfers{0};
+
+private:
+    DeviceResult Transfer() {
+        ++m_Transfers;
+        Close();
+        return DeviceResult::Failed;
+    }
+};
+
+TEST(BaseChannelTest, ADeviceUpWithoutADescriptorToWaitOnIsClosedAndTriedAgainWithNothingMoved) {
+    // The engine drives a stream by its readiness alone: a device that names
+    // no descriptor cannot be driven, and is closed (with its own line)
+    // rather than left up with nothing reading it.
+    transporttest::TransportLog log;
+    SmartPtr<CNoDescriptorDevice> device = new CNoDescriptorDevice();
+    SmartPtr<enginetest::CStatusRecorder> status = new enginetest::CStatusRecorder();
+    SmartPtr<CPairChannel> channel = new CPairChannel(status.Get(), device.Get());
+    ASSERT_EQ(channel->Start(), 1);
+    // Closed, brought up again and closed again.
+    ASSERT_TRUE(WaitUntil([&] { return device->m_Closes.load() >= 2; }));
+    EXPECT_EQ(channel->Stop(), 1);
+    EXPECT_GE(log.Count("CBaseChannel - device is up without a descriptor to wait on, closed"), 2u);
+    EXPECT_EQ(device->m_Transfers.load(), 0);
+    EXPECT_EQ(status->CountOf(1), 0u);
+    EXPECT_EQ(channel->GetState(), ChannelState::NotInitialized);
+}
+
 }  // namespace
