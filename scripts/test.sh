@@ -14,10 +14,24 @@ scripts/build.sh build-check -DHV_SANITIZE=ON -DHV_BUILD_BENCH=OFF -DHV_TEST_CON
 # compiler-specific code only clang would trip on are compiled with clang here
 # too (a few seconds), so that a clang break fails this run.
 scripts/clang-check.sh --build build-check Common/TransportsEx/Tls/AesGcmWide.cpp
-# The libraries that state which lock guards what (OsLayer/Sync/ThreadAnnotations.h)
-# pass clang's thread-safety analysis.
-scripts/clang-check.sh --build build-check --syntax-only --flag -Wthread-safety --flag -Werror=thread-safety \
-  OrvelleSync
+# Clang's thread-safety analysis over the libraries whose thread ownership is
+# written down (lock and role annotations, OsLayer/Sync/ThreadAnnotations.h):
+# a field used without its lock or role, or locks taken against their order,
+# fails the run. The probe breaks both rules on purpose and must be refused
+# with both diagnostics, or the analysis is off and the check proves nothing.
+thread_safety_flags=(-Wthread-safety -Wthread-safety-beta -Werror=thread-safety)
+if probe_log=$("${CLANGXX:-clang++}" -std=c++20 -fsyntax-only "${thread_safety_flags[@]}" -ICommon \
+    scripts/thread-safety-probe.cpp 2>&1) ||
+  ! grep -q "requires holding mutex 'first'" <<<"$probe_log" ||
+  ! grep -q "mutex 'first' must be acquired before 'second'" <<<"$probe_log"; then
+  printf '%s\n' "$probe_log" >&2
+  echo "thread-safety check: clang did not refuse scripts/thread-safety-probe.cpp: the analysis is off" >&2
+  exit 1
+fi
+thread_safety_libraries=(TransportsExEngine TransportsExTls OrvelleSync)
+check_flags=()
+for flag in "${thread_safety_flags[@]}"; do check_flags+=(--flag "$flag"); done
+scripts/clang-check.sh --build build-check --syntax-only "${check_flags[@]}" "${thread_safety_libraries[@]}"
 # Deleting goes to the freedesktop.org Trash: tests that do not give their own
 # XDG_DATA_HOME keep that Trash in the build folder, not in the user's home.
 export XDG_DATA_HOME="$PWD/build-check/test-data-home"

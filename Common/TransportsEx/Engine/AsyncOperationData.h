@@ -1,11 +1,12 @@
 #pragma once
 // CAsyncOperationData: the buffer and control block of one overlapped device
-// operation of the channel engine (one each for the frame being written and
-// for reading). The control block is an Os::IoOperation (the stand-in for an
+// operation (a blocking read through CDeviceUtil, a test of a device's
+// overlapped operations). The control block is an Os::IoOperation (the stand-in for an
 // OVERLAPPED record) whose completion event is the record's own auto-reset
 // event, created clear with the record.
 //
-// The record belongs to the engine's IO thread alone and has no lock. The
+// The record belongs to the thread that started its operation and has no
+// lock. The
 // buffer comes from Base::AlignedMalloc and only grows (Prepare).
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,11 @@
 #pragma once
 // CBaseDevice: the contract of every byte-stream device (one end of a
 // reliable byte stream: a TCP socket, a TLS connection over one, a local
-// socket). The channel engine drives a device from its IO thread with
-// overlapped reads and writes and never blocks on it.
+// socket). The channel engine drives a device by its readiness alone (the
+// readiness path, below: a descriptor to wait on, ReadNow and WriteNow) and
+// never blocks on it; a device that comes up without a descriptor is closed
+// by the engine. The overlapped reads and writes serve the TLS handshakes
+// over a transport and code that reads a device directly (DeviceUtil.h).
 //
 // The overlapped record is an Os::IoOperation (OsLayer/Sync/Reactor.h), the
 // stand-in for a Windows OVERLAPPED block; its completion event is the
@@ -92,7 +95,9 @@ public:
     // drops a peer that has stayed silent for the peer time-out this way.
     virtual int DropPeer() { return 0; }
 
-    // The readiness path (see the top). One piece of a gathered write:
+    // The readiness path: the engine waits on the descriptor (with an epoll
+    // of its own), reads with ReadNow and writes with WriteNow, neither of
+    // which blocks. One piece of a gathered write:
     struct Slice {
         const uint8_t* data;
         uint32_t size;

@@ -123,7 +123,7 @@ void CCallDispatcher::StopQueues(std::vector<Base::SmartPtr<CWorkQueue>>& queues
     run->running.store(0);
     for (const Base::SmartPtr<CWorkQueue>& queue : queues) {
         // Taking the lock orders the flag before a waiting worker's next look.
-        { std::lock_guard<std::mutex> guard(queue->m_RequestLock); }
+        { Os::MutexLock guard(queue->m_RequestLock); }
         queue->m_RequestsChanged.notify_all();
     }
     for (const Base::SmartPtr<CWorkQueue>& queue : queues) {
@@ -152,7 +152,7 @@ void CCallDispatcher::Shutdown() {
             m_QueueCount = 0;
         }
         for (const Base::SmartPtr<CWorkQueue>& queue : queues) {
-            std::lock_guard<std::mutex> guard(queue->m_RequestLock);
+            Os::MutexLock guard(queue->m_RequestLock);
             for (Base::SmartPtr<CDispatchedRequest>& r : queue->m_Requests) dropped.push_back(std::move(r));
             queue->m_Requests.clear();
         }
@@ -217,13 +217,14 @@ int CCallDispatcher::DispatchRequest(Base::SmartPtr<CRpcRequest> Request, Base::
         queue = m_Queues[q];
         // Queued while the dispatcher's lock is held, so Shutdown (which
         // takes the queues away under it first) finds the call and drops it.
-        std::lock_guard<std::mutex> guard(queue->m_RequestLock);
+        CWorkQueue* target = queue.Get();
+        Os::MutexLock guard(target->m_RequestLock);
         // A quick call of queue 0 is given back to the thread that read it.
         if (runHere && q == 0 && IsQuick(callback.Get())) {
             *runHere = item;
             return 1;
         }
-        if (!EnqueueLocked(queue.Get(), item)) return 1;
+        if (!EnqueueLocked(target, item)) return 1;
     }
     queue->m_RequestsChanged.notify_one();
     return 1;
@@ -236,8 +237,9 @@ int CCallDispatcher::QueueDispatched(Base::SmartPtr<CDispatchedRequest> item) {
         Base::ScopeLock lock(&m_Lock);
         if (m_QueueCount == 0) return 0;
         queue = m_Queues[0];
-        std::lock_guard<std::mutex> guard(queue->m_RequestLock);
-        if (!EnqueueLocked(queue.Get(), item)) return 1;
+        CWorkQueue* target = queue.Get();
+        Os::MutexLock guard(target->m_RequestLock);
+        if (!EnqueueLocked(target, item)) return 1;
     }
     queue->m_RequestsChanged.notify_one();
     return 1;
@@ -273,14 +275,13 @@ int CCallDispatcher::WorkerThread(CWorkQueue* pWorkQueue) {
     // it; there is no process security to set up on this system.
     Platform::CComInitializer com;
     std::shared_ptr<CWorkQueue::Run> run = pWorkQueue->m_Run;
-    auto ready = [&] { return !run->running.load() || !pWorkQueue->m_Requests.empty(); };
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(pWorkQueue->m_RequestLock);
-            if (!ready()) {
+            Os::UniqueMutexLock lock(pWorkQueue->m_RequestLock);
+            if (run->running.load() && pWorkQueue->m_Requests.empty()) {
                 ++pWorkQueue->m_IdleWorkers;
-                while (!ready()) {
-                    pWorkQueue->m_RequestsChanged.wait(lock);
+                while (run->running.load() && pWorkQueue->m_Requests.empty()) {
+                    pWorkQueue->m_RequestsChanged.wait(lock.Native());
                     if (pWorkQueue->m_Waking > 0) --pWorkQueue->m_Waking;
                 }
                 --pWorkQueue->m_IdleWorkers;
@@ -297,7 +298,7 @@ void CCallDispatcher::ExecuteQueuedRequest(CWorkQueue* pWorkQueue) {
     Base::SmartPtr<CDispatchedRequest> item;
     bool wakeNext = false;
     {
-        std::lock_guard<std::mutex> lock(pWorkQueue->m_RequestLock);
+        Os::MutexLock lock(pWorkQueue->m_RequestLock);
         if (!pWorkQueue->m_Requests.empty()) {
             item = std::move(pWorkQueue->m_Requests.front());
             pWorkQueue->m_Requests.pop_front();
@@ -365,7 +366,7 @@ int CCallDispatcher::GetQueueCount() {
 int CCallDispatcher::GetWaitingCount(int index) {
     Base::ScopeLock lock(&m_Lock);
     if (index < 0 || index >= m_QueueCount) return 0;
-    std::lock_guard<std::mutex> guard(m_Queues[index]->m_RequestLock);
+    Os::MutexLock guard(m_Queues[index]->m_RequestLock);
     return static_cast<int>(m_Queues[index]->m_Requests.size());
 }
 

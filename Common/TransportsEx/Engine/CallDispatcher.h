@@ -67,6 +67,7 @@
 #include "Base/Dictionary.h"
 #include "Base/List.h"
 #include "Base/Lock.h"
+#include "OsLayer/Sync/ThreadAnnotations.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
@@ -191,19 +192,19 @@ public:
 
         CCallDispatcher* m_Owner;    // not owned
         std::shared_ptr<Run> m_Run;  // running flag of this run
-        std::mutex m_RequestLock;    // guards m_Requests
+        Os::Mutex m_RequestLock;
         std::condition_variable m_RequestsChanged;  // a call was queued, or the run ends
-        std::deque<Base::SmartPtr<CDispatchedRequest>> m_Requests;  // oldest first
-        // Workers waiting for a call (under m_RequestLock).
-        int m_IdleWorkers = 0;
-        // Wake-ups sent and not yet taken by a worker (under m_RequestLock).
+        std::deque<Base::SmartPtr<CDispatchedRequest>> m_Requests HV_GUARDED_BY(m_RequestLock);  // oldest first
+        // Workers waiting for a call.
+        int m_IdleWorkers HV_GUARDED_BY(m_RequestLock) = 0;
+        // Wake-ups sent and not yet taken by a worker.
         // While one is on its way no call sends another: the woken worker
         // wakes the next one when calls are left after it took its own, so
         // the thread that queues calls wakes at most one worker at a time.
-        int m_Waking = 0;
-        // Under m_RequestLock: whether a worker must be woken for the calls
-        // in the list (counted as on its way when so).
-        bool TakeWake();
+        int m_Waking HV_GUARDED_BY(m_RequestLock) = 0;
+        // Whether a worker must be woken for the calls in the list (counted
+        // as on its way when so).
+        bool TakeWake() HV_REQUIRES(m_RequestLock);
         std::vector<std::unique_ptr<Os::Thread>> m_Threads;
     };
 
@@ -211,19 +212,22 @@ private:
     // Under m_Lock and the queue's lock: queues the call and wakes a worker
     // as needed (see Locks at the top); whether the queue's condition must
     // be notified after the locks are left.
-    static bool EnqueueLocked(CWorkQueue* queue, const Base::SmartPtr<CDispatchedRequest>& item);
+    static bool EnqueueLocked(CWorkQueue* queue, const Base::SmartPtr<CDispatchedRequest>& item)
+        HV_REQUIRES(queue->m_RequestLock);
     static void NoteRun(CChannelCallback* callback, std::chrono::steady_clock::duration took);
     void StopQueues(std::vector<Base::SmartPtr<CWorkQueue>>& queues, const std::shared_ptr<CWorkQueue::Run>& run);
 
-    Base::Lock m_Lock;  // guards m_Procedures, m_Queues and m_QueueCount
-    Base::Lock m_InitLock;  // serialises Initialize and Shutdown
-    std::vector<Base::SmartPtr<CWorkQueue>> m_Queues;  // under m_Lock
-    int m_QueueCount;                                   // under m_Lock
-    int m_Initialized;                                  // under m_InitLock
-    int m_ExtraInitializeCount;                         // under m_InitLock
-    Base::Dictionary<Base::String, Base::SmartPtr<CChannelCallback>> m_Procedures;  // under m_Lock
+    // The init lock serialises Initialize and Shutdown, and is taken before
+    // the dispatcher's lock; a queue's lock is taken after both.
+    Base::Lock m_InitLock HV_ACQUIRED_BEFORE(m_Lock);
+    Base::Lock m_Lock;
+    std::vector<Base::SmartPtr<CWorkQueue>> m_Queues HV_GUARDED_BY(m_Lock);
+    int m_QueueCount HV_GUARDED_BY(m_Lock);
+    int m_Initialized HV_GUARDED_BY(m_InitLock);
+    int m_ExtraInitializeCount HV_GUARDED_BY(m_InitLock);
+    Base::Dictionary<Base::String, Base::SmartPtr<CChannelCallback>> m_Procedures HV_GUARDED_BY(m_Lock);
     static inline std::atomic<bool> s_AlwaysQuick{false};
-    std::shared_ptr<CWorkQueue::Run> m_Run;             // under m_InitLock
+    std::shared_ptr<CWorkQueue::Run> m_Run HV_GUARDED_BY(m_InitLock);
 };
 
 }  // namespace Transports

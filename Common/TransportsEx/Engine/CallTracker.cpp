@@ -37,7 +37,7 @@ Base::SmartPtr<CTrackedRpcRequest> CCallTracker::TrackCall(uint16_t callNumber, 
     Base::SmartPtr<CTrackedRpcRequest> record = new CTrackedRpcRequest(
         callNumber, Base::String(name), params.m_Input, new Base::ByteArray(static_cast<uint64_t>(0)));
     Part& part = PartOf(callNumber);
-    std::lock_guard<std::mutex> lock(part.lock);
+    Os::MutexLock hold(part.lock);
     if (part.calls.ContainsKey(callNumber)) return nullptr;
     part.calls.set_Item(callNumber, record);
     return record;
@@ -49,7 +49,7 @@ int CCallTracker::TrackWithFreeNumber(Base::SmartPtr<CTrackedRpcRequest> record,
     for (uint32_t attempt = 0; attempt < 0x10000u; ++attempt) {
         const uint16_t number = next();
         Part& part = PartOf(number);
-        std::lock_guard<std::mutex> lock(part.lock);
+        Os::MutexLock hold(part.lock);
         if (part.calls.ContainsKey(number)) continue;
         record->m_CallNumber = number;
         part.calls.set_Item(number, record);
@@ -62,7 +62,7 @@ int CCallTracker::FindFreeNumber(const std::function<uint16_t()>& next, uint16_t
     for (uint32_t attempt = 0; attempt < 0x10000u; ++attempt) {
         const uint16_t candidate = next();
         Part& part = PartOf(candidate);
-        std::lock_guard<std::mutex> lock(part.lock);
+        Os::MutexLock hold(part.lock);
         if (part.calls.ContainsKey(candidate)) continue;
         if (number) *number = candidate;
         return 1;
@@ -88,7 +88,7 @@ int CCallTracker::WaitForCallToFinish(Base::SmartPtr<CTrackedRpcRequest> request
     Base::SmartPtr<CTrackedRpcRequest> removed;
     {
         Part& part = PartOf(request->m_CallNumber);
-        std::lock_guard<std::mutex> lock(part.lock);
+        Os::MutexLock hold(part.lock);
         Base::SmartPtr<CTrackedRpcRequest> stored;
         if (part.calls.TryGetValue(request->m_CallNumber, stored) && stored.Get() == request.Get()) {
             part.calls.Remove(request->m_CallNumber);
@@ -104,7 +104,7 @@ int CCallTracker::CompleteCall(uint16_t callNumber, const Base::String& name, Ba
     Base::SmartPtr<CTrackedRpcRequest> record;
     {
         Part& part = PartOf(callNumber);
-        std::lock_guard<std::mutex> lock(part.lock);
+        Os::MutexLock hold(part.lock);
         if (!part.calls.TryGetValue(callNumber, record) || !record) return 0;
         if (record->get_Name() != name) return 0;
         part.calls.Remove(callNumber);
@@ -118,7 +118,7 @@ int CCallTracker::CompleteCall(uint16_t callNumber, const Base::String& name, Ba
 
 int CCallTracker::Untrack(uint16_t callNumber, CTrackedRpcRequest* request) {
     Part& part = PartOf(callNumber);
-    std::lock_guard<std::mutex> lock(part.lock);
+    Os::MutexLock hold(part.lock);
     Base::SmartPtr<CTrackedRpcRequest> record;
     if (!part.calls.TryGetValue(callNumber, record) || record.Get() != request) return 0;
     part.calls.Remove(callNumber);
@@ -128,7 +128,7 @@ int CCallTracker::Untrack(uint16_t callNumber, CTrackedRpcRequest* request) {
 void CCallTracker::CancelAllCalls() {
     std::vector<Base::SmartPtr<CTrackedRpcRequest>> records;
     for (Part& part : m_Parts) {
-        std::lock_guard<std::mutex> lock(part.lock);
+        Os::MutexLock hold(part.lock);
         if (part.calls.get_Count() == 0) continue;
         const size_t first = records.size();
         Base::DictionaryEnumerator<uint16_t, Base::SmartPtr<CTrackedRpcRequest>> e(&part.calls);
@@ -147,14 +147,14 @@ void CCallTracker::CancelAllCalls() {
 
 int CCallTracker::IsTracked(uint16_t callNumber) {
     Part& part = PartOf(callNumber);
-    std::lock_guard<std::mutex> lock(part.lock);
+    Os::MutexLock hold(part.lock);
     return part.calls.ContainsKey(callNumber);
 }
 
 int CCallTracker::GetCount() {
     int count = 0;
     for (Part& part : m_Parts) {
-        std::lock_guard<std::mutex> lock(part.lock);
+        Os::MutexLock hold(part.lock);
         count += part.calls.get_Count();
     }
     return count;

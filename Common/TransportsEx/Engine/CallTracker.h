@@ -42,6 +42,7 @@
 #include "Base/ByteArray.h"
 #include "Base/Dictionary.h"
 #include "Base/Lock.h"
+#include "OsLayer/Sync/ThreadAnnotations.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "Base/String.h"
@@ -136,8 +137,8 @@ private:
     // callers and the thread that completes calls seldom meet on one lock.
     static constexpr uint16_t kParts = 16;
     struct Part {
-        std::mutex lock;
-        Base::Dictionary<uint16_t, Base::SmartPtr<CTrackedRpcRequest>> calls;
+        Os::Mutex lock;
+        Base::Dictionary<uint16_t, Base::SmartPtr<CTrackedRpcRequest>> calls HV_GUARDED_BY(lock);
     };
     Part& PartOf(uint16_t callNumber) { return m_Parts[callNumber % kParts]; }
 

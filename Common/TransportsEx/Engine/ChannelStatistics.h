@@ -24,6 +24,11 @@
 //                                (compressed packets only)
 //  10  DecompressionInputBytes   parameter bytes of compressed packets as
 //                                received
+//
+// Several threads add to the counters (a channel's I/O thread, its callers
+// and dispatcher workers) and GetStatistics reads them without a lock: every
+// access goes through std::atomic_ref (AddToStatistic).
+#include <atomic>
 #include <cstdint>
 
 namespace Transports {
@@ -41,5 +46,9 @@ struct ChannelStatistics {
     uint64_t DecompressionInputBytes = 0;
 };
 static_assert(sizeof(ChannelStatistics) == 80, "ten 64-bit counters");
+
+inline void AddToStatistic(uint64_t& counter, uint64_t value) {
+    std::atomic_ref<uint64_t>(counter).fetch_add(value, std::memory_order_relaxed);
+}
 
 }  // namespace Transports

@@ -81,7 +81,8 @@
 // and keep the reader as it is, so a later Start continues the stream where
 // it was; only a device failure (or a refused header) calls for Reset.
 //
-// The reader has no lock; it belongs to the engine's IO thread.
+// The reader has no lock; it belongs to the thread that holds the channel's
+// read role (ChannelReader.h).
 #include <cstdint>
 #include <string>
 

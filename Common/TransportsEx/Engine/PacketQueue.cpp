@@ -64,7 +64,7 @@ void CPacketQueue::UpdateCount() {
 bool CPacketQueue::WaitForRoom(const std::function<bool()>& stop) {
     if (stop()) return false;
     if (GetRpcBytes() < m_RoomLimit.load()) return true;
-    std::unique_lock<std::mutex> room(m_RoomLock);
+    Os::UniqueMutexLock room(m_RoomLock);
     m_RoomWaiters.fetch_add(1);
     bool roomFound = false;
     for (;;) {
@@ -73,14 +73,14 @@ bool CPacketQueue::WaitForRoom(const std::function<bool()>& stop) {
             roomFound = true;
             break;
         }
-        m_RoomChanged.wait(room);
+        m_RoomChanged.wait(room.Native());
     }
     m_RoomWaiters.fetch_sub(1);
     return roomFound;
 }
 
 void CPacketQueue::WakeRoomWaiters() {
-    std::lock_guard<std::mutex> room(m_RoomLock);
+    Os::MutexLock room(m_RoomLock);
     m_RoomChanged.notify_all();
 }
 

@@ -36,13 +36,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "Base/Lock.h"
 #include "Base/Object.h"
 #include "Base/SmartPtr.h"
 #include "OsLayer/Sync/Event.h"
+#include "OsLayer/Sync/ThreadAnnotations.h"
 #include "TransportsEx/Engine/Packet.h"
 
 namespace Transports {
@@ -94,13 +94,13 @@ public:
     Os::Event* GetEvent() { return &m_Event; }
 
 private:
-    void Append(const Base::SmartPtr<CPacket>& packet);  // under m_Lock
-    void UpdateCount();                                  // under m_Lock
+    void Append(const Base::SmartPtr<CPacket>& packet) HV_REQUIRES(m_Lock);
+    void UpdateCount() HV_REQUIRES(m_Lock);
 
     Base::Lock m_Lock;
-    std::deque<Base::SmartPtr<CPacket>> m_Pings;
-    std::deque<Base::SmartPtr<CPacket>> m_Pongs;
-    std::deque<Base::SmartPtr<CPacket>> m_RpcPackets;
+    std::deque<Base::SmartPtr<CPacket>> m_Pings HV_GUARDED_BY(m_Lock);
+    std::deque<Base::SmartPtr<CPacket>> m_Pongs HV_GUARDED_BY(m_Lock);
+    std::deque<Base::SmartPtr<CPacket>> m_RpcPackets HV_GUARDED_BY(m_Lock);
     Os::Event m_Event;
     std::atomic<bool> m_IdleSignalling{false};
     std::atomic<bool> m_Idle{false};
@@ -109,8 +109,9 @@ private:
     std::atomic<uint64_t> m_RpcBytes{0};      // parameter bytes of m_RpcPackets, written under m_Lock
     std::atomic<uint64_t> m_RoomLimit{UINT64_MAX};
     // WaitForRoom's waiters (counted before they look at the bytes, so a
-    // taker that made room after their look sees them and wakes them).
-    std::mutex m_RoomLock;
+    // taker that made room after their look sees them and wakes them). The
+    // lock guards no field: it orders a waiter's look with the wake-up.
+    Os::Mutex m_RoomLock;
     std::condition_variable m_RoomChanged;
     std::atomic<int> m_RoomWaiters{0};
 };

@@ -165,13 +165,13 @@ int CSslBaseDevice::CheckConnection() { return m_TcpBaseDevice->CheckConnection(
 void CSslBaseDevice::Close() {
     m_TcpBaseDevice->Close();
     {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         FreeTlsLocked();
         ResetBuffersLocked();
         m_StreamSizes = SslStreamSizes();
     }
     {
-        std::lock_guard<std::mutex> guard(m_Lock);
+        Os::MutexLock guard(m_Lock);
         m_Operations.clear();
     }
     m_Established.store(0);
@@ -181,13 +181,13 @@ void CSslBaseDevice::Close() {
 int CSslBaseDevice::DropPeer() {
     if (!m_TcpBaseDevice->DropPeer()) return 0;
     {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         FreeTlsLocked();
         ResetBuffersLocked();
         m_StreamSizes = SslStreamSizes();
     }
     {
-        std::lock_guard<std::mutex> guard(m_Lock);
+        Os::MutexLock guard(m_Lock);
         m_Operations.clear();
     }
     m_Established.store(0);
@@ -207,7 +207,7 @@ void CSslBaseDevice::FreeTlsLocked() {
 }
 
 bool CSslBaseDevice::CreateConnection(SSL_CTX* context, bool server) {
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     StopOwnRecordsLocked();
     ForgetSecretsLocked();
     if (m_Context) SSL_free(m_Context);
@@ -247,7 +247,7 @@ bool CSslBaseDevice::CreateConnection(SSL_CTX* context, bool server) {
 }
 
 bool CSslBaseDevice::LoadStreamSizes() {
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     if (!m_Context || !SSL_is_init_finished(m_Context)) return false;
     m_StreamSizes.cbHeader = kRecordHeader;
     m_StreamSizes.cbMaximumMessage = kMaximumMessage;
@@ -262,30 +262,30 @@ bool CSslBaseDevice::LoadStreamSizes() {
 }
 
 SslStreamSizes CSslBaseDevice::GetStreamSizes() {
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     return m_StreamSizes;
 }
 
 int CSslBaseDevice::HasOwnRecords() {
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     return m_OwnRecords ? 1 : 0;
 }
 
 Base::String CSslBaseDevice::GetProtocolName() {
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     if (!m_Context || !m_Established.load()) return Base::String();
     return Base::String(SSL_get_version(m_Context));
 }
 
 bool CSslBaseDevice::ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) {
     if (!label || !out || length == 0) return false;
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     if (!m_Context || !m_Established.load()) return false;
     return SSL_export_keying_material(m_Context, out, length, label, std::strlen(label), nullptr, 0, 0) == 1;
 }
 
 bool CSslBaseDevice::DescribeSession(SessionParties& out) {
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     if (!m_Context || !m_Established.load()) return false;
     X509* own = SSL_get_certificate(m_Context);
     X509* peer = SSL_get0_peer_certificate(m_Context);
@@ -438,12 +438,12 @@ CRecordWorkers* CSslBaseDevice::WorkersLocked() {
 // ---- Operation table ------------------------------------------------------------------
 
 void CSslBaseDevice::AddOperation(Os::IoOperation* overlapped, const COperationInfo& operation) {
-    std::lock_guard<std::mutex> guard(m_Lock);
+    Os::MutexLock guard(m_Lock);
     m_Operations[overlapped] = operation;
 }
 
 bool CSslBaseDevice::GetOperation(Os::IoOperation* overlapped, COperationInfo* out) {
-    std::lock_guard<std::mutex> guard(m_Lock);
+    Os::MutexLock guard(m_Lock);
     auto it = m_Operations.find(overlapped);
     if (it == m_Operations.end()) return false;
     *out = it->second;
@@ -451,7 +451,7 @@ bool CSslBaseDevice::GetOperation(Os::IoOperation* overlapped, COperationInfo* o
 }
 
 bool CSslBaseDevice::RemoveOperation(Os::IoOperation* overlapped) {
-    std::lock_guard<std::mutex> guard(m_Lock);
+    Os::MutexLock guard(m_Lock);
     return m_Operations.erase(overlapped) > 0;
 }
 
@@ -460,7 +460,7 @@ bool CSslBaseDevice::RemoveOperation(Os::IoOperation* overlapped) {
 int CSslBaseDevice::EncryptSegment(const uint8_t* source, uint32_t length, uint8_t* dest, uint32_t& destLength) {
     if (!source) HV_THROW(new Base::ArgumentNullException(u"Argument SourceBuffer is NULL"));
     if (!dest) HV_THROW(new Base::ArgumentNullException(u"Argument DestBuffer is NULL"));
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     if (length == 0 || !m_Initialized.load() || !m_Established.load() || !m_Context) return 0;
     const SslStreamSizes& s = m_StreamSizes;
     if (destLength < s.cbHeader + s.cbMaximumMessage + s.cbTrailer || length > s.cbMaximumMessage ||
@@ -488,7 +488,7 @@ int CSslBaseDevice::EncryptSegment(const uint8_t* source, uint32_t length, uint8
 
 Base::SmartPtr<Base::ByteArray> CSslBaseDevice::EncryptBuffer(const uint8_t* source, uint32_t length) {
     if (!source || length == 0) return nullptr;
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     if (!m_Initialized.load() || !m_Established.load() || !m_Context) return nullptr;
     const SslStreamSizes& s = m_StreamSizes;
     const uint64_t M = s.cbMaximumMessage;
@@ -988,7 +988,7 @@ DeviceResult CSslBaseDevice::Write(const uint8_t* buffer, uint32_t length, DWORD
     if (!buffer) return Fail();
     Base::SmartPtr<Base::ByteArray> encrypted;
     {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         if (m_PendingWrite) return DeviceResult::Failed;  // the first write stays as it is
     }
     encrypted = EncryptBuffer(buffer, length);
@@ -998,7 +998,7 @@ DeviceResult CSslBaseDevice::Write(const uint8_t* buffer, uint32_t length, DWORD
     }
     const uint32_t encryptedLength = static_cast<uint32_t>(encrypted->get_Length());
     {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         m_PendingWrite = encrypted;
     }
     DWORD sent = 0;
@@ -1014,7 +1014,7 @@ DeviceResult CSslBaseDevice::Write(const uint8_t* buffer, uint32_t length, DWORD
         }
         case DeviceResult::Done:
             {
-                std::lock_guard<std::mutex> guard(m_SslLock);
+                Os::MutexLock guard(m_SslLock);
                 m_PendingWrite = nullptr;
             }
             if (sent != encryptedLength) {
@@ -1050,7 +1050,7 @@ DeviceResult CSslBaseDevice::Read(uint8_t* buffer, uint32_t length, DWORD* trans
     uint8_t* cipher = nullptr;
     uint32_t room = 0;
     {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         delivered = DeliverLocked(buffer, length);
         if (delivered == 0) {
             if (!m_ReadFailed) cipher = CipherRoomLocked(&room);
@@ -1090,7 +1090,7 @@ DeviceResult CSslBaseDevice::Read(uint8_t* buffer, uint32_t length, DWORD* trans
             break;
     }
     {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         const bool fed = got <= room && CipherArrivedLocked(got);
         delivered = fed ? DeliverLocked(buffer, length) : 0;
         failed = delivered == 0 && (!fed || m_ReadFailed);
@@ -1120,7 +1120,7 @@ DeviceResult CSslBaseDevice::GetAsyncResult(Os::IoOperation* overlapped, DWORD* 
             RemoveOperation(overlapped);
             Base::SmartPtr<Base::ByteArray> pending;
             {
-                std::lock_guard<std::mutex> guard(m_SslLock);
+                Os::MutexLock guard(m_SslLock);
                 pending = m_PendingWrite;
                 m_PendingWrite = nullptr;
             }
@@ -1137,7 +1137,7 @@ DeviceResult CSslBaseDevice::GetAsyncResult(Os::IoOperation* overlapped, DWORD* 
                 // of the next write, so the stream stays whole.
                 bool kept = true;
                 if (n < info.m_DeviceLength && pending && pending->get_Length() >= info.m_DeviceLength) {
-                    std::lock_guard<std::mutex> guard(m_SslLock);
+                    Os::MutexLock guard(m_SslLock);
                     std::vector<uint8_t> rest(pending->get_Data() + n, pending->get_Data() + info.m_DeviceLength);
                     rest.insert(rest.end(), m_WriteCarry.Begin(), m_WriteCarry.End());
                     m_WriteCarry.Clear();
@@ -1159,7 +1159,7 @@ DeviceResult CSslBaseDevice::GetAsyncResult(Os::IoOperation* overlapped, DWORD* 
             uint32_t delivered = 0;
             bool failed = false;
             {
-                std::lock_guard<std::mutex> guard(m_SslLock);
+                Os::MutexLock guard(m_SslLock);
                 const bool fed = n <= info.m_DeviceLength && CipherArrivedLocked(n);
                 delivered = fed ? DeliverLocked(info.m_Buffer, info.m_Length) : 0;
                 failed = delivered == 0 && (!fed || m_ReadFailed);
@@ -1200,12 +1200,12 @@ int CSslBaseDevice::DuplicateWaitDescriptor() {
 void CSslBaseDevice::SetCloseWake(Os::Event* wake) { m_TcpBaseDevice->SetCloseWake(wake); }
 
 bool CSslBaseDevice::HoldsInput() {
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     return PlainHeld() > 0 || (m_OwnRecords && !m_ReadFailed && WholeRecordQueuedLocked());
 }
 
 bool CSslBaseDevice::HoldsOutput() {
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     return !m_WriteCarry.Empty();
 }
 
@@ -1217,7 +1217,7 @@ DeviceResult CSslBaseDevice::ReadNow(uint8_t* buffer, uint32_t length, uint32_t*
         uint8_t* cipher = nullptr;
         uint32_t room = 0;
         {
-            std::lock_guard<std::mutex> guard(m_SslLock);
+            Os::MutexLock guard(m_SslLock);
             const uint32_t delivered = DeliverLocked(buffer, length);
             if (delivered > 0) {
                 if (got) *got = delivered;
@@ -1230,7 +1230,7 @@ DeviceResult CSslBaseDevice::ReadNow(uint8_t* buffer, uint32_t length, uint32_t*
         const DeviceResult r = m_TcpBaseDevice->ReadNow(cipher, room, &n);
         if (r == DeviceResult::Pending) return DeviceResult::Pending;
         if (r != DeviceResult::Done) return Fail();
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         if (n > room || !CipherArrivedLocked(n)) {
             m_ReadFailed = true;  // the next pass fails
         }
@@ -1273,7 +1273,7 @@ DeviceResult CSslBaseDevice::WriteNow(const Slice* slices, uint32_t count, uint3
     DeviceResult result = DeviceResult::Done;
     uint32_t taken = 0;
     {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         DeviceResult r = m_PendingWrite ? DeviceResult::Pending : FlushCarryLocked();
         if (r == DeviceResult::Failed) {
             failed = true;
@@ -1403,7 +1403,7 @@ bool CSslBaseDevice::RunHandshake(bool server) {
 
     // One step: SSL_do_handshake, then the flight it produced, as a status.
     auto step = [&](Win32::SECURITY_STATUS* status) -> bool {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         if (!m_Context) return false;
         const int r = SSL_do_handshake(m_Context);
         const size_t produced = BIO_ctrl_pending(m_WriteBio);
@@ -1425,7 +1425,7 @@ bool CSslBaseDevice::RunHandshake(bool server) {
         return true;
     };
     auto held = [&]() -> uint32_t {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         return m_ReadBio ? static_cast<uint32_t>(BIO_ctrl_pending(m_ReadBio)) : 0;
     };
 
@@ -1445,7 +1445,7 @@ bool CSslBaseDevice::RunHandshake(bool server) {
         LogTransport(readLine, static_cast<int32_t>(received), static_cast<int32_t>(before));
         if (received == 0) return false;
         {
-            std::lock_guard<std::mutex> guard(m_SslLock);
+            Os::MutexLock guard(m_SslLock);
             if (!FeedCipher(input.data(), received)) return false;
         }
         if (!step(&status)) return false;

@@ -68,16 +68,17 @@
 // transport still reports a connection is kept (no second handshake over
 // the same stream).
 //
-// Threads: the engine's IO thread is the one reader; a writer may be another
-// thread. The TLS state is guarded by the device's own lock (never held
-// while waiting for the transport or the peer); the operation table by a
-// second one. The helper threads of the own records touch nothing but the
-// records of one batch, and only while the thread that holds the lock and
-// posted the batch is still in the same call (it waits for them there).
+// Threads: one thread of the engine reads at a time (the holder of its read
+// role, which on this device is always the thread running its I/O passes);
+// a writer may be another thread. The TLS state is guarded by the device's
+// own lock (m_SslLock, never held while waiting for the transport or the
+// peer); the operation table by a second one (m_Lock), taken after it. The
+// helper threads of the own records touch nothing but the records of one
+// batch, and only while the thread that holds the lock and posted the batch
+// is still in the same call (it waits for them there).
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -86,6 +87,7 @@
 #include "Base/String.h"
 #include "OsLayer/Sync/Event.h"
 #include "OsLayer/Sync/Reactor.h"
+#include "OsLayer/Sync/ThreadAnnotations.h"
 #include "OsLayer/Win32Values.h"
 #include "TransportsEx/Engine/BaseDevice.h"
 #include "TransportsEx/Engine/KeyingMaterial.h"
@@ -235,8 +237,8 @@ protected:
     // Reads the record sizes of the established connection; raises
     // m_Established.
     bool LoadStreamSizes();
-    // Frees the TLS connection and the credentials (under m_SslLock).
-    void FreeTlsLocked();
+    // Frees the TLS connection and the credentials.
+    void FreeTlsLocked() HV_REQUIRES(m_SslLock);
     // Waits `ms` unless the handshake is aborted; false on an abort.
     bool PauseUnlessAborted(Win32::DWORD ms);
     // The end of a handshake starting now (-1: none), and the ms left to it
@@ -247,9 +249,11 @@ protected:
     Base::SmartPtr<CBaseDevice> m_TcpBaseDevice;
     std::atomic<int> m_Initialized{0};
     std::atomic<int> m_Established{0};
-    std::mutex m_SslLock;
-    SSL_CTX* m_Credentials = nullptr;
-    SSL* m_Context = nullptr;
+    // Guards the TLS state: the connection, its BIOs and buffers, the held
+    // bytes and the own records' state. Taken before m_Lock.
+    Os::Mutex m_SslLock HV_ACQUIRED_BEFORE(m_Lock);
+    SSL_CTX* m_Credentials HV_GUARDED_BY(m_SslLock) = nullptr;
+    SSL* m_Context HV_GUARDED_BY(m_SslLock) = nullptr;
 
 private:
     struct COperationInfo {
@@ -311,30 +315,28 @@ private:
 
     // Everything the read BIO holds as whole records into m_PlainBuffer; 0
     // when the connection failed (close_notify, bad record, renegotiation).
-    int DecryptAll();
-    // Sends what it can of m_WriteCarry (under m_SslLock): Done when all
-    // went out, Pending when some is still owed, Failed (not closed yet).
-    DeviceResult FlushCarryLocked();
-    // Encrypts `length` plaintext bytes onto the end of m_WriteCarry (under
-    // m_SslLock), cut into records of at most kMaximumMessage; false on
-    // failure.
-    bool EncryptOntoCarryLocked(const uint8_t* source, uint32_t length);
+    int DecryptAll() HV_REQUIRES(m_SslLock);
+    // Sends what it can of m_WriteCarry: Done when all went out, Pending
+    // when some is still owed, Failed (not closed yet).
+    DeviceResult FlushCarryLocked() HV_REQUIRES(m_SslLock);
+    // Encrypts `length` plaintext bytes onto the end of m_WriteCarry, cut
+    // into records of at most kMaximumMessage; false on failure.
+    bool EncryptOntoCarryLocked(const uint8_t* source, uint32_t length) HV_REQUIRES(m_SslLock);
     // Received cipher bytes into the read BIO.
-    bool FeedCipher(const uint8_t* data, uint32_t length);
+    bool FeedCipher(const uint8_t* data, uint32_t length) HV_REQUIRES(m_SslLock);
     // Up to `length` held plaintext bytes to `buffer`; the count.
-    uint32_t DeliverPlain(uint8_t* buffer, uint32_t length);
-    uint32_t PlainHeld() const { return static_cast<uint32_t>(m_PlainBuffer.size() - m_PlainStart); }
+    uint32_t DeliverPlain(uint8_t* buffer, uint32_t length) HV_REQUIRES(m_SslLock);
+    uint32_t PlainHeld() const HV_REQUIRES(m_SslLock) { return static_cast<uint32_t>(m_PlainBuffer.size() - m_PlainStart); }
     // Up to `length` plaintext bytes to `buffer` from what is held and from
-    // the whole records received (under m_SslLock); the count. With
-    // OpenSSL's records the read BIO is decrypted first; a failure found
-    // sets m_ReadFailed.
-    uint32_t DeliverLocked(uint8_t* buffer, uint32_t length);
-    // What the next transport read may fill (under m_SslLock, no read
-    // pending); null without memory.
-    uint8_t* CipherRoomLocked(uint32_t* room);
+    // the whole records received; the count. With OpenSSL's records the
+    // read BIO is decrypted first; a failure found sets m_ReadFailed.
+    uint32_t DeliverLocked(uint8_t* buffer, uint32_t length) HV_REQUIRES(m_SslLock);
+    // What the next transport read may fill (no read pending); null
+    // without memory.
+    uint8_t* CipherRoomLocked(uint32_t* room) HV_REQUIRES(m_SslLock);
     // `n` bytes arrived at CipherRoomLocked's place.
-    bool CipherArrivedLocked(uint32_t n);
-    void ResetBuffersLocked();
+    bool CipherArrivedLocked(uint32_t n) HV_REQUIRES(m_SslLock);
+    void ResetBuffersLocked() HV_REQUIRES(m_SslLock);
     // Close, then 3 (for failures found under m_SslLock the lock is left
     // first by the caller).
     DeviceResult Fail();
@@ -342,57 +344,64 @@ private:
     // ---- The device's own records (TLS 1.3 application data) ----
     // OpenSSL's key-log callback: keeps the two application traffic
     // secrets of the handshake running on the connection.
-    static void KeyLogLine(const SSL* ssl, const char* line);
+    // Both callbacks run inside the OpenSSL calls the device makes on its
+    // connection, all under m_SslLock, which the analysis cannot follow
+    // through OpenSSL.
+    static void KeyLogLine(const SSL* ssl, const char* line) HV_NO_THREAD_SAFETY_ANALYSIS;
     // OpenSSL's message callback: counts the records OpenSSL writes and reads
     // under the application traffic secrets before the device takes over.
     static void RecordSeen(int writing, int version, int contentType, const void* data, size_t length, SSL* ssl,
-                           void* arg);
-    void ForgetSecretsLocked();
+                           void* arg) HV_NO_THREAD_SAFETY_ANALYSIS;
+    void ForgetSecretsLocked() HV_REQUIRES(m_SslLock);
     // Takes the records over when the established connection allows it.
-    void StartOwnRecordsLocked();
-    void StopOwnRecordsLocked();
-    bool PrepareLanesLocked(bool seal);
+    void StartOwnRecordsLocked() HV_REQUIRES(m_SslLock);
+    void StopOwnRecordsLocked() HV_REQUIRES(m_SslLock);
+    bool PrepareLanesLocked(bool seal) HV_REQUIRES(m_SslLock);
     // The helpers, started on the first batch large enough for them; null
     // when this machine gets none.
-    CRecordWorkers* WorkersLocked();
+    CRecordWorkers* WorkersLocked() HV_REQUIRES(m_SslLock);
     // Whole records at the front of m_CipherIn whose plaintext fits into
     // `room` bytes at `out`, planned in m_OpenPlan; the count. *more: a
     // whole record follows that does not fit; *bad: the next record's
     // header is not one a TLS 1.3 peer sends.
-    uint32_t PlanOpenLocked(uint8_t* out, uint32_t room, bool* more, bool* bad);
+    uint32_t PlanOpenLocked(uint8_t* out, uint32_t room, bool* more, bool* bad) HV_REQUIRES(m_SslLock);
     // Opens the planned records (on the helpers when there are many); the
     // count of those from the first on that are plain application data.
-    uint32_t OpenPlannedLocked(uint32_t count);
+    uint32_t OpenPlannedLocked(uint32_t count) HV_REQUIRES(m_SslLock);
     // The record at the front of m_CipherIn, whatever it holds: its
     // application data is held, a handshake message or alert handled;
     // false (m_ReadFailed) when the connection cannot go on.
-    bool OpenFrontRecordLocked();
+    bool OpenFrontRecordLocked() HV_REQUIRES(m_SslLock);
     // Counts an opened record of `length` plaintext bytes of content type
     // `type` into the rows OpenSSL counts (empty records, user_canceled
     // alerts); false when the empty records in a row are too many.
-    bool CountRecordLocked(size_t length, uint8_t type);
-    bool TakeHandshakeLocked(const uint8_t* data, size_t length);
+    bool CountRecordLocked(size_t length, uint8_t type) HV_REQUIRES(m_SslLock);
+    bool TakeHandshakeLocked(const uint8_t* data, size_t length) HV_REQUIRES(m_SslLock);
     // Our KeyUpdate (update not requested) at `out` (room for
     // kKeyUpdateRecord bytes), then the next write secret.
     static constexpr uint32_t kKeyUpdateRecord = 5 + Tls13Record::kOverhead;
-    bool SealKeyUpdateLocked(uint8_t* out);
-    bool WholeRecordQueuedLocked() const;
+    bool SealKeyUpdateLocked(uint8_t* out) HV_REQUIRES(m_SslLock);
+    bool WholeRecordQueuedLocked() const HV_REQUIRES(m_SslLock);
     // What SealRecordsLocked writes for `length` (1 or more) plaintext bytes.
-    size_t SealedSizeLocked(uint32_t length) const;
+    size_t SealedSizeLocked(uint32_t length) const HV_REQUIRES(m_SslLock);
     // The owed KeyUpdate, then `length` (1 or more) plaintext bytes as
     // records of at most kMaximumMessage, at `out` (room for
     // SealedSizeLocked(length) bytes); the bytes written, 0 on a failure.
-    size_t SealRecordsLocked(const uint8_t* source, uint32_t length, uint8_t* out);
+    size_t SealRecordsLocked(const uint8_t* source, uint32_t length, uint8_t* out) HV_REQUIRES(m_SslLock);
     // The own records' WriteNow after what was owed went out: plans, seals
     // and sends up to kOwnWriteNowChunk bytes (no more once the transport
     // takes no more); false on a failure.
-    bool WriteNowOwnLocked(const Slice* slices, uint32_t count, uint32_t* taken);
+    bool WriteNowOwnLocked(const Slice* slices, uint32_t count, uint32_t* taken) HV_REQUIRES(m_SslLock);
     // Plans records of up to `limit` plaintext bytes of the slices, cut as
     // EncryptOntoCarryLocked cuts them; the plaintext taken (0 with a null
     // slice: *bad).
-    uint32_t PlanSealLocked(const Slice* slices, uint32_t count, uint32_t limit, bool* bad);
-    static void SealOne(void* self, uint32_t index, uint32_t lane);
-    static void OpenOne(void* self, uint32_t index, uint32_t lane);
+    uint32_t PlanSealLocked(const Slice* slices, uint32_t count, uint32_t limit, bool* bad) HV_REQUIRES(m_SslLock);
+    // One planned record, on the posting thread or a helper. A helper uses
+    // the keys, its lane and its records while the thread that holds
+    // m_SslLock and posted the batch waits for it in the same call (a
+    // hand-over the analysis cannot see).
+    static void SealOne(void* self, uint32_t index, uint32_t lane) HV_NO_THREAD_SAFETY_ANALYSIS;
+    static void OpenOne(void* self, uint32_t index, uint32_t lane) HV_NO_THREAD_SAFETY_ANALYSIS;
 
     // Handshake I/O on the transport with the handshake's own records.
     bool HandshakeSend(const uint8_t* data, uint32_t length, int64_t deadline);
@@ -402,57 +411,57 @@ private:
     bool WaitHandshakeOperation(Os::IoOperation& op, int64_t deadline);
     bool HandshakePause(int64_t deadline);
 
-    BIO* m_ReadBio = nullptr;   // owned by m_Context
-    BIO* m_WriteBio = nullptr;  // owned by m_Context
-    SslStreamSizes m_StreamSizes;
-    bool m_ReadFailed = false;
-    bool m_Server = false;
+    BIO* m_ReadBio HV_GUARDED_BY(m_SslLock) = nullptr;   // owned by m_Context
+    BIO* m_WriteBio HV_GUARDED_BY(m_SslLock) = nullptr;  // owned by m_Context
+    SslStreamSizes m_StreamSizes HV_GUARDED_BY(m_SslLock);
+    bool m_ReadFailed HV_GUARDED_BY(m_SslLock) = false;
+    bool m_Server HV_GUARDED_BY(m_SslLock) = false;
 
-    std::mutex m_Lock;  // m_Operations only
-    std::unordered_map<Os::IoOperation*, COperationInfo> m_Operations;
+    Os::Mutex m_Lock;
+    std::unordered_map<Os::IoOperation*, COperationInfo> m_Operations HV_GUARDED_BY(m_Lock);
 
     // m_PendingWrite: the encrypted form of the write the transport has not
     // finished; m_WriteCarry: encrypted bytes that still have to go out ahead
     // of the next write (of a cancelled write, or what the transport did not
     // take yet).
-    Base::SmartPtr<Base::ByteArray> m_PendingWrite;
-    CByteQueue m_WriteCarry;
+    Base::SmartPtr<Base::ByteArray> m_PendingWrite HV_GUARDED_BY(m_SslLock);
+    CByteQueue m_WriteCarry HV_GUARDED_BY(m_SslLock);
     // m_PlainBuffer: decrypted bytes from m_PlainStart on; m_CipherIn: where
     // transport reads land (with the own records, the received bytes not
     // opened yet).
-    std::vector<uint8_t> m_PlainBuffer;
-    size_t m_PlainStart = 0;
-    CByteQueue m_CipherIn;
+    std::vector<uint8_t> m_PlainBuffer HV_GUARDED_BY(m_SslLock);
+    size_t m_PlainStart HV_GUARDED_BY(m_SslLock) = 0;
+    CByteQueue m_CipherIn HV_GUARDED_BY(m_SslLock);
 
     // The own records. m_KeyUpdateOwed: the peer asked for our KeyUpdate,
     // which goes out ahead of the next record written; m_HandshakeIn: a
     // post-handshake message that is not whole yet.
-    bool m_OwnRecords = false;
-    CTls13TrafficKeys m_ReadKeys;
-    CTls13TrafficKeys m_WriteKeys;
+    bool m_OwnRecords HV_GUARDED_BY(m_SslLock) = false;
+    CTls13TrafficKeys m_ReadKeys HV_GUARDED_BY(m_SslLock);
+    CTls13TrafficKeys m_WriteKeys HV_GUARDED_BY(m_SslLock);
     CTls13Lane m_SealLanes[kLanes];
     CTls13Lane m_OpenLanes[kLanes];
-    std::unique_ptr<CRecordWorkers> m_Workers;
-    bool m_WorkersTried = false;
+    std::unique_ptr<CRecordWorkers> m_Workers HV_GUARDED_BY(m_SslLock);
+    bool m_WorkersTried HV_GUARDED_BY(m_SslLock) = false;
     std::atomic<uint32_t> m_RecordHelpers{UINT32_MAX};  // UINT32_MAX: the default
     std::vector<CSealPlan> m_SealPlan;
     std::unique_ptr<std::atomic<uint8_t>[]> m_Sealed;  // per planned record: sealed
     uint32_t m_SealedCapacity = 0;
     std::atomic<bool> m_SealFailed{false};
     std::vector<COpenPlan> m_OpenPlan;
-    bool m_KeyUpdateOwed = false;
-    int m_UserCanceledAlerts = 0;  // in a row
-    int m_EmptyRecords = 0;        // in a row
-    std::vector<uint8_t> m_HandshakeIn;
+    bool m_KeyUpdateOwed HV_GUARDED_BY(m_SslLock) = false;
+    int m_UserCanceledAlerts HV_GUARDED_BY(m_SslLock) = 0;  // in a row
+    int m_EmptyRecords HV_GUARDED_BY(m_SslLock) = 0;        // in a row
+    std::vector<uint8_t> m_HandshakeIn HV_GUARDED_BY(m_SslLock);
     std::unique_ptr<uint8_t[]> m_OpenScratch;
     // The traffic secrets of a running handshake (wiped once taken over).
-    uint8_t m_ClientSecret[CTls13TrafficKeys::kMaxSecret] = {};
-    uint8_t m_ServerSecret[CTls13TrafficKeys::kMaxSecret] = {};
-    size_t m_ClientSecretLength = 0;
-    size_t m_ServerSecretLength = 0;
+    uint8_t m_ClientSecret[CTls13TrafficKeys::kMaxSecret] HV_GUARDED_BY(m_SslLock) = {};
+    uint8_t m_ServerSecret[CTls13TrafficKeys::kMaxSecret] HV_GUARDED_BY(m_SslLock) = {};
+    size_t m_ClientSecretLength HV_GUARDED_BY(m_SslLock) = 0;
+    size_t m_ServerSecretLength HV_GUARDED_BY(m_SslLock) = 0;
     // The records OpenSSL wrote and read under the application secrets.
-    uint64_t m_OpenSslWrites = 0;
-    uint64_t m_OpenSslReads = 0;
+    uint64_t m_OpenSslWrites HV_GUARDED_BY(m_SslLock) = 0;
+    uint64_t m_OpenSslReads HV_GUARDED_BY(m_SslLock) = 0;
 
     std::atomic<Win32::DWORD> m_HandshakeTimeoutMs{kDefaultHandshakeTimeoutMs};
     std::atomic<Win32::DWORD> m_HandshakePauseMs{kDefaultHandshakePauseMs};

@@ -40,7 +40,7 @@ CSslClientDevice::CSslClientDevice(Base::SmartPtr<CBaseDevice> tcpClientDevice, 
 }
 
 void CSslClientDevice::UseNetworkProfile(Base::String certificateName, std::string certificateFolder) {
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     m_NetworkProfile = true;
     m_CertificateName = certificateName;
     m_CertificateFolder = std::move(certificateFolder);
@@ -57,7 +57,7 @@ bool CSslClientDevice::LoadClientCredentials() {
     std::string certificateFolder;
     bool network = false;
     {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         network = m_NetworkProfile;
         certificateName = m_CertificateName;
         certificateFolder = m_CertificateFolder;
@@ -87,7 +87,7 @@ bool CSslClientDevice::LoadClientCredentials() {
         return false;
     }
     {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         if (m_Credentials) SSL_CTX_free(m_Credentials);
         m_Credentials = context;
     }
@@ -121,14 +121,14 @@ int CSslClientDevice::InitializeInternal() {
     }
     SSL_CTX* context = nullptr;
     {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         context = m_Credentials;
     }
     bool ok = CreateConnection(context, false);
     if (ok) {
         const std::string target = GetTargetName().IsNull() ? std::string() : GetTargetName().ToUtf8String();
         if (!target.empty() && target.size() <= 255 && !IsAddressLiteral(target)) {
-            std::lock_guard<std::mutex> guard(m_SslLock);
+            Os::MutexLock guard(m_SslLock);
             SSL_set_tlsext_host_name(m_Context, target.c_str());
         }
         ok = RunHandshake(false);

@@ -68,7 +68,7 @@ bool CSslServerDevice::LoadClientCredentials() {
         Base::g_Log.Write(Base::CLog::LevelError, u"Failed to load certificate");
         return false;
     }
-    std::lock_guard<std::mutex> guard(m_SslLock);
+    Os::MutexLock guard(m_SslLock);
     if (m_Credentials) SSL_CTX_free(m_Credentials);
     m_Credentials = context;
     return true;
@@ -97,7 +97,7 @@ int CSslServerDevice::CheckConnection() {
 int CSslServerDevice::AcceptConnection() {
     SSL_CTX* context = nullptr;
     {
-        std::lock_guard<std::mutex> guard(m_SslLock);
+        Os::MutexLock guard(m_SslLock);
         context = m_Credentials;
     }
     if (!context || !CreateConnection(context, true) || !RunHandshake(true)) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,18 +125,14 @@ TEST(BaseChannelTest, CallsReturnTheSameBytes) {
     EXPECT_EQ(BytesOf(output), (Bytes{1, 2, 3}));
 }
 
-// A socket-pair end that, once armed with a byte count, holds the IO thread
-// right after the write that took its bytes to that count (before the
-// engine has taken note of the write) until the test opens its gate.
-class CHoldingDevice : public CBaseDevice {
+// A socket-pair end that forwards every operation to the end it wraps; the
+// devices below change one of them.
+class CForwardingDevice : public CBaseDevice {
 public:
-    explicit CHoldingDevice(SmartPtr<CSocketPairDevice> inner) : m_Inner(inner) {}
+    explicit CForwardingDevice(SmartPtr<CSocketPairDevice> inner) : m_Inner(inner) {}
     int Initialize(Win32::DWORD timeoutMs) override { return m_Inner->Initialize(timeoutMs); }
     int CheckConnection() override { return m_Inner->CheckConnection(); }
-    void Close() override {
-        m_Gate.Set();  // a held IO thread goes on
-        m_Inner->Close();
-    }
+    void Close() override { m_Inner->Close(); }
     DeviceResult Write(const uint8_t* buffer, uint32_t length, Win32::DWORD* transferred,
                        Os::IoOperation* overlapped) override {
         return m_Inner->Write(buffer, length, transferred, overlapped);
@@ -149,11 +146,34 @@ public:
     void CancelPendingOperations() override { m_Inner->CancelPendingOperations(); }
     bool CancelOperation(Os::IoOperation* overlapped) override { return m_Inner->CancelOperation(overlapped); }
     int GetWaitDescriptor() override { return m_Inner->GetWaitDescriptor(); }
+    int DuplicateWaitDescriptor() override { return m_Inner->DuplicateWaitDescriptor(); }
     DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override {
         return m_Inner->ReadNow(buffer, length, got);
     }
     DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override {
-        const DeviceResult r = m_Inner->WriteNow(slices, count, written);
+        return m_Inner->WriteNow(slices, count, written);
+    }
+    bool HoldsInput() override { return m_Inner->HoldsInput(); }
+    bool HoldsOutput() override { return m_Inner->HoldsOutput(); }
+    void SetCloseWake(Os::Event* wake) override { m_Inner->SetCloseWake(wake); }
+    bool WritesBesideReads() override { return m_Inner->WritesBesideReads(); }
+
+private:
+    SmartPtr<CSocketPairDevice> m_Inner;
+};
+
+// A socket-pair end that, once armed with a byte count, holds the IO thread
+// right after the write that took its bytes to that count (before the
+// engine has taken note of the write) until the test opens its gate.
+class CHoldingDevice : public CForwardingDevice {
+public:
+    explicit CHoldingDevice(SmartPtr<CSocketPairDevice> inner) : CForwardingDevice(inner) {}
+    void Close() override {
+        m_Gate.Set();  // a held IO thread goes on
+        CForwardingDevice::Close();
+    }
+    DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override {
+        const DeviceResult r = CForwardingDevice::WriteNow(slices, count, written);
         if (r == DeviceResult::Done && written && m_HoldAt.load() != 0) {
             m_Written += *written;
             if (m_Written >= m_HoldAt.load()) {
@@ -164,17 +184,12 @@ public:
         }
         return r;
     }
-    void SetCloseWake(Os::Event* wake) override { m_Inner->SetCloseWake(wake); }
-    bool WritesBesideReads() override { return m_Inner->WritesBesideReads(); }
 
     // Set before the writes to be counted; 0: not armed.
     std::atomic<uint64_t> m_HoldAt{0};
     uint64_t m_Written = 0;  // by the writing thread, since arming
     Os::Event m_Held{Os::EventReset::Manual, false};
     Os::Event m_Gate{Os::EventReset::Manual, false};
-
-private:
-    SmartPtr<CSocketPairDevice> m_Inner;
 };
 
 TEST(BaseChannelTest, ACallsFrameIsCountedOnceWhenItsReplyIsBack) {
@@ -458,47 +473,43 @@ TEST(BaseChannelTest, ClosingOneSideReleasesTheWaitingCallAndReportsZeroOnce) {
 // device's operations first when it handles a failure of the stream, so the
 // IO thread is held after the device has closed its socket and before the
 // engine has let go of it.
-class CFailureGateDevice : public CBaseDevice {
+class CFailureGateDevice : public CForwardingDevice {
 public:
-    explicit CFailureGateDevice(SmartPtr<CSocketPairDevice> inner) : m_Inner(inner) {}
-    int Initialize(Win32::DWORD timeoutMs) override { return m_Inner->Initialize(timeoutMs); }
-    int CheckConnection() override { return m_Inner->CheckConnection(); }
-    void Close() override { m_Inner->Close(); }
-    DeviceResult Write(const uint8_t* buffer, uint32_t length, Win32::DWORD* transferred,
-                       Os::IoOperation* overlapped) override {
-        return m_Inner->Write(buffer, length, transferred, overlapped);
-    }
-    DeviceResult Read(uint8_t* buffer, uint32_t length, Win32::DWORD* transferred, Os::IoOperation* overlapped) override {
-        return m_Inner->Read(buffer, length, transferred, overlapped);
-    }
-    DeviceResult GetAsyncResult(Os::IoOperation* overlapped, Win32::DWORD* transferred) override {
-        return m_Inner->GetAsyncResult(overlapped, transferred);
-    }
+    explicit CFailureGateDevice(SmartPtr<CSocketPairDevice> inner) : CForwardingDevice(inner) {}
     void CancelPendingOperations() override {
         if (m_Armed.exchange(false)) {
             m_Held.Set();
             Os::WaitForSingle(&m_Gate, 30000);
         }
-        m_Inner->CancelPendingOperations();
+        CForwardingDevice::CancelPendingOperations();
     }
-    bool CancelOperation(Os::IoOperation* overlapped) override { return m_Inner->CancelOperation(overlapped); }
-    int GetWaitDescriptor() override { return m_Inner->GetWaitDescriptor(); }
-    int DuplicateWaitDescriptor() override { return m_Inner->DuplicateWaitDescriptor(); }
-    DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override {
-        return m_Inner->ReadNow(buffer, length, got);
-    }
-    DeviceResult WriteNow(const Slice* slices, uint32_t count, uint32_t* written) override {
-        return m_Inner->WriteNow(slices, count, written);
-    }
-    void SetCloseWake(Os::Event* wake) override { m_Inner->SetCloseWake(wake); }
-    bool WritesBesideReads() override { return m_Inner->WritesBesideReads(); }
 
     std::atomic<bool> m_Armed{false};
     Os::Event m_Held{Os::EventReset::Manual, false};
     Os::Event m_Gate{Os::EventReset::Manual, false};
+};
 
-private:
-    SmartPtr<CSocketPairDevice> m_Inner;
+// Two engines over a socket pair, A's end wrapped in a gated device; B
+// serves "Block", which waits for its gate.
+template <class Gated>
+struct GatedPair {
+    GatedPair() {
+        CSocketPairDevice::CreatePair(&a, &b);
+        gated = new Gated(a);
+        channelA = new CPairChannel(statusA.Get(), gated.Get(), &clockA);
+        channelB = new CPairChannel(statusB.Get(), b.Get(), &clockB);
+        channelA->set_CompressionEnabled(0);
+        channelB->set_CompressionEnabled(0);
+        channelB->RegisterRPC(u"Block", procedure.Get());
+    }
+
+    SmartPtr<CSocketPairDevice> a, b;
+    SmartPtr<Gated> gated;
+    SmartPtr<enginetest::CStatusRecorder> statusA = new enginetest::CStatusRecorder();
+    SmartPtr<enginetest::CStatusRecorder> statusB = new enginetest::CStatusRecorder();
+    enginetest::CCountingClock clockA, clockB;
+    SmartPtr<CPairChannel> channelA, channelB;
+    SmartPtr<enginetest::CGate> procedure = new enginetest::CGate(0);
 };
 
 // The inode of every file that some epoll of this process watches.
@@ -528,18 +539,14 @@ TEST(BaseChannelTest, LinkLostWhileACallerWaitsLeavesNoWatchOnTheDeadSocketWhose
     // (as in a child process between fork and exec). The engine must not
     // name the old number afterwards: it would reach the new descriptor,
     // and the dead socket would stay watched by the engine's epoll.
-    SmartPtr<CSocketPairDevice> a, b;
-    CSocketPairDevice::CreatePair(&a, &b);
-    SmartPtr<CFailureGateDevice> gated = new CFailureGateDevice(a);
-    SmartPtr<enginetest::CStatusRecorder> statusA = new enginetest::CStatusRecorder();
-    SmartPtr<enginetest::CStatusRecorder> statusB = new enginetest::CStatusRecorder();
-    enginetest::CCountingClock clockA, clockB;
-    SmartPtr<CPairChannel> channelA = new CPairChannel(statusA.Get(), gated.Get(), &clockA);
-    SmartPtr<CPairChannel> channelB = new CPairChannel(statusB.Get(), b.Get(), &clockB);
-    channelA->set_CompressionEnabled(0);
-    channelB->set_CompressionEnabled(0);
-    SmartPtr<enginetest::CGate> procedure = new enginetest::CGate(0);
-    channelB->RegisterRPC(u"Block", procedure.Get());
+    GatedPair<CFailureGateDevice> pair;
+    SmartPtr<CSocketPairDevice>& a = pair.a;
+    SmartPtr<CSocketPairDevice>& b = pair.b;
+    SmartPtr<CFailureGateDevice>& gated = pair.gated;
+    SmartPtr<CPairChannel>& channelA = pair.channelA;
+    SmartPtr<CPairChannel>& channelB = pair.channelB;
+    SmartPtr<enginetest::CGate>& procedure = pair.procedure;
+    SmartPtr<enginetest::CStatusRecorder>& statusA = pair.statusA;
     ASSERT_EQ(channelA->Start(), 1);
     ASSERT_EQ(channelB->Start(), 1);
     ASSERT_TRUE(WaitUntil([&] { return channelA->GetStatus() == 1 && channelB->GetStatus() == 1; }));
@@ -600,6 +607,102 @@ TEST(BaseChannelTest, LinkLostWhileACallerWaitsLeavesNoWatchOnTheDeadSocketWhose
     ::close(taken);
     ::close(holder);
     EXPECT_EQ(statusA->Statuses(), (std::vector<int>{1, 0}));
+}
+
+// A socket-pair end whose next ReadNow, once armed, holds the thread that
+// makes it there (noting which thread it is) until the test opens its gate.
+class CReadGateDevice : public CForwardingDevice {
+public:
+    explicit CReadGateDevice(SmartPtr<CSocketPairDevice> inner) : CForwardingDevice(inner) {}
+    DeviceResult ReadNow(uint8_t* buffer, uint32_t length, uint32_t* got) override {
+        if (m_Armed.exchange(false)) {
+            {
+                std::lock_guard<std::mutex> guard(m_Lock);
+                m_HeldThread = std::this_thread::get_id();
+            }
+            m_Held.Set();
+            Os::WaitForSingle(&m_Gate, 30000);
+        }
+        return CForwardingDevice::ReadNow(buffer, length, got);
+    }
+    std::thread::id HeldThread() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_HeldThread;
+    }
+
+    std::atomic<bool> m_Armed{false};
+    Os::Event m_Held{Os::EventReset::Manual, false};
+    Os::Event m_Gate{Os::EventReset::Manual, false};
+
+private:
+    std::mutex m_Lock;
+    std::thread::id m_HeldThread;
+};
+
+TEST(BaseChannelTest, TheLinkEndedWhileACallerReadsForItsReplyLeavesTheReaderToItUntilItStops) {
+    // A caller waits for a slow reply and reads the stream meanwhile; it is
+    // inside a read of the device (held there) when the owner ends the link
+    // (EndConnection closes the device from another thread). The I/O thread
+    // finds the device closed and starts the frame reader afresh, but only
+    // once the reading caller has stopped and given the read role back:
+    // under ThreadSanitizer, a reset beside the caller's read is reported as
+    // a race on the reader's state (in most rounds: the tool sees the
+    // accesses only as the threads happen to make them). The caller is
+    // released with 0.
+    constexpr int kRounds = 4;
+    int callerWasHeld = 0;
+    for (int round = 0; round < 3 * kRounds && callerWasHeld < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        GatedPair<CReadGateDevice> pair;
+        pair.a->set_ReconnectAllowed(0);
+        SmartPtr<CReadGateDevice>& gated = pair.gated;
+        SmartPtr<CPairChannel>& channelA = pair.channelA;
+        SmartPtr<CPairChannel>& channelB = pair.channelB;
+        SmartPtr<enginetest::CGate>& procedure = pair.procedure;
+        SmartPtr<enginetest::CStatusRecorder>& statusA = pair.statusA;
+        channelA->RegisterRPC(u"Notify", new enginetest::CNoReply());
+        ASSERT_EQ(channelA->Start(), 1);
+        ASSERT_EQ(channelB->Start(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return channelA->GetStatus() == 1 && channelB->GetStatus() == 1; }));
+
+        CCallbackParams params(ArrayOf({1}), ArrayOf({}));
+        std::atomic<int> result{-1};
+        std::thread caller([&] { result.store(channelA->SendRPC(u"Block", params, 60000)); });
+        const std::thread::id callerId = caller.get_id();
+        // The caller and a held reader go on whatever the checks below find.
+        struct Release {
+            ~Release() {
+                gated->m_Gate.Set();
+                procedure->Open();
+                caller.join();
+                channelA->Stop();
+                channelB->Stop();
+            }
+            SmartPtr<CReadGateDevice>& gated;
+            SmartPtr<enginetest::CGate>& procedure;
+            std::thread& caller;
+            SmartPtr<CPairChannel>& channelA;
+            SmartPtr<CPairChannel>& channelB;
+        } release{gated, procedure, caller, channelA, channelB};
+        ASSERT_TRUE(WaitUntil([&] { return procedure->m_Entered.load() == 1; }));
+        // A frame from the peer: whoever reads this side's stream now is
+        // held inside the read.
+        gated->m_Armed.store(true);
+        SmartPtr<Base::ByteArray> out;
+        EXPECT_EQ(channelB->MakeRemoteCall(u"Notify", ArrayOf({7}), out, 0), 0);
+        ASSERT_EQ(Os::WaitForSingle(&gated->m_Held, 30000), Win32::WAIT_OBJECT_0);
+        if (gated->HeldThread() != callerId) continue;  // the I/O thread read it: not this case
+        ++callerWasHeld;
+        channelA->EndConnection();
+        gated->m_Gate.Set();
+        ASSERT_TRUE(WaitUntil([&] { return result.load() != -1; }));
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(params.m_Output->get_Length(), 0u);
+        ASSERT_TRUE(WaitUntil([&] { return channelA->GetState() == ChannelState::NotInitialized; }));
+        EXPECT_TRUE(WaitUntil([&] { return statusA->Statuses().size() == 2u; }));
+        EXPECT_EQ(statusA->Statuses(), (std::vector<int>{1, 0}));
+    }
+    EXPECT_EQ(callerWasHeld, kRounds) << "too few rounds had the waiting caller read the stream";
 }
 
 TEST(BaseChannelTest, LinkLostWhileCallersReadAndOtherThreadsOpenDescriptors) {
@@ -1532,6 +1635,56 @@ TEST(BaseChannelTest, StartAndStopFromTwoThreadsAtOnceNeverHang) {
     SmartPtr<Base::ByteArray> output;
     EXPECT_EQ(pair.a->MakeRemoteCall(u"Echo", ArrayOf({4, 2}), output, 30000), 1);
     EXPECT_EQ(BytesOf(output), (Bytes{4, 2}));
+}
+
+// A device that comes up (Initialize, CheckConnection) but names no
+// descriptor to wait on; it counts what the engine asks of it.
+class CNoDescriptorDevice : public CBaseDevice {
+public:
+    int Initialize(Win32::DWORD) override {
+        m_Open.store(true);
+        return 1;
+    }
+    int CheckConnection() override { return m_Open.load() ? 1 : 0; }
+    void Close() override {
+        if (m_Open.exchange(false)) ++m_Closes;
+    }
+    DeviceResult Write(const uint8_t*, uint32_t, Win32::DWORD*, Os::IoOperation*) override { return Transfer(); }
+    DeviceResult Read(uint8_t*, uint32_t, Win32::DWORD*, Os::IoOperation*) override { return Transfer(); }
+    DeviceResult GetAsyncResult(Os::IoOperation*, Win32::DWORD*) override { return Transfer(); }
+    void CancelPendingOperations() override {}
+    bool CancelOperation(Os::IoOperation*) override { return false; }
+    DeviceResult ReadNow(uint8_t*, uint32_t, uint32_t*) override { return Transfer(); }
+    DeviceResult WriteNow(const Slice*, uint32_t, uint32_t*) override { return Transfer(); }
+
+    std::atomic<bool> m_Open{false};
+    std::atomic<int> m_Closes{0};
+    std::atomic<int> m_Transfers{0};
+
+private:
+    DeviceResult Transfer() {
+        ++m_Transfers;
+        Close();
+        return DeviceResult::Failed;
+    }
+};
+
+TEST(BaseChannelTest, ADeviceUpWithoutADescriptorToWaitOnIsClosedAndTriedAgainWithNothingMoved) {
+    // The engine drives a stream by its readiness alone: a device that names
+    // no descriptor cannot be driven, and is closed (with its own line)
+    // rather than left up with nothing reading it.
+    transporttest::TransportLog log;
+    SmartPtr<CNoDescriptorDevice> device = new CNoDescriptorDevice();
+    SmartPtr<enginetest::CStatusRecorder> status = new enginetest::CStatusRecorder();
+    SmartPtr<CPairChannel> channel = new CPairChannel(status.Get(), device.Get());
+    ASSERT_EQ(channel->Start(), 1);
+    // Closed, brought up again and closed again.
+    ASSERT_TRUE(WaitUntil([&] { return device->m_Closes.load() >= 2; }));
+    EXPECT_EQ(channel->Stop(), 1);
+    EXPECT_GE(log.Count("CBaseChannel - device is up without a descriptor to wait on, closed"), 2u);
+    EXPECT_EQ(device->m_Transfers.load(), 0);
+    EXPECT_EQ(status->CountOf(1), 0u);
+    EXPECT_EQ(channel->GetState(), ChannelState::NotInitialized);
 }
 
 }  // namespace

@@ -448,7 +448,7 @@ public:
 protected:
     int AcceptConnection() override {
         {
-            std::lock_guard<std::mutex> guard(m_SslLock);
+            Os::MutexLock guard(m_SslLock);
             if (m_Credentials) SSL_CTX_set_num_tickets(m_Credentials, 2);
         }
         return CSslServerDevice::AcceptConnection();
